@@ -1,0 +1,29 @@
+#include "platform/Clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kv {
+
+uint32_t TSystemClock::TickCount() {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<uint32_t>(ms);  // keeps the low 32 bits: the count wraps
+}
+
+void TSystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+namespace {
+TSystemClock systemClock;
+std::atomic<IClock*> currentClock{&systemClock};
+}  // namespace
+
+IClock& Clock() { return *currentClock.load(); }
+
+void SetClock(IClock* clock) { currentClock.store(clock ? clock : &systemClock); }
+
+TScopedClock::TScopedClock(IClock& clock) : previous_(&Clock()) { SetClock(&clock); }
+
+TScopedClock::~TScopedClock() { SetClock(previous_); }
+
+}  // namespace kv
