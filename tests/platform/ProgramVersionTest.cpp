@@ -14,6 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The stamp key, put together at run time: a whole stamp written as a literal
+// here would itself be a stamp in this test program.
+std::string Key() {
+    std::string key = "KVFileVersion#";
+    key.back() = '=';
+    return key;
+}
+
 class ProgramVersionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,7 +47,7 @@ TEST_F(ProgramVersionTest, OurBinaryCarriesTheProjectVersion) {
 }
 
 TEST_F(ProgramVersionTest, FindsTheFirstWellFormedStamp) {
-    const std::string key = "KVFileVersion=";
+    const std::string key = Key();
     struct Case {
         std::string bytes;
         std::optional<std::string> version;
@@ -59,7 +67,7 @@ TEST_F(ProgramVersionTest, FindsTheFirstWellFormedStamp) {
 }
 
 TEST_F(ProgramVersionTest, FindsAStampAcrossEveryChunkBorderPosition) {
-    const std::string stamp = std::string("KVFileVersion=10.20.30.40") + '\0';
+    const std::string stamp = Key() + "10.20.30.40" + '\0';
     const size_t chunk = 64 * 1024;
     for (size_t offset = chunk - stamp.size() - 2; offset <= chunk + 2; ++offset) {
         std::string bytes(offset, 'x');
