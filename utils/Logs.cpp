@@ -111,7 +111,7 @@ bool WriteToFile(const std::string& Msg) {
     } else {
         ++LogRepeatCount;
         line += " ( X " + std::to_string(LogRepeatCount) + " )";
-        if (size == LastLogEnd && LastLogPos >= 0) {
+        if (size == LastLogEnd) {
             // Replace the previous line of this message.
             if (ftruncate(file.get(), LastLogPos) != 0 || lseek(file.get(), LastLogPos, SEEK_SET) < 0) return false;
         } else {
