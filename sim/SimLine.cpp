@@ -15,7 +15,8 @@ uint64_t SteadyUs() {
 
 TSimLine::TSimLine() : realStart_(SteadyUs()) {}
 
-TSimLine::TSimLine(TVirtualClock& Clock) : clock_(&Clock), lastClockMs_(Clock.TickCount()) {}
+TSimLine::TSimLine(TVirtualClock& Clock)
+    : clock_(&Clock), nowUs_(uint64_t{Clock.TickCount()} * 1000), lastClockMs_(Clock.TickCount()) {}
 
 int TSimLine::AddSegment() {
     std::lock_guard guard(mutex_);
