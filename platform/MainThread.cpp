@@ -58,6 +58,11 @@ bool TPumpedMainThread::PumpFor(int TimeoutMs) {
     return Pump();
 }
 
+bool TPumpedMainThread::Waiting() {
+    std::lock_guard guard(mutex_);
+    return pending_ != nullptr;
+}
+
 namespace {
 TDirectMainThread directMainThread;
 std::atomic<IMainThread*> currentMainThread{&directMainThread};

@@ -33,6 +33,8 @@ public:
     bool Pump();
     // Waits up to TimeoutMs (real time) for a call and runs it; true when one ran.
     bool PumpFor(int TimeoutMs);
+    // A call is waiting to be pumped.
+    bool Waiting();
 
 private:
     std::mutex mutex_;
