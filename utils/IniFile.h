@@ -1,0 +1,47 @@
+#pragma once
+// The reader of the settings and language files: sections of "key=value"
+// lines. Section and key names compare without letter case; entries keep their
+// file order, duplicates included. Files are Windows-1251 on disk; names and
+// values come out as UTF-8.
+//
+// Line rules: names and values are trimmed of blanks and tabs; a value wrapped
+// in one pair of matching quotes (' or ") loses them; lines starting with ';'
+// or '#', empty lines and lines without '=' carry no entry; entries before the
+// first section header belong to no section and are ignored. Where a section
+// name repeats, its later entries join the first section of that name.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TIniEntry {
+    std::string Key;
+    std::string Value;
+};
+
+struct TIniSection {
+    std::string Name;
+    std::vector<TIniEntry> Entries;
+};
+
+class TIniFile {
+public:
+    // Reads a file; a file that is missing or cannot be read reads as empty.
+    static TIniFile Load(const std::string& path);
+    // Parses text already in UTF-8.
+    static TIniFile Parse(std::string_view utf8Text);
+
+    bool SectionExists(std::string_view section) const;
+    // The entries of a section in file order; empty when it is missing.
+    const std::vector<TIniEntry>& SectionEntries(std::string_view section) const;
+    // The key names of a section in file order, duplicates kept.
+    std::vector<std::string> ReadSection(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    // The value of the first entry with that key, or nothing.
+    std::optional<std::string> FindValue(std::string_view section, std::string_view key) const;
+    std::string ReadString(std::string_view section, std::string_view key, const std::string& fallback) const;
+
+private:
+    const TIniSection* FindSection(std::string_view section) const;
+    std::vector<TIniSection> sections_;
+};
