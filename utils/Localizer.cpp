@@ -32,6 +32,31 @@ void LoadStrings() {
     }
 }
 
+// The fields of Value cut on every Delimiter; empty fields stay, and the
+// empty text is one empty field.
+std::vector<std::string> SplitValue(const std::string& Value, char Delimiter) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto end = Value.find(Delimiter, start);
+        parts.push_back(Value.substr(start, end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// Part 0, when not empty, holds the items cut on ';'; part 1, when present,
+// the hint. The selection stays where it was while the new items reach it.
+void LocalizeComboBox(TLocalizableComponent& Component, const std::vector<std::string>& parts) {
+    if (!parts[0].empty()) {
+        const int selected = Component.ItemIndex();
+        const auto items = SplitValue(parts[0], ';');
+        Component.SetItems(items);
+        Component.SetItemIndex(selected < static_cast<int>(items.size()) ? selected : -1);
+    }
+    if (parts.size() > 1) Component.SetHint(parts[1]);
+}
+
 }  // namespace
 
 const char* KindSection(TComponentKind Kind) { return kSections[static_cast<int>(Kind)]; }
@@ -103,8 +128,36 @@ void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component)
             case TComponentKind::OpenSaveDialog:
                 Component.SetFilter(*value);
                 break;
-            default:
-                break;  // the split kinds follow
+            case TComponentKind::SpeedButton: {
+                const auto parts = SplitValue(*value, '|');
+                Component.SetHint(parts[0]);
+                if (parts.size() > 1) Component.SetCaption(parts[1]);
+                break;
+            }
+            case TComponentKind::Action: {
+                const auto parts = SplitValue(*value, '|');
+                Component.SetCaption(parts[0]);
+                if (parts.size() > 1) Component.SetHint(parts[1]);
+                break;
+            }
+            case TComponentKind::TabSet:
+                Component.SetTabs(SplitValue(*value, '|'));
+                break;
+            case TComponentKind::HeaderControl: {
+                const auto parts = SplitValue(*value, '|');
+                const int count = std::min<int>(Component.SectionCount(), static_cast<int>(parts.size()));
+                for (int i = 0; i < count; ++i) Component.SetSectionText(i, parts[i]);
+                break;
+            }
+            case TComponentKind::ListView: {
+                const auto parts = SplitValue(*value, '|');
+                const int count = std::min<int>(Component.ColumnCount(), static_cast<int>(parts.size()));
+                for (int i = 0; i < count; ++i) Component.SetColumnCaption(i, parts[i]);
+                break;
+            }
+            case TComponentKind::ComboBox:
+                LocalizeComboBox(Component, SplitValue(*value, '|'));
+                break;
         }
     }
 }
