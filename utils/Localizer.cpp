@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "utils/IniFile.h"
+#include "utils/SystemUtils.h"
 
 std::string LanguageFileName;
 std::vector<TLocalizableForm*> RegisteredForms;
@@ -32,25 +33,12 @@ void LoadStrings() {
     }
 }
 
-// The fields of Value cut on every Delimiter; empty fields stay, and the
-// empty text is one empty field.
-std::vector<std::string> SplitValue(const std::string& Value, char Delimiter) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto end = Value.find(Delimiter, start);
-        parts.push_back(Value.substr(start, end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
-}
-
 // Part 0, when not empty, holds the items cut on ';'; part 1, when present,
 // the hint. The selection stays where it was while the new items reach it.
-void LocalizeComboBox(TLocalizableComponent& Component, const std::vector<std::string>& parts) {
+void LocalizeComboBox(TLocalizableComponent& Component, const TDivStrings& parts) {
     if (!parts[0].empty()) {
         const int selected = Component.ItemIndex();
-        const auto items = SplitValue(parts[0], ';');
+        const auto items = TDivStrings(parts[0], ';');
         Component.SetItems(items);
         Component.SetItemIndex(selected < static_cast<int>(items.size()) ? selected : -1);
     }
@@ -129,34 +117,34 @@ void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component)
                 Component.SetFilter(*value);
                 break;
             case TComponentKind::SpeedButton: {
-                const auto parts = SplitValue(*value, '|');
+                const auto parts = TDivStrings(*value, '|');
                 Component.SetHint(parts[0]);
                 if (parts.size() > 1) Component.SetCaption(parts[1]);
                 break;
             }
             case TComponentKind::Action: {
-                const auto parts = SplitValue(*value, '|');
+                const auto parts = TDivStrings(*value, '|');
                 Component.SetCaption(parts[0]);
                 if (parts.size() > 1) Component.SetHint(parts[1]);
                 break;
             }
             case TComponentKind::TabSet:
-                Component.SetTabs(SplitValue(*value, '|'));
+                Component.SetTabs(TDivStrings(*value, '|'));
                 break;
             case TComponentKind::HeaderControl: {
-                const auto parts = SplitValue(*value, '|');
+                const auto parts = TDivStrings(*value, '|');
                 const int count = std::min<int>(Component.SectionCount(), static_cast<int>(parts.size()));
                 for (int i = 0; i < count; ++i) Component.SetSectionText(i, parts[i]);
                 break;
             }
             case TComponentKind::ListView: {
-                const auto parts = SplitValue(*value, '|');
+                const auto parts = TDivStrings(*value, '|');
                 const int count = std::min<int>(Component.ColumnCount(), static_cast<int>(parts.size()));
                 for (int i = 0; i < count; ++i) Component.SetColumnCaption(i, parts[i]);
                 break;
             }
             case TComponentKind::ComboBox:
-                LocalizeComboBox(Component, SplitValue(*value, '|'));
+                LocalizeComboBox(Component, TDivStrings(*value, '|'));
                 break;
         }
     }
