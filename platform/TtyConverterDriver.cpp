@@ -274,9 +274,8 @@ int TTtyConverterDriver::GetQueueStatus(TConverterHandle Handle, uint32_t& Bytes
     auto tty = Find(Handle);
     if (!tty) return ConverterInvalidHandle;
     std::lock_guard guard(tty->Lock);
-    // A converter pulled out (or a peer gone) hangs the device up.
-    pollfd p{tty->Fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0 || (p.revents & HangUp)) return ConverterIoError;
+    // A converter pulled out (or a pty's peer gone) hangs the device up, and
+    // every ioctl on it fails from then on.
     int n = 0;
     if (::ioctl(tty->Fd, FIONREAD, &n) != 0 || n < 0) return ConverterIoError;
     Bytes = static_cast<uint32_t>(n);
