@@ -212,7 +212,9 @@ TEST_F(PlayerTest, NegativeOffsetHoldsTheTimeCodeAtZero) {
     player.Play(0);
     rig.Advance(2100);
     for (auto [at, position] : positions) {
-        if (at < 200) EXPECT_EQ(position, 0) << at;
+        if (at < 200) {
+            EXPECT_EQ(position, 0) << at;
+        }
         EXPECT_GE(position, 0);
     }
     const auto codes = rig.Sent(TimeCode);
