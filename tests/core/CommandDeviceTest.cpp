@@ -71,7 +71,6 @@ TEST_F(Commands, FailuresPassThroughTheirCodes)
     Console.Faults.JunkBeforeNext = {0x13, 0x55, 0xAA};
     EXPECT_EQ(port->ReadVersion(3, Version, 0, -1), 0);
     EXPECT_EQ(Version, 0x268);
-    for (auto& F : line.Frames()) std::printf("%s %llu %s\n", F.SenderName.c_str(), (unsigned long long)F.StartUs, Enc::HexBytes(F.Bytes.data(), (int)F.Bytes.size()).c_str());
     kv::TSimConverterFaults Echo;
     Echo.WrongEcho = true;
     driver.SetFaults(0, Echo);
