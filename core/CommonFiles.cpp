@@ -259,6 +259,7 @@ void TProjectList::LoadFromFile(const std::string& FileName) {
     Clear();
     const std::string text = ReadWholeFile(FileName);
     std::vector<TProjectItem> cues;
+    cues.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     const int failedLine = ReadScenarioText(text, cues);
     if (failedLine != 0) {
         if (ShowCoreMessage) {
