@@ -85,9 +85,11 @@ void Localize(TLocalizableForm* Form) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(LanguageFileName, error)) return;
     LanguageIni = std::make_unique<TIniFile>(TIniFile::Load(LanguageFileName));
+    struct TCloseLanguageIni {
+        ~TCloseLanguageIni() { LanguageIni.reset(); }
+    } closeOnEveryPath;
     if (const auto caption = LanguageIni->FindValue("forms", Form->ClassName())) Form->SetCaption(*caption);
     Form->ForEachComponent([Form](TLocalizableComponent& component) { LocalizeComponent(*Form, component); });
-    LanguageIni.reset();
 }
 
 void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component) {
