@@ -33,8 +33,8 @@ void LoadStrings() {
     }
 }
 
-// Part 0, when not empty, holds the items cut on ';'; part 1, when present,
-// the hint. The selection stays where it was while the new items reach it.
+// The first field, when not empty, holds the items cut on ";"; the second,
+// when present, the hint. The selection stays while the new items reach it.
 void LocalizeComboBox(TLocalizableComponent& Component, const TDivStrings& parts) {
     if (!parts[0].empty()) {
         const int selected = Component.ItemIndex();
