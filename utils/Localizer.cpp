@@ -33,8 +33,8 @@ void LoadStrings() {
     }
 }
 
-// Part 0, when not empty, holds the items cut on ';'; part 1, when present,
-// the hint. The selection stays where it was while the new items reach it.
+// The first field, when not empty, holds the items cut on ";"; the second,
+// when present, the hint. The selection stays while the new items reach it.
 void LocalizeComboBox(TLocalizableComponent& Component, const TDivStrings& parts) {
     if (!parts[0].empty()) {
         const int selected = Component.ItemIndex();
@@ -85,9 +85,11 @@ void Localize(TLocalizableForm* Form) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(LanguageFileName, error)) return;
     LanguageIni = std::make_unique<TIniFile>(TIniFile::Load(LanguageFileName));
+    struct TCloseLanguageIni {
+        ~TCloseLanguageIni() { LanguageIni.reset(); }
+    } closeOnEveryPath;
     if (const auto caption = LanguageIni->FindValue("forms", Form->ClassName())) Form->SetCaption(*caption);
     Form->ForEachComponent([Form](TLocalizableComponent& component) { LocalizeComponent(*Form, component); });
-    LanguageIni.reset();
 }
 
 void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component) {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <unistd.h>
 
 #include "utils/Cp1251.h"
+#include "utils/IniFile.h"
 
 namespace {
 
@@ -332,6 +334,38 @@ TEST_F(LocalizerTest, WithoutALanguageFileNothingChanges) {
     UseLanguageFile("[labels]\nTMainForm.Label1=текст\n");
     LocalizeComponent(form, label);  // outside Localize no file is open
     EXPECT_TRUE(label.Calls.empty());
+}
+
+TEST_F(LocalizerTest, TheProgramsLanguageFilesHaveEverySection) {
+    struct Case {
+        const char* file;
+        std::size_t strings;
+        int index;
+        const char* text;
+    } cases[] = {
+        {"kvcontrolext.lng", 97, 57, "Channel №"},  // '№' is one byte of the code page
+        {"kvblackbox.lng", 18, 10, "Ohm"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = std::string(KV_TEST_DATA "/lng/") + c.file;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << path;
+        for (std::size_t i = bytes.find('\n'); i != std::string::npos; i = bytes.find('\n', i + 1)) {
+            ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << c.file << " has a bare LF at " << i;
+        }
+        const TIniFile ini = TIniFile::Load(path);
+        EXPECT_TRUE(ini.SectionExists("forms")) << c.file;
+        for (int k = 0; k < ComponentKindCount; ++k) {
+            EXPECT_TRUE(ini.SectionExists(KindSection(static_cast<K>(k)))) << c.file << " " << KindSection(static_cast<K>(k));
+        }
+        ResetLocalizerForTests();
+        LanguageFileName = path;
+        Localize();
+        EXPECT_EQ(LocalizedStrings.size(), c.strings) << c.file;
+        EXPECT_EQ(GetLocalizedString(c.index, "?"), c.text) << c.file;
+    }
+    EXPECT_EQ(GetLocalizedString(0, "?"), "Address");
 }
 
 }  // namespace
