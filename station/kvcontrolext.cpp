@@ -1,5 +1,6 @@
 // kvcontrolext: the control station.
 #include <QApplication>
+#include <cstdlib>
 
 #include "platform/ProgramPath.h"
 #include "station/Main.h"
@@ -8,6 +9,9 @@
 #include "ui/QtTimers.h"
 
 int main(int argc, char** argv) {
+    // The sound library would otherwise take SIGINT and SIGTERM for itself, and
+    // the station could then not be stopped from outside.
+    ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     QApplication application(argc, argv);
     kv::TQtMainThread mainThread;
     kv::SetMainThread(&mainThread);

@@ -214,6 +214,7 @@ TEST_F(StationTest, ScreenshotShowsTheRussianTexts) {
     Start();
     MainForm->resize(640, 200);
     MainForm->show();
+    QCoreApplication::processEvents();  // the layout takes in the texts of the first showing
     const QFontMetrics metrics(MainForm->StartBtn->font());
     for (QChar c : QString::fromUtf8("СтартПоискверсия")) EXPECT_TRUE(metrics.inFont(c)) << int(c.unicode());
     const QImage shot = MainForm->grab().toImage();
