@@ -22,6 +22,7 @@
 #include "sim/SimLine.h"
 #include "station/Main.h"
 #include "station/Station.h"
+#include "tests/ui/QtTestApp.h"
 #include "ui/QtMainThread.h"
 #include "ui/QtTimers.h"
 #include "utils/Cp1251.h"
@@ -30,20 +31,7 @@
 namespace station_test {
 
 // One QApplication and one main-thread dispatcher for the whole test program.
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "station_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    static kv::TQtMainThread mainThread;
-    static bool installed = [] {
-        kv::SetMainThread(&mainThread);
-        kv::InstallQtTimers();
-        return true;
-    }();
-    (void)installed;
-    return app;
-}
+inline QApplication& App() { return kv_test::QtTestApp(); }
 
 // An output with no device behind it: opening it fails.
 class TMissingAudioOutput final : public kv::IAudioOutput {

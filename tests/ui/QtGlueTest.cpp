@@ -17,17 +17,12 @@
 #include "ui/KeyFilter.h"
 #include "ui/Prompts.h"
 #include "ui/QtMainThread.h"
+#include "tests/ui/QtTestApp.h"
 #include "ui/QtTimers.h"
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return kv_test::QtTestApp(); }
 
 bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 3000) {
     QElapsedTimer clock;
@@ -105,7 +100,7 @@ TEST_F(QtGlue, TimersTickOnTheLoopAndStopWhenDisabled) {
     const int stoppedAt = ticks;
     QTest::qWait(50);
     EXPECT_EQ(ticks, stoppedAt);
-    kv::SetTimerFactory(nullptr);
+    kv::InstallQtTimers();
 }
 
 TEST_F(QtGlue, ATickThatRunsTheLoopGetsNoSecondTickInside) {
@@ -122,7 +117,7 @@ TEST_F(QtGlue, ATickThatRunsTheLoopGetsNoSecondTickInside) {
     timer->SetEnabled(true);
     ASSERT_TRUE(PumpUntil([&] { return ticks >= 3; }));
     EXPECT_EQ(deepest, 1);
-    kv::SetTimerFactory(nullptr);
+    kv::InstallQtTimers();
 }
 
 // ---------------------------------------------------------------- keys
