@@ -26,6 +26,7 @@
 #include "ui/QtMainThread.h"
 #include "ui/QtTimers.h"
 #include "utils/Cp1251.h"
+#include "utils/Localizer.h"
 #include "utils/Logs.h"
 
 namespace station_test {
@@ -52,6 +53,7 @@ protected:
 
     ~StationTest() override {
         if (started) StopStation();
+        ResetLocalizerForTests();
         kv::SetAudioOutputFactory(nullptr);
         LogFileName.clear();
         std::filesystem::remove_all(folder);

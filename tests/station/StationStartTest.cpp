@@ -104,6 +104,31 @@ INSTANTIATE_TEST_SUITE_P(
                       TIniCase{"[settings]\nConnectResist=22.5\n", 116, 22.5, "<F5> Старт"},
                       TIniCase{"[settings]\nConnectResist=abc\n", 116, 0.0, "<F5> Старт"}));
 
+TEST_F(StationTest, TheLanguageFileComesInAtTheFirstShowing) {
+    WriteFile("kvcontrolext.lng",
+              "[forms]\nTMainForm=Окно\n"
+              "[speedbuttons]\nTMainForm.SearchBtn=Поиск устройств|<F10> Найти\n"
+              "[strings]\n"
+              "s0=#\ns1=нет звука\ns2=2\ns3=3\ns4=4\ns5=5\ns6=6\ns7=Пульт (v:\ns8=v:\ns9=(спец)\n");
+    WriteFile("kvcontrolext.ini", "[keys]\nStartBtn=32\n");
+    kv::SetAudioOutputFactory([] { return std::make_unique<TMissingAudioOutput>(); });
+    Start();
+    // Texts asked for during the creation are the built-in ones.
+    const auto messages = LogMessages();
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[1], " " + GetProgramVersionStr());
+    EXPECT_EQ(messages[3], "Ошибка инициализации аудио-устройства");
+    EXPECT_EQ(MainForm->SearchBtn->text().toStdString(), "<F10> Поиск");
+
+    MainForm->show();
+    const std::string version = GetProgramVersionStr();
+    EXPECT_EQ(MainForm->windowTitle().toStdString(), "Пульт (v: " + version + ")");
+    EXPECT_EQ(MainForm->VersionLabel->text().toStdString(), "v: " + version + " (спец)");
+    EXPECT_EQ(MainForm->SearchBtn->text().toStdString(), "<F10> Найти");
+    EXPECT_EQ(MainForm->SearchBtn->toolTip().toStdString(), "Поиск устройств");
+    EXPECT_EQ(MainForm->StartBtn->text().toStdString(), "<SPACE> Старт");
+}
+
 TEST_F(StationTest, ReadsAllThreeBounds) {
     WriteFile("kvcontrolext.ini", "[settings]\nConnectResistLo=0.5\nConnectResist=15\nConnectResistHi=150,25\n");
     Start();
