@@ -9,6 +9,9 @@
 #include <QPixmap>
 #include <QToolButton>
 #include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 #include "StationFixture.h"
@@ -150,6 +153,23 @@ TEST_F(StationTest, WithoutAConverterShowsZeroAndKeepsRunning) {
     ASSERT_TRUE(PumpUntil([] { return !MainForm->PortFailed; }));
     EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
     EXPECT_TRUE(Logged("Преобразователь подключен"));
+}
+
+// A pseudo-terminal named in KV_CONVERTERS, as kvlinesim serves one, through
+// the tty driver the program uses.
+TEST_F(StationTest, OnAPseudoTerminalShowsItsConverterCount) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ::setenv("KV_CONVERTERS", ::ptsname(master), 1);
+    kv::SetConverterDriver(nullptr);  // the tty driver; the fixture puts its own back after
+    Start();
+    EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
+    StopStation();
+    started = false;
+    ::unsetenv("KV_CONVERTERS");
+    ::close(master);
 }
 
 TEST_F(StationTest, WithoutAudioOutputLogsAndLeavesTheSoundtrackTimerOff) {
