@@ -1,0 +1,161 @@
+#include "utils/Localizer.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+
+#include "utils/IniFile.h"
+#include "utils/SystemUtils.h"
+
+std::string LanguageFileName;
+std::vector<TLocalizableForm*> RegisteredForms;
+std::vector<std::string> LocalizedStrings;
+bool LocalizeHeaderControls = true;
+
+namespace {
+
+constexpr std::array<const char*, ComponentKindCount> kSections = {
+    "menuitems", "shapes",       "opensavedialogs", "checkboxes", "tabsheets",      "labels",
+    "buttons",   "radiobuttons", "speedbuttons",    "toolbuttons", "groupboxes",    "actions",
+    "tabsets",   "headercontrols", "listviews",     "comboboxes",
+};
+
+// The language file, open only while one window is being localized.
+std::unique_ptr<TIniFile> LanguageIni;
+
+void LoadStrings() {
+    const TIniFile ini = TIniFile::Load(LanguageFileName);
+    // Entries are numbered by position; of two keys with one name both take
+    // the value of the first, as a lookup by name gives it.
+    for (const std::string& key : ini.ReadSection("strings")) {
+        LocalizedStrings.push_back(ini.ReadString("strings", key, ""));
+    }
+}
+
+// The first field, when not empty, holds the items cut on ";"; the second,
+// when present, the hint. The selection stays while the new items reach it.
+void LocalizeComboBox(TLocalizableComponent& Component, const TDivStrings& parts) {
+    if (!parts[0].empty()) {
+        const int selected = Component.ItemIndex();
+        const auto items = TDivStrings(parts[0], ';');
+        Component.SetItems(items);
+        Component.SetItemIndex(selected < static_cast<int>(items.size()) ? selected : -1);
+    }
+    if (parts.size() > 1) Component.SetHint(parts[1]);
+}
+
+}  // namespace
+
+const char* KindSection(TComponentKind Kind) { return kSections[static_cast<int>(Kind)]; }
+
+std::optional<TComponentKind> KindFromSection(std::string_view Section) {
+    for (int k = 0; k < ComponentKindCount; ++k) {
+        if (Section == kSections[k]) return static_cast<TComponentKind>(k);
+    }
+    return std::nullopt;
+}
+
+TLocalizer::TLocalizer(TLocalizableForm* AOwner) : FForm(AOwner) { RegisteredForms.push_back(FForm); }
+
+TLocalizer::~TLocalizer() {
+    const auto it = std::find(RegisteredForms.begin(), RegisteredForms.end(), FForm);
+    if (it != RegisteredForms.end()) RegisteredForms.erase(it);
+}
+
+std::string TLocalizer::GetString(int Index, const std::string& Default) const {
+    return GetLocalizedString(Index, Default);
+}
+
+std::string GetLocalizedString(int Index, const std::string& Default) {
+    if (Index >= 0 && static_cast<std::size_t>(Index) < LocalizedStrings.size()) return LocalizedStrings[Index];
+    return Default;
+}
+
+void Localize(TLocalizableForm* Form) {
+    if (LocalizedStrings.empty()) LoadStrings();
+    if (!Form) {
+        // A copy: a window may come or go while another is rewritten.
+        const std::vector<TLocalizableForm*> forms = RegisteredForms;
+        for (TLocalizableForm* form : forms) {
+            if (form) Localize(form);
+        }
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(LanguageFileName, error)) return;
+    LanguageIni = std::make_unique<TIniFile>(TIniFile::Load(LanguageFileName));
+    struct TCloseLanguageIni {
+        ~TCloseLanguageIni() { LanguageIni.reset(); }
+    } closeOnEveryPath;
+    if (const auto caption = LanguageIni->FindValue("forms", Form->ClassName())) Form->SetCaption(*caption);
+    Form->ForEachComponent([Form](TLocalizableComponent& component) { LocalizeComponent(*Form, component); });
+}
+
+void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component) {
+    if (!LanguageIni) return;
+    const std::string key = Form.ClassName() + "." + Component.Name();
+    for (int k = 0; k < ComponentKindCount; ++k) {
+        const auto kind = static_cast<TComponentKind>(k);
+        if (!Component.IsKind(kind)) continue;
+        if (kind == TComponentKind::HeaderControl && !LocalizeHeaderControls) continue;
+        const auto value = LanguageIni->FindValue(KindSection(kind), key);
+        if (!value) continue;
+        switch (kind) {
+            case TComponentKind::MenuItem:
+            case TComponentKind::CheckBox:
+            case TComponentKind::TabSheet:
+            case TComponentKind::Label:
+            case TComponentKind::Button:
+            case TComponentKind::RadioButton:
+            case TComponentKind::GroupBox:
+                Component.SetCaption(*value);
+                break;
+            case TComponentKind::Shape:
+            case TComponentKind::ToolButton:
+                Component.SetHint(*value);
+                break;
+            case TComponentKind::OpenSaveDialog:
+                Component.SetFilter(*value);
+                break;
+            case TComponentKind::SpeedButton: {
+                const auto parts = TDivStrings(*value, '|');
+                Component.SetHint(parts[0]);
+                if (parts.size() > 1) Component.SetCaption(parts[1]);
+                break;
+            }
+            case TComponentKind::Action: {
+                const auto parts = TDivStrings(*value, '|');
+                Component.SetCaption(parts[0]);
+                if (parts.size() > 1) Component.SetHint(parts[1]);
+                break;
+            }
+            case TComponentKind::TabSet:
+                Component.SetTabs(TDivStrings(*value, '|'));
+                break;
+            case TComponentKind::HeaderControl: {
+                const auto parts = TDivStrings(*value, '|');
+                const int count = std::min<int>(Component.SectionCount(), static_cast<int>(parts.size()));
+                for (int i = 0; i < count; ++i) Component.SetSectionText(i, parts[i]);
+                break;
+            }
+            case TComponentKind::ListView: {
+                const auto parts = TDivStrings(*value, '|');
+                const int count = std::min<int>(Component.ColumnCount(), static_cast<int>(parts.size()));
+                for (int i = 0; i < count; ++i) Component.SetColumnCaption(i, parts[i]);
+                break;
+            }
+            case TComponentKind::ComboBox:
+                LocalizeComboBox(Component, TDivStrings(*value, '|'));
+                break;
+        }
+    }
+}
+
+void ResetLocalizerForTests() {
+    LanguageFileName.clear();
+    RegisteredForms.clear();
+    LocalizedStrings.clear();
+    LocalizeHeaderControls = true;
+    LanguageIni.reset();
+}
