@@ -53,6 +53,10 @@ struct TStream {
 // outside it (closing waits for the output's thread, which takes it).
 class TAudioEngine {
 public:
+    // The station keeps its soundtrack player to the end of the process: the
+    // output's thread must stop before the streams it plays go.
+    ~TAudioEngine() { Free(); }
+
     bool Init(int device, uint32_t frequency) {
         std::lock_guard life(lifeLock_);
         if (device != 1 || frequency == 0) {
@@ -350,6 +354,9 @@ private:
 
     static uint32_t TakeCarry(TStream& s, uint8_t* out, uint32_t length) {
         const auto take = static_cast<uint32_t>(std::min<size_t>(length, s.carry.size() - s.carryOffset));
+        if (take == 0) {
+            return 0;
+        }
         std::memcpy(out, s.carry.data() + s.carryOffset, take);
         s.carryOffset += take;
         if (s.carryOffset == s.carry.size()) {
