@@ -37,7 +37,6 @@ double Mean(const std::vector<double>& Values, size_t From, size_t Count) {
 // Plays the rig's scenario to its end and matches the fire packets to the
 // cues in order. A charge (channel 0 on the line) is no fire.
 TShowResult PlayAndMeasure(TPlayerRig& Rig) {
-    const uint32_t lineOrigin = Rig.Clock.TickCount() - static_cast<uint32_t>(Rig.Line.Now() / 1000);
     Rig.Player->Play(0);
     const uint32_t startTick = Rig.Player->StartTick;
     while (Rig.Player->IsRunning()) Rig.Timers.AdvanceBy(1000);
@@ -50,7 +49,7 @@ TShowResult PlayAndMeasure(TPlayerRig& Rig) {
     result.Missing = std::max(0, cues - static_cast<int>(fires.size()));
     for (int i = 0; i < cues && i < static_cast<int>(fires.size()); ++i) {
         const TProjectItem& cue = Rig.Scenario.GetItem(i);
-        const double dueUs = (static_cast<double>(startTick - lineOrigin) + cue.Time) * 1000.0;
+        const double dueUs = static_cast<double>(Rig.LineUsAt(startTick + cue.Time));
         const double lateMs = (static_cast<double>(fires[i].StartUs) - dueUs) / 1000.0;
         if (fires[i].Bytes[1] + 256 * fires[i].Bytes[2] != cue.Channel + 1) ++result.Missing;
         if (lateMs < 0) ++result.Early;
