@@ -112,17 +112,22 @@ TEST_F(PlayerTest, EqualTimesGoOutInListOrderInOneTick) {
 }
 
 TEST_F(PlayerTest, NoCueGoesOutBeforeItsTime) {
-    rig.AddConsole(1);
-    player.SetTempo(500);  // 1.5 ms of show rounds to 2 in the position
-    for (int i = 0; i < 40; ++i) rig.Cue(2 + i * 37, 1, i);
+    // At half speed 3 ms of clock are 1.5 ms of show: the position rounds to
+    // 2, yet a cue at 2 ms is not due before 4 ms of clock.
+    auto& console = rig.AddConsole(1);
+    rig.Cue(2, 1, 0);
+    rig.Cue(5000, 1, 1);
+    player.SetTempo(500);
     player.Play(0);
-    ASSERT_TRUE(rig.RunShow(10000));
-    const auto fires = rig.Sent(Fire);
-    ASSERT_EQ(fires.size(), 40u);
-    for (int i = 0; i < 40; ++i) {
-        // At half speed a cue at T ms is due 2 T ms after the start.
-        EXPECT_GE(fires[i].StartUs, ShowUs(2 * (2 + i * 37))) << "cue " << i;
-    }
+    player.StartTick = rig.Clock.TickCount();
+    rig.Clock.Advance(3);
+    player.TimerTick();
+    EXPECT_EQ(player.Position, 2);
+    EXPECT_TRUE(console.Fires.empty());
+    rig.Clock.Advance(1);
+    player.TimerTick();
+    EXPECT_EQ(console.Fires.size(), 1u);
+    EXPECT_GE(rig.Sent(Fire)[0].StartUs, ShowUs(4));
 }
 
 TEST_F(PlayerTest, ShowEndsHalfASecondAfterTheLastCue) {
