@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "core/CoreMessages.h"
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -522,6 +523,30 @@ TEST_F(PlayerTest, TwoStationsDoNotAnswerEachOthersStopForEver) {
     EXPECT_EQ(remote, 1);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 2u);
     EXPECT_EQ(other.Answers, 3);  // the stray stop and this station's answer to it
+}
+
+// --- the soundtrack (null audio output) -----------------------------------
+
+TEST_F(PlayerTest, SoundtrackThatCannotBeOpenedIsReported) {
+    std::vector<std::pair<std::string, std::string>> shown;
+    ShowCoreMessage = [&](const std::string& Text, const std::string& Caption) { shown.push_back({Text, Caption}); };
+    EXPECT_FALSE(player.LoadSound(std::string(KV_TEST_DATA) + "/sound/missing.wav"));
+    ShowCoreMessage = nullptr;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Ошибка загрузки фонограммы");
+    EXPECT_EQ(shown[0].second, "Ошибка");
+}
+
+TEST_F(PlayerTest, ShowStartsTheSoundtrackAndItsEndLeavesItPlaying) {
+    ASSERT_TRUE(player.LoadSound(std::string(KV_TEST_DATA) + "/sound/tone-u8-mono-22050.wav"));
+    rig.AddConsole(5);
+    rig.Cue(100, 5, 0);
+    player.Play(0);
+    EXPECT_TRUE(player.Sound->IsPlaying());
+    ASSERT_TRUE(rig.RunShow(2000));  // virtual time: the 1.5 s tone plays on in real time
+    EXPECT_TRUE(player.Sound->IsPlaying());
+    player.Stop(true);
+    EXPECT_FALSE(player.Sound->IsPlaying());
 }
 
 }  // namespace
