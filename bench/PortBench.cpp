@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/kv_ports.h"
+#include "platform/Clock.h"
 #include "platform/TtyConverterDriver.h"
 #include "sim/ScriptedEndpoint.h"
 #include "sim/SimConverterDriver.h"
@@ -238,6 +239,7 @@ void BM_TransactPty(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactPty)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+
 double ProcessCpuSeconds() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -266,6 +268,39 @@ void BM_IdlePortThread16(benchmark::State& state) {
     state.counters["cpuPercent"] = percent;
 }
 BENCHMARK(BM_IdlePortThread16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One idle pass's poll over 16 converters, without the sleep: its CPU time
+// times the ~320 passes a second is the thread's own share of a core.
+void BM_IdlePollPass16(benchmark::State& state) {
+    TPtyConverters converters(16, false);
+    kv::TTtyConverterDriver driver;
+    TPortProto port(16, &driver);
+    {
+        std::lock_guard io(port.IOLock);
+        port.CommPort->Open();
+    }
+    const double cpu0 = ProcessCpuSeconds();
+    for (auto _ : state) benchmark::DoNotOptimize(port.PollConverters());
+    const double perPass = (ProcessCpuSeconds() - cpu0) / double(state.iterations());
+    state.counters["percentAt320PerSecond"] = perPass * 320.0 * 100.0;
+}
+BENCHMARK(BM_IdlePollPass16);
+
+// The baseline of the figure above: a thread that only sleeps 3 ms a pass.
+void BM_IdleSleepLoopOnly(benchmark::State& state) {
+    std::jthread sleeper([](std::stop_token stop) {
+        while (!stop.stop_requested()) kv::Sleep(3);
+    });
+    double percent = 0;
+    for (auto _ : state) {
+        const double cpu0 = ProcessCpuSeconds();
+        const auto wall0 = steady_clock::now();
+        std::this_thread::sleep_for(seconds(5));
+        percent = 100.0 * (ProcessCpuSeconds() - cpu0) / duration<double>(steady_clock::now() - wall0).count();
+    }
+    state.counters["cpuPercent"] = percent;
+}
+BENCHMARK(BM_IdleSleepLoopOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Allocations on the receive path: poll, cut and hand over packets from a pty.
 void BM_ReceivePathAllocations(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "core/CoreMessages.h"
 #include "utils/Cp1251.h"
 #include "utils/Localizer.h"
+#include "utils/SystemUtils.h"
 
 namespace {
 
@@ -110,16 +111,9 @@ bool SameCommand(std::string_view Field, std::string_view Command) {
 // its '#'-separated parameters. False for an unknown command or a parameter
 // that must be an integer and is not.
 bool ReadMotorCommand(std::string_view Text, TProjectItem& Cue) {
-    // Fields F0, F1, F2 (empty ones kept); those after F2 are ignored.
-    std::string_view fields[3];
-    size_t count = 0;
-    for (size_t start = 0;; ) {
-        const size_t stop = Text.find('#', start);
-        if (count < 3) fields[count] = Text.substr(start, stop == std::string_view::npos ? stop : stop - start);
-        ++count;
-        if (stop == std::string_view::npos) break;
-        start = stop + 1;
-    }
+    // Fields F0, F1, F2, ... (empty ones kept); those after F2 are ignored.
+    const TDivStrings fields(std::string(Text), '#');
+    const size_t count = fields.size();
     const std::string_view name = fields[0];
     Cue.Channel = NoChannel;
     if (SameCommand(name, "LT") || SameCommand(name, "RT")) {
@@ -259,6 +253,7 @@ void TProjectList::LoadFromFile(const std::string& FileName) {
     Clear();
     const std::string text = ReadWholeFile(FileName);
     std::vector<TProjectItem> cues;
+    cues.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     const int failedLine = ReadScenarioText(text, cues);
     if (failedLine != 0) {
         if (ShowCoreMessage) {

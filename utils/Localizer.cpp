@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "utils/IniFile.h"
+#include "utils/SystemUtils.h"
 
 std::string LanguageFileName;
 std::vector<TLocalizableForm*> RegisteredForms;
@@ -30,6 +31,18 @@ void LoadStrings() {
     for (const std::string& key : ini.ReadSection("strings")) {
         LocalizedStrings.push_back(ini.ReadString("strings", key, ""));
     }
+}
+
+// The first field, when not empty, holds the items cut on ";"; the second,
+// when present, the hint. The selection stays while the new items reach it.
+void LocalizeComboBox(TLocalizableComponent& Component, const TDivStrings& parts) {
+    if (!parts[0].empty()) {
+        const int selected = Component.ItemIndex();
+        const auto items = TDivStrings(parts[0], ';');
+        Component.SetItems(items);
+        Component.SetItemIndex(selected < static_cast<int>(items.size()) ? selected : -1);
+    }
+    if (parts.size() > 1) Component.SetHint(parts[1]);
 }
 
 }  // namespace
@@ -72,9 +85,11 @@ void Localize(TLocalizableForm* Form) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(LanguageFileName, error)) return;
     LanguageIni = std::make_unique<TIniFile>(TIniFile::Load(LanguageFileName));
+    struct TCloseLanguageIni {
+        ~TCloseLanguageIni() { LanguageIni.reset(); }
+    } closeOnEveryPath;
     if (const auto caption = LanguageIni->FindValue("forms", Form->ClassName())) Form->SetCaption(*caption);
     Form->ForEachComponent([Form](TLocalizableComponent& component) { LocalizeComponent(*Form, component); });
-    LanguageIni.reset();
 }
 
 void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component) {
@@ -103,8 +118,36 @@ void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component)
             case TComponentKind::OpenSaveDialog:
                 Component.SetFilter(*value);
                 break;
-            default:
-                break;  // the split kinds follow
+            case TComponentKind::SpeedButton: {
+                const auto parts = TDivStrings(*value, '|');
+                Component.SetHint(parts[0]);
+                if (parts.size() > 1) Component.SetCaption(parts[1]);
+                break;
+            }
+            case TComponentKind::Action: {
+                const auto parts = TDivStrings(*value, '|');
+                Component.SetCaption(parts[0]);
+                if (parts.size() > 1) Component.SetHint(parts[1]);
+                break;
+            }
+            case TComponentKind::TabSet:
+                Component.SetTabs(TDivStrings(*value, '|'));
+                break;
+            case TComponentKind::HeaderControl: {
+                const auto parts = TDivStrings(*value, '|');
+                const int count = std::min<int>(Component.SectionCount(), static_cast<int>(parts.size()));
+                for (int i = 0; i < count; ++i) Component.SetSectionText(i, parts[i]);
+                break;
+            }
+            case TComponentKind::ListView: {
+                const auto parts = TDivStrings(*value, '|');
+                const int count = std::min<int>(Component.ColumnCount(), static_cast<int>(parts.size()));
+                for (int i = 0; i < count; ++i) Component.SetColumnCaption(i, parts[i]);
+                break;
+            }
+            case TComponentKind::ComboBox:
+                LocalizeComboBox(Component, TDivStrings(*value, '|'));
+                break;
         }
     }
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,11 +107,6 @@ public:
     std::string File(const std::string& name, const std::string& bytes) const {
         const auto file = path_ / name;
         std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    }
-    std::string Copy(const std::string& from, const std::string& name) const {
-        const auto file = path_ / name;
-        std::filesystem::copy_file(from, file, std::filesystem::copy_options::overwrite_existing);
         return file.string();
     }
 
