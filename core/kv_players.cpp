@@ -1,0 +1,297 @@
+// The show player: clock, dispatch, start and stop, packets from the line.
+#include "core/kv_players.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "core/CommonFiles.h"
+#include "core/CoreMessages.h"
+#include "core/kv_controls.h"
+#include "platform/Clock.h"
+#include "utils/Localizer.h"
+#include "utils/Logs.h"
+
+uint8_t WorkState = WorkWaiting;
+
+namespace {
+
+constexpr uint8_t CodeStatusRequest = 0x03;
+constexpr uint8_t CodeStatusAnswer = 0x04;
+constexpr uint8_t CodeTimeCode = 0x90;
+constexpr uint8_t StationBus = 255;
+
+bool IsMotorKind(int32_t Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
+
+TCommonDevice* FindDevice(int32_t Number) { return ControlList ? ControlList->FindByNumber(Number) : nullptr; }
+
+// A motor command byte from a cue parameter: the loader does not bound the
+// scaled values, and a byte that wrapped would drive the motor at a speed
+// nobody asked for.
+uint8_t MotorByte(int32_t Value) { return static_cast<uint8_t>(std::clamp(Value, 0, 255)); }
+
+// Clears Busy however the tick ends.
+class TBusyGuard {
+public:
+    explicit TBusyGuard(bool& Busy) : busy_(Busy) { busy_ = true; }
+    ~TBusyGuard() { busy_ = false; }
+    TBusyGuard(const TBusyGuard&) = delete;
+    TBusyGuard& operator=(const TBusyGuard&) = delete;
+
+private:
+    bool& busy_;
+};
+
+}  // namespace
+
+bool IsConsoleChannel(int Channel) { return Channel >= 0 && Channel < MaxConsoleChannels; }
+
+TCommonPlayer::TCommonPlayer() : Sound(std::make_unique<TBassPlayer>()), Timer(kv::CreateTimer()) {
+    Timer->SetInterval(TimerInterval);
+    Timer->SetEnabled(false);
+    Timer->OnTimer = [this] { TimerTick(); };
+}
+
+TCommonPlayer::~TCommonPlayer() { Timer->OnTimer = nullptr; }
+
+bool TCommonPlayer::IsRunning() const { return Timer->Enabled(); }
+
+int TCommonPlayer::CueCount() const { return Scenario ? Scenario->Count() : 0; }
+
+int32_t TCommonPlayer::PositionAt(uint32_t Now) const {
+    const uint32_t elapsed = Now - StartTick;
+    const int64_t scaled = static_cast<int64_t>(elapsed) * Tempo;
+    const int64_t position = static_cast<int64_t>(std::nearbyint(static_cast<double>(scaled) / 1000.0)) +
+                             static_cast<int64_t>(StartPos) + Offset;
+    return static_cast<int32_t>(std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+bool TCommonPlayer::IsDue(int32_t Time, uint32_t Now) const {
+    const int64_t ahead = static_cast<int64_t>(Time) - StartPos - Offset;  // show ms from the base
+    const uint32_t elapsed = Now - StartTick;
+    return ahead * 1000 <= static_cast<int64_t>(elapsed) * Tempo;
+}
+
+void TCommonPlayer::TimerTick() {
+    if (Busy) return;
+    TBusyGuard guard(Busy);
+    try {
+        const uint32_t now = kv::GetTickCount();
+        Position = PositionAt(now);
+        if (ControlMode == AutonomousControl && Position < 0) Position = 0;
+        if (LaunchMode != LaunchManual) {
+            if (ControlMode == DirectControl)
+                DispatchDirect(now);
+            else
+                DispatchAutonomous(now);
+        }
+        ReportPosition(now);
+        PollIfQuiet();
+    } catch (const std::exception& error) {
+        // The clock must go on: the next tick dispatches what is due then.
+        Log(std::string("Ошибка такта показа: ") + error.what(), 1);
+    }
+}
+
+void TCommonPlayer::DispatchDirect(uint32_t Now) {
+    const int count = CueCount();
+    // Each cue is taken before it is dispatched, so that a failure in one
+    // cue can never fire the cues before it a second time.
+    while (NextIndex < count) {
+        const TProjectItem& cue = Scenario->GetItem(NextIndex);
+        if (!IsDue(cue.Time, Now)) break;
+        const int index = NextIndex++;
+        if (IsMotorKind(cue.Kind))
+            RunMotorCue(index);
+        else
+            FireChannel(cue.Console, cue.Channel, false, false);
+    }
+    if (NextIndex >= count) EndShow();
+}
+
+void TCommonPlayer::DispatchAutonomous(uint32_t Now) {
+    if (Now - LastSyncTick >= static_cast<uint32_t>(SyncInterval)) {
+        PortProto->SendRunTimeCode(Position);
+        LastSyncTick = Now;
+    }
+    if (NextIndex < CueCount()) {
+        const TProjectItem& cue = Scenario->GetItem(NextIndex);
+        if (IsDue(cue.Time, Now)) {
+            ++NextIndex;
+            // The consoles fire from their own memory: the cue is only recorded.
+            if (!IsMotorKind(cue.Kind)) FireChannel(cue.Console, cue.Channel, true, false);
+        }
+    }
+    const int64_t end = static_cast<int64_t>(Scenario ? Scenario->EndTime() : 0) + EndPause;
+    if (Position >= end) EndShow();
+}
+
+void TCommonPlayer::RunMotorCue(int Index) {
+    const TProjectItem& cue = Scenario->GetItem(Index);
+    // Only a motor console takes motor commands.
+    auto* motor = dynamic_cast<TMotorControl*>(FindDevice(cue.Console));
+    if (!motor) return;
+    switch (cue.Kind) {
+        case KindMotorCentre: motor->MoveCenter(MotorByte(cue.Param1)); break;
+        case KindMotorLeft: motor->MoveLeft(MotorByte(cue.Param1)); break;
+        case KindMotorRight: motor->MoveRight(MotorByte(cue.Param1)); break;
+        case KindRotateLeft: motor->RotateLeft(MotorByte(cue.Param1), MotorByte(cue.Param2)); break;
+        case KindRotateRight: motor->RotateRight(MotorByte(cue.Param1), MotorByte(cue.Param2)); break;
+        default: break;
+    }
+}
+
+void TCommonPlayer::EndShow() {
+    kv::Sleep(EndPause);
+    Stop(false);
+    Position = Scenario ? Scenario->EndTime() : 0;
+}
+
+void TCommonPlayer::ReportPosition(uint32_t Now) {
+    const bool due = Now - LastPositionTick >= static_cast<uint32_t>(PosInterval);
+    if (!OnPosition || (!due && IsRunning())) return;
+    LastPositionTick = Now;
+    OnPosition(Position);
+}
+
+void TCommonPlayer::PollIfQuiet() {
+    if (!OnPoll) return;
+    if (kv::GetTickCount() - LastPollTick < static_cast<uint32_t>(PollInterval)) return;
+    if (LaunchMode != LaunchManual) {
+        // No poll within the last second before a cue, none after the last.
+        if (NextIndex >= CueCount()) return;
+        const int64_t gap = static_cast<int64_t>(Scenario->GetItem(NextIndex).Time) - Position;
+        if (gap <= PollInterval) return;
+    }
+    Poll();
+    OnPoll();
+    LastPollTick = kv::GetTickCount();
+}
+
+void TCommonPlayer::Poll() {}
+
+bool TCommonPlayer::LoadSound(const std::string& FileName) {
+    CloseSound();
+    Sound->SetFileName(FileName);
+    Sound->Open();
+    if (!Sound->Opened && ShowCoreMessage)
+        ShowCoreMessage(GetLocalizedString(90, "Ошибка загрузки фонограммы"), GetLocalizedString(91, "Ошибка"));
+    return Sound->Opened;
+}
+
+void TCommonPlayer::CloseSound() {
+    if (Sound->Opened) Sound->Close();
+}
+
+void TCommonPlayer::Play(int32_t FromMs) { Start(FromMs, true); }
+
+void TCommonPlayer::Start(int32_t FromMs, bool Fresh) {
+    if (LaunchMode != LaunchManual) {
+        const int count = CueCount();
+        NextIndex = 0;
+        while (NextIndex < count && Scenario->GetItem(NextIndex).Time < FromMs) ++NextIndex;
+    }
+    PrepareHVShots(FromMs);
+    StartTick = kv::GetTickCount();
+    LastPollTick = LastPositionTick = LastSyncTick = StartTick;
+    Position = StartPos = FromMs;
+    if (Fresh && Sound->Opened) Sound->PlayFrom(Position);
+    Timer->SetEnabled(true);
+    if (ControlMode == AutonomousControl && LaunchMode != LaunchManual) PortProto->SendRunTimeCode(Position);
+    if (Fresh) PortProto->SendStarted(Position);
+    if (OnStateChange) OnStateChange();
+}
+
+void TCommonPlayer::Stop(bool StopSound) {
+    Timer->SetEnabled(false);
+    PortProto->SendStopTimeCode(Position);
+    PortProto->SendStopped(Position);
+    if (StopSound && Sound->Opened && Sound->IsPlaying()) Sound->Stop();
+    if (ControlList) {
+        for (int i = 0; i < ControlList->Count(); ++i) {
+            const TCommonDevice* device = ControlList->GetItem(i);
+            if (device->Kind == KindHV) PortProto->StopHV(device->Number, device->Port, device->LinkTag);
+        }
+    }
+    stoppedOnce_ = true;
+    lastStopTick_ = kv::GetTickCount();
+    if (OnStateChange) OnStateChange();
+}
+
+void TCommonPlayer::HandlePacket(const TPacket& Packet) {
+    if (Packet[5] == StationBus) {
+        if (Packet[0] != CodeStatusRequest || (Packet[4] != 0 && Packet[4] != OwnStationId)) return;
+        TPacket answer{};
+        BytesToPacket({CodeStatusAnswer, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
+                       static_cast<uint8_t>(ControlMode & 0x0F), OwnStationId, Packet[3], StationBus},
+                      answer);
+        PortProto->SendPacket(answer, -1);
+        return;
+    }
+    if (Packet[0] != CodeTimeCode || Packet[3] != 0) return;
+    // Another station answering this station's own stop: answering it again
+    // would start an endless exchange between the two.
+    if (!IsRunning() && stoppedOnce_ && kv::GetTickCount() - lastStopTick_ < StopAnswerWindow) return;
+    Stop(false);
+    if (OnRemoteStop) OnRemoteStop();
+}
+
+void TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) {
+    if (!NoFire && IsConsoleChannel(Channel)) {
+        // Only a console is fired; a cue naming the remote control, a radio
+        // module or another station sends nothing.
+        auto* console = dynamic_cast<TCommonControl*>(FindDevice(Console));
+        if (auto* hv = dynamic_cast<THVControl*>(console)) {
+            if (Manual) {
+                PortProto->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
+                kv::Sleep(HVChargePause);
+                hv->FireWithCharge(Channel, 0);
+            } else {
+                ++hv->ShotIndex;
+                const bool more = hv->ShotIndex >= 0 && hv->ShotIndex < hv->ShotCount;
+                hv->FireWithCharge(Channel, more ? hv->ShotVoltage[hv->ShotIndex] : 1);
+            }
+        } else if (console) {
+            console->FireChannel(Channel);
+        }
+    }
+    LastFireTick = kv::GetTickCount();
+    if (!Manual) {
+        Log(GetLocalizedString(92, "Запуск, пульт:") + " " + std::to_string(Console) +
+                GetLocalizedString(93, ", канал:") + " " + std::to_string(static_cast<int64_t>(Channel) + 1),
+            1);
+    }
+}
+
+void TCommonPlayer::SetTempo(int32_t Value) {
+    if (IsRunning()) {
+        // Based anew at the position reached now, so the show goes on
+        // without a jump at the new rate.
+        const uint32_t now = kv::GetTickCount();
+        StartPos = PositionAt(now) - Offset;
+        StartTick = now;
+    }
+    Tempo = Value;
+}
+
+void TCommonPlayer::PrepareHVShots(int32_t FromMs) {
+    if (!ControlList) return;
+    for (int i = 0; i < ControlList->Count(); ++i) {
+        auto* hv = dynamic_cast<THVControl*>(ControlList->GetItem(i));
+        if (hv && hv->Number >= 1 && hv->Number <= 199) hv->ShotCount = hv->ShotIndex = 0;
+    }
+    for (int i = 0; i < CueCount(); ++i) {
+        const TProjectItem& cue = Scenario->GetItem(i);
+        // The shots are the cues that FireChannel will fire on the console;
+        // a motor cue or a channel it cannot address is none.
+        if (cue.Time < FromMs || IsMotorKind(cue.Kind) || !IsConsoleChannel(cue.Channel)) continue;
+        auto* hv = dynamic_cast<THVControl*>(FindDevice(cue.Console));
+        if (!hv || hv->ShotCount >= static_cast<int>(hv->ShotVoltage.size())) continue;
+        const int voltage = hv->ChargeVoltage[cue.Channel];
+        hv->ShotVoltage[hv->ShotCount] = voltage;
+        if (hv->ShotCount == 0) PortProto->Charge(hv->Number, voltage, hv->Port, hv->LinkTag);
+        ++hv->ShotCount;
+    }
+}

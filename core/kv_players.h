@@ -1,0 +1,179 @@
+#pragma once
+// The show player: the show clock on a 25 ms timer, the dispatch of the cues
+// of the current scenario (fired by the PC in direct control, followed by the
+// consoles on the running time code in autonomous control), the soundtrack,
+// position reports, polls in the quiet stretches, the station status answer
+// and the stop time code from the line (TCommonPlayer); and the player the
+// control station uses (TExtPlayer), which adds the journal of fired channels,
+// the post-fire checks and the external start by a running time code.
+//
+// Everything runs on the user-interface thread.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/BassFiles.h"
+#include "core/kv_ports.h"
+#include "platform/Timer.h"
+
+class TProjectList;
+class TCommonControl;
+
+// The launch state shared by the main window and the player: 0 waiting,
+// 1 armed, 2 show running. The main window writes it; the player reads it for
+// its status answer.
+extern uint8_t WorkState;
+
+inline constexpr uint8_t WorkWaiting = 0;
+inline constexpr uint8_t WorkArmed = 1;
+inline constexpr uint8_t WorkRunning = 2;
+
+// TCommonPlayer::ControlMode
+inline constexpr uint8_t DirectControl = 0;
+inline constexpr uint8_t AutonomousControl = 1;
+// TCommonPlayer::LaunchMode
+inline constexpr uint8_t LaunchAutomatic = 0;
+inline constexpr uint8_t LaunchManual = 1;
+inline constexpr uint8_t LaunchAutomaticAndManual = 2;
+
+// Resistance bounds of a connected channel in ohms, overwritten from the
+// settings file at start-up, and the threshold of consoles that report no
+// resistance.
+extern double ConnectResistLo;
+extern double ConnectResist;
+extern double ConnectResistHi;
+inline constexpr double ConnectLevel = 4.0;
+
+// Classifies a measured channel of a console, as the post-fire check and the
+// channel test both do: the channel's state and, where the console reports
+// one, its resistance. Value is what TCommonControl::MeasureChannel delivered.
+// A channel outside the console's arrays is left alone.
+void ClassifyChannel(TCommonControl& Console, int Channel, double Value);
+
+// A fire at Channel (0-based) can be addressed on a console: 0 to 511. A cue
+// channel outside is never sent and never indexes a console's arrays.
+bool IsConsoleChannel(int Channel);
+
+using TPositionEvent = std::function<void(int32_t Position)>;
+using TChannelEvent = std::function<void(int32_t Console, int32_t Channel)>;
+
+class TCommonPlayer {
+public:
+    TCommonPlayer();
+    virtual ~TCommonPlayer();
+    TCommonPlayer(const TCommonPlayer&) = delete;
+    TCommonPlayer& operator=(const TCommonPlayer&) = delete;
+
+    static constexpr uint32_t TimerInterval = 25;  // ms, the show clock
+    static constexpr uint32_t EndPause = 500;      // ms after the last cue
+    static constexpr uint32_t HVChargePause = 2000;  // ms, manual high-voltage fire
+    // A stop time code that comes this soon after this station's own stop,
+    // while stopped, is another station's answer to it and is not answered
+    // again: two stations would otherwise answer each other for ever.
+    static constexpr uint32_t StopAnswerWindow = 2000;
+
+    bool Busy = false;  // a clock tick runs
+    uint8_t ControlMode = DirectControl;
+    std::unique_ptr<TBassPlayer> Sound;
+    std::unique_ptr<kv::ITimer> Timer;
+    int32_t StartPos = 0;   // show time at which the clock was last based
+    int32_t Position = 0;   // current show time; while stopped, the next start point
+    uint32_t StartTick = 0;  // tick count at which the clock was last based
+    int32_t NextIndex = 0;  // next cue to dispatch
+    TProjectList* Scenario = nullptr;  // not owned
+    uint8_t LaunchMode = LaunchAutomatic;
+    int32_t Offset = 0;  // ms added to the clock
+    uint32_t LastPositionTick = 0;
+    int32_t PosInterval = 100;
+    int32_t PollInterval = 1000;
+    uint32_t LastSyncTick = 0;
+    int32_t SyncInterval = 1000;
+    uint32_t LastPollTick = 0;
+    uint32_t LastFireTick = 0;
+    TPositionEvent OnPosition;
+    TPlainEvent OnStateChange;
+    TPlainEvent OnRemoteStop;
+    TPlainEvent OnPoll;
+    // Per mille, 1000 = 100 %. Change it only through SetTempo.
+    int32_t Tempo = 1000;
+
+    // The clock tick, bound to Timer.
+    virtual void TimerTick();
+    // Runs before each OnPoll; nothing here.
+    virtual void Poll();
+    virtual bool LoadSound(const std::string& FileName);
+    virtual void CloseSound();
+    virtual void Play(int32_t FromMs);
+    virtual void Stop(bool StopSound);
+    // An unsolicited packet from the line, after the device list has seen it.
+    virtual void HandlePacket(const TPacket& Packet);
+    // Console is a bus number, Channel 0-based.
+    virtual void FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual);
+    virtual bool IsRunning() const;
+
+    void SetTempo(int32_t Value);
+    // Resets the high-voltage consoles' shot lists, fills them with the shots
+    // from FromMs on and charges each console for its first shot.
+    void PrepareHVShots(int32_t FromMs);
+
+protected:
+    // The steps of Play: with Fresh false the soundtrack is taken as it plays
+    // and the show-started message is not sent.
+    void Start(int32_t FromMs, bool Fresh);
+
+private:
+    int CueCount() const;
+    // The show position at the tick count Now on the current base.
+    int32_t PositionAt(uint32_t Now) const;
+    // Whether a cue at Time has come due at Now: its time on the clock has
+    // been reached, exactly (the rounded Position may run half a ms ahead).
+    bool IsDue(int32_t Time, uint32_t Now) const;
+    void DispatchDirect(uint32_t Now);
+    void DispatchAutonomous(uint32_t Now);
+    void RunMotorCue(int Index);
+    void EndShow();
+    void ReportPosition(uint32_t Now);
+    void PollIfQuiet();
+
+    bool stoppedOnce_ = false;  // Stop has run at least once
+    uint32_t lastStopTick_ = 0;  // tick count at the end of the last Stop
+};
+
+class TExtPlayer : public TCommonPlayer {
+public:
+    TExtPlayer();
+
+    static constexpr int JournalSize = 32769;
+    static constexpr uint32_t CheckDelay = 200;  // ms after the last fire
+
+    struct TJournalEntry {
+        int32_t Console = 0;
+        int32_t Channel = 0;
+    };
+
+    // Every fire since the last start in call order; once full, later fires
+    // still go out but are not journaled.
+    std::array<TJournalEntry, JournalSize> Journal{};
+    int32_t JournalCount = 0;
+    int32_t CheckIndex = 0;  // next entry to re-measure
+    TChannelEvent OnChannelChecked;
+    TChannelEvent OnChannelFired;
+    bool ExtStartArmed = false;  // a running time code from the line starts the show
+
+    // Re-measures at most one journaled channel.
+    void Poll() override;
+    void Play(int32_t FromMs) override;
+    void Stop(bool StopSound) override;
+    void HandlePacket(const TPacket& Packet) override;
+    void FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override;
+
+    // Starts the show at the soundtrack's position, the soundtrack left playing.
+    void PlayFromSound();
+    void PollNow();
+    bool HasPendingChecks() const;
+
+private:
+    void ClearJournal();
+};

@@ -1,0 +1,224 @@
+// The control station's player: the journal of fired channels, the post-fire
+// checks and their classification, the external start by a running time code.
+#include <gtest/gtest.h>
+
+#include "tests/core/PlayerRig.h"
+
+namespace {
+
+using kv::TSimConsoleKind;
+
+class JournalTest : public ::testing::Test {
+protected:
+    TPlayerRig rig;
+    TExtPlayer& player = *rig.Player;
+};
+
+TEST_F(JournalTest, ShowFiresAreJournaledAndCheckedAfterTheShowInOrder) {
+    auto& model = rig.AddConsole(5);
+    model.SetChannelOhms(2, 5.0);
+    model.SetChannelOhms(3, 1000.0);
+    rig.Cue(100, 5, 2);
+    rig.Cue(100, 5, 3);
+    std::vector<std::pair<int, int>> fired, checked;
+    player.OnChannelFired = [&](int32_t Console, int32_t Channel) { fired.push_back({Console, Channel}); };
+    player.OnChannelChecked = [&](int32_t Console, int32_t Channel) { checked.push_back({Console, Channel}); };
+    player.Play(0);
+    ASSERT_TRUE(rig.RunShow(2000));
+    ASSERT_EQ(player.JournalCount, 2);
+    EXPECT_EQ(player.Journal[0].Console, 5);
+    EXPECT_EQ(player.Journal[0].Channel, 2);
+    EXPECT_EQ(player.Journal[1].Channel, 3);
+    EXPECT_EQ(fired, (std::vector<std::pair<int, int>>{{5, 2}, {5, 3}}));
+    auto& console = rig.Device<TCommonControl>(5);
+    EXPECT_EQ(console.ChannelFired[2], 1);
+    EXPECT_EQ(console.ChannelFired[3], 1);
+
+    rig.ClearSent();
+    player.PollNow();
+    player.PollNow();
+    const auto measures = rig.Sent(0x83);
+    ASSERT_EQ(measures.size(), 2u);
+    EXPECT_EQ(measures[0].Bytes, Wire({0x83, 3, 0, 0, 0, 5}));
+    EXPECT_EQ(measures[1].Bytes, Wire({0x83, 4, 0, 0, 0, 5}));
+    EXPECT_EQ(checked, (std::vector<std::pair<int, int>>{{5, 2}, {5, 3}}));
+    EXPECT_EQ(console.ChannelState[2], ChannelConnected);
+    EXPECT_EQ(console.ChannelState[3], ChannelNotConnected);
+    EXPECT_DOUBLE_EQ(console.ChannelResistance[2], 5.0);
+    EXPECT_FALSE(player.HasPendingChecks());
+}
+
+TEST_F(JournalTest, NoCheckWithinTwoHundredMillisecondsOfAFire) {
+    rig.AddConsole(5);
+    player.FireChannel(5, 0, false, true);
+    rig.ClearSent();
+    rig.Clock.Advance(200);
+    player.PollNow();
+    EXPECT_TRUE(rig.Sent(0x83).empty());
+    EXPECT_TRUE(player.HasPendingChecks());
+    rig.Clock.Advance(1);
+    player.PollNow();
+    EXPECT_EQ(rig.Sent(0x83).size(), 1u);
+    EXPECT_FALSE(player.HasPendingChecks());
+}
+
+TEST_F(JournalTest, ChecksDuringAShowOnlyInItsQuietStretches) {
+    rig.AddConsole(5);
+    rig.Cue(100, 5, 0);
+    rig.Cue(4000, 5, 1);
+    player.OnPoll = [] {};
+    player.Play(0);
+    rig.Advance(2900);
+    const auto measures = rig.Sent(0x83);
+    ASSERT_EQ(measures.size(), 1u);  // the first fire, re-measured while the line is quiet
+    ASSERT_TRUE(rig.RunShow(3000));
+    EXPECT_EQ(rig.Sent(0x83).size(), 1u);  // none in the last second before a cue, none after the last
+    EXPECT_TRUE(player.HasPendingChecks());
+}
+
+TEST_F(JournalTest, FailedMeasurementMarksAnErrorWithoutEvent) {
+    auto& model = rig.AddConsole(5);
+    player.FireChannel(5, 6, false, true);
+    model.Faults.Silent = true;
+    rig.Clock.Advance(300);
+    int checked = 0;
+    player.OnChannelChecked = [&](int32_t, int32_t) { ++checked; };
+    player.PollNow();
+    EXPECT_EQ(rig.Device<TCommonControl>(5).ChannelState[6], ChannelError);
+    EXPECT_EQ(checked, 0);
+    EXPECT_EQ(player.CheckIndex, 1);
+}
+
+TEST_F(JournalTest, ConsoleGoneFromTheListIsSkipped) {
+    player.FireChannel(9, 0, false, true);  // no console 9
+    rig.Clock.Advance(300);
+    int checked = 0;
+    player.OnChannelChecked = [&](int32_t, int32_t) { ++checked; };
+    player.PollNow();
+    EXPECT_EQ(player.CheckIndex, 1);
+    EXPECT_EQ(checked, 0);
+    EXPECT_TRUE(rig.Sent(0x83).empty());
+}
+
+TEST_F(JournalTest, JournalStopsWhenFullButFiresGoOn) {
+    auto& model = rig.AddConsole(5);
+    for (int i = 0; i < TExtPlayer::JournalSize; ++i) player.FireChannel(99, i % 512, false, true);
+    EXPECT_EQ(player.JournalCount, TExtPlayer::JournalSize);
+    player.FireChannel(5, 1, false, true);
+    EXPECT_EQ(player.JournalCount, TExtPlayer::JournalSize);
+    ASSERT_EQ(model.Fires.size(), 1u);
+    EXPECT_EQ(rig.Device<TCommonControl>(5).ChannelFired[1], 1);
+}
+
+// --- the shared classification --------------------------------------------
+
+struct TClassCase {
+    uint8_t Kind;
+    int Version;
+    double Value;
+    uint8_t State;
+    double Resistance;  // -1: not stored
+};
+
+TEST(ChannelClassification, ByKindFirmwareAndResistanceBounds) {
+    const TClassCase cases[] = {
+        // ordinary console from 0x268: ohms = value * 100
+        {KindAuto, 0x268, 0.005, ChannelError, 0.5},
+        {KindAuto, 0x268, 0.1, ChannelConnected, 10},
+        {KindAuto, 0x268, 0.5, ChannelError, 50},
+        {KindAuto, 0x268, 3.0, ChannelNotConnected, 300},
+        {KindAuto, 0x268, 0.01, ChannelConnected, 1},      // equal to ConnectResistLo
+        {KindAuto, 0x268, 0.2, ChannelError, 20},          // equal to ConnectResist
+        {KindAuto, 0x268, 2.0, ChannelNotConnected, 200},  // equal to ConnectResistHi
+        // older firmware: a level
+        {KindAuto, 0x267, 4.0, ChannelConnected, -1},
+        {KindAuto, 0x267, 3.999, ChannelNotConnected, -1},
+        {KindAuto, 0, 5.0, ChannelConnected, -1},
+        // high-voltage console: connected, value / 10
+        {KindHV, 0x268, 123.4, ChannelConnected, 12.34},
+        // motor console: unchanged
+        {KindMotor, 0x268, 0.1, ChannelUnknown, 0},
+    };
+    for (const TClassCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.Kind) << ", version " << c.Version << ", value "
+                                        << c.Value);
+        std::unique_ptr<TCommonControl> console;
+        if (c.Kind == KindHV)
+            console = std::make_unique<THVControl>(7);
+        else if (c.Kind == KindMotor)
+            console = std::make_unique<TMotorControl>(7);
+        else
+            console = std::make_unique<TAutoControl>(7);
+        console->Version = c.Version;
+        ClassifyChannel(*console, 3, c.Value);
+        EXPECT_EQ(console->ChannelState[3], c.State);
+        EXPECT_NEAR(console->ChannelResistance[3], c.Resistance < 0 ? 0 : c.Resistance, 1e-9);
+    }
+}
+
+TEST(ChannelClassification, ChannelOutsideTheArraysIsLeftAlone) {
+    TAutoControl console(7);
+    console.Version = 0x268;
+    ClassifyChannel(console, 512, 0.1);
+    ClassifyChannel(console, -1, 0.1);
+    for (uint8_t state : console.ChannelState) EXPECT_EQ(state, ChannelUnknown);
+}
+
+// --- external start ----------------------------------------------------------
+
+TEST_F(JournalTest, RunningTimeCodeStartsAnArmedShowAndIsAnsweredWithItsStopForm) {
+    auto& model = rig.AddConsole(5);
+    rig.Cue(30000, 5, 0);
+    rig.Cue(30100, 5, 1);
+    int changes = 0;
+    player.OnStateChange = [&] { ++changes; };
+    player.ExtStartArmed = true;
+    rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
+    auto codes = rig.Sent(0x90);
+    ASSERT_GE(codes.size(), 1u);
+    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(player.IsRunning());
+    EXPECT_EQ(player.StartPos, 30000);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(player.ExtStartArmed);
+    EXPECT_TRUE(rig.Logged("Внешняя команда запуска, время: 30000"));
+    rig.Advance(50);
+    EXPECT_EQ(model.Fires.size(), 1u);  // the cue at 30 s is due at once
+
+    rig.ClearSent();
+    rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
+    codes = rig.Sent(0x90);
+    ASSERT_GE(codes.size(), 1u);
+    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(rig.Logged("Внешняя команда запуска - отменено"));
+}
+
+TEST_F(JournalTest, RunningTimeCodeAsAStationMessageIsIgnored) {
+    player.ExtStartArmed = true;
+    rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0xFF});
+    EXPECT_TRUE(rig.Sent().empty());
+    EXPECT_FALSE(player.IsRunning());
+    EXPECT_TRUE(player.ExtStartArmed);
+}
+
+TEST_F(JournalTest, StopDisarmsTheExternalStart) {
+    player.ExtStartArmed = true;
+    player.Stop(false);
+    EXPECT_FALSE(player.ExtStartArmed);
+}
+
+TEST_F(JournalTest, PlayFromSoundStartsWithoutTheStartedMessage) {
+    rig.AddConsole(5);
+    rig.Cue(100, 5, 0);
+    player.FireChannel(5, 1, false, true);
+    player.ControlMode = AutonomousControl;
+    player.PlayFromSound();  // no soundtrack: its position is 0
+    EXPECT_TRUE(player.IsRunning());
+    EXPECT_EQ(player.JournalCount, 0);
+    EXPECT_TRUE(rig.Sent(0x10).empty());
+    const auto codes = rig.Sent(0x90);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0, 0, 0x80, 0, 0}));
+}
+
+}  // namespace
