@@ -27,6 +27,8 @@ class TPlayerRig {
 public:
     explicit TPlayerRig(uint32_t StartTick = 100000)
         : Clock(StartTick), ScopedClock(Clock), Timers(Clock), Line(Clock), Driver(Line) {
+        ClockStart = Clock.TickCount();
+        LineStartUs = Line.Now();
         Converter = Driver.AddConverter(-1, "pc");
         Segment = Driver.Segment(Converter);
         Port = std::make_unique<TPortProto>(1, &Driver);
@@ -140,6 +142,10 @@ public:
     }
     void ClearSent() { Line.ClearFrames(); }
 
+    // The line's time at a tick count (the line counts on in 64 bits where
+    // the tick count wraps).
+    uint64_t LineUsAt(uint32_t Tick) const { return LineStartUs + uint64_t{Tick - ClockStart} * 1000; }
+
     bool Logged(const std::string& Text) const {
         for (const std::string& line : LogLines)
             if (line == Text) return true;
@@ -159,6 +165,8 @@ public:
     TProjectList Scenario;
     std::unique_ptr<TExtPlayer> Player;
     std::vector<std::string> LogLines;
+    uint32_t ClockStart = 0;
+    uint64_t LineStartUs = 0;
 
 private:
     // An endpoint of its own for packets from elsewhere on the line.

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "core/CoreMessages.h"
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -18,17 +19,13 @@ std::string FireLine(int Console, int Channel1) {
     return "Запуск, пульт: " + std::to_string(Console) + ", канал: " + std::to_string(Channel1);
 }
 
-// Line time of a tick count on the rig's line (it starts with the clock).
-uint64_t LineUs(TPlayerRig& Rig, uint32_t Tick, uint32_t Origin) {
-    (void)Rig;
-    return static_cast<uint64_t>(Tick - Origin) * 1000;
-}
-
 class PlayerTest : public ::testing::Test {
 protected:
     TPlayerRig rig;
     TExtPlayer& player = *rig.Player;
-    uint32_t origin = rig.Clock.TickCount();
+
+    // The line's time Ms after the show's clock was based.
+    uint64_t ShowUs(uint32_t Ms) const { return rig.LineUsAt(player.StartTick + Ms); }
 };
 
 // --- the clock -------------------------------------------------------------
@@ -51,7 +48,8 @@ TEST_F(PlayerTest, PositionFollowsElapsedTicksTempoAndOffset) {
         player.SetTempo(c.Tempo);
         player.Offset = c.Offset;
         player.Play(0);
-        rig.Clock.Advance(c.Elapsed);  // the timer does not fire: one tick by hand
+        player.StartTick = rig.Clock.TickCount();  // based after the start's own sends
+        rig.Clock.Advance(c.Elapsed);              // the timer does not fire: one tick by hand
         player.TimerTick();
         EXPECT_EQ(player.Position, c.Expected);
         player.Stop(false);
@@ -63,25 +61,27 @@ TEST_F(PlayerTest, TickCountWrapDoesNotShiftTheShow) {
     wrapped.AddConsole(3);
     wrapped.Cue(100, 3, 0);
     wrapped.Cue(600, 3, 1);
-    const uint32_t start = wrapped.Clock.TickCount();
     wrapped.Player->Play(0);
+    const uint32_t start = wrapped.Player->StartTick;
     ASSERT_TRUE(wrapped.RunShow(3000));
     const auto fires = wrapped.Sent(Fire);
     ASSERT_EQ(fires.size(), 2u);
-    EXPECT_GE(fires[0].StartUs, LineUs(wrapped, start + 100, start));
-    EXPECT_LT(fires[0].StartUs, LineUs(wrapped, start + 100 + 25 + 10, start));
-    EXPECT_GE(fires[1].StartUs, LineUs(wrapped, start + 600, start));
-    EXPECT_LT(fires[1].StartUs, LineUs(wrapped, start + 600 + 25 + 10, start));
+    EXPECT_GE(fires[0].StartUs, wrapped.LineUsAt(start + 100));
+    EXPECT_LT(fires[0].StartUs, wrapped.LineUsAt(start + 100 + 25 + 10));
+    EXPECT_GE(fires[1].StartUs, wrapped.LineUsAt(start + 600));
+    EXPECT_LT(fires[1].StartUs, wrapped.LineUsAt(start + 600 + 25 + 10));
 }
 
 TEST_F(PlayerTest, TempoChangeGoesOnFromThePositionReached) {
     player.LaunchMode = LaunchManual;
     player.Offset = 100;
     player.Play(0);
-    rig.Advance(1000);
-    rig.Clock.Advance(10);  // between two ticks
-    // The show has reached 1110 ms; from there it runs at double speed.
-    player.SetTempo(2000);
+    player.StartTick = rig.Clock.TickCount();
+    rig.Clock.Advance(1000);
+    player.TimerTick();
+    EXPECT_EQ(player.Position, 1100);
+    rig.Clock.Advance(10);  // between two ticks the show reaches 1110 ms
+    player.SetTempo(2000);  // and goes on from there at double speed
     rig.Clock.Advance(15);
     player.TimerTick();
     EXPECT_EQ(player.Position, 1110 + 30);
@@ -106,25 +106,29 @@ TEST_F(PlayerTest, EqualTimesGoOutInListOrderInOneTick) {
     EXPECT_EQ(fires[0].Bytes, Wire({0x84, 8, 0, 0x80, 0, 5}));
     // One tick: the three sends follow each other with nothing between.
     EXPECT_LT(fires[2].StartUs - fires[0].StartUs, 2 * 10000u);
-    EXPECT_GE(fires[0].StartUs, LineUs(rig, origin + 200, origin));  // never early
+    EXPECT_GE(fires[0].StartUs, ShowUs(200));  // never early
     EXPECT_TRUE(rig.Logged(FireLine(5, 8)));
     EXPECT_TRUE(rig.Logged(FireLine(5, 3)));
     EXPECT_TRUE(rig.Logged(FireLine(5, 10)));
 }
 
 TEST_F(PlayerTest, NoCueGoesOutBeforeItsTime) {
-    rig.AddConsole(1);
-    player.SetTempo(500);  // 1.5 ms of show rounds to 2 in the position
-    for (int i = 0; i < 40; ++i) rig.Cue(2 + i * 37, 1, i);
-    const uint32_t start = rig.Clock.TickCount();
+    // At half speed 3 ms of clock are 1.5 ms of show: the position rounds to
+    // 2, yet a cue at 2 ms is not due before 4 ms of clock.
+    auto& console = rig.AddConsole(1);
+    rig.Cue(2, 1, 0);
+    rig.Cue(5000, 1, 1);
+    player.SetTempo(500);
     player.Play(0);
-    ASSERT_TRUE(rig.RunShow(10000));
-    const auto fires = rig.Sent(Fire);
-    ASSERT_EQ(fires.size(), 40u);
-    for (int i = 0; i < 40; ++i) {
-        // At half speed a cue at T ms is due 2 T ms after the start.
-        EXPECT_GE(fires[i].StartUs, LineUs(rig, start + 2 * (2 + i * 37), start)) << "cue " << i;
-    }
+    player.StartTick = rig.Clock.TickCount();
+    rig.Clock.Advance(3);
+    player.TimerTick();
+    EXPECT_EQ(player.Position, 2);
+    EXPECT_TRUE(console.Fires.empty());
+    rig.Clock.Advance(1);
+    player.TimerTick();
+    EXPECT_EQ(console.Fires.size(), 1u);
+    EXPECT_GE(rig.Sent(Fire)[0].StartUs, ShowUs(4));
 }
 
 TEST_F(PlayerTest, ShowEndsHalfASecondAfterTheLastCue) {
@@ -208,7 +212,9 @@ TEST_F(PlayerTest, NegativeOffsetHoldsTheTimeCodeAtZero) {
     player.Offset = -200;
     rig.Cue(3000, 5, 0);
     std::vector<std::pair<uint32_t, int32_t>> positions;
-    player.OnPosition = [&](int32_t Position) { positions.push_back({rig.Clock.TickCount() - origin, Position}); };
+    player.OnPosition = [&](int32_t Position) {
+        positions.push_back({rig.Clock.TickCount() - player.StartTick, Position});
+    };
     player.Play(0);
     rig.Advance(2100);
     for (auto [at, position] : positions) {
@@ -306,7 +312,7 @@ TEST_F(PlayerTest, ManualHighVoltageFireChargesWaitsAndFires) {
 }
 
 TEST_F(PlayerTest, CuesOutsideTheConsoleArraysTouchNothing) {
-    auto& console = rig.AddConsole(5);
+    auto& console = rig.AddConsole(5, TSimConsoleKind::Ordinary, 0x268, 512);
     rig.AddConsole(7, TSimConsoleKind::HighVoltage);
     rig.Cue(100, 5, -1);
     rig.Cue(100, 5, 512);
@@ -395,7 +401,7 @@ TEST_F(PlayerTest, NoPollWithinASecondBeforeACue) {
     rig.AddConsole(5);
     rig.Cue(3500, 5, 0);
     std::vector<uint32_t> at;
-    player.OnPoll = [&] { at.push_back(rig.Clock.TickCount() - origin); };
+    player.OnPoll = [&] { at.push_back(rig.Clock.TickCount() - player.StartTick); };
     player.Play(0);
     ASSERT_TRUE(rig.RunShow(6000));
     ASSERT_FALSE(at.empty());
@@ -517,6 +523,30 @@ TEST_F(PlayerTest, TwoStationsDoNotAnswerEachOthersStopForEver) {
     EXPECT_EQ(remote, 1);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 2u);
     EXPECT_EQ(other.Answers, 3);  // the stray stop and this station's answer to it
+}
+
+// --- the soundtrack (null audio output) -----------------------------------
+
+TEST_F(PlayerTest, SoundtrackThatCannotBeOpenedIsReported) {
+    std::vector<std::pair<std::string, std::string>> shown;
+    ShowCoreMessage = [&](const std::string& Text, const std::string& Caption) { shown.push_back({Text, Caption}); };
+    EXPECT_FALSE(player.LoadSound(std::string(KV_TEST_DATA) + "/sound/missing.wav"));
+    ShowCoreMessage = nullptr;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Ошибка загрузки фонограммы");
+    EXPECT_EQ(shown[0].second, "Ошибка");
+}
+
+TEST_F(PlayerTest, ShowStartsTheSoundtrackAndItsEndLeavesItPlaying) {
+    ASSERT_TRUE(player.LoadSound(std::string(KV_TEST_DATA) + "/sound/tone-u8-mono-22050.wav"));
+    rig.AddConsole(5);
+    rig.Cue(100, 5, 0);
+    player.Play(0);
+    EXPECT_TRUE(player.Sound->IsPlaying());
+    ASSERT_TRUE(rig.RunShow(2000));  // virtual time: the 1.5 s tone plays on in real time
+    EXPECT_TRUE(player.Sound->IsPlaying());
+    player.Stop(true);
+    EXPECT_FALSE(player.Sound->IsPlaying());
 }
 
 }  // namespace
