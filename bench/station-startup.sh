@@ -38,13 +38,18 @@ KV_CONVERTERS=$converters "$work/station/kvcontrolext" >"$work/station.out" 2>&1
 station_pid=$!
 
 ticks() { awk '{print $14 + $15}' "/proc/$station_pid/stat"; }
+thread_ticks() {
+  for t in /proc/$station_pid/task/*; do echo "$(basename "$t") $(cat "$t/comm") $(awk '{print $14 + $15}' "$t/stat")"; done
+}
 sleep 3  # start-up and the first polls are over
-t0=$(ticks); s0=$(date +%s.%N)
+t0=$(ticks); s0=$(date +%s.%N); thread_ticks >"$work/threads0"
 sleep 10
-t1=$(ticks); s1=$(date +%s.%N)
+t1=$(ticks); s1=$(date +%s.%N); thread_ticks >"$work/threads1"
 hz=$(getconf CLK_TCK)
 echo "== idle station on kvlinesim ($converters)"
 awk -v t0="$t0" -v t1="$t1" -v s0="$s0" -v s1="$s1" -v hz="$hz" \
   'BEGIN { printf "cpu: %.2f %% of one core over %.1f s\n", (t1 - t0) / hz / (s1 - s0) * 100, s1 - s0 }'
 grep -E '^(VmHWM|VmRSS)' "/proc/$station_pid/status" | awk '{ printf "%s %.1f MB\n", $1, $2 / 1024 }'
-echo "threads: $(ls /proc/$station_pid/task | wc -l)"
+echo "per thread (tid name cpu%; the main thread is the first):"
+join "$work/threads0" "$work/threads1" | awk -v hz="$hz" -v d="$(awk -v a="$s0" -v b="$s1" 'BEGIN{print b-a}')" \
+  '{ printf "  %s %s %.2f %%\n", $1, $2, ($5 - $3) / hz / d * 100 }'
