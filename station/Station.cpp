@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "core/CoreMessages.h"
 #include "core/kv_controls.h"
 #include "core/kv_ports.h"
 #include "station/DebugForms.h"
@@ -13,6 +14,7 @@
 #include "station/PresentWarningForms.h"
 #include "station/TimerForms.h"
 #include "station/WarningForms.h"
+#include "ui/Prompts.h"
 #include "utils/Localizer.h"
 
 namespace {
@@ -31,6 +33,10 @@ const std::vector<QWidget*>& StationForms() { return formList; }
 void StartStation(const std::string& ProgramFolder) {
     LanguageFileName = ProgramFolder + "kvcontrolext.lng";
     QApplication::setApplicationName(ApplicationTitle);
+    // The load errors the firing core shows itself.
+    ShowCoreMessage = [](const std::string& Text, const std::string& Caption) {
+        kv::Prompts().MessageBox(MainForm, Text, Caption, kv::TPromptIcon::Error, kv::PromptOk);
+    };
     CreateForm<TMainForm>(ProgramFolder);
     CreateForm<TWarningForm>();
     CreateForm<TMemoryForm>();
@@ -48,4 +54,5 @@ void StopStation() {
     while (!forms.empty()) forms.pop_back();  // the last created goes first
     delete ControlList;
     ControlList = nullptr;
+    ShowCoreMessage = nullptr;
 }

@@ -18,6 +18,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
+#include "ui/Prompts.h"
 #include "utils/FormatSettings.h"
 #include "utils/Localizer.h"
 #include "utils/VtMisc.h"
@@ -130,6 +131,17 @@ TEST_F(StationTest, TheLanguageFileComesInAtTheFirstShowing) {
     EXPECT_EQ(MainForm->SearchBtn->text().toStdString(), "<F10> Найти");
     EXPECT_EQ(MainForm->SearchBtn->toolTip().toStdString(), "Поиск устройств");
     EXPECT_EQ(MainForm->StartBtn->text().toStdString(), "<SPACE> Старт");
+}
+
+TEST_F(StationTest, TheCoresLoadErrorsShowInAMessageBox) {
+    AddConverters(1);
+    Start();
+    kv::TScriptedPrompts prompts;
+    EXPECT_FALSE(MainForm->Player->LoadSound(Folder() + "missing.wav"));
+    ASSERT_EQ(prompts.Asked.size(), 1u);
+    EXPECT_EQ(prompts.Asked[0].Text, "Ошибка загрузки фонограммы");
+    EXPECT_EQ(prompts.Asked[0].Caption, "Ошибка");
+    EXPECT_EQ(prompts.Asked[0].Buttons, kv::PromptOk);
 }
 
 TEST_F(StationTest, ReadsAllThreeBounds) {
