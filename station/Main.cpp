@@ -37,9 +37,10 @@ std::string ComposeLogFileName(const std::string& Folder) {
     const std::string stem = Folder + "logs/" + kv::DateToStr(today.Year, today.Month, today.Day) + "_";
     for (int n = 0;; ++n) {
         std::string name = stem + std::to_string(n) + ".log";
+        // A folder that cannot be looked into ends the probe too: the first
+        // write then fails and switches file logging off.
         std::error_code error;
-        if (!std::filesystem::exists(name, error) && !error) return name;
-        if (error) return name;  // the folder cannot be looked into: logging will switch itself off
+        if (!std::filesystem::exists(name, error)) return name;
     }
 }
 
