@@ -1,0 +1,121 @@
+// One search pass over a simulated installation with 70 ms reply windows.
+// The time that matters is the line's: the pass runs in virtual time, and the
+// counters give its length next to the figure the search is designed for (one
+// reply window per silent bus number, the fixed pauses per device found). The
+// benchmark's own time is what simulating the pass costs.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "core/kv_controls.h"
+#include "core/kv_ports.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
+#include "platform/Timer.h"
+#include "sim/SimConverterDriver.h"
+#include "sim/SimDevices.h"
+#include "sim/SimLine.h"
+
+namespace {
+
+using kv::TSimConsole;
+using kv::TSimConsoleKind;
+
+constexpr int BusDevices = 5;        // three consoles, a radio module, the remote control
+constexpr int ProbedNumbers = 255;   // 0 to 254; 255 is the station step
+constexpr int Window = 70;           // ms
+constexpr int NewDevicePauses = 400;    // ms: after adding, and after each refresh step
+constexpr int KnownDevicePauses = 300;  // ms: the refresh steps only
+constexpr int StationPauses = 15;       // ms: a station's refresh
+
+struct TInstallation {
+    kv::TVirtualClock clock{100000};
+    kv::TScopedClock scopedClock{clock};
+    kv::TSimLine line{clock};
+    kv::TSimConverterDriver driver{line};
+    kv::TVirtualTimers timers{clock};
+    kv::TPumpedMainThread mainThread;
+    int converter0 = driver.AddConverter();
+    int converter1 = driver.AddConverter();
+    TSimConsole ordinary{line, driver.Segment(converter0), 10, TSimConsoleKind::Ordinary, 0x36B, 64};
+    TSimConsole hv{line, driver.Segment(converter1), 20, TSimConsoleKind::HighVoltage, 0x268, 4};
+    TSimConsole motor{line, driver.Segment(converter1), 30, TSimConsoleKind::Motor, 0x165, 4};
+    kv::TSimRadioModule radio{line, driver.Segment(converter0), 245, 0x120};
+    kv::TSimRemoteControl remote{line, driver.Segment(converter1), 0x146};
+    kv::TSimStation station{line, driver.Segment(converter0), 99, 1, 11};  // answers before the probe of 0
+    std::unique_ptr<TPortProto> port;
+    std::unique_ptr<TControls> controls;
+    int ticks = 0;
+
+    TInstallation() {
+        port = std::make_unique<TPortProto>(16, &driver, &mainThread);
+        port->Reconnect();
+        PortProto = port.get();
+        OwnStationId = 0x21;
+        controls = std::make_unique<TControls>();
+        controls->OnSearchProgress = [this](int, int) { ++ticks; };
+        port->OnPacket = [this](const TPacket& Packet, int Port) { controls->HandlePacket(Packet, Port); };
+        controls->SetSearchMode(SearchTakeAnnouncements | SearchRunning);
+    }
+    ~TInstallation() {
+        controls.reset();
+        PortProto = nullptr;
+    }
+
+    // Runs the search until one more pass of 256 ticks is done; its virtual ms.
+    uint32_t Pass() {
+        const uint32_t start = clock.TickCount();
+        const int until = ticks + 256;
+        while (ticks < until) {
+            timers.AdvanceBy(1);
+            port->PollConverters();
+            while (port->ParseBuffer() > 0) port->DispatchPackets();
+        }
+        return clock.TickCount() - start;
+    }
+};
+
+void Report(benchmark::State& state, double passMs, int devicePauses) {
+    const double figure = (ProbedNumbers - BusDevices) * Window + BusDevices * devicePauses + StationPauses;
+    state.counters["pass_virtual_ms"] = passMs;
+    state.counters["design_figure_ms"] = figure;
+    state.counters["ratio"] = passMs / figure;
+}
+
+// The first pass after a start: every device is new.
+void BM_FirstSearchPass(benchmark::State& state) {
+    double passMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto installation = std::make_unique<TInstallation>();
+        state.ResumeTiming();
+        passMs = installation->Pass();
+        state.PauseTiming();
+        installation.reset();
+        state.ResumeTiming();
+    }
+    Report(state, passMs, NewDevicePauses);
+}
+
+// A later pass: every device is known and only refreshed.
+void BM_LaterSearchPass(benchmark::State& state) {
+    double passMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto installation = std::make_unique<TInstallation>();
+        installation->Pass();
+        state.ResumeTiming();
+        passMs = installation->Pass();
+        state.PauseTiming();
+        installation.reset();
+        state.ResumeTiming();
+    }
+    Report(state, passMs, KnownDevicePauses);
+}
+
+BENCHMARK(BM_FirstSearchPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaterSearchPass)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

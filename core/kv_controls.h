@@ -1,0 +1,250 @@
+#pragma once
+// The device model: one object per device that answers on the line (consoles,
+// high-voltage and motor consoles, radio modules, the remote control, other PC
+// stations), and the list that owns them and searches the line for them.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/kv_ports.h"
+#include "platform/Timer.h"
+
+// A console's channel arrays. A console may report more channels than this;
+// every loop over its channels stops here (TCommonControl::ChannelLimit).
+inline constexpr int MaxConsoleChannels = 512;
+
+// Device kinds (TCommonDevice::Kind).
+enum : uint8_t {
+    KindCommon = 0,
+    KindConsole = 1,
+    KindAuto = 2,
+    KindHV = 3,
+    KindMotor = 4,
+    KindRadio = 5,
+    KindRemote = 6,
+    KindSoft = 7,
+};
+
+// Channel states (TCommonControl::ChannelState).
+enum : uint8_t {
+    ChannelUnknown = 0,
+    ChannelConnected = 1,
+    ChannelNotConnected = 2,
+    ChannelError = 3,
+};
+
+// Firmware versions at which behaviour changes; each holds for that version
+// and every later one, and a version never read (0) is below all of them.
+inline constexpr int FwRemoteEraseFirst = 0x146;
+inline constexpr int FwSequentialCues = 0x148;
+inline constexpr int FwModeInStatus = 0x151;
+inline constexpr int FwFineCueTimes = 0x165;
+inline constexpr int FwNumberChange = 0x167;
+inline constexpr int FwScaledMeasure = 0x268;
+inline constexpr int FwTemperature = 0x36B;
+inline constexpr int FwFastErase = 0x46B;
+
+// Event types of the device list.
+using TDeviceChangeEvent = std::function<void(int Number)>;
+using TSearchProgressEvent = std::function<void(int Percent, int Number)>;
+using TControlProgressEvent = std::function<void(int Percent, int Index, int Number, int Channel, bool& Abort)>;
+
+// Every device operation addresses the device with its own Number, Port and
+// LinkTag and runs on the user-interface thread; nothing here locks.
+class TCommonDevice {
+public:
+    explicit TCommonDevice(int Number);
+    virtual ~TCommonDevice() = default;
+    TCommonDevice(const TCommonDevice&) = delete;
+    TCommonDevice& operator=(const TCommonDevice&) = delete;
+
+    virtual int GetVersion() = 0;
+    virtual void Refresh();
+    virtual int Ping();
+    virtual void ReadStatus();
+
+    int Number;
+    int LinkTag = -1;
+    int Port = -1;
+    int Version = 0;
+    int LastError = 0;
+    uint8_t Kind = KindCommon;
+    uint8_t Model = 0;
+};
+
+// A console with channels.
+class TCommonControl : public TCommonDevice {
+public:
+    explicit TCommonControl(int Number);
+
+    int GetVersion() override;
+    void Refresh() override;
+    int Ping() override;
+    void ReadStatus() override;
+    virtual void ClearChannels();
+    virtual int MeasureChannel(int Channel, double& Value);
+    virtual int FireChannel(int Channel);
+
+    void UpdateLinkStats();
+    int LinkQuality() const;
+    void ClearUsedChannels();
+    int ConnectedChannelCount() const;
+    int ChannelCountInState(uint8_t State) const;
+    int SetTestMode(uint8_t TestMode);
+    int SetForcingOff(uint8_t ForcingOff);
+    // Channels that the arrays describe: ChannelCount, at most MaxConsoleChannels.
+    int ChannelLimit() const;
+
+    int ChannelCount = 0;
+    double OutputVoltage = 0;
+    double SupplyVoltage = 0;
+    uint8_t ForcingOff = 2;  // 0 on, 1 off, 2 unknown
+    uint8_t TestMode = 2;    // 0 launch, 1 test, 2 unknown
+    double Temperature = 0;
+    int LinkRequests = 1;
+    int LinkReplies = 1;
+    std::array<uint8_t, MaxConsoleChannels> ChannelState{};
+    std::array<double, MaxConsoleChannels> ChannelResistance{};
+    std::array<uint8_t, MaxConsoleChannels> ChannelUsed{};
+    std::array<uint8_t, MaxConsoleChannels> ChannelFired{};
+
+protected:
+    // The voltage read of the status: output in volts, or tenths on the
+    // high-voltage console.
+    virtual int ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode);
+};
+
+// The ordinary firing console.
+class TAutoControl : public TCommonControl {
+public:
+    explicit TAutoControl(int Number);
+};
+
+// The high-voltage console.
+class THVControl : public TAutoControl {
+public:
+    explicit THVControl(int Number);
+
+    void Refresh() override;
+    void ClearChannels() override;
+    int MeasureChannel(int Channel, double& Value) override;
+
+    int ReadEnergy();
+    void SetEnergy(int Energy);
+    int FireWithCharge(int Channel, int Voltage);
+
+    int Energy = 0;
+    std::array<int, MaxConsoleChannels> ChargeVoltage{};
+    std::array<int, MaxConsoleChannels> ShotVoltage{};
+    int ShotCount = 0;
+    int ShotIndex = 0;
+
+protected:
+    int ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode) override;
+};
+
+// The motor console.
+class TMotorControl : public TAutoControl {
+public:
+    explicit TMotorControl(int Number);
+
+    void ReadStatus() override;
+
+    // Duration in tenths of a second comes first, as in a motor cue.
+    int RotateLeft(uint8_t Duration, uint8_t Speed);
+    int RotateRight(uint8_t Duration, uint8_t Speed);
+    int MoveCenter(uint8_t Speed);
+    int MoveLeft(uint8_t Speed);
+    int MoveRight(uint8_t Speed);
+};
+
+// A device without channels.
+class TExtDevice : public TCommonDevice {
+public:
+    explicit TExtDevice(int Number);
+
+    int GetVersion() override;
+};
+
+class TRadioModule : public TExtDevice {
+public:
+    explicit TRadioModule(int Number);
+
+    // Reads the version again, so that LastError tells whether the module answers.
+    void ReadStatus() override;
+};
+
+class TRemoteControl : public TExtDevice {
+public:
+    explicit TRemoteControl(int Number);
+
+    TControlProgressEvent OnProgress;
+};
+
+// Another PC control station on the line (bus number 255).
+class TSoftControl : public TExtDevice {
+public:
+    explicit TSoftControl(int StationId);
+
+    int GetVersion() override;
+    void ReadStatus() override;
+
+    int StationId;
+    uint8_t Stale = 0;
+};
+
+// Search mode bits (TControls::Flags).
+enum : uint8_t {
+    SearchTakeAnnouncements = 1,
+    SearchRunning = 2,
+};
+
+// The owning list of every device that has answered, and the search of the line.
+class TControls {
+public:
+    TControls();
+    ~TControls();
+    TControls(const TControls&) = delete;
+    TControls& operator=(const TControls&) = delete;
+
+    int Count() const { return static_cast<int>(Items.size()); }
+    // Throws std::out_of_range for an index outside the list.
+    TCommonDevice* GetItem(int Index) const;
+
+    TCommonDevice* FindByNumber(int Number) const;
+    int ConsoleCount() const;
+    int FirstConsoleIndex() const;
+    int LastConsoleIndex() const;
+    int HasRemoteControl() const;
+    int RadioModuleCount() const;
+    int RadioErrorCount() const;
+    int SoftControlCount() const;
+    TSoftControl* FindSoftControl(int StationId) const;
+
+    TCommonDevice* AddDevice(int Number, int Port);
+    TSoftControl* AddSoftControl(int StationId, int Port);
+    void SortByNumber();
+
+    void SetSearchMode(uint8_t Mode);
+    void SearchTimerTick();
+    void HandlePacket(const TPacket& Packet, int Port);
+
+    uint8_t Flags = 0;
+    std::unique_ptr<kv::ITimer> SearchTimer;
+    int ScanNumber = 0;
+    TDeviceChangeEvent OnChange;
+    TSearchProgressEvent OnSearchProgress;
+    TControlProgressEvent OnProgress;
+
+private:
+    void RemoveDevice(int Number);
+    void PurgeStaleStations();
+    void AnswerStationQuery(const TPacket& Query);
+
+    std::vector<std::unique_ptr<TCommonDevice>> Items;
+};
+
+extern TControls* ControlList;
+void CreateControlList();

@@ -1,0 +1,232 @@
+// The device classes: what each kind of device reads for its version and
+// status, and the console's channel, mode and link-statistics operations.
+#include <algorithm>
+
+#include "core/kv_controls.h"
+#include "platform/Clock.h"
+#include "utils/VtMisc.h"
+
+namespace {
+
+// Raises the port's reply window for one operation and puts it back on every path.
+class TTimeoutScope {
+public:
+    explicit TTimeoutScope(int Timeout) : saved_(PortProto->Timeout) { PortProto->Timeout = Timeout; }
+    ~TTimeoutScope() { PortProto->Timeout = saved_; }
+    TTimeoutScope(const TTimeoutScope&) = delete;
+    TTimeoutScope& operator=(const TTimeoutScope&) = delete;
+
+private:
+    int saved_;
+};
+
+constexpr int MeasureTimeout = 200;       // ms, a console's channel measurement
+constexpr uint32_t ModeSettlePause = 100;  // ms, after a mode command
+
+}  // namespace
+
+// --- TCommonDevice ---------------------------------------------------------
+
+TCommonDevice::TCommonDevice(int Number) : Number(Number) {}
+
+void TCommonDevice::Refresh() { Version = GetVersion(); }
+
+int TCommonDevice::Ping() {
+    LastError = PortProto->Ping(Number, Port);
+    return LastError;
+}
+
+void TCommonDevice::ReadStatus() {}
+
+// --- TCommonControl --------------------------------------------------------
+
+TCommonControl::TCommonControl(int Number) : TCommonDevice(Number) { Kind = KindConsole; }
+
+int TCommonControl::GetVersion() {
+    int version = 0;
+    LastError = PortProto->ReadVersion(Number, version, Port, LinkTag);
+    int clock = 0;
+    uint8_t model = 0;
+    LastError = PortProto->ReadClock(Number, clock, model, Port, LinkTag);
+    if (LastError == 0) Model = model;
+    UpdateLinkStats();
+    return version;
+}
+
+void TCommonControl::Refresh() {
+    TCommonDevice::Refresh();
+    Ping();
+}
+
+int TCommonControl::Ping() {
+    int count = 0;
+    LastError = PortProto->ReadChannelCount(Number, count, Port, LinkTag);
+    if (LastError == 0) ChannelCount = count;
+    UpdateLinkStats();
+    return LastError;
+}
+
+int TCommonControl::ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode) {
+    return PortProto->ReadVoltages(Number, Output, Supply, Mode, Port, LinkTag);
+}
+
+void TCommonControl::ReadStatus() {
+    // The mode bit means something only from firmware 0x151; below it the
+    // reported mode is read and thrown away.
+    uint8_t scratchMode = 2;
+    uint8_t& mode = Version >= FwModeInStatus ? TestMode : scratchMode;
+    LastError = ReadVoltageStatus(OutputVoltage, SupplyVoltage, mode);
+    if (Version >= FwTemperature) {
+        if (PortProto->ReadTemperature(Number, Temperature, Port, LinkTag) != 0) Temperature = 0;
+    }
+    UpdateLinkStats();
+}
+
+void TCommonControl::ClearChannels() {
+    ChannelResistance.fill(0);
+    ChannelState.fill(ChannelUnknown);
+    ChannelFired.fill(0);
+}
+
+int TCommonControl::MeasureChannel(int Channel, double& Value) {
+    TTimeoutScope window(MeasureTimeout);
+    LastError = PortProto->MeasureChannel(Number, Channel, Value, Port, LinkTag);
+    return LastError;
+}
+
+int TCommonControl::FireChannel(int Channel) { return PortProto->FireChannel(Number, Channel, Port, LinkTag); }
+
+void TCommonControl::UpdateLinkStats() {
+    // A window of ten exchanges on top of the carried value: one that ended at
+    // 15 % or better starts the next as 1 of 1, a worse one as 0 of 1.
+    if (LinkRequests > 10) {
+        LinkReplies = LinkQuality() >= 15 ? 1 : 0;
+        LinkRequests = 1;
+    }
+    ++LinkRequests;
+    if (LastError == 0) ++LinkReplies;
+}
+
+int TCommonControl::LinkQuality() const {
+    return static_cast<int>(RoundHalfUp(static_cast<double>(LinkReplies) / LinkRequests * 100));
+}
+
+void TCommonControl::ClearUsedChannels() { ChannelUsed.fill(0); }
+
+int TCommonControl::ChannelLimit() const { return std::clamp(ChannelCount, 0, MaxConsoleChannels); }
+
+int TCommonControl::ConnectedChannelCount() const { return ChannelCountInState(ChannelConnected); }
+
+int TCommonControl::ChannelCountInState(uint8_t State) const {
+    const auto begin = ChannelState.begin();
+    return static_cast<int>(std::count(begin, begin + ChannelLimit(), State));
+}
+
+int TCommonControl::SetTestMode(uint8_t NewTestMode) {
+    // The mode command carries both settings: the forcing goes as last set.
+    // TestMode itself follows the console's next status report.
+    const int result = PortProto->SetMode(Number, NewTestMode, ForcingOff, Port, LinkTag);
+    kv::Sleep(ModeSettlePause);
+    LastError = result;
+    UpdateLinkStats();
+    return result;
+}
+
+int TCommonControl::SetForcingOff(uint8_t NewForcingOff) {
+    const int result = PortProto->SetMode(Number, TestMode, NewForcingOff, Port, LinkTag);
+    kv::Sleep(ModeSettlePause);
+    if (result == 0) ForcingOff = NewForcingOff;
+    LastError = result;
+    UpdateLinkStats();
+    return result;
+}
+
+// --- TAutoControl, THVControl, TMotorControl -------------------------------
+
+TAutoControl::TAutoControl(int Number) : TCommonControl(Number) { Kind = KindAuto; }
+
+THVControl::THVControl(int Number) : TAutoControl(Number) { Kind = KindHV; }
+
+void THVControl::Refresh() {
+    TAutoControl::Refresh();
+    Energy = ReadEnergy();
+}
+
+int THVControl::ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode) {
+    return PortProto->ReadVoltagesHV(Number, Output, Supply, Mode, Port, LinkTag);
+}
+
+void THVControl::ClearChannels() {
+    TAutoControl::ClearChannels();
+    ChargeVoltage.fill(0);
+}
+
+int THVControl::MeasureChannel(int Channel, double& Value) {
+    // The high-voltage console reports tenths of an ohm where the others report
+    // thousandths.
+    const int result = TAutoControl::MeasureChannel(Channel, Value);
+    if (result == 0) Value *= 100;
+    return result;
+}
+
+int THVControl::ReadEnergy() {
+    int energy = 0;
+    if (PortProto->ReadEnergy(Number, energy, Port, LinkTag) != 0) return 0;
+    return energy;
+}
+
+void THVControl::SetEnergy(int NewEnergy) {
+    if (NewEnergy < 0 || NewEnergy > 255) return;  // the register holds one byte
+    if (PortProto->WriteEnergy(Number, static_cast<uint8_t>(NewEnergy), Port, LinkTag) == 0) Energy = NewEnergy;
+}
+
+int THVControl::FireWithCharge(int Channel, int Voltage) {
+    return PortProto->FireWithCharge(Number, Channel, Voltage, Port, LinkTag);
+}
+
+TMotorControl::TMotorControl(int Number) : TAutoControl(Number) { Kind = KindMotor; }
+
+void TMotorControl::ReadStatus() {
+    TAutoControl::ReadStatus();
+    SupplyVoltage = OutputVoltage;
+}
+
+int TMotorControl::RotateLeft(uint8_t Duration, uint8_t Speed) {
+    return PortProto->MotorRotateLeft(Number, Speed, Duration, Port, LinkTag);
+}
+
+int TMotorControl::RotateRight(uint8_t Duration, uint8_t Speed) {
+    return PortProto->MotorRotateRight(Number, Speed, Duration, Port, LinkTag);
+}
+
+int TMotorControl::MoveCenter(uint8_t Speed) { return PortProto->MotorCenter(Number, Speed, Port, LinkTag); }
+
+int TMotorControl::MoveLeft(uint8_t Speed) { return PortProto->MotorLeft(Number, Speed, Port, LinkTag); }
+
+int TMotorControl::MoveRight(uint8_t Speed) { return PortProto->MotorRight(Number, Speed, Port, LinkTag); }
+
+// --- TExtDevice and descendants --------------------------------------------
+
+TExtDevice::TExtDevice(int Number) : TCommonDevice(Number) {}
+
+int TExtDevice::GetVersion() {
+    int version = 0;
+    LastError = PortProto->ReadVersion(Number, version, Port, LinkTag);
+    return version;
+}
+
+TRadioModule::TRadioModule(int Number) : TExtDevice(Number) { Kind = KindRadio; }
+
+void TRadioModule::ReadStatus() { Refresh(); }
+
+TRemoteControl::TRemoteControl(int Number) : TExtDevice(Number) { Kind = KindRemote; }
+
+TSoftControl::TSoftControl(int StationId) : TExtDevice(255), StationId(StationId) { Kind = KindSoft; }
+
+int TSoftControl::GetVersion() {
+    int peerVersion = 0;
+    LastError = PortProto->QueryStation(StationId, peerVersion, Port);
+    return LastError == 0 ? peerVersion : 0;
+}
+
+void TSoftControl::ReadStatus() { LastError = 0; }

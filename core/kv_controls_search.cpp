@@ -1,0 +1,261 @@
+// The device list: finders and counts, detection of a device by its bus number,
+// the timer-driven search of the line and the unsolicited packets it takes.
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "core/kv_controls.h"
+#include "platform/Clock.h"
+#include "utils/SystemUtils.h"
+#include "utils/VtMisc.h"
+
+TControls* ControlList = nullptr;
+
+void CreateControlList() { ControlList = new TControls(); }
+
+namespace {
+
+bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
+bool IsRadioNumber(int Number) { return Number >= 240 && Number <= 254; }
+constexpr int RemoteNumber = 0;
+constexpr int StationNumber = 255;
+
+// The PC station among the items numbered 255; none for anything else.
+TSoftControl* AsStation(TCommonDevice& Device) {
+    return Device.Number == StationNumber ? dynamic_cast<TSoftControl*>(&Device) : nullptr;
+}
+
+constexpr uint8_t CodeStationQuery = 0x01;
+constexpr uint8_t CodeStationAnswer = 0x02;
+constexpr uint8_t CodeAnnounce = 0x70;
+constexpr uint8_t CodeVersion = 0x80;
+constexpr uint8_t ReplyVersion = 0x7F;
+
+constexpr uint32_t DevicePause = 100;  // ms, between the steps of a detection
+constexpr uint32_t StationPause = 5;   // ms, between the steps of a station's refresh
+constexpr int StationAnswerSpread = 150;  // ms, the answer waits 0 to 149 ms
+
+TPacket MakePacket(uint8_t Code, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8_t Number) {
+    TPacket packet;
+    BytesToPacket({Code, B1, B2, B3, B4, Number}, packet);
+    return packet;
+}
+
+// The major number of this program's version: the text before the first ".".
+uint8_t ProgramMajorVersion() {
+    TDivStrings fields(GetProgramVersionStr(), '.');
+    return static_cast<uint8_t>(StrToIntZero(fields[0]));
+}
+
+// The pause before a station answer: uniform 0 to 149 ms from a generator
+// seeded at start-up, so that the stations answering one broadcast spread out.
+std::mt19937 answerRandom(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                          std::random_device{}());
+
+uint32_t StationAnswerPause() {
+    return static_cast<uint32_t>(std::uniform_int_distribution<int>(0, StationAnswerSpread - 1)(answerRandom));
+}
+
+}  // namespace
+
+TControls::TControls() : SearchTimer(kv::CreateTimer()) {
+    SearchTimer->SetEnabled(false);
+    SearchTimer->OnTimer = [this] { SearchTimerTick(); };
+}
+
+TControls::~TControls() {
+    SearchTimer.reset();
+    Items.clear();
+}
+
+TCommonDevice* TControls::GetItem(int Index) const {
+    if (Index < 0 || Index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+    return Items[Index].get();
+}
+
+TCommonDevice* TControls::FindByNumber(int Number) const {
+    auto it = std::find_if(Items.begin(), Items.end(), [Number](const auto& d) { return d->Number == Number; });
+    return it == Items.end() ? nullptr : it->get();
+}
+
+int TControls::ConsoleCount() const {
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) { return IsConsoleNumber(d->Number); }));
+}
+
+int TControls::FirstConsoleIndex() const {
+    for (int i = 0; i < Count(); ++i) {
+        if (IsConsoleNumber(Items[i]->Number)) return i;
+    }
+    return -1;
+}
+
+int TControls::LastConsoleIndex() const {
+    for (int i = Count() - 1; i >= 0; --i) {
+        if (IsConsoleNumber(Items[i]->Number)) return i;
+    }
+    return -1;
+}
+
+int TControls::HasRemoteControl() const { return FindByNumber(RemoteNumber) ? 1 : 0; }
+
+int TControls::RadioModuleCount() const {
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) { return IsRadioNumber(d->Number); }));
+}
+
+int TControls::RadioErrorCount() const {
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) {
+        return IsRadioNumber(d->Number) && d->LastError != 0;
+    }));
+}
+
+int TControls::SoftControlCount() const {
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) { return d->Number == StationNumber; }));
+}
+
+TSoftControl* TControls::FindSoftControl(int StationId) const {
+    for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+        auto* station = AsStation(**it);
+        if (station && station->StationId == StationId) return station;
+    }
+    return nullptr;
+}
+
+TCommonDevice* TControls::AddDevice(int Number, int Port) {
+    TCommonDevice* device = FindByNumber(Number);
+    if (!device) {
+        std::unique_ptr<TCommonDevice> created;
+        if (Number == RemoteNumber) {
+            created = std::make_unique<TRemoteControl>(Number);
+        } else if (IsConsoleNumber(Number)) {
+            int clock = 0;
+            uint8_t model = 0;
+            if (PortProto->ReadClock(Number, clock, model, Port, -1) != 0) {
+                // No clock answer: an ordinary console of the oldest kind.
+                created = std::make_unique<TAutoControl>(Number);
+            } else {
+                int count = 0;
+                int linkTag = -1;
+                if (PortProto->Identify(Number, count, Port, linkTag) != 0) return nullptr;
+                if (model == 'P') {
+                    created = std::make_unique<TMotorControl>(Number);
+                } else if (model == 'Q' || model == 'R' || count == 4) {
+                    created = std::make_unique<THVControl>(Number);
+                } else {
+                    created = std::make_unique<TAutoControl>(Number);
+                }
+                created->LinkTag = linkTag;
+            }
+        } else if (IsRadioNumber(Number)) {
+            created = std::make_unique<TRadioModule>(Number);
+        } else {
+            return nullptr;  // 200 to 239 and 255 are no device
+        }
+        device = created.get();
+        Items.push_back(std::move(created));
+        kv::Sleep(DevicePause);
+    }
+    // A device that now answers on another converter is followed there.
+    device->Port = Port;
+    kv::Sleep(DevicePause);
+    device->Refresh();
+    kv::Sleep(DevicePause);
+    device->ReadStatus();
+    kv::Sleep(DevicePause);
+    if (OnChange) OnChange(Number);
+    return device;
+}
+
+TSoftControl* TControls::AddSoftControl(int StationId, int Port) {
+    TSoftControl* station = FindSoftControl(StationId);
+    if (!station) {
+        auto created = std::make_unique<TSoftControl>(StationId);
+        station = created.get();
+        Items.push_back(std::move(created));
+    }
+    station->Stale = 0;
+    station->Port = Port;
+    kv::Sleep(StationPause);
+    station->Refresh();
+    kv::Sleep(StationPause);
+    station->ReadStatus();
+    kv::Sleep(StationPause);
+    if (OnChange) OnChange(StationNumber);
+    return station;
+}
+
+void TControls::SortByNumber() {
+    std::stable_sort(Items.begin(), Items.end(), [](const auto& a, const auto& b) { return a->Number < b->Number; });
+}
+
+void TControls::SetSearchMode(uint8_t Mode) {
+    Flags = Mode;
+    if (Mode & SearchRunning) {
+        // Every station known so far must answer again before the next station step.
+        for (auto& item : Items) {
+            if (auto* station = AsStation(*item)) station->Stale = 1;
+        }
+        ScanNumber = 240;
+        SearchTimer->SetInterval(static_cast<uint32_t>(std::max(PortProto->Timeout, 1)));
+        SearchTimer->SetEnabled(true);
+    } else {
+        SearchTimer->SetEnabled(false);
+    }
+}
+
+void TControls::RemoveDevice(int Number) {
+    auto it = std::find_if(Items.begin(), Items.end(), [Number](const auto& d) { return d->Number == Number; });
+    if (it == Items.end()) return;
+    Items.erase(it);
+    if (OnChange) OnChange(Number);
+}
+
+void TControls::PurgeStaleStations() {
+    // Stations still stale since the previous step go; the others must answer
+    // again before the next one. No change event for the stations removed.
+    std::erase_if(Items, [](const auto& item) {
+        auto* station = AsStation(*item);
+        if (!station) return false;
+        if (station->Stale) return true;
+        station->Stale = 1;
+        return false;
+    });
+}
+
+void TControls::SearchTimerTick() {
+    const int number = std::clamp(ScanNumber, 0, StationNumber);
+    if (number == StationNumber) {
+        PurgeStaleStations();
+        PortProto->SendPacket(MakePacket(CodeStationQuery, 0, 0, OwnStationId, 0, StationNumber), -1);
+    } else {
+        TPacket reply;
+        int port = -1;
+        const TPacket probe = MakePacket(CodeVersion, 0x00, 0x01, 0x02, 0x03, static_cast<uint8_t>(number));
+        if (PortProto->TransactAny(probe, ReplyVersion, reply, port) == 0) {
+            AddDevice(number, port);
+        } else {
+            RemoveDevice(number);
+        }
+    }
+    if (OnSearchProgress) OnSearchProgress(static_cast<int>(RoundHalfUp(number / 255.0 * 100)), number);
+    ScanNumber = ScanNumber >= StationNumber || ScanNumber < 0 ? 0 : ScanNumber + 1;
+}
+
+void TControls::AnswerStationQuery(const TPacket& Query) {
+    kv::Sleep(StationAnswerPause());
+    PortProto->SendPacket(MakePacket(CodeStationAnswer, ProgramMajorVersion(), 0, OwnStationId, Query[3], StationNumber), -1);
+}
+
+void TControls::HandlePacket(const TPacket& Packet, int Port) {
+    const int number = Packet[5];
+    if (IsConsoleNumber(number)) {
+        if (Packet[0] == CodeAnnounce && (Flags & SearchTakeAnnouncements)) AddDevice(number, Port);
+    } else if (number == StationNumber) {
+        if (Packet[0] == CodeStationQuery) {
+            if (Packet[4] == 0 || Packet[4] == OwnStationId) AnswerStationQuery(Packet);
+        } else if (Packet[0] == CodeStationAnswer) {
+            if (Flags & SearchTakeAnnouncements) AddSoftControl(Packet[3], Port);
+        }
+    }
+}

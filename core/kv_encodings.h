@@ -1,0 +1,123 @@
+#pragma once
+// The encodings of the console command set, in one place: channel numbers,
+// time words, cue bytes, charge voltages, and the exact six request bytes of
+// every command. Pure functions, no I/O; the command methods of TPortProto
+// and the simulated devices both use them, so the two sides cannot drift.
+//
+// A value that a packet cannot carry is never wrapped: the builders return
+// std::nullopt and the command refuses it.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+using TPacketBytes = std::array<uint8_t, 6>;
+
+namespace Enc {
+
+// The time of an empty cue record: the largest time the 16-bit count of
+// 100 ms carries (65535 * 100).
+inline constexpr int NoCueTime = 6553500;
+// Highest 0-based channel of a measure or fire packet (line channel 512).
+inline constexpr int MaxChannel = 511;
+// Highest 0-based channel of a console cue record: the record carries one bit
+// of the channel's high byte, so line channel 511.
+inline constexpr int MaxCueChannel = 510;
+// Highest charge voltage: 14 bits.
+inline constexpr int MaxChargeVoltage = 16383;
+
+// Channel argument (0-based) -> line channel C (1-based). Checked variants
+// give nullopt when C does not fit the field.
+std::optional<int> LineChannel(int Channel);     // measure, fire, per-channel read
+std::optional<int> CueLineChannel(int Channel);  // console cue record
+std::optional<int> RemoteLineChannel(int Channel);  // remote-control cue record
+
+// Time word W = T div 100 for 0 <= T <= NoCueTime, else nullopt.
+std::optional<uint16_t> TimeWord(int TimeMs);
+// The running time code and the station messages carry the show time, which
+// may lie before 0 (negative offset) or past the word: saturated to 0..65535.
+uint16_t SaturatedTimeWord(int TimeMs);
+// Byte 4 of a cue record: tens digit in the high nibble, the channel's high
+// part in the low nibble, plus the even units digit in bits 1..3 when Fine.
+uint8_t CueByte4(int TimeMs, int LineChannelNo, bool Fine);
+
+// Decoding of a cue record reply (bytes 1..4).
+int CueTime(uint8_t WHi, uint8_t WLo, uint8_t B4, bool Fine);
+int CueChannel(uint8_t B3, uint8_t B4);        // console: bit 0 of byte 4
+int RemoteCueChannel(uint8_t B3, uint8_t B4);  // remote control: low nibble
+
+// Charge voltage bytes 3 and 4 of code 0x84; nullopt past 14 bits or below 0.
+// WantReply sets bit 7 of byte 4 (the charge command awaits 0x7B).
+std::optional<std::array<uint8_t, 2>> ChargeBytes(int Voltage, bool WantReply);
+
+// Mode byte of code 0x88: bit 0 forcing off, bit 1 launch mode. The value 2
+// (unknown) counts as forcing off and as test mode.
+uint8_t ModeByte(uint8_t TestMode, uint8_t ForcingOff);
+
+// Motor sub-commands (byte 1 of 0x8C; byte 3 of the third motor cue record).
+inline constexpr uint8_t MotorRotateLeftCode = 0x81;
+inline constexpr uint8_t MotorRotateRightCode = 0x91;
+inline constexpr uint8_t MotorLeftCode = 0x94;
+inline constexpr uint8_t MotorRightCode = 0x92;
+inline constexpr uint8_t MotorCenterCode = 0x98;
+// Cue kind 50..54 -> sub-command; nullopt for any other kind.
+std::optional<uint8_t> MotorCodeOfKind(int Kind);
+// Sub-command -> cue kind 50..54; nullopt for any other byte.
+std::optional<int> MotorKindOfCode(uint8_t Code);
+
+// Text replies.
+// Three characters as hexadecimal digits, as HexToInt reads them: each
+// character weighs 16^k from the right, a non-digit counts as -1.
+int VersionOfChars(uint8_t C1, uint8_t C2, uint8_t C3);
+// Two characters as a decimal number, 0 when they are no number; negated
+// when the sign character is '-'.
+double TemperatureOfChars(uint8_t Sign, uint8_t D1, uint8_t D2);
+
+// Hexadecimal dump "80 00 01 02 03 01" for log lines and test messages.
+std::string HexBytes(const uint8_t* Bytes, int Count);
+
+}  // namespace Enc
+
+// The request packets of the command set, bytes 0..5 (the transport adds the
+// CRC). N is the low 8 bits of the bus number. Builders that carry a channel,
+// a time or a voltage give nullopt when it does not fit.
+namespace Req {
+
+TPacketBytes ReadVersion(int Number);
+TPacketBytes ReadClock(int Number);
+TPacketBytes ChannelCount(int Number);  // ReadChannelCount, Ping, Identify
+TPacketBytes ReadVoltages(int Number);
+TPacketBytes ReadTemperature(int Number);
+std::optional<TPacketBytes> MeasureChannel(int Number, int Channel);
+std::optional<TPacketBytes> FireWithCharge(int Number, int Channel, int Voltage);
+std::optional<TPacketBytes> Charge(int Number, int Voltage);
+TPacketBytes SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff);
+TPacketBytes StopHV(int Number);
+TPacketBytes WriteNumber(int Number, uint8_t NewNumber);
+TPacketBytes ReadNumber(int Number);
+TPacketBytes WriteEnergy(int Number, uint8_t Energy);
+TPacketBytes ReadEnergy(int Number);
+TPacketBytes Motor(int Number, uint8_t SubCommand, uint8_t Speed, uint8_t Duration);
+TPacketBytes RunTimeCode(int TimeMs);
+TPacketBytes StopTimeCode(int TimeMs);
+TPacketBytes Started(int TimeMs, uint8_t StationId);
+TPacketBytes Stopped(int TimeMs, uint8_t StationId);
+TPacketBytes StationQuery(uint8_t OwnId, uint8_t StationAsked);
+TPacketBytes StationAnswer(uint8_t MajorVersion, uint8_t OwnId, uint8_t Asker);
+TPacketBytes StatusRequest(uint8_t OwnId, uint8_t StationAsked);
+// Cue record 0x91 addressed to Number (a console, or the console number of a
+// remote-control cue). Fine adds the units digit.
+std::optional<TPacketBytes> WriteCue(int Number, int Channel, int TimeMs, bool Fine);
+std::optional<TPacketBytes> WriteRemoteCue(int Console, int Channel, int TimeMs);
+// Motor cue record: part 0..2, byte 3 given.
+std::optional<TPacketBytes> WriteMotorRecord(int Number, int TimeMs, uint8_t Part, uint8_t B3);
+std::optional<TPacketBytes> ReadChannelTime(int Number, int Channel);
+// Record number Record (1-based) in bytes 3 and 4.
+std::optional<TPacketBytes> ReadRecord(int Number, int Record);
+TPacketBytes ClearMemory(int Number);
+TPacketBytes ClearMemoryFast(int Number);
+TPacketBytes ReadBlackBoxAddress(int Number);
+// Page 0..7935 of the event memory (address 0x400 + 4 * Page).
+std::optional<TPacketBytes> ReadBlackBoxQuad(int Number, int Page);
+
+}  // namespace Req

@@ -1,0 +1,446 @@
+#include "core/kv_ports.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeCrcTable() {
+    std::array<uint8_t, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        uint8_t crc = static_cast<uint8_t>(i);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : crc >> 1;
+        table[static_cast<size_t>(i)] = crc;
+    }
+    return table;
+}
+constexpr std::array<uint8_t, 256> CrcTable = MakeCrcTable();
+
+constexpr std::array<uint8_t, 256> Identity() {
+    std::array<uint8_t, 256> map{};
+    for (int i = 0; i < 256; ++i) map[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    return map;
+}
+
+uint8_t RandomStationId() {
+    std::mt19937 random(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                        std::random_device{}());
+    return static_cast<uint8_t>(std::uniform_int_distribution<int>(1, 255)(random));
+}
+
+constexpr int EchoBufferSize = 128;
+constexpr uint32_t EchoWaitMs = 50;
+constexpr uint32_t ConverterTimeoutMs = 20;
+
+}  // namespace
+
+std::array<uint8_t, 256> OutAddressMap = Identity();
+std::array<uint8_t, 256> InAddressMap = Identity();
+uint8_t OwnStationId = RandomStationId();
+TPortProto* PortProto = nullptr;
+
+uint8_t BytesCRC(const uint8_t* Bytes, size_t Count) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < Count; ++i) crc = CrcTable[crc ^ Bytes[i]];
+    return crc;
+}
+
+uint8_t PacketCRC(const TPacket& Packet) { return BytesCRC(Packet.data(), Packet.size()); }
+
+void BytesToPacket(std::span<const uint8_t> Bytes, TPacket& Packet) {
+    Packet.fill(0);
+    std::copy_n(Bytes.begin(), std::min(Bytes.size(), Packet.size()), Packet.begin());
+}
+
+void BytesToPacket(std::initializer_list<uint8_t> Bytes, TPacket& Packet) {
+    BytesToPacket(std::span<const uint8_t>(Bytes.begin(), Bytes.size()), Packet);
+}
+
+// ---------------------------------------------------------------- TUSBPort
+
+TUSBPort::TUSBPort(int MaxDevices, kv::IConverterDriver* Driver) : MaxDevices(MaxDevices), driver_(Driver) {}
+
+TUSBPort::~TUSBPort() { Close(); }
+
+bool TUSBPort::Open() {
+    Converters = std::make_unique<TUSBPortFT>(driver_);
+    Converters->MaxDevices = MaxDevices;
+    Converters->Devices.Refresh();
+    Converters->DataBits = 8;
+    Converters->StopBits = 1;
+    Converters->Parity = 0;
+    Converters->ReadTimeout = ConverterTimeoutMs;
+    Converters->WriteTimeout = ConverterTimeoutMs;
+    Converters->Open();
+    Converters->PurgeRx();
+    Converters->PurgeTx();
+    Converters->SetDtr();
+    Converters->ClrRts();
+    Connected = Converters->Devices.Count() > 0;
+    if (!Connected) {
+        Converters->Close();
+        Converters.reset();
+    }
+    return Connected;
+}
+
+void TUSBPort::Close() {
+    if (!Connected) return;
+    Converters->Close();
+    Converters.reset();
+    Connected = false;
+}
+
+bool TUSBPort::Reopen() {
+    if (Connected) Close();
+    return Open();
+}
+
+int TUSBPort::ConverterCount() { return Converters ? Converters->Devices.Count() : 0; }
+
+int TUSBPort::InQueue() {
+    if (!Connected) return 0;
+    int total = 0;
+    return Converters->GetQueueStatus(total) == kv::ConverterOk ? total : -1;
+}
+
+int TUSBPort::Read(uint8_t* Buf, int Count, int Index) {
+    if (!Connected) return -1;
+    if (Index >= 0) return Converters->Read(Index, Buf, Count);
+    for (int i = 0; i < Converters->Devices.Count(); ++i)
+        if (const int n = Converters->Read(i, Buf, Count); n > 0) return n;
+    return 0;
+}
+
+int TUSBPort::ReadAny(uint8_t* Buf, int Count, int& Index) {
+    if (!Connected) return -1;
+    Index = -1;
+    for (int i = 0; i < Converters->Devices.Count(); ++i)
+        if (const int n = Converters->Read(i, Buf, Count); n > 0) {
+            Index = i;
+            return n;
+        }
+    return 0;
+}
+
+int TUSBPort::WriteOne(const uint8_t* Buf, int Count, int Index) {
+    if (Converters->Write(Index, Buf, Count) < Count) return PortWriteFailed;
+    // The converter echoes every byte it puts on the line: read it back.
+    uint8_t echo[EchoBufferSize];
+    if (Count > EchoBufferSize) return PortWriteFailed;
+    int got = 0;
+    const uint32_t start = kv::GetTickCount();
+    do {
+        got += Converters->Read(Index, echo + got, Count - got);
+    } while (got < Count && kv::GetTickCount() - start < EchoWaitMs);
+    return (got == Count && echo[0] == Buf[0]) ? Count : PortWriteFailed;
+}
+
+int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
+    if (!Connected) return PortNotOpen;
+    kv::Sleep(2);
+    if (Index >= 0) return WriteOne(Buf, Count, Index);
+    // On all converters every one must have carried the bytes: a failure on
+    // one is not hidden by the success of a later one.
+    int result = PortWriteFailed;
+    bool failed = false;
+    for (int i = 0; i < Converters->Devices.Count(); ++i) {
+        result = WriteOne(Buf, Count, i);
+        failed |= result != Count;
+    }
+    return failed ? PortWriteFailed : result;
+}
+
+// ---------------------------------------------------------------- cutter
+
+int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t* QueuePorts, int MaxQueue) {
+    int queued = 0;
+    int start = 0;  // bytes before start are consumed
+    int p = 0;
+    while (Count - start >= PacketLineSize && queued < MaxQueue) {
+        const int last = Count - PacketLineSize;
+        bool found = false;
+        for (p = start; p <= last; ++p) {
+            const uint8_t code = Buf[p];
+            if (code == 0x00 || code == 0xFF) continue;
+            if (BytesCRC(Buf + p, 6) != Buf[p + 6]) continue;
+            found = true;
+            break;
+        }
+        if (!found) {
+            start = Count - 6;  // keep the last six: a packet may end in the next bytes
+            break;
+        }
+        TPacket& packet = Queue[queued];
+        std::memcpy(packet.data(), Buf + p, 6);
+        TPort::MapInAddress(packet);
+        QueuePorts[queued] = Ports[p];
+        ++queued;
+        start = p + PacketLineSize;
+    }
+    if (start > 0) {
+        Count -= start;
+        std::memmove(Buf, Buf + start, static_cast<size_t>(Count));
+        std::memmove(Ports, Ports + start, static_cast<size_t>(Count) * sizeof(int32_t));
+    }
+    return queued;
+}
+
+// ---------------------------------------------------------------- TPort
+
+TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main)
+    : CommPort(std::make_unique<TUSBPort>(MaxDevices, Driver)), main_(Main ? *Main : kv::MainThread()) {}
+
+TPort::~TPort() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    std::lock_guard io(IOLock);
+    if (CommPort->Connected) CommPort->Close();
+}
+
+bool TPort::Open() {
+    {
+        std::lock_guard io(IOLock);
+        if (CommPort->Connected) return true;
+        CommPort->Open();
+    }
+    Resume();
+    return Connected();
+}
+
+bool TPort::Connected() { return CommPort->Connected; }
+
+int TPort::ConverterCount() {
+    std::lock_guard io(IOLock);
+    return CommPort->ConverterCount();
+}
+
+bool TPort::Reconnect() {
+    std::lock_guard io(IOLock);
+    CommPort->Reopen();
+    return Connected();
+}
+
+void TPort::ClosePort() {
+    std::lock_guard io(IOLock);
+    if (CommPort->Connected) CommPort->Close();
+}
+
+void TPort::Resume() {
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Execute(stop); });
+}
+
+int TPort::WritePacket(const TPacket& Packet, int Port) {
+    uint8_t line[PacketLineSize];
+    TPacket mapped = Packet;
+    MapOutAddress(mapped);
+    std::memcpy(line, mapped.data(), 6);
+    line[6] = PacketCRC(mapped);
+    const int written = CommPort->Write(line, PacketLineSize, Port);
+    if (OnSend) OnSend(Packet);
+    return written;
+}
+
+int TPort::SendPacket(const TPacket& Packet, int Port) {
+    std::lock_guard io(IOLock);
+    const int written = WritePacket(Packet, Port);
+    return written == PacketLineSize ? PortOk : written;
+}
+
+void TPort::KeepStray(const uint8_t* Bytes, int Count, int Port) {
+    std::lock_guard rx(RxLock);
+    for (int i = 0; i < Count; ++i) {
+        if (RxCount_ >= RxBufferSize) {
+            dropped_ += static_cast<unsigned long>(Count - i);
+            return;
+        }
+        RxBuffer[static_cast<size_t>(RxCount_)] = Bytes[i];
+        RxPorts[static_cast<size_t>(RxCount_)] = Port;
+        ++RxCount_;
+    }
+}
+
+int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter) {
+    const uint32_t start = kv::GetTickCount();
+    int listening = Port;
+    uint8_t line[PacketLineSize];
+    bool gotCode = false;
+    do {
+        int n;
+        if (AnyConverter || listening == -1)
+            n = CommPort->ReadAny(line, 1, listening);
+        else
+            n = CommPort->Read(line, 1, listening);
+        if (n == 1) {
+            if (line[0] == ReplyCode)
+                gotCode = true;
+            else
+                KeepStray(line, 1, listening);
+        }
+    } while (!gotCode && kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout));
+    Port = listening;
+    if (!gotCode) return PortNoReply;
+
+    int got = 1;
+    while (got < PacketLineSize && kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout)) {
+        const int n = CommPort->Read(line + got, PacketLineSize - got, listening);
+        if (n > 0) got += n;
+    }
+    TPacket packet;
+    std::memcpy(packet.data(), line, 6);
+    if (got == PacketLineSize && PacketCRC(packet) == line[6]) {
+        MapInAddress(packet);
+        Reply = packet;
+        if (OnReceive) OnReceive(Reply);
+        return PortOk;
+    }
+    // Not the reply: the code byte may have been the data of another packet,
+    // which then lies in these bytes. The cutter gets them, so a packet in
+    // them (an emergency stop) still reaches OnPacket.
+    KeepStray(line, got, listening);
+    return PortWriteFailed;
+}
+
+int TPort::ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
+                           bool AnyConverter) {
+    const int written = WritePacket(Packet, Port);
+    if (written != PacketLineSize) return Connected() ? PortWriteFailed : PortNotOpen;
+    int attempts = 3;
+    const int sendPort = Port;
+    for (;;) {
+        int listening = sendPort;
+        const int result = ReplyWindow(ReplyCode, Reply, listening, AnyConverter);
+        Port = listening;
+        if (result == PortOk || LinkTag == -1) return result;
+        if (--attempts == 0) return result;
+        if (attempts > 1) WritePacket(Packet, sendPort);  // the repeat's own result does not count
+    }
+}
+
+int TPort::Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag) {
+    std::lock_guard io(IOLock);
+    return ExchangeWindows(Packet, ReplyCode, Reply, Port, LinkTag, false);
+}
+
+int TPort::TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port) {
+    Port = -1;
+    std::lock_guard io(IOLock);
+    return ExchangeWindows(Packet, ReplyCode, Reply, Port, -1, true);
+}
+
+// ---------------------------------------------------------------- thread body
+
+bool TPort::PollConverters() {
+    std::lock_guard io(IOLock);
+    if (!CommPort->Connected) return false;
+    if (!Listen) return true;
+    const int waiting = CommPort->InQueue();
+    if (waiting < 0) return false;
+    if (waiting == 0) return true;
+    // Never more than the buffer has room for: the rest waits in the converter.
+    const int room = RxBufferSize - RxCount_;
+    if (room <= 0) return true;
+    int index = -1;
+    const int n = CommPort->ReadAny(RxBuffer.data() + RxCount_, std::min(waiting, room), index);
+    if (n > 0) {
+        std::lock_guard rx(RxLock);
+        std::fill_n(RxPorts.begin() + RxCount_, n, index);
+        RxCount_ += n;
+    }
+    return true;
+}
+
+int TPort::RxCount() {
+    std::lock_guard rx(RxLock);
+    return RxCount_;
+}
+
+int TPort::ParseBuffer() {
+    std::lock_guard rx(RxLock);
+    QueueCount = CutPackets(RxBuffer.data(), RxPorts.data(), RxCount_, Queue.data(), QueuePorts.data(), QueueSize);
+    return QueueCount;
+}
+
+void TPort::DispatchPackets() {
+    for (int i = 0; i < QueueCount; ++i) {
+        // A handler's failure costs that packet's handling, never the port thread.
+        try {
+            if (OnReceive) OnReceive(Queue[static_cast<size_t>(i)]);
+            if (OnPacket) OnPacket(Queue[static_cast<size_t>(i)], QueuePorts[static_cast<size_t>(i)]);
+        } catch (...) {
+        }
+    }
+    QueueCount = 0;
+}
+
+void TPort::RaiseEvent(const TPlainEvent& Event) {
+    if (!Event) return;
+    try {
+        Event();
+    } catch (...) {
+    }
+}
+
+void TPort::DoDisconnect(std::stop_token Stop) {
+    main_.Synchronize([this] { RaiseEvent(OnDisconnect); }, Stop);
+}
+
+void TPort::DoConnect(std::stop_token Stop) {
+    main_.Synchronize([this] { RaiseEvent(OnConnect); }, Stop);
+}
+
+namespace {
+// Sleeps Ms in short steps so that a stop request ends it early.
+void PauseUnlessStopped(uint32_t Ms, const std::stop_token& Stop) {
+    constexpr uint32_t step = 10;
+    for (uint32_t slept = 0; slept < Ms && !Stop.stop_requested(); slept += step) kv::Sleep(std::min(step, Ms - slept));
+}
+}  // namespace
+
+void TPort::ReconnectLoop(std::stop_token Stop) {
+    DoDisconnect(Stop);
+    while (!Stop.stop_requested()) {
+        PauseUnlessStopped(100, Stop);
+        if (Stop.stop_requested()) return;
+        bool connected;
+        {
+            std::lock_guard io(IOLock);
+            connected = CommPort->Reopen();
+        }
+        if (connected) {
+            DoConnect(Stop);
+            return;
+        }
+    }
+}
+
+void TPort::Execute(std::stop_token Stop) {
+    while (!Stop.stop_requested()) {
+        if (!PollConverters()) {
+            ReconnectLoop(Stop);
+            continue;
+        }
+        kv::Sleep(3);
+        if (RxCount() < PacketLineSize) continue;
+        if (ParseBuffer() > 0) {
+            // The queue is read only by the hand-over, while this thread waits.
+            if (!main_.Synchronize([this] { DispatchPackets(); }, Stop)) QueueCount = 0;
+        }
+        kv::Sleep(3);
+    }
+}
+
+// ---------------------------------------------------------------- TPortProto
+
+TPortProto::TPortProto(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main)
+    : TPort(MaxDevices, Driver, Main) {}
+
+void CreatePortProto(int MaxDevices) {
+    if (!PortProto) PortProto = new TPortProto(MaxDevices);
+}

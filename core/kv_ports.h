@@ -1,0 +1,191 @@
+#pragma once
+// Packets and their transport: the byte port over the converters, and the port
+// thread that drains the converters, cuts packets out of what they receive and
+// hands them to the main thread, with the blocking exchanges every command is
+// built on.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "core/USBport.h"
+#include "platform/ConverterDriver.h"
+#include "platform/MainThread.h"
+
+// One packet: code, four data bytes, bus number. On the line it is followed by
+// its CRC.
+using TPacket = std::array<uint8_t, 6>;
+inline constexpr int PacketLineSize = 7;
+
+using TPacketEvent = std::function<void(const TPacket&)>;
+using TPortPacketEvent = std::function<void(const TPacket&, int Port)>;
+using TPlainEvent = std::function<void()>;
+
+// CRC-8/MAXIM of bytes 0..5.
+uint8_t PacketCRC(const TPacket& Packet);
+// CRC-8/MAXIM of any bytes.
+uint8_t BytesCRC(const uint8_t* Bytes, size_t Count);
+// Copies the bytes in order into the packet (at most six; the rest stays zero).
+void BytesToPacket(std::initializer_list<uint8_t> Bytes, TPacket& Packet);
+void BytesToPacket(std::span<const uint8_t> Bytes, TPacket& Packet);
+
+// Bus numbers are mapped through these on the way out and in (identity).
+extern std::array<uint8_t, 256> OutAddressMap;
+extern std::array<uint8_t, 256> InAddressMap;
+
+// This station's number in station messages, random 1..255, set at start.
+extern uint8_t OwnStationId;
+
+// Result codes of the transport.
+inline constexpr int PortOk = 0;
+inline constexpr int PortNotOpen = -1;
+inline constexpr int PortWriteFailed = -2;
+inline constexpr int PortNoReply = -3;
+
+// An abstract byte port.
+class TCommonPort {
+public:
+    virtual ~TCommonPort() = default;
+    std::atomic<bool> Connected{false};  // at least one converter was listed at the last Open
+
+    virtual bool Open() = 0;
+    virtual void Close() = 0;
+    virtual bool Reopen() = 0;
+    virtual int ConverterCount() = 0;
+    virtual int InQueue() = 0;
+    virtual int Read(uint8_t* Buf, int Count, int Index) = 0;
+    virtual int ReadAny(uint8_t* Buf, int Count, int& Index) = 0;
+    virtual int Write(const uint8_t* Buf, int Count, int Index) = 0;
+};
+
+// The port over the USB-RS485 converters.
+class TUSBPort : public TCommonPort {
+public:
+    // The driver the converters use: the installed one unless given.
+    explicit TUSBPort(int MaxDevices, kv::IConverterDriver* Driver = nullptr);
+    ~TUSBPort() override;
+
+    std::unique_ptr<TUSBPortFT> Converters;  // exists only while open
+    int32_t MaxDevices;
+
+    bool Open() override;
+    void Close() override;
+    bool Reopen() override;
+    int ConverterCount() override;
+    // Bytes waiting in all converters; 0 when closed; -1 when a query fails.
+    int InQueue() override;
+    int Read(uint8_t* Buf, int Count, int Index) override;
+    int ReadAny(uint8_t* Buf, int Count, int& Index) override;
+    // The write with echo check: Count on success, -2 on failure, -1 when closed.
+    int Write(const uint8_t* Buf, int Count, int Index) override;
+
+private:
+    int WriteOne(const uint8_t* Buf, int Count, int Index);
+    kv::IConverterDriver* driver_;
+};
+
+// Cuts packets out of Buf (Count bytes, Ports[i] the converter of byte i):
+// a packet is seven bytes whose last is the CRC of the six before and whose
+// code is neither 00 nor FF. Each packet found, byte 5 mapped through
+// InAddressMap, goes to Queue with the converter of its first byte; the bytes
+// before it are dropped. With no packet left, only the last six bytes stay.
+// Stops when MaxQueue packets are queued, keeping the rest. Returns the number
+// queued; Count and the front of Buf/Ports hold what stays. Allocates nothing.
+int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t* QueuePorts, int MaxQueue);
+
+// The transport thread with the exchanges.
+class TPort {
+public:
+    static constexpr int RxBufferSize = 65536;
+    static constexpr int QueueSize = 128;
+
+    // Creates the port thread suspended; the converters stay closed. Driver and
+    // Main default to the installed converter driver and main thread.
+    explicit TPort(int MaxDevices, kv::IConverterDriver* Driver = nullptr, kv::IMainThread* Main = nullptr);
+    virtual ~TPort();
+    TPort(const TPort&) = delete;
+    TPort& operator=(const TPort&) = delete;
+
+    std::unique_ptr<TCommonPort> CommPort;
+    std::mutex RxLock;
+    std::recursive_mutex IOLock;
+    std::atomic<bool> Listen{true};
+    int32_t Timeout = 70;  // ms, each reply window
+
+    TPacketEvent OnReceive;
+    TPacketEvent OnSend;
+    TPortPacketEvent OnPacket;
+    TPlainEvent OnDisconnect;
+    TPlainEvent OnConnect;
+
+    // Opens the converters unless connected and starts the thread.
+    bool Open();
+    bool Connected();
+    int ConverterCount();
+    // Reopens the converters under IOLock; raises no event.
+    bool Reconnect();
+    void ClosePort();
+    // Starts the port thread (once; later calls do nothing).
+    void Resume();
+    bool Running() const { return thread_.joinable(); }
+
+    int SendPacket(const TPacket& Packet, int Port);
+    int Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag);
+    int TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port);
+
+    // One poll of the thread body: reads what the converters hold into the
+    // receive buffer. False when the port is closed or a query failed.
+    bool PollConverters();
+    // One parse pass of the thread body; returns the packets queued.
+    int ParseBuffer();
+    // Raises OnReceive and OnPacket for every queued packet, in order.
+    void DispatchPackets();
+
+    int RxCount();
+    // Stray bytes that found the receive buffer full.
+    unsigned long DroppedBytes() const { return dropped_.load(); }
+
+    static void MapOutAddress(TPacket& Packet) { Packet[5] = OutAddressMap[Packet[5]]; }
+    static void MapInAddress(TPacket& Packet) { Packet[5] = InAddressMap[Packet[5]]; }
+
+protected:
+    void Execute(std::stop_token Stop);
+    void DoDisconnect(std::stop_token Stop);
+    void DoConnect(std::stop_token Stop);
+
+private:
+    int WritePacket(const TPacket& Packet, int Port);
+    int ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
+                        bool AnyConverter);
+    int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter);
+    void KeepStray(const uint8_t* Bytes, int Count, int Port);
+    void RaiseEvent(const TPlainEvent& Event);
+    void ReconnectLoop(std::stop_token Stop);
+
+    kv::IMainThread& main_;
+    int RxCount_ = 0;
+    std::array<uint8_t, RxBufferSize> RxBuffer{};
+    std::array<int32_t, RxBufferSize> RxPorts{};
+    std::array<TPacket, QueueSize> Queue{};
+    std::array<int32_t, QueueSize> QueuePorts{};
+    int QueueCount = 0;
+    std::atomic<unsigned long> dropped_{0};
+    std::jthread thread_;  // last: stopped first
+};
+
+// A port with the command set.
+class TPortProto : public TPort {
+public:
+    explicit TPortProto(int MaxDevices, kv::IConverterDriver* Driver = nullptr, kv::IMainThread* Main = nullptr);
+
+    // The command set.
+};
+
+extern TPortProto* PortProto;
+// Creates PortProto once for up to MaxDevices converters.
+void CreatePortProto(int MaxDevices);

@@ -1,0 +1,88 @@
+#pragma once
+// The converter driver: the calls the USB-RS485 converter unit makes on the
+// driver of its converters, each returning a status (0 success). Two drivers
+// implement it: the tty driver (kernel serial devices) and the simulated one
+// (sim/). The program or a test installs which one the converters use.
+#include <array>
+#include <cstdint>
+
+namespace kv {
+
+// An open converter; 0 is no handle.
+using TConverterHandle = uintptr_t;
+
+// Statuses a driver returns.
+enum TConverterStatus : int {
+    ConverterOk = 0,
+    ConverterInvalidHandle = 1,
+    ConverterDeviceNotFound = 2,
+    ConverterDeviceNotOpened = 3,
+    ConverterIoError = 4,
+    ConverterInvalidParameter = 6,
+};
+
+// Purge masks.
+inline constexpr uint32_t PurgeRx = 1;
+inline constexpr uint32_t PurgeTx = 2;
+
+// Stop-bit codes of SetDataCharacteristics.
+inline constexpr uint8_t StopBits1 = 0;
+inline constexpr uint8_t StopBits2 = 2;
+
+// Flow-control codes of SetFlowControl.
+inline constexpr uint16_t FlowNone = 0x0000;
+inline constexpr uint16_t FlowRtsCts = 0x0100;
+inline constexpr uint16_t FlowDtrDsr = 0x0200;
+inline constexpr uint16_t FlowXonXoff = 0x0400;
+
+// The text buffer the listing fills: zero-terminated when shorter than the buffer.
+using TConverterText = std::array<char, 64>;
+
+class IConverterDriver {
+public:
+    virtual ~IConverterDriver() = default;
+
+    // Lists the attached converters afresh; Count is their number. The index of
+    // the calls below refers to this latest listing.
+    virtual int CountDevices(uint32_t& Count) = 0;
+    virtual int SerialNumber(uint32_t Index, TConverterText& Text) = 0;
+    virtual int Description(uint32_t Index, TConverterText& Text) = 0;
+    virtual int Open(uint32_t Index, TConverterHandle& Handle) = 0;
+
+    virtual int SetBaudRate(TConverterHandle Handle, uint32_t Baud) = 0;
+    virtual int SetDataCharacteristics(TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
+                                       uint8_t Parity) = 0;
+    virtual int SetFlowControl(TConverterHandle Handle, uint16_t Flow, uint8_t XonChar, uint8_t XoffChar) = 0;
+    virtual int SetTimeouts(TConverterHandle Handle, uint32_t ReadMs, uint32_t WriteMs) = 0;
+
+    virtual int Purge(TConverterHandle Handle, uint32_t Mask) = 0;
+    // Bytes received and not yet read.
+    virtual int GetQueueStatus(TConverterHandle Handle, uint32_t& Bytes) = 0;
+    // Returns when Count bytes have arrived or the read timeout has passed;
+    // Got is the number of bytes read (also when the status is an error).
+    virtual int Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) = 0;
+    virtual int Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) = 0;
+
+    virtual int SetDtr(TConverterHandle Handle) = 0;
+    virtual int ClrRts(TConverterHandle Handle) = 0;
+    virtual int Close(TConverterHandle Handle) = 0;
+};
+
+// The driver the converters use: the tty driver unless another is installed.
+IConverterDriver& ConverterDriver();
+// Installs a driver (nullptr: back to the tty driver). The caller keeps it alive.
+void SetConverterDriver(IConverterDriver* Driver);
+
+// Scope guard for tests: installs a driver and puts the previous one back.
+class TScopedConverterDriver {
+public:
+    explicit TScopedConverterDriver(IConverterDriver& Driver);
+    ~TScopedConverterDriver();
+    TScopedConverterDriver(const TScopedConverterDriver&) = delete;
+    TScopedConverterDriver& operator=(const TScopedConverterDriver&) = delete;
+
+private:
+    IConverterDriver* previous_;
+};
+
+}  // namespace kv

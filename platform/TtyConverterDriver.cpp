@@ -1,0 +1,358 @@
+#include "platform/TtyConverterDriver.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAttribute(const fs::path& Path) {
+    std::ifstream in(Path);
+    std::string text;
+    std::getline(in, text);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+// The number n of "ttyUSBn", or -1.
+int TtyUsbNumber(const std::string& Name) {
+    static constexpr std::string_view prefix = "ttyUSB";
+    if (Name.size() <= prefix.size() || Name.compare(0, prefix.size(), prefix) != 0) return -1;
+    int n = -1;
+    const char* first = Name.data() + prefix.size();
+    const char* last = Name.data() + Name.size();
+    auto [end, ec] = std::from_chars(first, last, n);
+    return (ec == std::errc() && end == last) ? n : -1;
+}
+
+std::vector<TTtyDevice> ListFromEnvironment(const char* List) {
+    std::vector<TTtyDevice> devices;
+    std::string_view rest = List;
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string path(rest.substr(0, colon));
+        if (!path.empty()) devices.push_back({path, path, path});
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return devices;
+}
+
+void CopyText(const std::string& From, TConverterText& Text) {
+    Text.fill(0);
+    std::memcpy(Text.data(), From.data(), std::min(From.size(), Text.size() - 1));
+}
+
+bool SpeedOf(uint32_t Baud, speed_t& Speed) {
+    static constexpr std::pair<uint32_t, speed_t> speeds[] = {
+        {300, B300},     {600, B600},     {1200, B1200},     {2400, B2400},     {4800, B4800},
+        {9600, B9600},   {19200, B19200}, {38400, B38400},   {57600, B57600},   {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {921600, B921600},
+    };
+    for (auto [baud, speed] : speeds)
+        if (baud == Baud) {
+            Speed = speed;
+            return true;
+        }
+    return false;
+}
+
+// Time left until Deadline, for ppoll.
+timespec Remaining(std::chrono::steady_clock::time_point Deadline) {
+    using namespace std::chrono;
+    const auto left = duration_cast<nanoseconds>(Deadline - steady_clock::now()).count();
+    if (left <= 0) return {0, 0};
+    return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+}
+
+constexpr short HangUp = POLLHUP | POLLERR | POLLNVAL;
+
+}  // namespace
+
+std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::string& DevRoot) {
+    std::vector<std::pair<int, TTtyDevice>> found;
+    std::error_code ec;
+    const fs::path classTty = fs::path(SysfsRoot) / "class" / "tty";
+    const fs::path root = fs::weakly_canonical(SysfsRoot, ec);
+    for (const auto& entry : fs::directory_iterator(classTty, ec)) {
+        const std::string name = entry.path().filename().string();
+        const int number = TtyUsbNumber(name);
+        if (number < 0) continue;
+        std::error_code linkError;
+        fs::path dir = fs::canonical(entry.path() / "device", linkError);
+        if (linkError) continue;
+        // The USB device is the nearest parent with a vendor id.
+        for (; !dir.empty() && dir != dir.root_path() && dir != root; dir = dir.parent_path()) {
+            if (!fs::exists(dir / "idVendor", linkError)) continue;
+            if (ReadAttribute(dir / "idVendor") == "0403")
+                found.push_back({number, {(fs::path(DevRoot) / name).string(), ReadAttribute(dir / "serial"),
+                                          ReadAttribute(dir / "product")}});
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TTtyDevice> devices;
+    for (auto& [number, device] : found) devices.push_back(std::move(device));
+    return devices;
+}
+
+TTtyConverterDriver::TOpenTty::~TOpenTty() {
+    if (Fd >= 0) ::close(Fd);
+}
+
+TTtyConverterDriver::TTtyConverterDriver(std::string SysfsRoot, std::string DevRoot)
+    : sysfsRoot_(std::move(SysfsRoot)), devRoot_(std::move(DevRoot)) {}
+
+TTtyConverterDriver::~TTtyConverterDriver() = default;
+
+std::shared_ptr<TTtyConverterDriver::TOpenTty> TTtyConverterDriver::Find(TConverterHandle Handle) {
+    std::lock_guard guard(mutex_);
+    auto it = open_.find(Handle);
+    return it == open_.end() ? nullptr : it->second;
+}
+
+int TTtyConverterDriver::CountDevices(uint32_t& Count) {
+    const char* env = std::getenv("KV_CONVERTERS");
+    std::vector<TTtyDevice> devices = env ? ListFromEnvironment(env) : ListFtdiTtys(sysfsRoot_, devRoot_);
+    std::lock_guard guard(mutex_);
+    listing_ = std::move(devices);
+    Count = static_cast<uint32_t>(listing_.size());
+    return ConverterOk;
+}
+
+int TTtyConverterDriver::SerialNumber(uint32_t Index, TConverterText& Text) {
+    std::lock_guard guard(mutex_);
+    if (Index >= listing_.size()) return ConverterDeviceNotFound;
+    CopyText(listing_[Index].SerialNumber, Text);
+    return ConverterOk;
+}
+
+int TTtyConverterDriver::Description(uint32_t Index, TConverterText& Text) {
+    std::lock_guard guard(mutex_);
+    if (Index >= listing_.size()) return ConverterDeviceNotFound;
+    CopyText(listing_[Index].Description, Text);
+    return ConverterOk;
+}
+
+int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
+    Handle = 0;
+    std::string path;
+    {
+        std::lock_guard guard(mutex_);
+        if (Index >= listing_.size()) return ConverterDeviceNotFound;
+        path = listing_[Index].Path;
+    }
+    auto tty = std::make_shared<TOpenTty>();
+    tty->Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty->Fd < 0) return ConverterDeviceNotOpened;
+    // Exclusive: no second program opens the converter while we hold it.
+    if (::ioctl(tty->Fd, TIOCEXCL) != 0) return ConverterDeviceNotOpened;
+    termios tio{};
+    if (::tcgetattr(tty->Fd, &tio) != 0) return ConverterDeviceNotOpened;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B19200);
+    ::cfsetospeed(&tio, B19200);
+    if (::tcsetattr(tty->Fd, TCSANOW, &tio) != 0) return ConverterDeviceNotOpened;
+    // Short replies are not held back by the converter's latency timer; a
+    // pseudo-terminal has no such setting, so a failure is of no concern.
+    serial_struct serial{};
+    if (::ioctl(tty->Fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        ::ioctl(tty->Fd, TIOCSSERIAL, &serial);
+    }
+    std::lock_guard guard(mutex_);
+    Handle = nextHandle_++;
+    open_[Handle] = std::move(tty);
+    return ConverterOk;
+}
+
+template <class Change>
+int TTtyConverterDriver::ChangeTermios(TConverterHandle Handle, Change change) {
+    auto tty = Find(Handle);
+    if (!tty) return ConverterInvalidHandle;
+    std::lock_guard guard(tty->Lock);
+    termios tio{};
+    if (::tcgetattr(tty->Fd, &tio) != 0) return ConverterIoError;
+    if (!change(tio)) return ConverterInvalidParameter;
+    return ::tcsetattr(tty->Fd, TCSANOW, &tio) == 0 ? ConverterOk : ConverterIoError;
+}
+
+int TTtyConverterDriver::SetBaudRate(TConverterHandle Handle, uint32_t Baud) {
+    return ChangeTermios(Handle, [Baud](termios& tio) {
+        speed_t speed;
+        if (!SpeedOf(Baud, speed)) return false;
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+        return true;
+    });
+}
+
+int TTtyConverterDriver::SetDataCharacteristics(TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
+                                                uint8_t Parity) {
+    return ChangeTermios(Handle, [=](termios& tio) {
+        tcflag_t size;
+        switch (WordLength) {
+            case 5: size = CS5; break;
+            case 6: size = CS6; break;
+            case 7: size = CS7; break;
+            case 8: size = CS8; break;
+            default: return false;
+        }
+        if (StopBits != StopBits1 && StopBits != StopBits2) return false;
+        if (Parity > 2) return false;  // 0 none, 1 odd, 2 even
+        tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+        tio.c_cflag |= size;
+        if (StopBits == StopBits2) tio.c_cflag |= CSTOPB;
+        if (Parity != 0) tio.c_cflag |= PARENB;
+        if (Parity == 1) tio.c_cflag |= PARODD;
+        return true;
+    });
+}
+
+int TTtyConverterDriver::SetFlowControl(TConverterHandle Handle, uint16_t Flow, uint8_t XonChar, uint8_t XoffChar) {
+    return ChangeTermios(Handle, [=](termios& tio) {
+        tio.c_cflag &= ~CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        switch (Flow) {
+            case FlowNone: return true;
+            case FlowRtsCts: tio.c_cflag |= CRTSCTS; return true;
+            case FlowXonXoff:
+                tio.c_iflag |= IXON | IXOFF;
+                tio.c_cc[VSTART] = XonChar;
+                tio.c_cc[VSTOP] = XoffChar;
+                return true;
+            default: return false;  // DTR/DSR flow control has no tty equivalent
+        }
+    });
+}
+
+int TTtyConverterDriver::SetTimeouts(TConverterHandle Handle, uint32_t ReadMs, uint32_t WriteMs) {
+    auto tty = Find(Handle);
+    if (!tty) return ConverterInvalidHandle;
+    std::lock_guard guard(tty->Lock);
+    tty->ReadMs = ReadMs;
+    tty->WriteMs = WriteMs;
+    return ConverterOk;
+}
+
+int TTtyConverterDriver::Purge(TConverterHandle Handle, uint32_t Mask) {
+    auto tty = Find(Handle);
+    if (!tty) return ConverterInvalidHandle;
+    std::lock_guard guard(tty->Lock);
+    int status = ConverterOk;
+    if ((Mask & PurgeRx) && ::tcflush(tty->Fd, TCIFLUSH) != 0) status = ConverterIoError;
+    if ((Mask & PurgeTx) && ::tcflush(tty->Fd, TCOFLUSH) != 0) status = ConverterIoError;
+    return status;
+}
+
+int TTtyConverterDriver::GetQueueStatus(TConverterHandle Handle, uint32_t& Bytes) {
+    Bytes = 0;
+    auto tty = Find(Handle);
+    if (!tty) return ConverterInvalidHandle;
+    std::lock_guard guard(tty->Lock);
+    // A converter pulled out (or a peer gone) hangs the device up.
+    pollfd p{tty->Fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0 || (p.revents & HangUp)) return ConverterIoError;
+    int n = 0;
+    if (::ioctl(tty->Fd, FIONREAD, &n) != 0 || n < 0) return ConverterIoError;
+    Bytes = static_cast<uint32_t>(n);
+    return ConverterOk;
+}
+
+int TTtyConverterDriver::Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) {
+    Got = 0;
+    auto tty = Find(Handle);
+    if (!tty) return ConverterInvalidHandle;
+    std::lock_guard guard(tty->Lock);
+    // Time on the wire, not the program's clock: the kernel's waits are real.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tty->ReadMs);
+    while (Got < Count) {
+        const ssize_t n = ::read(tty->Fd, Buf + Got, Count - Got);
+        if (n > 0) {
+            Got += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return ConverterIoError;
+        pollfd p{tty->Fd, POLLIN, 0};
+        const timespec left = Remaining(deadline);
+        if (left.tv_sec == 0 && left.tv_nsec == 0) break;
+        const int ready = ::ppoll(&p, 1, &left, nullptr);
+        if (ready < 0 && errno != EINTR) return ConverterIoError;
+        if (ready > 0 && (p.revents & HangUp) && !(p.revents & POLLIN)) return ConverterIoError;
+    }
+    return ConverterOk;
+}
+
+int TTtyConverterDriver::Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) {
+    Written = 0;
+    auto tty = Find(Handle);
+    if (!tty) return ConverterInvalidHandle;
+    std::lock_guard guard(tty->Lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tty->WriteMs);
+    while (Written < Count) {
+        const ssize_t n = ::write(tty->Fd, Buf + Written, Count - Written);
+        if (n > 0) {
+            Written += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return ConverterIoError;
+        pollfd p{tty->Fd, POLLOUT, 0};
+        const timespec left = Remaining(deadline);
+        if (left.tv_sec == 0 && left.tv_nsec == 0) return ConverterIoError;  // write timeout
+        const int ready = ::ppoll(&p, 1, &left, nullptr);
+        if (ready < 0 && errno != EINTR) return ConverterIoError;
+        if (ready > 0 && (p.revents & HangUp)) return ConverterIoError;
+    }
+    return ConverterOk;
+}
+
+int TTtyConverterDriver::SetDtr(TConverterHandle Handle) {
+    auto tty = Find(Handle);
+    if (!tty) return ConverterInvalidHandle;
+    std::lock_guard guard(tty->Lock);
+    int bits = TIOCM_DTR;
+    return ::ioctl(tty->Fd, TIOCMBIS, &bits) == 0 ? ConverterOk : ConverterIoError;
+}
+
+int TTtyConverterDriver::ClrRts(TConverterHandle Handle) {
+    auto tty = Find(Handle);
+    if (!tty) return ConverterInvalidHandle;
+    std::lock_guard guard(tty->Lock);
+    int bits = TIOCM_RTS;
+    return ::ioctl(tty->Fd, TIOCMBIC, &bits) == 0 ? ConverterOk : ConverterIoError;
+}
+
+int TTtyConverterDriver::Close(TConverterHandle Handle) {
+    std::shared_ptr<TOpenTty> tty;
+    {
+        std::lock_guard guard(mutex_);
+        auto it = open_.find(Handle);
+        if (it == open_.end()) return ConverterInvalidHandle;
+        tty = std::move(it->second);
+        open_.erase(it);
+    }
+    return ConverterOk;  // the descriptor closes with the last user
+}
+
+}  // namespace kv

@@ -1,0 +1,414 @@
+#include "sim/SimDevices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace kv {
+
+namespace {
+
+// The endpoints that are device models, per line: a device ignores what
+// another device sends.
+std::mutex RegistryLock;
+std::set<std::pair<const TSimLine*, int>> DeviceIds;
+
+bool IsDevice(const TSimLine& Line, int Id)
+{
+    std::lock_guard Lock(RegistryLock);
+    return DeviceIds.count({&Line, Id}) != 0;
+}
+
+uint8_t Hi(int V) { return static_cast<uint8_t>((V >> 8) & 0xFF); }
+uint8_t Lo(int V) { return static_cast<uint8_t>(V & 0xFF); }
+
+constexpr int EventMemoryBase = 0x400;
+constexpr int EventMemorySize = 31744;
+constexpr size_t MaxRecords = 0xFFFF;  // record numbers are 16 bits
+
+}  // namespace
+
+// ---------------------------------------------------------------- device
+
+TSimDevice::TSimDevice(TSimLine& Line, int Segment, const std::string& Name)
+    : line_(Line), id_(Line.Attach(Segment, *this, Name)), name_(Name)
+{
+    std::lock_guard Lock(RegistryLock);
+    DeviceIds.insert({&Line, id_});
+}
+
+TSimDevice::~TSimDevice()
+{
+    line_.Detach(id_);
+    std::lock_guard Lock(RegistryLock);
+    DeviceIds.erase({&line_, id_});
+}
+
+void TSimDevice::Send(const std::vector<uint8_t>& Bytes, uint64_t DelayUs)
+{
+    std::lock_guard Lock(line_.Mutex());
+    line_.Transmit(id_, Bytes, line_.Now() + DelayUs);
+}
+
+void TSimDevice::SendPacket(const TPacketBytes& Packet, uint64_t DelayUs) { Send(SimFrame(Packet), DelayUs); }
+
+void TSimDevice::TAnswer::Reply(const TPacketBytes& Packet, uint64_t DelayUs)
+{
+    Parts.push_back({SimFrame(Packet), DelayUs, true});
+}
+
+void TSimDevice::TAnswer::Raw(std::vector<uint8_t> Bytes, uint64_t DelayUs)
+{
+    Parts.push_back({std::move(Bytes), DelayUs, false});
+}
+
+void TSimDevice::OnPacket(TSimLine& Line, const std::array<uint8_t, 6>& Packet, uint64_t AtUs, int Sender)
+{
+    if (Sender == id_ || Faults.Silent || IsDevice(Line, Sender)) return;
+    TAnswer Answer;
+    if (!Serve(Packet, AtUs, Answer)) return;
+    Requests.push_back(Packet);
+    if (Faults.IgnoreNext > 0) {
+        --Faults.IgnoreNext;
+        return;
+    }
+    bool First = true;
+    for (auto& Part : Answer.Parts) {
+        uint64_t Delay = Part.DelayUs ? Part.DelayUs : Faults.ReplyDelayUs;
+        if (Part.Reply && First) {
+            First = false;
+            if (Faults.LateNext > 0) {
+                --Faults.LateNext;
+                Delay = Faults.LateUs;
+            }
+            if (Faults.CorruptNext > 0) {
+                --Faults.CorruptNext;
+                Part.Bytes[6] ^= 0x5A;
+            }
+            if (Faults.CutNext > 0) {
+                --Faults.CutNext;
+                Part.Bytes.resize(std::min<size_t>(Part.Bytes.size(), std::max(Faults.CutTo, 0)));
+            }
+            if (!Faults.JunkBeforeNext.empty()) {
+                Part.Bytes.insert(Part.Bytes.begin(), Faults.JunkBeforeNext.begin(), Faults.JunkBeforeNext.end());
+                Faults.JunkBeforeNext.clear();
+            }
+        }
+        if (!Part.Bytes.empty()) Line.Transmit(id_, Part.Bytes, AtUs + Delay);
+    }
+}
+
+// ---------------------------------------------------------------- console
+
+TSimConsole::TSimConsole(TSimLine& Line, int Segment, int Number_, TSimConsoleKind Kind_, int Version_,
+                         int ChannelCount_)
+    : TSimDevice(Line, Segment, "console " + std::to_string(Number_)),
+      Number(Number_),
+      Kind(Kind_),
+      Version(Version_),
+      Model(Kind_ == TSimConsoleKind::HighVoltage ? 'R' : Kind_ == TSimConsoleKind::Motor ? 'P' : 'A'),
+      ChannelCount(ChannelCount_),
+      EventMemory(EventMemorySize, 0xFF),
+      numberRegister_(Number_)
+{
+    const uint16_t W = *Enc::TimeWord(Enc::NoCueTime);
+    ChannelTimes.fill({Hi(W), Lo(W), 0, 0});
+    OutputWord = Kind == TSimConsoleKind::HighVoltage ? 4000 : 12000;
+    for (int Ch = 0; Ch < std::min(ChannelCount, 512); ++Ch) SetChannelOhms(Ch, 12.0);
+}
+
+void TSimConsole::SetChannelOhms(int Channel, double Ohms)
+{
+    if (Channel < 0 || Channel >= 512) return;
+    if (Kind == TSimConsoleKind::Ordinary && !Has(0x268))
+        ChannelWord[Channel] = Ohms < 200.0 ? 5000 : 0;
+    else
+        ChannelWord[Channel] = static_cast<uint16_t>(std::clamp(std::lround(Ohms * 10.0), 0L, 0xFFFFL));
+}
+
+int TSimConsole::ClockMs(uint64_t AtUs) const
+{
+    if (!clockRunning_) return clockBaseMs_;
+    return clockBaseMs_ + static_cast<int>((AtUs - clockBaseUs_) / 1000);
+}
+
+TPacketBytes TSimConsole::Make(uint8_t Code, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4) const
+{
+    return TPacketBytes{Code, B1, B2, B3, B4, static_cast<uint8_t>(Number)};
+}
+
+TPacketBytes TSimConsole::ChannelCountReply() const
+{
+    return Make(0x70, 'O', 'k', Hi(ChannelCount), Lo(ChannelCount));
+}
+
+void TSimConsole::Announce(uint64_t DelayUs) { SendPacket(ChannelCountReply(), DelayUs); }
+
+bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A)
+{
+    const uint8_t Code = Q[0];
+    if (Q[5] == 0) {
+        // Bus number 0: the time code reaches every console; it is no request.
+        if (Code == 0x90) {
+            clockBaseMs_ = (Q[1] * 256 + Q[2]) * 100;
+            clockBaseUs_ = AtUs;
+            clockRunning_ = Q[3] == 0x80;
+        }
+        return false;
+    }
+    // After a number change the console keeps answering its old number until
+    // it is first addressed by the new one (the change is checked through the
+    // old number).
+    if (pendingNumber_ >= 0 && Q[5] == pendingNumber_) {
+        Number = pendingNumber_;
+        pendingNumber_ = -1;
+    } else if (Q[5] != Number) {
+        return false;
+    }
+    const bool HV = Kind == TSimConsoleKind::HighVoltage;
+    const uint8_t N = Q[5];
+    auto Reply = [&](uint8_t RCode, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4) {
+        A.Reply(TPacketBytes{RCode, B1, B2, B3, B4, N});
+    };
+    switch (Code) {
+    case 0x80: {
+        const char* Digits = "0123456789ABCDEF";
+        Reply(0x7F, 'v', Digits[(Version >> 8) & 15], Digits[(Version >> 4) & 15], Digits[Version & 15]);
+        break;
+    }
+    case 0x89: {
+        const int W = std::clamp(ClockMs(AtUs) / 100, 0, 0xFFFF);
+        Reply(0x76, Hi(W), Lo(W), Model, 0);
+        break;
+    }
+    case 0x8F:
+        A.Reply(ChannelCountReply());
+        if (LinkTag >= 0 && Trailer != TSimTrailer::Missing) {
+            const uint8_t T = static_cast<uint8_t>(LinkTag);
+            std::vector<uint8_t> Bytes{T};
+            if (Trailer == TSimTrailer::Good) Bytes.push_back(static_cast<uint8_t>(~T));
+            if (Trailer == TSimTrailer::Wrong) Bytes.push_back(T);
+            // Straight after the reply (7 bytes plus the reply delay).
+            A.Raw(Bytes, Faults.ReplyDelayUs + 7 * SimByteUs);
+        }
+        break;
+    case 0x85: {
+        const uint8_t B1 = static_cast<uint8_t>((TestMode == 1 ? 0x80 : 0) | (Hi(OutputWord) & 0x7F));
+        Reply(0x7A, B1, Lo(OutputWord), Hi(SupplyMv), Lo(SupplyMv));
+        break;
+    }
+    case 0x8D:
+        if (!Has(0x36B)) break;
+        {
+            const int Abs = std::min(std::abs(Temperature), 99);
+            Reply(0x7F, Temperature < 0 ? '-' : '+', static_cast<uint8_t>('0' + Abs / 10),
+                  static_cast<uint8_t>('0' + Abs % 10), 0);
+        }
+        break;
+    case 0x83: {
+        const int C = Q[1] + 256 * Q[2];
+        if (C < 1 || C > std::min(ChannelCount, 512)) break;  // no such channel: no answer
+        const uint16_t W = ChannelWord[C - 1];
+        Reply(0x7C, 0, 0, Hi(W), Lo(W));
+        break;
+    }
+    case 0x84: {
+        const int C = Q[1] + 256 * Q[2];
+        const int V = ((Q[3] & 0x7F) << 7) | (Q[4] & 0x7F);
+        if (Q[4] & 0x80) {
+            // The charge command: high-voltage consoles only.
+            if (!HV || C != 0) break;
+            ChargeVoltage = V;
+            Reply(0x7B, Q[1], Q[2], Q[3], Q[4]);
+        } else if (C >= 1 && C <= ChannelCount) {
+            Fires.push_back({C - 1, V, AtUs});
+        }
+        break;
+    }
+    case 0x88:
+        ModesSet.push_back(Q[1]);
+        ForcingOff = Q[1] & 1;
+        TestMode = (Q[1] & 2) ? 0 : 1;
+        if (Q[3] == 1 && HV) Reply(0x77, Q[1], Q[2], Q[3], Q[4]);
+        break;
+    case 0x81:
+        if (Q[1] != 1) break;
+        if (Q[2] == 0xFE && Has(0x167)) {
+            // The bus number: taken when the check byte fits; no reply.
+            if (Q[4] == static_cast<uint8_t>(0xFF - Q[3]) && Q[3] >= 1 && Q[3] <= 239) {
+                numberRegister_ = Q[3];
+                pendingNumber_ = Q[3] != Number ? Q[3] : -1;
+            }
+        } else if (Q[2] == 0xFD && HV) {
+            Energy = Q[3];
+            Reply(0x7E, Q[1], Q[2], Q[3], Q[4]);
+        }
+        break;
+    case 0x82:
+        if (Q[1] != 1) break;
+        if (Q[2] == 0xFE && Has(0x167))
+            Reply(0x7D, 1, 0xFE, Lo(numberRegister_), static_cast<uint8_t>(0xFF - numberRegister_));
+        else if (Q[2] == 0xFD && HV)
+            Reply(0x7D, 1, 0xFD, Energy, 0xFF);
+        break;
+    case 0x8C:
+        if (Kind != TSimConsoleKind::Motor) break;
+        Moves.push_back({Q[1], Q[2], Q[3]});
+        Reply(0x73, Q[1], Q[2], Q[3], Q[4]);
+        break;
+    case 0x91: {
+        const TRecord R{Q[1], Q[2], Q[3], Q[4]};
+        if (!Has(0x148)) {
+            // One fire time per channel; the channel as the write carries it.
+            const int C = Q[3] + 256 * (Q[4] & 0x0F);
+            if (C >= 1 && C <= std::min(ChannelCount, 512)) ChannelTimes[C - 1] = R;
+            break;
+        }
+        if (Records.size() < MaxRecords) Records.push_back(R);
+        if (Has(0x165)) {
+            TRecord E = R;
+            if (EchoMismatchNext > 0) {
+                --EchoMismatchNext;
+                E[1] ^= 0x01;
+            }
+            Reply(0x6E, E[0], E[1], E[2], E[3]);
+        }
+        break;
+    }
+    case 0x92: {
+        const int Index = Q[3] + 256 * Q[4];  // channel or record number, 1-based
+        TRecord R{0xFF, 0xFF, 0x00, 0x00};     // an empty slot reads as no cue
+        if (!Has(0x148)) {
+            if (Index < 1 || Index > std::min(ChannelCount, 512)) break;
+            R = ChannelTimes[Index - 1];
+        } else if (Index >= 1 && static_cast<size_t>(Index) <= Records.size()) {
+            R = Records[Index - 1];
+        }
+        Reply(0x6D, R[0], R[1], R[2], R[3]);
+        break;
+    }
+    case 0x8A:
+        if (!Has(0x148)) break;  // erased channel by channel
+        Records.clear();
+        Reply(0x7F, 'C', 'l', 'E', 'e');
+        A.Parts.back().DelayUs = EraseUs;
+        break;
+    case 0x95:
+        if (!Has(0x46B)) break;
+        Records.clear();
+        Reply(0x7F, 'C', 'l', 'E', 'e');
+        A.Parts.back().DelayUs = FastEraseUs;
+        break;
+    case 0x8E:
+        Reply(0x71, Hi(BlackBoxAddress), Lo(BlackBoxAddress), 0, 0);
+        break;
+    case 0x94: {
+        const int Offset = Q[1] * 256 + Q[2] - EventMemoryBase;
+        if (Offset < 0 || Offset + 4 > EventMemorySize) break;
+        Reply(0x6B, EventMemory[Offset], EventMemory[Offset + 1], EventMemory[Offset + 2],
+              EventMemory[Offset + 3]);
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- radio module
+
+TSimRadioModule::TSimRadioModule(TSimLine& Line, int Segment, int Number_, int Version_)
+    : TSimDevice(Line, Segment, "radio " + std::to_string(Number_)), Number(Number_), Version(Version_)
+{
+}
+
+bool TSimRadioModule::Serve(const TPacketBytes& Q, uint64_t, TAnswer& A)
+{
+    if (Q[5] != Number) return false;
+    const uint8_t N = Q[5];
+    const char* Digits = "0123456789ABCDEF";
+    if (Q[0] == 0x80)
+        A.Reply({0x7F, 'v', static_cast<uint8_t>(Digits[(Version >> 8) & 15]),
+                 static_cast<uint8_t>(Digits[(Version >> 4) & 15]), static_cast<uint8_t>(Digits[Version & 15]), N});
+    else if (Q[0] == 0x8F)
+        A.Reply({0x70, 'O', 'k', 0, 0, N});
+    return true;
+}
+
+// ---------------------------------------------------------------- remote control
+
+TSimRemoteControl::TSimRemoteControl(TSimLine& Line, int Segment, int Version_)
+    : TSimDevice(Line, Segment, "remote control"), Version(Version_)
+{
+}
+
+bool TSimRemoteControl::Serve(const TPacketBytes& Q, uint64_t, TAnswer& A)
+{
+    const uint8_t Code = Q[0];
+    if (Code == 0x91) {
+        // In write mode every cue record is the remote control's, whatever
+        // console number it carries.
+        if (!WriteMode) return false;
+        const TSimConsole::TRecord R{Q[1], Q[2], Q[3], Q[4]};
+        if (Cues.size() < MaxRecords) Cues.push_back({R, Q[5]});
+        A.Reply({0x6E, Q[1], Q[2], Q[3], Q[4], Q[5]});
+        return true;
+    }
+    if (Q[5] != 0 || Code == 0x90) return false;
+    WriteMode = false;
+    const char* Digits = "0123456789ABCDEF";
+    switch (Code) {
+    case 0x80:
+        A.Reply({0x7F, 'v', static_cast<uint8_t>(Digits[(Version >> 8) & 15]),
+                 static_cast<uint8_t>(Digits[(Version >> 4) & 15]), static_cast<uint8_t>(Digits[Version & 15]), 0});
+        break;
+    case 0x8F:
+        A.Reply({0x70, 'O', 'k', 0, 0, 0});
+        break;
+    case 0x92: {
+        const int Index = Q[3] + 256 * Q[4];
+        TCue C{{0xFF, 0xFF, 0x00, 0x00}, 0};
+        if (Index >= 1 && static_cast<size_t>(Index) <= Cues.size()) C = Cues[Index - 1];
+        A.Reply({0x91, C.Record[0], C.Record[1], C.Record[2], C.Record[3], C.Console});
+        break;
+    }
+    case 0x8A:
+        if (Version < 0x146) break;
+        Cues.clear();
+        WriteMode = true;
+        A.Reply(EraseAck, EraseUs);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- PC station
+
+TSimStation::TSimStation(TSimLine& Line, int Segment, uint8_t StationId_, uint8_t MajorVersion_, unsigned Seed)
+    : TSimDevice(Line, Segment, "station " + std::to_string(StationId_)),
+      StationId(StationId_),
+      MajorVersion(MajorVersion_),
+      random_(Seed)
+{
+}
+
+bool TSimStation::Serve(const TPacketBytes& Q, uint64_t, TAnswer& A)
+{
+    if (Q[5] != 0xFF || (Q[0] != 0x01 && Q[0] != 0x03)) return false;
+    if (Q[4] != 0 && Q[4] != StationId) return false;
+    // The random pause keeps stations answering one broadcast apart.
+    const uint64_t DelayUs = 1000 + 1000 * std::uniform_int_distribution<uint64_t>(0, 149)(random_);
+    if (Q[0] == 0x01)
+        A.Reply(Req::StationAnswer(MajorVersion, StationId, Q[3]), DelayUs);
+    else
+        A.Reply({0x04, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
+                 static_cast<uint8_t>(ControlMode & 0x0F), StationId, Q[3], 0xFF},
+                DelayUs);
+    return true;
+}
+
+}  // namespace kv

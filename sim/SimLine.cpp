@@ -1,0 +1,154 @@
+#include "sim/SimLine.h"
+
+#include <chrono>
+
+#include "core/kv_ports.h"
+
+namespace kv {
+
+namespace {
+uint64_t SteadyUs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+TSimLine::TSimLine() : realStart_(SteadyUs()) {}
+
+TSimLine::TSimLine(TVirtualClock& Clock)
+    : clock_(&Clock), nowUs_(uint64_t{Clock.TickCount()} * 1000), lastClockMs_(Clock.TickCount()) {}
+
+int TSimLine::AddSegment() {
+    std::lock_guard guard(mutex_);
+    segmentFreeUs_.push_back(0);
+    return static_cast<int>(segmentFreeUs_.size()) - 1;
+}
+
+int TSimLine::Attach(int Segment, ISimEndpoint& Endpoint, const std::string& Name) {
+    std::lock_guard guard(mutex_);
+    const int id = nextId_++;
+    endpoints_[id] = {Segment, &Endpoint, Name};
+    return id;
+}
+
+void TSimLine::Detach(int Id) {
+    std::lock_guard guard(mutex_);
+    endpoints_.erase(Id);
+}
+
+uint64_t TSimLine::NowLocked() {
+    if (!clock_) return SteadyUs() - realStart_;
+    // Someone else may have advanced the clock (a sleep): follow it to the
+    // start of its current millisecond.
+    const uint32_t reading = clock_->TickCount();
+    const uint32_t ahead = reading - lastClockMs_;
+    if (ahead != 0 && ahead < 0x80000000u) nowUs_ = (nowUs_ / 1000 + ahead) * 1000;
+    lastClockMs_ = reading;
+    return nowUs_;
+}
+
+uint64_t TSimLine::Now() {
+    std::lock_guard guard(mutex_);
+    return NowLocked();
+}
+
+void TSimLine::AdvanceTo(uint64_t Us) {
+    const uint64_t now = NowLocked();
+    if (!clock_ || Us <= now) return;
+    const uint32_t ms = static_cast<uint32_t>(Us / 1000 - now / 1000);
+    nowUs_ = Us;
+    if (ms != 0) {
+        clock_->Advance(ms);
+        lastClockMs_ += ms;
+    }
+}
+
+void TSimLine::RunEventsUntil(uint64_t Us) {
+    while (!events_.empty() && events_.begin()->first <= Us) {
+        auto node = events_.extract(events_.begin());
+        const uint64_t at = node.key();
+        const TEvent event = node.mapped();
+        // Endpoints may attach, detach or transmit while they hear a byte.
+        std::vector<ISimEndpoint*> hearers;
+        for (auto& [id, endpoint] : endpoints_)
+            if (endpoint.Segment == event.Segment) hearers.push_back(endpoint.Endpoint);
+        for (ISimEndpoint* hearer : hearers) hearer->OnByte(*this, event.Byte, at, event.Sender);
+    }
+}
+
+void TSimLine::Transmit(int Sender, const std::vector<uint8_t>& Bytes, uint64_t AtUs) {
+    std::lock_guard guard(mutex_);
+    auto it = endpoints_.find(Sender);
+    if (it == endpoints_.end() || Bytes.empty()) return;
+    const int segment = it->second.Segment;
+    uint64_t& freeAt = segmentFreeUs_[static_cast<size_t>(segment)];
+    uint64_t t = std::max({AtUs, NowLocked(), freeAt});
+    TSimFrame frame{segment, Sender, it->second.Name, t, 0, Bytes};
+    for (uint8_t byte : Bytes) {
+        t += SimByteUs;
+        events_.insert({t, {segment, Sender, byte}});
+    }
+    freeAt = t;
+    frame.EndUs = t;
+    frames_.push_back(std::move(frame));
+    changed_.notify_all();
+}
+
+bool TSimLine::WaitUntil(const std::function<bool()>& Done, uint64_t DeadlineUs) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const uint64_t now = NowLocked();
+        RunEventsUntil(now);
+        if (Done()) return true;
+        if (now >= DeadlineUs) return false;
+        const uint64_t next = events_.empty() ? DeadlineUs : std::min(DeadlineUs, events_.begin()->first);
+        if (clock_) {
+            AdvanceTo(next);
+        } else {
+            // Real time: sleep until the next byte, the deadline or a new transmission.
+            changed_.wait_for(lock, std::chrono::microseconds(next - now));
+        }
+    }
+}
+
+void TSimLine::Run(uint64_t Us) {
+    const uint64_t deadline = Now() + Us;
+    WaitUntil([] { return false; }, deadline);
+}
+
+void TSimLine::RunDue() {
+    std::lock_guard guard(mutex_);
+    RunEventsUntil(NowLocked());
+}
+
+std::vector<TSimFrame> TSimLine::Frames() {
+    std::lock_guard guard(mutex_);
+    return frames_;
+}
+
+void TSimLine::ClearFrames() {
+    std::lock_guard guard(mutex_);
+    frames_.clear();
+}
+
+void TSimPacketListener::OnByte(TSimLine& Line, uint8_t Byte, uint64_t AtUs, int Sender) {
+    if (have_ == 7) {
+        std::copy(last_.begin() + 1, last_.end(), last_.begin());
+        --have_;
+    }
+    last_[static_cast<size_t>(have_++)] = Byte;
+    if (have_ < 7 || last_[0] == 0x00 || last_[0] == 0xFF) return;
+    if (BytesCRC(last_.data(), 6) != last_[6]) return;
+    std::array<uint8_t, 6> packet;
+    std::copy_n(last_.begin(), 6, packet.begin());
+    have_ = 0;
+    OnPacket(Line, packet, AtUs, Sender);
+}
+
+std::vector<uint8_t> SimFrame(const std::array<uint8_t, 6>& Packet) {
+    std::vector<uint8_t> bytes(Packet.begin(), Packet.end());
+    bytes.push_back(PacketCRC(Packet));
+    return bytes;
+}
+
+}  // namespace kv
