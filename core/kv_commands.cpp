@@ -1,6 +1,7 @@
 // The command set of TPortProto: one method per console command and station
 // message. Each builds its request (core/kv_encodings.h), exchanges it through
 // the transport, decodes the reply and returns the result code.
+#include <algorithm>
 #include <string>
 
 #include "core/kv_encodings.h"
@@ -327,14 +328,19 @@ int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
     TPacket Reply{};
     int R = Transact(Req::StationQuery(OwnStationId, Asked), 0x02, Reply, Port, -1);
     while (R == Ok && !Fits(Reply)) {
-        KeepPacket(Reply, Port);
+        // Back to the parser as it came, CRC and all.
+        uint8_t Line[PacketLineSize];
+        std::copy(Reply.begin(), Reply.end(), Line);
+        Line[6] = PacketCRC(Reply);
+        KeepStray(Line, PacketLineSize, Port);
         const uint32_t Elapsed = kv::GetTickCount() - Start;
         if (Elapsed >= static_cast<uint32_t>(WindowMs)) {
             R = PortNoReply;
             break;
         }
         Timeout = WindowMs - static_cast<int32_t>(Elapsed);
-        R = AwaitReply(0x02, Reply, Port);
+        int Listening = Port;
+        R = ReplyWindow(0x02, Reply, Listening, false);
     }
     if (R == Ok) {
         PeerVersion = Reply[1];
@@ -345,18 +351,23 @@ int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
 
 // ---------------------------------------------------------------- cue records, erase, black box
 
-int TPortProto::WriteChannelTime(int Number, int Channel, int TimeMs, int Port, int LinkTag)
-{
-    return WriteCue(Number, Channel, TimeMs, Port, LinkTag);
-}
-
-int TPortProto::WriteCue(int Number, int Channel, int TimeMs, int Port, int /*LinkTag: sent once*/)
+int TPortProto::WriteUnanswered(const char* Command, int Number, int Channel, int TimeMs, int Port)
 {
     const auto Request = Req::WriteCue(Number, Channel, TimeMs, false);
-    if (!Request) return Refuse("WriteCue", Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
-    const int R = SendPacket(*Request, Port);
+    if (!Request) return Refuse(Command, Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
+    const int R = SendPacket(*Request, Port);  // once, whatever the link tag
     kv::Sleep(70);
     return R;
+}
+
+int TPortProto::WriteChannelTime(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
+{
+    return WriteUnanswered("WriteChannelTime", Number, Channel, TimeMs, Port);
+}
+
+int TPortProto::WriteCue(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
+{
+    return WriteUnanswered("WriteCue", Number, Channel, TimeMs, Port);
 }
 
 int TPortProto::WriteEchoed(const TPacket& Packet, int Port, int LinkTag)

@@ -1,7 +1,8 @@
 #include "core/kv_encodings.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "utils/VtMisc.h"
 
 namespace Enc {
 
@@ -91,31 +92,12 @@ std::optional<int> MotorKindOfCode(uint8_t Code)
 
 int VersionOfChars(uint8_t C1, uint8_t C2, uint8_t C3)
 {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    const uint8_t Chars[3] = {C1, C2, C3};
-    int Result = 0;
-    for (int K = 0; K < 3; ++K) {
-        char C = static_cast<char>(Chars[2 - K]);
-        if (C >= 'a' && C <= 'f') C = static_cast<char>(C - 'a' + 'A');
-        int V = -1;  // a non-digit counts -1, as the version reader always did
-        for (int D = 0; D < 16; ++D)
-            if (Digits[D] == C) V = D;
-        Result += V * (1 << (4 * K));
-    }
-    return Result;
+    return static_cast<int>(HexToInt(std::string{static_cast<char>(C1), static_cast<char>(C2), static_cast<char>(C3)}));
 }
 
 double TemperatureOfChars(uint8_t Sign, uint8_t D1, uint8_t D2)
 {
-    // The two characters read as one decimal integer; leading blanks are
-    // allowed, anything else that is no number gives 0.
-    const char Text[2] = {static_cast<char>(D1), static_cast<char>(D2)};
-    const char* First = Text;
-    const char* Last = Text + 2;
-    while (First < Last && *First == ' ') ++First;
-    int Value = 0;
-    const auto [End, Error] = std::from_chars(First, Last, Value);
-    if (Error != std::errc() || End != Last) Value = 0;
+    const int Value = StrToIntZero(std::string{static_cast<char>(D1), static_cast<char>(D2)});
     return Sign == '-' ? -Value : Value;
 }
 

@@ -66,11 +66,10 @@ std::optional<uint8_t> MotorCodeOfKind(int Kind);
 std::optional<int> MotorKindOfCode(uint8_t Code);
 
 // Text replies.
-// Three characters as hexadecimal digits, as HexToInt reads them: each
-// character weighs 16^k from the right, a non-digit counts as -1.
+// Three characters as hexadecimal digits (HexToInt).
 int VersionOfChars(uint8_t C1, uint8_t C2, uint8_t C3);
-// Two characters as a decimal number, 0 when they are no number; negated
-// when the sign character is '-'.
+// Two characters as a decimal number (StrToIntZero: 0 when they are no
+// number); negated when the sign character is '-'.
 double TemperatureOfChars(uint8_t Sign, uint8_t D1, uint8_t D2);
 
 // Hexadecimal dump "80 00 01 02 03 01" for log lines and test messages.

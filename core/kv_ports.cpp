@@ -368,11 +368,16 @@ int TPort::ParseBuffer() {
 }
 
 void TPort::DispatchPackets() {
+    // A handler that fails costs only that call: never the packet's other
+    // handler, the packets after it, or the port thread.
     for (int i = 0; i < QueueCount; ++i) {
-        // A handler's failure costs that packet's handling, never the port thread.
+        const TPacket& packet = Queue[static_cast<size_t>(i)];
         try {
-            if (OnReceive) OnReceive(Queue[static_cast<size_t>(i)]);
-            if (OnPacket) OnPacket(Queue[static_cast<size_t>(i)], QueuePorts[static_cast<size_t>(i)]);
+            if (OnReceive) OnReceive(packet);
+        } catch (...) {
+        }
+        try {
+            if (OnPacket) OnPacket(packet, QueuePorts[static_cast<size_t>(i)]);
         } catch (...) {
         }
     }

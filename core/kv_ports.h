@@ -157,13 +157,15 @@ protected:
     void Execute(std::stop_token Stop);
     void DoDisconnect(std::stop_token Stop);
     void DoConnect(std::stop_token Stop);
+    // For commands that check whose reply came: one more reply window without
+    // a send, and bytes handed back to the parser.
+    int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter);
+    void KeepStray(const uint8_t* Bytes, int Count, int Port);
 
 private:
     int WritePacket(const TPacket& Packet, int Port);
     int ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
                         bool AnyConverter);
-    int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter);
-    void KeepStray(const uint8_t* Bytes, int Count, int Port);
     void RaiseEvent(const TPlainEvent& Event);
     void ReconnectLoop(std::stop_token Stop);
 
@@ -183,7 +185,79 @@ class TPortProto : public TPort {
 public:
     explicit TPortProto(int MaxDevices, kv::IConverterDriver* Driver = nullptr, kv::IMainThread* Main = nullptr);
 
-    // The command set.
+    // The command set. Each returns the result code: 0, -1 (port not open, a
+    // reply whose content does not match, a value the packet cannot carry), -2
+    // (write, echo, cut or corrupt reply), -3 (no reply). Out-values are set
+    // only on success unless a command presets them.
+
+    // Identity and status.
+    int ReadVersion(int Number, int& Version, int Port, int LinkTag);
+    int ReadClock(int Number, int& Clock, uint8_t& Model, int Port, int LinkTag);
+    int ReadChannelCount(int Number, int& Count, int Port, int LinkTag);
+    int Ping(int Number, int Port);
+    // LinkTag is an output: the tag of the trailer, -1 without one.
+    int Identify(int Number, int& Count, int Port, int& LinkTag);
+    int ReadVoltages(int Number, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode, int Port, int LinkTag);
+    int ReadVoltagesHV(int Number, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode, int Port,
+                       int LinkTag);
+    int ReadTemperature(int Number, double& Temperature, int Port, int LinkTag);
+
+    // Channels, firing and modes.
+    int MeasureChannel(int Number, int Channel, double& Value, int Port, int LinkTag);
+    int FireChannel(int Number, int Channel, int Port, int LinkTag);
+    int FireWithCharge(int Number, int Channel, int Voltage, int Port, int LinkTag);
+    int Charge(int Number, int Voltage, int Port, int LinkTag);
+    int SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff, int Port, int LinkTag);
+    int StopHV(int Number, int Port, int LinkTag);
+
+    // Registers and motor.
+    int ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTag);
+    int WriteEnergy(int Number, uint8_t Energy, int Port, int LinkTag);
+    int ReadEnergy(int Number, int& Energy, int Port, int LinkTag);
+    int MotorRotateLeft(int Number, uint8_t Speed, uint8_t Duration, int Port, int LinkTag);
+    int MotorRotateRight(int Number, uint8_t Speed, uint8_t Duration, int Port, int LinkTag);
+    int MotorLeft(int Number, uint8_t Speed, int Port, int LinkTag);
+    int MotorRight(int Number, uint8_t Speed, int Port, int LinkTag);
+    int MotorCenter(int Number, uint8_t Speed, int Port, int LinkTag);
+
+    // Time code and station messages, on every converter.
+    int SendRunTimeCode(int TimeMs);
+    int SendStopTimeCode(int TimeMs);
+    int SendStarted(int TimeMs);
+    int SendStopped(int TimeMs);
+    // Asks station StationId; on success StationId := the answering station.
+    int QueryStation(int& StationId, int& PeerVersion, int Port);
+
+    // Cue records, erase and black box.
+    int WriteChannelTime(int Number, int Channel, int TimeMs, int Port, int LinkTag);
+    int WriteCue(int Number, int Channel, int TimeMs, int Port, int LinkTag);
+    int WriteCueFine(int Number, int Channel, int TimeMs, int Port, int LinkTag);
+    int WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int Param2, int Port, int LinkTag);
+    int ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, int LinkTag);
+    int ReadCue(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag);
+    int ReadCueFine(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag);
+    int ReadMotorCue(int Number, int Index, int& TimeMs, int& Kind, int& Param1, int& Param2, int Port,
+                     int LinkTag);
+    int WriteRemoteCue(int Console, int Channel, int TimeMs, int Port, int LinkTag);
+    // IndexChannel: the record index goes in, the channel comes out.
+    int ReadRemoteCue(int& IndexChannel, int& Console, int& TimeMs, int Port, int LinkTag);
+    int ClearMemory(int Number, int Port, int LinkTag);
+    int ClearMemoryFast(int Number, int Port, int LinkTag);
+    int ReadBlackBoxAddress(int Number, int& Address, int Port, int LinkTag);
+    int ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3, uint8_t& Byte4,
+                         int Port, int LinkTag);
+
+private:
+    // The fire and mode packets: once, or three times with a link tag.
+    int SendRepeated(const TPacket& Packet, int Port, int LinkTag);
+    // A cue record sent once without a reply, then the 70 ms pause.
+    int WriteUnanswered(const char* Command, int Number, int Channel, int TimeMs, int Port);
+    // A cue record exchange whose reply must echo bytes 1..4.
+    int WriteEchoed(const TPacket& Packet, int Port, int LinkTag);
+    int ReadRecordReply(int Number, int Record, TPacket& Reply, int Port, int LinkTag);
+    int ReadVoltagesScaled(int Number, double OutputScale, double& OutputVoltage, double& SupplyVoltage,
+                           uint8_t& Mode, int Port, int LinkTag);
+    int ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& TimeMs, int Port, int LinkTag);
 };
 
 extern TPortProto* PortProto;

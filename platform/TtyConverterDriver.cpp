@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,7 +48,9 @@ std::vector<TTtyDevice> ListFromEnvironment(const char* List) {
     while (!rest.empty()) {
         const size_t colon = rest.find(':');
         const std::string path(rest.substr(0, colon));
-        if (!path.empty()) devices.push_back({path, path, path});
+        // A device that is gone is not listed, like an unplugged converter.
+        std::error_code ec;
+        if (!path.empty() && fs::exists(path, ec)) devices.push_back({path, path, path});
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
@@ -161,8 +164,10 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     auto tty = std::make_shared<TOpenTty>();
     tty->Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (tty->Fd < 0) return ConverterDeviceNotOpened;
-    // Exclusive: no second program opens the converter while we hold it.
+    // Exclusive: no second program opens the converter while we hold it. The
+    // kernel lets root past TIOCEXCL; the lock stops our own programs too.
     if (::ioctl(tty->Fd, TIOCEXCL) != 0) return ConverterDeviceNotOpened;
+    if (::flock(tty->Fd, LOCK_EX | LOCK_NB) != 0) return ConverterDeviceNotOpened;
     termios tio{};
     if (::tcgetattr(tty->Fd, &tio) != 0) return ConverterDeviceNotOpened;
     ::cfmakeraw(&tio);
@@ -269,9 +274,8 @@ int TTtyConverterDriver::GetQueueStatus(TConverterHandle Handle, uint32_t& Bytes
     auto tty = Find(Handle);
     if (!tty) return ConverterInvalidHandle;
     std::lock_guard guard(tty->Lock);
-    // A converter pulled out (or a peer gone) hangs the device up.
-    pollfd p{tty->Fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0 || (p.revents & HangUp)) return ConverterIoError;
+    // A converter pulled out (or a pty's peer gone) hangs the device up, and
+    // every ioctl on it fails from then on.
     int n = 0;
     if (::ioctl(tty->Fd, FIONREAD, &n) != 0 || n < 0) return ConverterIoError;
     Bytes = static_cast<uint32_t>(n);
@@ -298,7 +302,8 @@ int TTtyConverterDriver::Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Co
         if (left.tv_sec == 0 && left.tv_nsec == 0) break;
         const int ready = ::ppoll(&p, 1, &left, nullptr);
         if (ready < 0 && errno != EINTR) return ConverterIoError;
-        if (ready > 0 && (p.revents & HangUp) && !(p.revents & POLLIN)) return ConverterIoError;
+        // Nothing was there to read: a hang-up now means the converter is gone.
+        if (ready > 0 && (p.revents & HangUp)) return ConverterIoError;
     }
     return ConverterOk;
 }

@@ -178,7 +178,7 @@ int TSimConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
 
 // The handle's converter when it is open and still plugged; the status otherwise.
 #define SIM_HANDLE(name)                                                  \
-    std::lock_guard guard(line_.Mutex());                                 \
+    std::unique_lock guard(line_.Mutex());                                \
     Tally(name);                                                          \
     THandle* h = Find(Handle);                                            \
     if (!h) return ConverterInvalidHandle;                                \
@@ -233,7 +233,10 @@ int TSimConverterDriver::Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Co
     SIM_HANDLE("Read");
     const uint64_t deadline = line_.Now() + uint64_t{h->ReadMs} * 1000;
     const unsigned generation = converter.Generation;
+    // The wait must not hold the line: in real time others transmit meanwhile.
+    guard.unlock();
     line_.WaitUntil([&] { return converter.Rx.size() >= Count || converter.Generation != generation; }, deadline);
+    guard.lock();
     if (converter.Generation != generation) return ConverterIoError;  // pulled out while reading
     Got = std::min<uint32_t>(Count, static_cast<uint32_t>(converter.Rx.size()));
     std::copy_n(converter.Rx.begin(), Got, Buf);

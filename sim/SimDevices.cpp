@@ -66,7 +66,7 @@ void TSimDevice::TAnswer::Raw(std::vector<uint8_t> Bytes, uint64_t DelayUs)
 
 void TSimDevice::OnPacket(TSimLine& Line, const std::array<uint8_t, 6>& Packet, uint64_t AtUs, int Sender)
 {
-    if (Sender == id_ || Faults.Silent || IsDevice(Line, Sender)) return;
+    if (Sender == id_ || Faults.Silent || Packet[0] == Faults.MuteCode || IsDevice(Line, Sender)) return;
     TAnswer Answer;
     if (!Serve(Packet, AtUs, Answer)) return;
     Requests.push_back(Packet);

@@ -26,6 +26,7 @@ inline constexpr uint64_t SimReplyDelayUs = 3000;  // a device answers 3 ms afte
 // Faults of one device model; tests change them at any time.
 struct TSimFaults {
     bool Silent = false;    // hears and answers nothing (switched off)
+    int MuteCode = -1;      // requests with this code go unheard
     int IgnoreNext = 0;     // the next requests addressed to it go unanswered: a reply in the 2nd or 3rd window
     int LateNext = 0;       // the next replies come LateUs after the request
     uint64_t LateUs = 250000;

@@ -20,8 +20,8 @@ TSimLine::TSimLine(TVirtualClock& Clock)
 
 int TSimLine::AddSegment() {
     std::lock_guard guard(mutex_);
-    segmentFreeUs_.push_back(0);
-    return static_cast<int>(segmentFreeUs_.size()) - 1;
+    segmentBusy_.emplace_back();
+    return static_cast<int>(segmentBusy_.size()) - 1;
 }
 
 int TSimLine::Attach(int Segment, ISimEndpoint& Endpoint, const std::string& Name) {
@@ -81,14 +81,25 @@ void TSimLine::Transmit(int Sender, const std::vector<uint8_t>& Bytes, uint64_t 
     auto it = endpoints_.find(Sender);
     if (it == endpoints_.end() || Bytes.empty()) return;
     const int segment = it->second.Segment;
-    uint64_t& freeAt = segmentFreeUs_[static_cast<size_t>(segment)];
-    uint64_t t = std::max({AtUs, NowLocked(), freeAt});
+    auto& busy = segmentBusy_[static_cast<size_t>(segment)];
+    const uint64_t now = NowLocked();
+    while (!busy.empty() && busy.begin()->second <= now) busy.erase(busy.begin());
+    const uint64_t length = SimByteUs * Bytes.size();
+    uint64_t t = std::max(AtUs, now);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [start, end] : busy)
+            if (start < t + length && t < end) {
+                t = end;
+                moved = true;
+            }
+    }
+    busy[t] = t + length;
     TSimFrame frame{segment, Sender, it->second.Name, t, 0, Bytes};
     for (uint8_t byte : Bytes) {
         t += SimByteUs;
         events_.insert({t, {segment, Sender, byte}});
     }
-    freeAt = t;
     frame.EndUs = t;
     frames_.push_back(std::move(frame));
     changed_.notify_all();

@@ -101,7 +101,10 @@ private:
     uint64_t nowUs_ = 0;       // virtual: the line's time
     uint32_t lastClockMs_ = 0;  // virtual: the clock reading nowUs_ corresponds to
     uint64_t realStart_ = 0;   // real: steady clock µs at construction
-    std::vector<uint64_t> segmentFreeUs_;
+    // Per segment, the transmissions scheduled (start -> end, µs). A frame
+    // takes the first gap at or after its start time that holds it, so a
+    // reply scheduled for later does not hold back what is sent now.
+    std::vector<std::map<uint64_t, uint64_t>> segmentBusy_;
     std::map<int, TEndpoint> endpoints_;
     int nextId_ = 1;
     std::multimap<uint64_t, TEvent> events_;

@@ -115,8 +115,9 @@ TEST_F(PortBuffer, HandOverRaisesOnReceiveThenOnPacketPerPacket) {
     EXPECT_EQ(order, (std::vector<std::string>{"R128", "P128", "R65", "P65"}));
 }
 
-TEST_F(PortBuffer, AHandlerThatThrowsCostsOnlyItsPacket) {
+TEST_F(PortBuffer, AHandlerThatThrowsCostsOnlyItsCall) {
     ASSERT_TRUE(OpenConverters());
+    port->OnReceive = [](const TPacket&) { throw std::runtime_error("log failed"); };
     port->OnPacket = [&](const TPacket& p, int Port) {
         packets.push_back({p, Port});
         if (p == A) throw std::runtime_error("handler failed");

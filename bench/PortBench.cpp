@@ -1,0 +1,301 @@
+// The transport's costs: the packet cutter against the line's 1920 bytes/s,
+// allocations on the receive path, a prompt Transact over the simulated line
+// and over a pseudo-terminal, and the idle port thread with 16 converters.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "core/kv_ports.h"
+#include "platform/TtyConverterDriver.h"
+#include "sim/ScriptedEndpoint.h"
+#include "sim/SimConverterDriver.h"
+#include "sim/SimLine.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// Counts every allocation of the program; GCC sees the malloc/free pair
+// through the inlined replacement and would warn about it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr double LineBytesPerSecond = 1920.0;
+
+// Median, 99th percentile and worst of the excess over the ideal time.
+void ReportExcess(benchmark::State& state, std::vector<double> Excess) {
+    if (Excess.empty()) return;
+    std::sort(Excess.begin(), Excess.end());
+    state.counters["overMsP50"] = Excess[Excess.size() / 2];
+    state.counters["overMsP99"] = Excess[Excess.size() * 99 / 100];
+    state.counters["overMsMax"] = Excess.back();
+}
+
+TPacket Pkt(std::initializer_list<uint8_t> Bytes) {
+    TPacket p;
+    BytesToPacket(Bytes, p);
+    return p;
+}
+
+std::vector<uint8_t> Frame(const TPacket& p) {
+    std::vector<uint8_t> f(p.begin(), p.end());
+    f.push_back(PacketCRC(p));
+    return f;
+}
+
+const TPacket Request = Pkt({0x80, 0x00, 0x01, 0x02, 0x03, 0x01});
+const TPacket Answer = Pkt({0x81, 0x10, 0x20, 0x30, 0x40, 0x01});
+
+std::vector<uint8_t> RandomBytes(size_t n) {
+    std::mt19937 random(42);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+std::vector<uint8_t> DenseBytes(size_t n) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; bytes.size() < n; ++i) {
+        const auto f = Frame(Pkt({0x41, uint8_t(i), uint8_t(i >> 8), 3, 4, uint8_t(i % 250 + 1)}));
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
+// Feeds Input to the cutter in reads of Chunk bytes, as the port thread does.
+void RunCutter(benchmark::State& state, const std::vector<uint8_t>& Input) {
+    const int chunk = static_cast<int>(state.range(0));
+    static uint8_t buf[TPort::RxBufferSize];
+    static int32_t ports[TPort::RxBufferSize];
+    static TPacket queue[TPort::QueueSize];
+    static int32_t queuePorts[TPort::QueueSize];
+    long packets = 0;
+    const long before = allocations.load();
+    for (auto _ : state) {
+        int count = 0;
+        for (size_t at = 0; at < Input.size(); at += static_cast<size_t>(chunk)) {
+            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk), Input.size() - at));
+            std::memcpy(buf + count, Input.data() + at, static_cast<size_t>(n));
+            std::fill_n(ports + count, n, 0);
+            count += n;
+            int cut;
+            do {
+                cut = CutPackets(buf, ports, count, queue, queuePorts, TPort::QueueSize);
+                packets += cut;
+            } while (cut == TPort::QueueSize);
+        }
+        benchmark::DoNotOptimize(queue);
+    }
+    const long allocs = allocations.load() - before;
+    const double bytes = double(state.iterations()) * double(Input.size());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["xLine"] = benchmark::Counter(bytes / LineBytesPerSecond, benchmark::Counter::kIsRate);
+    state.counters["packets"] = double(packets) / double(state.iterations());
+    state.counters["allocs"] = double(allocs);
+}
+
+void BM_CutRandom(benchmark::State& state) { RunCutter(state, RandomBytes(65536)); }
+void BM_CutDense(benchmark::State& state) { RunCutter(state, DenseBytes(65536)); }
+BENCHMARK(BM_CutRandom)->Arg(7)->Arg(64)->Arg(4096);
+BENCHMARK(BM_CutDense)->Arg(7)->Arg(64)->Arg(4096);
+
+// A prompt Transact over the real-time simulated line: the device answers the
+// moment the request has ended. Ideal: 2 ms + 7-byte echo + 7-byte reply.
+void BM_TransactSimLine(benchmark::State& state) {
+    kv::TSimLine line;
+    kv::TSimConverterDriver driver(line);
+    driver.AddConverter();
+    kv::TScriptedEndpoint device(line, driver.Segment(0));
+    TPortProto port(1, &driver);
+    {
+        std::lock_guard io(port.IOLock);
+        port.CommPort->Open();
+    }
+    const double ideal = 2.0 + 2 * 7 * kv::SimByteUs / 1000.0;
+    std::vector<double> excess;
+    for (auto _ : state) {
+        device.Answer(kv::TScriptedAnswer::Reply(Answer, 0));
+        TPacket reply;
+        const auto start = steady_clock::now();
+        if (port.Transact(Request, 0x81, reply, 0, -1) != PortOk) state.SkipWithError("no reply");
+        const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
+        excess.push_back(ms - ideal);
+    }
+    state.counters["idealMs"] = ideal;
+    ReportExcess(state, excess);
+}
+BENCHMARK(BM_TransactSimLine)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A pty pair whose master side echoes and answers every request at once.
+class TPtyPeer {
+public:
+    explicit TPtyPeer(bool Answers) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        Slave = ::ptsname(master_);
+        if (Answers) thread_ = std::jthread([this](std::stop_token s) { Run(s); });
+    }
+    ~TPtyPeer() {
+        if (thread_.joinable()) {
+            thread_.request_stop();
+            thread_.join();
+        }
+        ::close(master_);
+    }
+    std::string Slave;
+    // Puts bytes into the converter's input (peers that do not answer only).
+    void Send(const std::vector<uint8_t>& Bytes) {
+        if (::write(master_, Bytes.data(), Bytes.size()) < 0) std::abort();
+    }
+
+private:
+    void Run(std::stop_token stop) {
+        std::vector<uint8_t> heard;
+        const auto reply = Frame(Answer);
+        while (!stop.stop_requested()) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 5);
+            uint8_t buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) continue;
+            std::vector<uint8_t> out(buf, buf + n);  // the echo
+            heard.insert(heard.end(), buf, buf + n);
+            if (heard.size() >= 7) {
+                out.insert(out.end(), reply.begin(), reply.end());
+                heard.clear();
+            }
+            if (::write(master_, out.data(), out.size()) < 0) return;
+        }
+    }
+    int master_ = -1;
+    std::jthread thread_;
+};
+
+// Converters on pseudo-terminals through the tty driver.
+class TPtyConverters {
+public:
+    TPtyConverters(int Count, bool Answers) {
+        std::string list;
+        for (int i = 0; i < Count; ++i) {
+            peers_.push_back(std::make_unique<TPtyPeer>(Answers));
+            list += (i ? ":" : "") + peers_.back()->Slave;
+        }
+        ::setenv("KV_CONVERTERS", list.c_str(), 1);
+    }
+    ~TPtyConverters() { ::unsetenv("KV_CONVERTERS"); }
+    TPtyPeer& Peer(int i) { return *peers_[static_cast<size_t>(i)]; }
+
+private:
+    std::vector<std::unique_ptr<TPtyPeer>> peers_;
+};
+
+// Over a pty there is no wire time: the ideal is the 2 ms pause.
+void BM_TransactPty(benchmark::State& state) {
+    TPtyConverters converters(1, true);
+    kv::TTtyConverterDriver driver;
+    kv::TPumpedMainThread main;
+    TPortProto port(1, &driver, &main);
+    if (!port.Open()) {
+        state.SkipWithError("no pty");
+        return;
+    }
+    std::vector<double> excess;
+    for (auto _ : state) {
+        TPacket reply;
+        const auto start = steady_clock::now();
+        if (port.Transact(Request, 0x81, reply, 0, -1) != PortOk) state.SkipWithError("no reply");
+        const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
+        excess.push_back(ms - 2.0);
+    }
+    ReportExcess(state, excess);
+}
+BENCHMARK(BM_TransactPty)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The port thread polling 16 silent converters; the process does nothing else.
+void BM_IdlePortThread16(benchmark::State& state) {
+    TPtyConverters converters(16, false);
+    kv::TTtyConverterDriver driver;
+    kv::TPumpedMainThread main;
+    TPortProto port(16, &driver, &main);
+    if (!port.Open() || port.ConverterCount() != 16) {
+        state.SkipWithError("16 ptys did not open");
+        return;
+    }
+    double percent = 0;
+    for (auto _ : state) {
+        const double cpu0 = ProcessCpuSeconds();
+        const auto wall0 = steady_clock::now();
+        std::this_thread::sleep_for(seconds(5));
+        const double cpu = ProcessCpuSeconds() - cpu0;
+        const double wall = duration<double>(steady_clock::now() - wall0).count();
+        percent = 100.0 * cpu / wall;
+    }
+    state.counters["cpuPercent"] = percent;
+}
+BENCHMARK(BM_IdlePortThread16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Allocations on the receive path: poll, cut and hand over packets from a pty.
+void BM_ReceivePathAllocations(benchmark::State& state) {
+    TPtyConverters converters(1, false);
+    kv::TTtyConverterDriver driver;
+    kv::TPumpedMainThread main;
+    TPortProto port(1, &driver, &main);
+    {
+        std::lock_guard io(port.IOLock);
+        port.CommPort->Open();
+    }
+    long handled = 0;
+    port.OnPacket = [&](const TPacket&, int) { ++handled; };
+    const auto bytes = DenseBytes(70);  // ten packets
+    long allocs = 0;
+    for (auto _ : state) {
+        converters.Peer(0).Send(bytes);
+        const long target = handled + 10;
+        const long before = allocations.load();
+        while (handled < target) {
+            port.PollConverters();
+            if (port.ParseBuffer() > 0) port.DispatchPackets();
+        }
+        allocs += allocations.load() - before;
+    }
+    state.counters["allocs"] = double(allocs);
+    state.counters["packets"] = double(handled);
+}
+BENCHMARK(BM_ReceivePathAllocations)->Iterations(1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

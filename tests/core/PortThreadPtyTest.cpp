@@ -1,0 +1,199 @@
+// The real port thread over a pseudo-terminal through the tty driver. The
+// scripted peer on the master side echoes what it reads, as the RS485 line
+// does, and answers requests; closing it is an unplug.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/kv_ports.h"
+#include "platform/TtyConverterDriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+TPacket Pkt(std::initializer_list<uint8_t> Bytes) {
+    TPacket p;
+    BytesToPacket(Bytes, p);
+    return p;
+}
+
+std::vector<uint8_t> Frame(const TPacket& p) {
+    std::vector<uint8_t> f(p.begin(), p.end());
+    f.push_back(PacketCRC(p));
+    return f;
+}
+
+const TPacket Request = Pkt({0x80, 0x00, 0x01, 0x02, 0x03, 0x01});
+const TPacket Answer = Pkt({0x81, 0x10, 0x20, 0x30, 0x40, 0x01});
+const TPacket Announce = Pkt({0x55, 0x01, 0x02, 0x03, 0x04, 0x07});
+
+// The line and a device behind the pty master.
+class TPtyPeer {
+public:
+    TPtyPeer() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        Slave = ::ptsname(master_);
+        thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+    ~TPtyPeer() { Unplug(); }
+    void Unplug() {
+        if (thread_.joinable()) {
+            thread_.request_stop();
+            thread_.join();
+        }
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    void Send(const std::vector<uint8_t>& Bytes) {
+        std::lock_guard guard(mutex_);
+        outbox_.insert(outbox_.end(), Bytes.begin(), Bytes.end());
+    }
+    std::string Slave;
+    std::atomic<int> Requests{0};
+
+private:
+    void Run(std::stop_token stop) {
+        std::vector<uint8_t> heard;
+        while (!stop.stop_requested()) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 1);
+            uint8_t buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) {
+                Write(buf, static_cast<size_t>(n));  // the echo
+                heard.insert(heard.end(), buf, buf + n);
+                while (heard.size() >= 7) {
+                    TPacket p;
+                    std::copy_n(heard.begin(), 6, p.begin());
+                    if (p == Request && heard[6] == PacketCRC(p)) {
+                        ++Requests;
+                        heard.erase(heard.begin(), heard.begin() + 7);
+                        std::this_thread::sleep_for(milliseconds(3));  // the device thinks
+                        const auto f = Frame(Answer);
+                        Write(f.data(), f.size());
+                    } else {
+                        heard.erase(heard.begin());
+                    }
+                }
+            }
+            std::vector<uint8_t> out;
+            {
+                std::lock_guard guard(mutex_);
+                out.swap(outbox_);
+            }
+            if (!out.empty()) Write(out.data(), out.size());
+        }
+    }
+    void Write(const uint8_t* Bytes, size_t Count) {
+        while (Count > 0) {
+            const ssize_t n = ::write(master_, Bytes, Count);
+            if (n <= 0) return;
+            Bytes += n;
+            Count -= static_cast<size_t>(n);
+        }
+    }
+    int master_ = -1;
+    std::mutex mutex_;
+    std::vector<uint8_t> outbox_;
+    std::jthread thread_;
+};
+
+class TtyPortThread : public ::testing::Test {
+protected:
+    TtyPortThread() {
+        char name[] = "/tmp/kv_pty_XXXXXX";
+        dir_ = ::mkdtemp(name);
+        link_ = dir_ / "converter";
+        ::setenv("KV_CONVERTERS", link_.c_str(), 1);
+    }
+    ~TtyPortThread() override {
+        port.reset();
+        ::unsetenv("KV_CONVERTERS");
+        fs::remove_all(dir_);
+    }
+    // Points the converter path at the peer's pty, as plugging it in.
+    void Plug(TPtyPeer& Peer) {
+        std::error_code ec;
+        fs::remove(link_, ec);
+        fs::create_symlink(Peer.Slave, link_);
+    }
+    template <class Pred>
+    bool PumpUntil(Pred Done) {
+        const auto deadline = steady_clock::now() + seconds(5);
+        while (!Done()) {
+            if (steady_clock::now() > deadline) return false;
+            main.PumpFor(5);
+        }
+        return true;
+    }
+    void MakePort() {
+        port = std::make_unique<TPortProto>(16, &driver, &main);
+        port->OnPacket = [this](const TPacket& p, int) { packets.push_back(p); };
+        port->OnDisconnect = [this] { ++disconnects; };
+        port->OnConnect = [this] { ++connects; };
+    }
+
+    fs::path dir_, link_;
+    kv::TTtyConverterDriver driver;
+    kv::TPumpedMainThread main;
+    std::unique_ptr<TPortProto> port;
+    std::vector<TPacket> packets;
+    int disconnects = 0, connects = 0;
+};
+
+TEST_F(TtyPortThread, PacketsCrossTheTtyLayerAndAnUnplugReconnects) {
+    auto peer = std::make_unique<TPtyPeer>();
+    Plug(*peer);
+    MakePort();
+    ASSERT_TRUE(port->Open());
+
+    peer->Send(Frame(Announce));
+    ASSERT_TRUE(PumpUntil([&] { return packets.size() == 1; }));
+    EXPECT_EQ(packets[0], Announce);
+
+    TPacket reply{};
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
+    EXPECT_EQ(reply, Answer);
+    EXPECT_EQ(port->SendPacket(Announce, -1), PortOk);
+
+    peer->Unplug();
+    ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortWriteFailed);
+
+    auto replacement = std::make_unique<TPtyPeer>();
+    Plug(*replacement);
+    ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
+    replacement->Send(Frame(Announce));
+    ASSERT_TRUE(PumpUntil([&] { return packets.size() == 2; }));
+    EXPECT_EQ(replacement->Requests, 1);
+}
+
+TEST_F(TtyPortThread, PromptTransactOverAPty) {
+    auto peer = std::make_unique<TPtyPeer>();
+    Plug(*peer);
+    MakePort();
+    ASSERT_TRUE(port->Open());
+    TPacket reply{};
+    // 2 ms pause + 7-byte echo + reply: well under the 70 ms window; the pty
+    // adds no wire time, the peer 3 ms of thought.
+    for (int i = 0; i < 5; ++i) {
+        const auto start = steady_clock::now();
+        ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
+        EXPECT_LT(steady_clock::now() - start, milliseconds(2 + 3 + 20));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The tty converter driver: the sysfs listing against a fake tree, the
+// KV_CONVERTERS listing, and reads, writes and hang-ups over pseudo-terminals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/TtyConverterDriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+struct TTempDir {
+    fs::path Path;
+    TTempDir() {
+        char name[] = "/tmp/kv_tty_XXXXXX";
+        Path = ::mkdtemp(name);
+    }
+    ~TTempDir() { fs::remove_all(Path); }
+};
+
+void WriteFile(const fs::path& Path, const std::string& Text) {
+    fs::create_directories(Path.parent_path());
+    std::ofstream(Path) << Text << "\n";
+}
+
+// A USB serial adapter in the fake tree: devices/usb1/<port>/<port>:1.0/<tty>.
+void AddUsbTty(const fs::path& Sys, const std::string& Tty, const std::string& UsbPort, const std::string& Vendor,
+               const std::string& Serial) {
+    const fs::path usb = Sys / "devices" / "usb1" / UsbPort;
+    WriteFile(usb / "idVendor", Vendor);
+    WriteFile(usb / "serial", Serial);
+    WriteFile(usb / "product", "USB-RS485 " + Serial);
+    const fs::path port = usb / (UsbPort + ":1.0") / Tty;
+    fs::create_directories(port);
+    fs::create_directories(Sys / "class" / "tty" / Tty);
+    fs::create_directory_symlink(port, Sys / "class" / "tty" / Tty / "device");
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* Name, const std::string& Value) : name_(Name) {
+        if (const char* old = ::getenv(Name)) old_ = old, had_ = true;
+        ::setenv(Name, Value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(TtyListing, FindsFtdiConvertersInTtyNumberOrder) {
+    TTempDir dir;
+    const fs::path sys = dir.Path / "sys";
+    AddUsbTty(sys, "ttyUSB10", "1-4", "0403", "FT10");
+    AddUsbTty(sys, "ttyUSB2", "1-2", "0403", "FT02");
+    AddUsbTty(sys, "ttyUSB1", "1-1", "10c4", "OTHER");  // not an FTDI chip
+    fs::create_directories(sys / "class" / "tty" / "ttyS0");
+    fs::create_directories(sys / "class" / "tty" / "ttyUSB3");  // no device link
+    const auto list = kv::ListFtdiTtys(sys.string(), "/dev");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Path, "/dev/ttyUSB2");
+    EXPECT_EQ(list[0].SerialNumber, "FT02");
+    EXPECT_EQ(list[0].Description, "USB-RS485 FT02");
+    EXPECT_EQ(list[1].Path, "/dev/ttyUSB10");
+
+    ::unsetenv("KV_CONVERTERS");
+    kv::TTtyConverterDriver driver(sys.string(), "/dev");
+    uint32_t count = 0;
+    EXPECT_EQ(driver.CountDevices(count), kv::ConverterOk);
+    EXPECT_EQ(count, 2u);
+    kv::TConverterText text{};
+    EXPECT_EQ(driver.SerialNumber(1, text), kv::ConverterOk);
+    EXPECT_STREQ(text.data(), "FT10");
+    EXPECT_NE(driver.SerialNumber(2, text), kv::ConverterOk);
+    kv::TConverterHandle handle = 7;
+    EXPECT_NE(driver.Open(2, handle), kv::ConverterOk);
+    EXPECT_EQ(handle, 0u);
+}
+
+TEST(TtyListing, MissingSysfsListsNothing) {
+    kv::TTtyConverterDriver driver("/nonexistent/sys", "/dev");
+    ::unsetenv("KV_CONVERTERS");
+    uint32_t count = 9;
+    EXPECT_EQ(driver.CountDevices(count), kv::ConverterOk);
+    EXPECT_EQ(count, 0u);
+}
+
+// A pseudo-terminal pair; the slave stands for the converter.
+struct TPty {
+    int Master = -1;
+    std::string Slave;
+    TPty() {
+        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::grantpt(Master);
+        ::unlockpt(Master);
+        Slave = ::ptsname(Master);
+    }
+    ~TPty() { Close(); }
+    void Close() {
+        if (Master >= 0) ::close(Master);
+        Master = -1;
+    }
+};
+
+class TtyPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(pty.Master, 0);
+        uint32_t count = 0;
+        ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
+        ASSERT_EQ(count, 2u);  // the missing path is not listed
+        ASSERT_EQ(driver.Open(0, handle), kv::ConverterOk);
+        ASSERT_EQ(driver.SetBaudRate(handle, 19200), kv::ConverterOk);
+        ASSERT_EQ(driver.SetDataCharacteristics(handle, 8, kv::StopBits1, 0), kv::ConverterOk);
+        ASSERT_EQ(driver.SetFlowControl(handle, kv::FlowNone, 0x11, 0x13), kv::ConverterOk);
+        ASSERT_EQ(driver.SetTimeouts(handle, 20, 20), kv::ConverterOk);
+    }
+    void TearDown() override { driver.Close(handle); }
+
+    TPty pty, other;
+    ScopedEnv env{"KV_CONVERTERS", pty.Slave + "::/nonexistent/tty:" + other.Slave};
+    kv::TTtyConverterDriver driver;
+    kv::TConverterHandle handle = 0;
+};
+
+TEST_F(TtyPty, ReadReturnsAsSoonAsTheBytesAreThere) {
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7};
+    ASSERT_EQ(::write(pty.Master, bytes, 7), 7);
+    uint8_t buf[7];
+    uint32_t got = 0;
+    const auto start = steady_clock::now();
+    EXPECT_EQ(driver.Read(handle, buf, 7, got), kv::ConverterOk);
+    EXPECT_EQ(got, 7u);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(15));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 7), std::vector<uint8_t>(bytes, bytes + 7));
+}
+
+TEST_F(TtyPty, ShortReadWaitsTheReadTimeout) {
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_EQ(::write(pty.Master, bytes, 3), 3);
+    uint8_t buf[7];
+    uint32_t got = 0;
+    const auto start = steady_clock::now();
+    EXPECT_EQ(driver.Read(handle, buf, 7, got), kv::ConverterOk);
+    EXPECT_EQ(got, 3u);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(19));
+}
+
+TEST_F(TtyPty, QueueStatusWriteAndPurge) {
+    const uint8_t bytes[] = {9, 8, 7};
+    ASSERT_EQ(::write(pty.Master, bytes, 3), 3);
+    uint32_t waiting = 0;
+    for (int i = 0; i < 100 && waiting < 3; ++i) {
+        ASSERT_EQ(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);
+        if (waiting < 3) ::usleep(1000);
+    }
+    EXPECT_EQ(waiting, 3u);
+    EXPECT_EQ(driver.Purge(handle, kv::PurgeRx | kv::PurgeTx), kv::ConverterOk);
+    EXPECT_EQ(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);
+    EXPECT_EQ(waiting, 0u);
+    uint32_t written = 0;
+    EXPECT_EQ(driver.Write(handle, bytes, 3, written), kv::ConverterOk);
+    EXPECT_EQ(written, 3u);
+    uint8_t back[3] = {};
+    ssize_t n = -1;
+    for (int i = 0; i < 100 && n != 3; ++i) {
+        n = ::read(pty.Master, back, 3);
+        if (n != 3) ::usleep(1000);
+    }
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(back[0], 9);
+}
+
+TEST_F(TtyPty, OpenIsExclusive) {
+    kv::TTtyConverterDriver second;
+    uint32_t count = 0;
+    second.CountDevices(count);
+    kv::TConverterHandle h = 0;
+    EXPECT_NE(second.Open(0, h), kv::ConverterOk);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(second.Open(1, h), kv::ConverterOk);  // the other one is free
+    second.Close(h);
+}
+
+TEST_F(TtyPty, HangUpFailsTheStatusCalls) {
+    pty.Close();
+    uint32_t waiting = 0;
+    EXPECT_NE(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);
+    uint8_t buf[7];
+    uint32_t got = 0;
+    EXPECT_NE(driver.Read(handle, buf, 7, got), kv::ConverterOk);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST_F(TtyPty, ClosedHandleIsInvalid) {
+    driver.Close(handle);
+    uint32_t waiting = 0;
+    EXPECT_EQ(driver.GetQueueStatus(handle, waiting), kv::ConverterInvalidHandle);
+    EXPECT_EQ(driver.Close(handle), kv::ConverterInvalidHandle);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The simulated line: every endpoint hears every byte, the sender included,
+// at 0.52 ms a byte; the recorder; virtual and real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/kv_ports.h"
+#include "sim/ScriptedEndpoint.h"
+#include "sim/SimConverterDriver.h"
+#include "sim/SimLine.h"
+
+namespace {
+
+struct TEar final : kv::ISimEndpoint {
+    struct THeard {
+        uint8_t Byte;
+        uint64_t AtUs;
+        int Sender;
+    };
+    std::vector<THeard> Heard;
+    void OnByte(kv::TSimLine&, uint8_t Byte, uint64_t AtUs, int Sender) override { Heard.push_back({Byte, AtUs, Sender}); }
+};
+
+TEST(SimLine, EveryEndpointOfTheSegmentHearsEveryByteInTime) {
+    kv::TVirtualClock clock(100);
+    kv::TSimLine line(clock);
+    const int seg = line.AddSegment(), other = line.AddSegment();
+    TEar a, b, c;
+    const int ida = line.Attach(seg, a, "a");
+    line.Attach(seg, b, "b");
+    line.Attach(other, c, "c");
+    line.Transmit(ida, {1, 2, 3}, line.Now() + 1000);
+    line.Run(10000);
+    ASSERT_EQ(a.Heard.size(), 3u);  // the sender too: the echo
+    ASSERT_EQ(b.Heard.size(), 3u);
+    EXPECT_TRUE(c.Heard.empty());
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(b.Heard[i].Byte, i + 1);
+        EXPECT_EQ(b.Heard[i].Sender, ida);
+        EXPECT_EQ(b.Heard[i].AtUs, 100000 + 1000 + (i + 1) * kv::SimByteUs);
+    }
+    EXPECT_EQ(clock.TickCount(), 100u + 10u);
+}
+
+TEST(SimLine, TransmissionsQueueBehindABusySegmentAndAreRecorded) {
+    kv::TVirtualClock clock;
+    kv::TSimLine line(clock);
+    const int seg = line.AddSegment();
+    TEar a, b;
+    const int ida = line.Attach(seg, a, "pc"), idb = line.Attach(seg, b, "device");
+    line.TransmitNow(ida, std::vector<uint8_t>(7, 0x11));
+    line.TransmitNow(idb, {0x22});
+    const auto frames = line.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].SenderName, "pc");
+    EXPECT_EQ(frames[0].StartUs, 0u);
+    EXPECT_EQ(frames[0].EndUs, 7 * kv::SimByteUs);
+    EXPECT_EQ(frames[1].StartUs, 7 * kv::SimByteUs);
+    EXPECT_EQ(frames[1].Sender, idb);
+}
+
+TEST(SimLine, FollowsTheVirtualClockWhenOthersSleep) {
+    kv::TVirtualClock clock(50);
+    kv::TSimLine line(clock);
+    line.Run(1500);
+    EXPECT_EQ(line.Now(), 51500u);
+    clock.Advance(2);  // a sleep elsewhere
+    EXPECT_EQ(line.Now(), 53000u);
+}
+
+TEST(SimLine, AWaitEndsAtTheByteInVirtualTime) {
+    kv::TVirtualClock clock;
+    kv::TScopedClock scoped(clock);
+    kv::TSimLine line(clock);
+    kv::TSimConverterDriver driver(line);
+    driver.AddConverter();
+    kv::TScriptedEndpoint device(line, driver.Segment(0));
+    uint32_t count = 0;
+    driver.CountDevices(count);
+    kv::TConverterHandle h = 0;
+    ASSERT_EQ(driver.Open(0, h), kv::ConverterOk);
+    driver.SetTimeouts(h, 20, 20);
+    device.Send({0x42}, 5000);
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    EXPECT_EQ(driver.Read(h, &byte, 1, got), kv::ConverterOk);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(line.Now(), 5000u + kv::SimByteUs);  // not the whole 20 ms
+    EXPECT_EQ(driver.Read(h, &byte, 1, got), kv::ConverterOk);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(line.Now(), 5000u + kv::SimByteUs + 20000u);
+}
+
+TEST(SimLine, RealTimeBytesTakeTheirWireTime) {
+    kv::TSimLine line;
+    const int seg = line.AddSegment();
+    TEar a;
+    const int id = line.Attach(seg, a, "a");
+    const auto start = std::chrono::steady_clock::now();
+    line.TransmitNow(id, std::vector<uint8_t>(20, 1));
+    EXPECT_TRUE(line.WaitUntil([&] { return a.Heard.size() == 20; }, line.Now() + 1000000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(20 * kv::SimByteUs));
+}
+
+TEST(SimConverter, UnplugKillsOpenHandlesAndReplugNeedsAReopen) {
+    kv::TVirtualClock clock;
+    kv::TSimLine line(clock);
+    kv::TSimConverterDriver driver(line);
+    driver.AddConverter();
+    driver.AddConverter();
+    uint32_t count = 0;
+    driver.CountDevices(count);
+    kv::TConverterHandle h = 0;
+    ASSERT_EQ(driver.Open(1, h), kv::ConverterOk);
+    driver.Unplug(0);
+    uint32_t n = 0;
+    EXPECT_EQ(driver.GetQueueStatus(h, n), kv::ConverterOk);  // the other one is fine
+    driver.Unplug(1);
+    EXPECT_EQ(driver.GetQueueStatus(h, n), kv::ConverterIoError);
+    driver.Replug(1);
+    EXPECT_EQ(driver.GetQueueStatus(h, n), kv::ConverterIoError);
+    EXPECT_EQ(driver.CountDevices(count), kv::ConverterOk);
+    EXPECT_EQ(count, 1u);
+    kv::TConverterHandle again = 0;
+    ASSERT_EQ(driver.Open(0, again), kv::ConverterOk);  // converter 1, first in the new listing
+    EXPECT_EQ(driver.GetQueueStatus(again, n), kv::ConverterOk);
+}
+
+TEST(SimScripted, AnswersInOrderAndHearsOnlyOthers) {
+    kv::TVirtualClock clock;
+    kv::TSimLine line(clock);
+    const int seg = line.AddSegment();
+    TEar pc;
+    const int idpc = line.Attach(seg, pc, "pc");
+    kv::TScriptedEndpoint device(line, seg);
+    device.RequestCode = 0x80;
+    TPacket answer{0x81, 1, 2, 3, 4, 5}, request{0x80, 0, 0, 0, 0, 1}, other{0x70, 0, 0, 0, 0, 1};
+    device.Answer(kv::TScriptedAnswer::Silence());
+    device.Answer(kv::TScriptedAnswer::Reply(answer, 2000));
+    line.TransmitNow(idpc, kv::SimFrame(request));
+    line.TransmitNow(idpc, kv::SimFrame(other));
+    line.TransmitNow(idpc, kv::SimFrame(request));
+    line.Run(50000);
+    EXPECT_EQ(device.Requests().size(), 3u);
+    const auto frames = line.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[3].Sender, device.Id());
+    EXPECT_EQ(frames[3].Bytes, kv::SimFrame(answer));
+    EXPECT_EQ(frames[3].StartUs, 3 * 7 * kv::SimByteUs + 2000);
+}
+
+}  // namespace
