@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/kv_ports.h"
+#include "platform/Clock.h"
 #include "platform/TtyConverterDriver.h"
 #include "sim/ScriptedEndpoint.h"
 #include "sim/SimConverterDriver.h"
@@ -266,6 +267,22 @@ void BM_IdlePortThread16(benchmark::State& state) {
     state.counters["cpuPercent"] = percent;
 }
 BENCHMARK(BM_IdlePortThread16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The baseline of the figure above: a thread that only sleeps 3 ms a pass.
+void BM_IdleSleepLoopOnly(benchmark::State& state) {
+    std::jthread sleeper([](std::stop_token stop) {
+        while (!stop.stop_requested()) kv::Sleep(3);
+    });
+    double percent = 0;
+    for (auto _ : state) {
+        const double cpu0 = ProcessCpuSeconds();
+        const auto wall0 = steady_clock::now();
+        std::this_thread::sleep_for(seconds(5));
+        percent = 100.0 * (ProcessCpuSeconds() - cpu0) / duration<double>(steady_clock::now() - wall0).count();
+    }
+    state.counters["cpuPercent"] = percent;
+}
+BENCHMARK(BM_IdleSleepLoopOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Allocations on the receive path: poll, cut and hand over packets from a pty.
 void BM_ReceivePathAllocations(benchmark::State& state) {

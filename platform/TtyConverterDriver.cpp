@@ -187,6 +187,8 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     std::lock_guard guard(mutex_);
     Handle = nextHandle_++;
     open_[Handle] = std::move(tty);
+    pollSet_.reserve(open_.size());
+    pollTtys_.reserve(open_.size());
     return ConverterOk;
 }
 
@@ -269,10 +271,41 @@ int TTtyConverterDriver::Purge(TConverterHandle Handle, uint32_t Mask) {
     return status;
 }
 
+// One poll() over every open converter tells which have input or are gone;
+// the queries of one round (each converter once, within a millisecond) use it,
+// so an idle round costs one system call instead of one per converter.
+void TTtyConverterDriver::SnapshotReadiness() {
+    pollSet_.clear();
+    pollTtys_.clear();
+    for (auto& [handle, tty] : open_) {
+        pollSet_.push_back({tty->Fd, POLLIN, 0});
+        pollTtys_.push_back(tty.get());
+    }
+    const bool failed = ::poll(pollSet_.data(), pollSet_.size(), 0) < 0;
+    for (size_t i = 0; i < pollTtys_.size(); ++i) {
+        // A failed poll sends every query to the descriptor itself.
+        pollTtys_[i]->Revents = failed ? POLLIN : pollSet_[i].revents;
+        pollTtys_[i]->Fresh = true;
+    }
+    snapshotAt_ = std::chrono::steady_clock::now();
+}
+
 int TTtyConverterDriver::GetQueueStatus(TConverterHandle Handle, uint32_t& Bytes) {
     Bytes = 0;
-    auto tty = Find(Handle);
-    if (!tty) return ConverterInvalidHandle;
+    std::shared_ptr<TOpenTty> tty;
+    short revents;
+    {
+        std::lock_guard guard(mutex_);
+        auto it = open_.find(Handle);
+        if (it == open_.end()) return ConverterInvalidHandle;
+        tty = it->second;
+        if (!tty->Fresh || std::chrono::steady_clock::now() - snapshotAt_ > std::chrono::milliseconds(1))
+            SnapshotReadiness();
+        tty->Fresh = false;
+        revents = tty->Revents;
+    }
+    if (revents & HangUp) return ConverterIoError;
+    if (!(revents & POLLIN)) return ConverterOk;  // nothing waiting
     std::lock_guard guard(tty->Lock);
     // A converter pulled out (or a pty's peer gone) hangs the device up, and
     // every ioctl on it fails from then on.

@@ -2,6 +2,9 @@
 // The converter driver over kernel serial devices: FTDI USB serial converters
 // (ttyUSBn whose USB device has vendor 0403) found in sysfs, or the devices
 // listed in KV_CONVERTERS (':'-separated paths) in place of the sysfs listing.
+#include <poll.h>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,9 +53,12 @@ private:
         uint32_t ReadMs = 0;
         uint32_t WriteMs = 0;
         std::mutex Lock;  // one call on the descriptor at a time
+        short Revents = 0;   // from the latest readiness snapshot (under mutex_)
+        bool Fresh = false;  // that snapshot has not been used for a query yet
         ~TOpenTty();
     };
     std::shared_ptr<TOpenTty> Find(TConverterHandle Handle);
+    void SnapshotReadiness();
     template <class Change>
     int ChangeTermios(TConverterHandle Handle, Change change);
 
@@ -62,6 +68,9 @@ private:
     std::vector<TTtyDevice> listing_;
     std::map<TConverterHandle, std::shared_ptr<TOpenTty>> open_;
     TConverterHandle nextHandle_ = 1;
+    std::vector<pollfd> pollSet_;  // reused: the queue query allocates nothing
+    std::vector<TOpenTty*> pollTtys_;
+    std::chrono::steady_clock::time_point snapshotAt_{};
 };
 
 }  // namespace kv

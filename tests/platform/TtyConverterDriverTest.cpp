@@ -185,6 +185,36 @@ TEST_F(TtyPty, QueueStatusWriteAndPurge) {
     EXPECT_EQ(back[0], 9);
 }
 
+// Waits (bounded) until the queue query of Handle reports Want bytes.
+uint32_t QueueReaches(kv::TTtyConverterDriver& Driver, kv::TConverterHandle Handle, uint32_t Want) {
+    uint32_t waiting = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (Driver.GetQueueStatus(Handle, waiting) != kv::ConverterOk) return 0xFFFFFFFF;
+        if (waiting == Want) break;
+        ::usleep(500);
+    }
+    return waiting;
+}
+
+TEST_F(TtyPty, QueueQueriesOfSeveralConvertersSeeFreshInput) {
+    kv::TConverterHandle second = 0;
+    ASSERT_EQ(driver.Open(1, second), kv::ConverterOk);
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_EQ(::write(other.Master, bytes, 3), 3);
+    EXPECT_EQ(QueueReaches(driver, second, 3), 3u);
+    uint32_t waiting = 9;
+    EXPECT_EQ(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);
+    EXPECT_EQ(waiting, 0u);
+    // Input that comes after a query is seen by the next one.
+    ASSERT_EQ(::write(pty.Master, bytes, 2), 2);
+    EXPECT_EQ(QueueReaches(driver, handle, 2), 2u);
+    EXPECT_EQ(QueueReaches(driver, second, 3), 3u);
+    other.Close();
+    EXPECT_EQ(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);
+    EXPECT_NE(driver.GetQueueStatus(second, waiting), kv::ConverterOk);
+    driver.Close(second);
+}
+
 TEST_F(TtyPty, OpenIsExclusive) {
     kv::TTtyConverterDriver second;
     uint32_t count = 0;
