@@ -37,17 +37,26 @@ struct TInstallation {
     kv::TPumpedMainThread mainThread;
     int converter0 = driver.AddConverter();
     int converter1 = driver.AddConverter();
-    TSimConsole ordinary{line, driver.Segment(converter0), 10, TSimConsoleKind::Ordinary, 0x36B, 64};
-    TSimConsole hv{line, driver.Segment(converter1), 20, TSimConsoleKind::HighVoltage, 0x268, 4};
-    TSimConsole motor{line, driver.Segment(converter1), 30, TSimConsoleKind::Motor, 0x165, 4};
-    kv::TSimRadioModule radio{line, driver.Segment(converter0), 245, 0x120};
-    kv::TSimRemoteControl remote{line, driver.Segment(converter1), 0x146};
-    kv::TSimStation station{line, driver.Segment(converter0), 99, 1, 11};  // answers before the probe of 0
+    struct TDevices {
+        TDevices(kv::TSimLine& line, int segment0, int segment1)
+            : ordinary(line, segment0, 10, TSimConsoleKind::Ordinary, 0x36B, 64),
+              hv(line, segment1, 20, TSimConsoleKind::HighVoltage, 0x268, 4),
+              motor(line, segment1, 30, TSimConsoleKind::Motor, 0x165, 4),
+              radio(line, segment0, 245, 0x120),
+              remote(line, segment1, 0x146),
+              station(line, segment0, 99, 1, 11) {}  // answers before the probe of 0
+        TSimConsole ordinary, hv, motor;
+        kv::TSimRadioModule radio;
+        kv::TSimRemoteControl remote;
+        kv::TSimStation station;
+    };
+    std::unique_ptr<TDevices> devices;
     std::unique_ptr<TPortProto> port;
     std::unique_ptr<TControls> controls;
     int ticks = 0;
 
-    TInstallation() {
+    explicit TInstallation(bool withDevices) {
+        if (withDevices) devices = std::make_unique<TDevices>(line, driver.Segment(converter0), driver.Segment(converter1));
         port = std::make_unique<TPortProto>(16, &driver, &mainThread);
         port->Reconnect();
         PortProto = port.get();
@@ -75,8 +84,8 @@ struct TInstallation {
     }
 };
 
-void Report(benchmark::State& state, double passMs, int devicePauses) {
-    const double figure = (ProbedNumbers - BusDevices) * Window + BusDevices * devicePauses + StationPauses;
+void Report(benchmark::State& state, double passMs, int busDevices, int devicePauses, int stationPauses) {
+    const double figure = (ProbedNumbers - busDevices) * Window + busDevices * devicePauses + stationPauses;
     state.counters["pass_virtual_ms"] = passMs;
     state.counters["design_figure_ms"] = figure;
     state.counters["ratio"] = passMs / figure;
@@ -87,14 +96,14 @@ void BM_FirstSearchPass(benchmark::State& state) {
     double passMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto installation = std::make_unique<TInstallation>();
+        auto installation = std::make_unique<TInstallation>(true);
         state.ResumeTiming();
         passMs = installation->Pass();
         state.PauseTiming();
         installation.reset();
         state.ResumeTiming();
     }
-    Report(state, passMs, NewDevicePauses);
+    Report(state, passMs, BusDevices, NewDevicePauses, StationPauses);
 }
 
 // A later pass: every device is known and only refreshed.
@@ -102,7 +111,7 @@ void BM_LaterSearchPass(benchmark::State& state) {
     double passMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto installation = std::make_unique<TInstallation>();
+        auto installation = std::make_unique<TInstallation>(true);
         installation->Pass();
         state.ResumeTiming();
         passMs = installation->Pass();
@@ -110,11 +119,28 @@ void BM_LaterSearchPass(benchmark::State& state) {
         installation.reset();
         state.ResumeTiming();
     }
-    Report(state, passMs, KnownDevicePauses);
+    Report(state, passMs, BusDevices, KnownDevicePauses, StationPauses);
+}
+
+// A line where nothing answers: what one silent number costs.
+void BM_SilentLinePass(benchmark::State& state) {
+    double passMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto installation = std::make_unique<TInstallation>(false);
+        state.ResumeTiming();
+        passMs = installation->Pass();
+        state.PauseTiming();
+        installation.reset();
+        state.ResumeTiming();
+    }
+    Report(state, passMs, 0, 0, 0);
+    state.counters["per_silent_number_ms"] = passMs / ProbedNumbers;
 }
 
 BENCHMARK(BM_FirstSearchPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LaterSearchPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SilentLinePass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -255,7 +255,9 @@ void TControls::HandlePacket(const TPacket& Packet, int Port) {
         if (Packet[0] == CodeStationQuery) {
             if (Packet[4] == 0 || Packet[4] == OwnStationId) AnswerStationQuery(Packet);
         } else if (Packet[0] == CodeStationAnswer) {
-            if (Flags & SearchTakeAnnouncements) AddSoftControl(Packet[3], Port);
+            // Station numbers run from 1; a query for number 0 would ask every
+            // station, so an answer claiming 0 makes no station.
+            if ((Flags & SearchTakeAnnouncements) && Packet[3] != 0) AddSoftControl(Packet[3], Port);
         }
     }
 }

@@ -219,6 +219,25 @@ TEST_F(ControlsTest, StationQueriesAreAnsweredAfterARandomPauseWhateverTheSearch
     EXPECT_EQ(controls.Count(), 0);
 }
 
+TEST_F(ControlsTest, StationAnswersAreTakenOnlyWithTheModeBitAndARealStationNumber) {
+    kv::TScriptedEndpoint peer(line, segment1, "station");
+    auto answer = [&](uint8_t Station) {
+        peer.Send(kv::SimFrame({0x02, 4, 0, Station, 0x55, 0xFF}));  // addressed to another station
+        clock.Advance(10);
+        PumpPackets();
+    };
+    answer(0x40);
+    EXPECT_EQ(controls.Count(), 0);
+    controls.Flags = SearchTakeAnnouncements;
+    answer(0);
+    EXPECT_EQ(controls.Count(), 0);
+    answer(0x40);
+    answer(0x40);
+    ASSERT_EQ(controls.SoftControlCount(), 1);
+    EXPECT_EQ(controls.FindSoftControl(0x40)->Port, converter1);
+    EXPECT_EQ(changes, (std::vector<int>{255, 255}));
+}
+
 TEST_F(ControlsTest, StationThatStopsAnsweringGoesAtTheSecondStationStep) {
     kv::TSimStation peer(line, segment1, 77, 2);
     controls.Flags = SearchTakeAnnouncements | SearchRunning;
