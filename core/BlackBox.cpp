@@ -115,7 +115,7 @@ void WriteBlackBoxFile(const std::string& FileName, std::span<const uint8_t> Rec
     uint8_t Mark[BlackBoxMarkSize];
     PutI32(Mark, BlackBoxFileMark);
     const bool Written = std::fwrite(Mark, 1, sizeof Mark, File.get()) == sizeof Mark &&
-                         std::fwrite(Records.data(), 1, Records.size(), File.get()) == Records.size();
+                         (Records.empty() || std::fwrite(Records.data(), 1, Records.size(), File.get()) == Records.size());
     if (!Written || std::fflush(File.get()) != 0) ThrowFileError("Cannot write", FileName);
     if (std::fclose(File.release()) != 0) ThrowFileError("Cannot write", FileName);
 }
