@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/kv_controls.h"
+#include "core/kv_encodings.h"
 #include "platform/Clock.h"
 #include "utils/SystemUtils.h"
 #include "utils/VtMisc.h"
@@ -30,18 +31,11 @@ TSoftControl* AsStation(TCommonDevice& Device) {
 constexpr uint8_t CodeStationQuery = 0x01;
 constexpr uint8_t CodeStationAnswer = 0x02;
 constexpr uint8_t CodeAnnounce = 0x70;
-constexpr uint8_t CodeVersion = 0x80;
 constexpr uint8_t ReplyVersion = 0x7F;
 
 constexpr uint32_t DevicePause = 100;  // ms, between the steps of a detection
 constexpr uint32_t StationPause = 5;   // ms, between the steps of a station's refresh
 constexpr int StationAnswerSpread = 150;  // ms, the answer waits 0 to 149 ms
-
-TPacket MakePacket(uint8_t Code, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8_t Number) {
-    TPacket packet;
-    BytesToPacket({Code, B1, B2, B3, B4, Number}, packet);
-    return packet;
-}
 
 // The major number of this program's version: the text before the first ".".
 uint8_t ProgramMajorVersion() {
@@ -227,12 +221,11 @@ void TControls::SearchTimerTick() {
     const int number = std::clamp(ScanNumber, 0, StationNumber);
     if (number == StationNumber) {
         PurgeStaleStations();
-        PortProto->SendPacket(MakePacket(CodeStationQuery, 0, 0, OwnStationId, 0, StationNumber), -1);
+        PortProto->SendPacket(Req::StationQuery(OwnStationId, 0), -1);  // to every station
     } else {
         TPacket reply;
         int port = -1;
-        const TPacket probe = MakePacket(CodeVersion, 0x00, 0x01, 0x02, 0x03, static_cast<uint8_t>(number));
-        if (PortProto->TransactAny(probe, ReplyVersion, reply, port) == 0) {
+        if (PortProto->TransactAny(Req::ReadVersion(number), ReplyVersion, reply, port) == 0) {
             AddDevice(number, port);
         } else {
             RemoveDevice(number);
@@ -244,7 +237,7 @@ void TControls::SearchTimerTick() {
 
 void TControls::AnswerStationQuery(const TPacket& Query) {
     kv::Sleep(StationAnswerPause());
-    PortProto->SendPacket(MakePacket(CodeStationAnswer, ProgramMajorVersion(), 0, OwnStationId, Query[3], StationNumber), -1);
+    PortProto->SendPacket(Req::StationAnswer(ProgramMajorVersion(), OwnStationId, Query[3]), -1);
 }
 
 void TControls::HandlePacket(const TPacket& Packet, int Port) {

@@ -287,11 +287,12 @@ int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyCon
     Port = listening;
     if (!gotCode) return PortNoReply;
 
+    // The rest is read at least once, also when the code came at the window's end.
     int got = 1;
-    while (got < PacketLineSize && kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout)) {
+    do {
         const int n = CommPort->Read(line + got, PacketLineSize - got, listening);
         if (n > 0) got += n;
-    }
+    } while (got < PacketLineSize && kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout));
     TPacket packet;
     std::memcpy(packet.data(), line, 6);
     if (got == PacketLineSize && PacketCRC(packet) == line[6]) {

@@ -175,6 +175,32 @@ TEST_F(Commands, RaisedWindowsAreRestoredOnEveryPath)
     EXPECT_EQ(Station, 9);
 }
 
+TEST_F(Commands, RaisedWindowsAreRestoredAfterCutAndCorruptReplies)
+{
+    auto& Console = AddConsole(4, TSimConsoleKind::Ordinary, 0x46B);
+    kv::TSimStation Station(line, Segment(), 0x44, 1);
+    OwnStationId = 0x21;
+    for (int Fault = 0; Fault < 2; ++Fault) {
+        auto Arm = [&](kv::TSimFaults& F) { (Fault == 0 ? F.CutNext : F.CorruptNext) = 1; };
+        Arm(Console.Faults);
+        EXPECT_EQ(port->ClearMemory(4, 0, -1), -2);
+        ExpectPortStateRestored();
+        Arm(Console.Faults);
+        EXPECT_EQ(port->ClearMemoryFast(4, 0, -1), -2);
+        ExpectPortStateRestored();
+        Arm(Station.Faults);
+        int Id = 0x44, Version = 0;
+        EXPECT_EQ(port->QueryStation(Id, Version, 0), -2);
+        ExpectPortStateRestored();
+        Arm(Console.Faults);
+        Console.LinkTag = 5;
+        int Count = 0, Tag = 0;
+        EXPECT_EQ(port->Identify(4, Count, 0, Tag), -2);
+        EXPECT_EQ(Tag, -1);
+        ExpectPortStateRestored();
+    }
+}
+
 TEST_F(Commands, ChangeNumberChecksTheRegisterAndPings)
 {
     auto& Console = AddConsole(5, TSimConsoleKind::Ordinary, 0x167);
@@ -409,6 +435,22 @@ TEST_F(Commands, QueryStationTakesOnlyTheAnswerOfTheStationAsked)
     ParseAndDispatch();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0], (TPacket{0x02, 0x01, 0x00, 0x66, 0x77, 0xFF}));
+}
+
+TEST_F(Commands, QueryStationLeavesAnAnswerToAnotherStationOnTheLine)
+{
+    OwnStationId = 0x21;
+    auto& Foreign = AddScripted();
+    // The station asked answers, but to another asker: not this station's answer.
+    Foreign.Answer(kv::TScriptedAnswer::Reply({0x02, 0x01, 0x00, 0x44, 0x99, 0xFF}, 500));
+    int Station = 0x44, Version = 7;
+    EXPECT_EQ(port->QueryStation(Station, Version, 0), -3);
+    EXPECT_EQ(Station, 0x44);
+    EXPECT_EQ(Version, 7);
+    ExpectPortStateRestored();
+    ParseAndDispatch();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0][4], 0x99);
 }
 
 TEST_F(Commands, StationsAnswerStatusRequestsAfterARandomPause)

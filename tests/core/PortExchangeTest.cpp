@@ -112,6 +112,8 @@ const std::vector<TWindowCase> WindowCases = {
      2 * (2 + 3) + 80 + 3 + 3, 2 * (2 + 4) + 80 + 3 + 4 + 1},
     {"ReplyInThirdWindowWithoutThirdSend", {TScriptedAnswer::Silence(), TScriptedAnswer::Reply(Answer, 100000)}, 0,
      PortOk, 2, 2 * (2 + 3) + 80 + 100, 2 * (2 + 4) + 80 + 100 + 4 + 1},
+    // The code comes during the read under way at the window's end: the rest is still read.
+    {"CodeDuringTheLastRead", {TScriptedAnswer::Reply(Answer, 75000)}, -1, PortOk, 1, 2 + 3 + 75, 2 + 4 + 75 + 4 + 1},
     {"ReplyTooLate", {TScriptedAnswer::Reply(Answer, 100000)}, -1, PortNoReply, 1, 2 + 3 + 80, 2 + 4 + 80 + 1},
     // The code byte ends the first read; the rest is read in 20 ms steps until the window is over.
     {"CutReply", {TScriptedAnswer::Cut(Answer, 5)}, -1, PortWriteFailed, 1, 2 + 3 + 70, 2 + 4 + 3 + 4 + 80 + 1},
