@@ -239,6 +239,7 @@ void BM_TransactPty(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactPty)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+
 double ProcessCpuSeconds() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -267,6 +268,23 @@ void BM_IdlePortThread16(benchmark::State& state) {
     state.counters["cpuPercent"] = percent;
 }
 BENCHMARK(BM_IdlePortThread16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One idle pass's poll over 16 converters, without the sleep: its CPU time
+// times the ~320 passes a second is the thread's own share of a core.
+void BM_IdlePollPass16(benchmark::State& state) {
+    TPtyConverters converters(16, false);
+    kv::TTtyConverterDriver driver;
+    TPortProto port(16, &driver);
+    {
+        std::lock_guard io(port.IOLock);
+        port.CommPort->Open();
+    }
+    const double cpu0 = ProcessCpuSeconds();
+    for (auto _ : state) benchmark::DoNotOptimize(port.PollConverters());
+    const double perPass = (ProcessCpuSeconds() - cpu0) / double(state.iterations());
+    state.counters["percentAt320PerSecond"] = perPass * 320.0 * 100.0;
+}
+BENCHMARK(BM_IdlePollPass16);
 
 // The baseline of the figure above: a thread that only sleeps 3 ms a pass.
 void BM_IdleSleepLoopOnly(benchmark::State& state) {

@@ -138,14 +138,17 @@ public:
     int Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag);
     int TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port);
 
-    // One poll of the thread body: reads what the converters hold into the
-    // receive buffer. False when the port is closed or a query failed.
+    // The steps of the thread body. Tests run them on their own thread while
+    // the port thread is not started, so that every wait is virtual.
+    // One poll: reads what the converters hold into the receive buffer.
+    // False when the port is closed or a query failed.
     bool PollConverters();
     // One parse pass of the thread body; returns the packets queued.
     int ParseBuffer();
     // Raises OnReceive and OnPacket for every queued packet, in order.
     void DispatchPackets();
 
+    // Bytes received and not yet parsed.
     int RxCount();
     // Stray bytes that found the receive buffer full.
     unsigned long DroppedBytes() const { return dropped_.load(); }

@@ -196,8 +196,8 @@ protected:
 };
 
 // Another PC control station (bus number 255): it answers the station query
-// and the status request addressed to it or to every station, after a random
-// pause of 0 to 149 ms.
+// and the status request addressed to it or to every station, 1 ms plus a
+// random pause of 0 to 149 ms after the request.
 class TSimStation final : public TSimDevice {
 public:
     TSimStation(TSimLine& Line, int Segment, uint8_t StationId, uint8_t MajorVersion, unsigned Seed = 1);

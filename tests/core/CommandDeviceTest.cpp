@@ -381,6 +381,8 @@ TEST_F(Commands, BlackBoxPages)
 TEST_F(Commands, RemoteControlTakesCuesForAnyConsole)
 {
     kv::TSimRemoteControl Remote(line, Segment(), 0x146);
+    // A console of a number the cues name, on the same line (no echo below 0x165).
+    auto& Console17 = AddConsole(17, TSimConsoleKind::Ordinary, 0x150);
     TPacket Reply{};
     // The erase, as the remote-control transfer sends it, switches write mode on.
     port->Timeout = 30000;
@@ -395,6 +397,9 @@ TEST_F(Commands, RemoteControlTakesCuesForAnyConsole)
     int IndexChannel = 1, Console = 0, Time = 0;
     EXPECT_EQ(port->ReadRemoteCue(IndexChannel, Console, Time, 0, -1), 0);
     EXPECT_EQ((std::vector<int>{Console, IndexChannel, Time}), (std::vector<int>{17, 0, 500}));
+    // The console heard the PC's cue record, but not the remote control's
+    // reply, which looks like one.
+    EXPECT_EQ(Console17.Records.size(), 1u);
     // Out of write mode after the read: cue records are no longer its own.
     EXPECT_EQ(port->WriteRemoteCue(5, 1, 100, 0, -1), -3);
     int Version = 0;

@@ -122,3 +122,48 @@ TEST(ConverterText, BufferToStrStopsAtZeroOrTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+using PortReconnect = PortFixture;
+
+TEST_F(PortReconnect, ReconnectReopensWithoutEventsAndClosePortCloses) {
+    int events = 0;
+    port->OnConnect = [&] { ++events; };
+    port->OnDisconnect = [&] { ++events; };
+    driver.Unplug(0);
+    EXPECT_FALSE(port->Reconnect());
+    EXPECT_FALSE(port->Connected());
+    driver.Replug(0);
+    EXPECT_TRUE(port->Reconnect());
+    EXPECT_EQ(port->ConverterCount(), 1);
+    EXPECT_EQ(port->SendPacket(Pkt({0x80, 0, 0, 0, 0, 1}), 0), PortOk);
+    port->ClosePort();
+    EXPECT_FALSE(port->Connected());
+    EXPECT_EQ(port->SendPacket(Pkt({0x80, 0, 0, 0, 0, 1}), 0), PortNotOpen);
+    EXPECT_EQ(events, 0);
+    EXPECT_FALSE(port->Running());
+}
+
+TEST(PortProtoGlobal, CreatedOnceOverTheInstalledDriverAndMainThread) {
+    kv::TVirtualClock clock;
+    kv::TScopedClock scoped(clock);
+    kv::TSimLine line(clock);
+    kv::TSimConverterDriver driver(line);
+    driver.AddConverter();
+    driver.AddConverter();
+    kv::TScopedConverterDriver installed(driver);
+    ASSERT_EQ(PortProto, nullptr);
+    CreatePortProto(1);
+    TPortProto* first = PortProto;
+    CreatePortProto(16);
+    EXPECT_EQ(PortProto, first);
+    EXPECT_TRUE(PortProto->Reconnect());
+    EXPECT_EQ(PortProto->ConverterCount(), 1);  // created for one converter
+    EXPECT_EQ(PortProto->Timeout, 70);
+    EXPECT_TRUE(PortProto->Listen);
+    delete PortProto;
+    PortProto = nullptr;
+}
+
+}  // namespace

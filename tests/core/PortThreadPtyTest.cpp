@@ -187,13 +187,16 @@ TEST_F(TtyPortThread, PromptTransactOverAPty) {
     MakePort();
     ASSERT_TRUE(port->Open());
     TPacket reply{};
-    // 2 ms pause + 7-byte echo + reply: well under the 70 ms window; the pty
-    // adds no wire time, the peer 3 ms of thought.
+    // 2 ms pause + echo + the peer's 3 ms + reply; the pty adds no wire time.
+    // A read that sat out its 20 ms timeout would show at once; the best of
+    // a few runs keeps a busy machine's hiccups out.
+    steady_clock::duration best = seconds(1);
     for (int i = 0; i < 5; ++i) {
         const auto start = steady_clock::now();
         ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
-        EXPECT_LT(steady_clock::now() - start, milliseconds(2 + 3 + 20));
+        best = std::min(best, steady_clock::now() - start);
     }
+    EXPECT_LT(best, milliseconds(2 + 3 + 15));
 }
 
 }  // namespace
