@@ -12,6 +12,7 @@
 
 #include "core/CommonFiles.h"
 #include "core/kv_encodings.h"
+#include "utils/Logs.h"
 
 struct ProgressCall {
     int Percent, Index, Number, Channel;
@@ -47,10 +48,17 @@ class TransferFixture : public ControlsFixture {
 protected:
     TransferFixture() {
         OwnStationId = 0x21;
+        kv::SetDebugOutputSink([this](const std::string& Message) { logged.push_back(Message); });
+        LogDisabled = true;
         controls.OnProgress = [this](int Percent, int Index, int Number, int Channel, bool& Abort) {
             calls.push_back({Percent, Index, Number, Channel});
             if (onProgress) onProgress(Abort);
         };
+    }
+
+    ~TransferFixture() override {
+        kv::SetDebugOutputSink(nullptr);
+        LogDisabled = false;
     }
 
     kv::TSimConsole& AddSim(int Number, kv::TSimConsoleKind Kind, int Version, int Channels, int Segment = -1) {
@@ -99,4 +107,5 @@ protected:
     std::vector<std::unique_ptr<kv::TSimConsole>> sims;
     std::vector<ProgressCall> calls;
     std::function<void(bool& Abort)> onProgress;
+    std::vector<std::string> logged;
 };

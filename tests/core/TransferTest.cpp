@@ -319,6 +319,9 @@ TEST_P(RefusalTest, NothingIsSentForAScenarioWithACueTheConsoleCannotHold) {
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(first.Records.empty());
+    // The log says which cue of which console was refused.
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("пульт 21, команда "), std::string::npos) << logged[0];
 }
 
 const TSimConsoleKind Ordinary = TSimConsoleKind::Ordinary;
