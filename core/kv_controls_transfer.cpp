@@ -94,8 +94,7 @@ bool HoldsTime(int TimeMs) { return TimeMs >= 0 && TimeMs < NoCueTime; }
 bool SequentialMemory(const TCommonControl& Console) { return Console.Version >= FwSequentialCues; }
 bool FineTimes(const TCommonControl& Console) { return Console.Version >= FwFineCueTimes; }
 
-// Why the console cannot hold the cue, or nothing. The channel count is
-// checked only when Counted (a count of 0 before the run is not yet read).
+// Why the console cannot hold the cue, or nothing.
 std::string MotorCueProblem(const TProjectItem& Cue)
 {
     if (!IsMotorKind(Cue.Kind)) return "пульт управления двигателем принимает только команды двигателя";
@@ -106,6 +105,8 @@ std::string MotorCueProblem(const TProjectItem& Cue)
     return {};
 }
 
+// The channel count is checked only when Counted (a count of 0 before the run
+// is one not yet read).
 std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem& Cue, bool Counted)
 {
     if (Cue.Kind != KindFire) return "команда двигателя для пульта без двигателя";
