@@ -62,19 +62,6 @@ private:
     bool abort_ = false;
 };
 
-// Restores the port's reply window on every path.
-class TTimeoutScope {
-public:
-    TTimeoutScope(TPort& Port, int Ms) : port_(Port), saved_(Port.Timeout) { Port.Timeout = Ms; }
-    ~TTimeoutScope() { port_.Timeout = saved_; }
-    TTimeoutScope(const TTimeoutScope&) = delete;
-    TTimeoutScope& operator=(const TTimeoutScope&) = delete;
-
-private:
-    TPort& port_;
-    int32_t saved_;
-};
-
 std::string CueText(const TProjectItem& Cue, int Index)
 {
     std::string Text = "команда " + std::to_string(Index + 1) + " (время " + std::to_string(Cue.Time) + " мс";
@@ -396,7 +383,7 @@ int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
 int TRemoteControl::ClearMemory()
 {
     if (Version < FwRemoteEraseFirst) return ResultFirmwareTooOld;
-    TTimeoutScope Window(*PortProto, RemoteEraseTimeout);
+    TTimeoutGuard Window(*PortProto, RemoteEraseTimeout);
     TPacket Request, Reply{};
     BytesToPacket({0x8A, 0x00, 0x00, 0x00, 0x00, 0x00}, Request);
     int R = PortProto->Transact(Request, 0x7F, Reply, Port, -1);
