@@ -15,20 +15,6 @@ namespace {
 constexpr int Ok = 0;
 constexpr int Mismatch = -1;  // also: a value the packet cannot carry
 
-// Raises the reply window for one command and puts the old one back on every
-// path out of it.
-class TTimeoutGuard {
-public:
-    TTimeoutGuard(TPort& Port, int32_t Ms) : port_(Port), old_(Port.Timeout) { Port.Timeout = Ms; }
-    ~TTimeoutGuard() { port_.Timeout = old_; }
-    TTimeoutGuard(const TTimeoutGuard&) = delete;
-    TTimeoutGuard& operator=(const TTimeoutGuard&) = delete;
-
-private:
-    TPort& port_;
-    int32_t old_;
-};
-
 // Keeps the port thread off the converters while a command reads raw bytes.
 class TListenOffGuard {
 public:

@@ -8,8 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/kv_encodings.h"
 #include "core/kv_ports.h"
 #include "platform/Timer.h"
+
+class TProjectList;
 
 // A console's channel arrays. A console may report more channels than this;
 // every loop over its channels stops here (TCommonControl::ChannelLimit).
@@ -45,6 +48,13 @@ inline constexpr int FwNumberChange = 0x167;
 inline constexpr int FwScaledMeasure = 0x268;
 inline constexpr int FwTemperature = 0x36B;
 inline constexpr int FwFastErase = 0x46B;
+
+// Scenario memory transfers: the time written where no cue stands, and the
+// result codes they add to those of the transport.
+inline constexpr int NoCueTime = Enc::NoCueTime;
+inline constexpr int ResultFirmwareTooOld = -10;
+inline constexpr int ResultScenarioDiffers = -100;
+inline constexpr int ResultAborted = -101;
 
 // Event types of the device list.
 using TDeviceChangeEvent = std::function<void(int Number)>;
@@ -180,6 +190,11 @@ class TRemoteControl : public TExtDevice {
 public:
     explicit TRemoteControl(int Number);
 
+    // Scenario memory (core/kv_controls_transfer.cpp).
+    int WriteScenario(const TProjectList& Scenario);
+    int VerifyScenario(const TProjectList& Scenario);
+    int ClearMemory();
+
     TControlProgressEvent OnProgress;
 };
 
@@ -230,6 +245,14 @@ public:
     void SetSearchMode(uint8_t Mode);
     void SearchTimerTick();
     void HandlePacket(const TPacket& Packet, int Port);
+
+    // Scenario memory and black box of every console (core/kv_controls_transfer.cpp).
+    // Write and verify sort the scenario by time first.
+    int WriteScenario(TProjectList& Scenario);
+    int VerifyScenario(TProjectList& Scenario);
+    int ClearMemory();
+    // Buffer becomes ConsoleCount() records of BlackBoxRecordSize bytes, Size its length.
+    int ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size);
 
     uint8_t Flags = 0;
     std::unique_ptr<kv::ITimer> SearchTimer;

@@ -8,18 +8,6 @@
 
 namespace {
 
-// Raises the port's reply window for one operation and puts it back on every path.
-class TTimeoutScope {
-public:
-    explicit TTimeoutScope(int Timeout) : saved_(PortProto->Timeout) { PortProto->Timeout = Timeout; }
-    ~TTimeoutScope() { PortProto->Timeout = saved_; }
-    TTimeoutScope(const TTimeoutScope&) = delete;
-    TTimeoutScope& operator=(const TTimeoutScope&) = delete;
-
-private:
-    int saved_;
-};
-
 constexpr int MeasureTimeout = 200;       // ms, a console's channel measurement
 constexpr uint32_t ModeSettlePause = 100;  // ms, after a mode command
 
@@ -89,7 +77,7 @@ void TCommonControl::ClearChannels() {
 }
 
 int TCommonControl::MeasureChannel(int Channel, double& Value) {
-    TTimeoutScope window(MeasureTimeout);
+    TTimeoutGuard window(*PortProto, MeasureTimeout);
     LastError = PortProto->MeasureChannel(Number, Channel, Value, Port, LinkTag);
     return LastError;
 }

@@ -184,6 +184,20 @@ private:
 };
 
 // A port with the command set.
+// Raises the port's reply window for one operation and puts the old one back
+// on every path out of it.
+class TTimeoutGuard {
+public:
+    TTimeoutGuard(TPort& Port, int32_t Ms) : port_(Port), old_(Port.Timeout) { Port.Timeout = Ms; }
+    ~TTimeoutGuard() { port_.Timeout = old_; }
+    TTimeoutGuard(const TTimeoutGuard&) = delete;
+    TTimeoutGuard& operator=(const TTimeoutGuard&) = delete;
+
+private:
+    TPort& port_;
+    int32_t old_;
+};
+
 class TPortProto : public TPort {
 public:
     explicit TPortProto(int MaxDevices, kv::IConverterDriver* Driver = nullptr, kv::IMainThread* Main = nullptr);

@@ -27,6 +27,7 @@ uint8_t Lo(int V) { return static_cast<uint8_t>(V & 0xFF); }
 constexpr int EventMemoryBase = 0x400;
 constexpr int EventMemorySize = 31744;
 constexpr size_t MaxRecords = 0xFFFF;  // record numbers are 16 bits
+const TSimConsole::TRecord EmptyRecord{0xFF, 0xFF, 0x00, 0x00};  // reads as no cue
 
 }  // namespace
 
@@ -266,7 +267,19 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A)
             if (C >= 1 && C <= std::min(ChannelCount, 512)) ChannelTimes[C - 1] = R;
             break;
         }
-        if (Records.size() < MaxRecords) Records.push_back(R);
+        {
+            // The record memory of a firing console holds one record per
+            // channel, and the write position wraps from the last record to
+            // the first: a full write (cues, then filler) ends where the next
+            // write starts. A motor console (three records a cue, no filler)
+            // just fills its memory up.
+            const bool Ring = Kind != TSimConsoleKind::Motor && ChannelCount > 0;
+            const size_t Slots = Ring ? std::min<size_t>(ChannelCount, MaxRecords) : MaxRecords;
+            if (NextRecord >= Slots) NextRecord = 0;
+            if (Records.size() <= NextRecord) Records.resize(NextRecord + 1, EmptyRecord);
+            Records[NextRecord] = R;
+            NextRecord = (NextRecord + 1) % Slots;
+        }
         if (Has(0x165)) {
             TRecord E = R;
             if (EchoMismatchNext > 0) {
@@ -279,7 +292,7 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A)
     }
     case 0x92: {
         const int Index = Q[3] + 256 * Q[4];  // channel or record number, 1-based
-        TRecord R{0xFF, 0xFF, 0x00, 0x00};     // an empty slot reads as no cue
+        TRecord R = EmptyRecord;
         if (!Has(0x148)) {
             if (Index < 1 || Index > std::min(ChannelCount, 512)) break;
             R = ChannelTimes[Index - 1];
@@ -292,12 +305,14 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A)
     case 0x8A:
         if (!Has(0x148)) break;  // erased channel by channel
         Records.clear();
+        NextRecord = 0;
         Reply(0x7F, 'C', 'l', 'E', 'e');
         A.Parts.back().DelayUs = EraseUs;
         break;
     case 0x95:
         if (!Has(0x46B)) break;
         Records.clear();
+        NextRecord = 0;
         Reply(0x7F, 'C', 'l', 'E', 'e');
         A.Parts.back().DelayUs = FastEraseUs;
         break;

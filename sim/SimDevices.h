@@ -126,6 +126,7 @@ public:
     // Scenario memory: per channel (below 0x148) or sequential records.
     std::array<TRecord, 512> ChannelTimes{};
     std::vector<TRecord> Records;
+    size_t NextRecord = 0;  // where the next record write goes
     int EchoMismatchNext = 0;  // the next record echoes come back altered
 
     // Event memory 0x400..0x7FFF and its write address.

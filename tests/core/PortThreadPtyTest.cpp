@@ -1,16 +1,26 @@
 // The real port thread over a pseudo-terminal through the tty driver. The
 // scripted peer on the master side echoes what it reads, as the RS485 line
 // does, and answers requests; closing it is an unplug.
+//
+// Pty numbers are shared by every process on the machine and handed out
+// again as soon as one is free, so another program whose converter path
+// still names a freed /dev/pts/N (a station left running after its line
+// simulator, another test) opens and locks the pty this test just made. The
+// peer therefore holds its own lock on the pty from the moment it exists and
+// lets go of it only as the port opens it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/kv_ports.h"
@@ -45,9 +55,17 @@ public:
         ::grantpt(master_);
         ::unlockpt(master_);
         Slave = ::ptsname(master_);
+        reservation_ = ::open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (reservation_ < 0 || ::flock(reservation_, LOCK_EX | LOCK_NB) != 0)
+            ADD_FAILURE() << Slave << " was taken by another program as soon as it existed";
         thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     }
-    ~TPtyPeer() { Unplug(); }
+    ~TPtyPeer() {
+        Unplug();
+        if (reservation_ >= 0) ::close(reservation_);
+    }
+    // The descriptor holding the lock, for the one who lets go of it.
+    int TakeReservation() { return std::exchange(reservation_, -1); }
     void Unplug() {
         if (thread_.joinable()) {
             thread_.request_stop();
@@ -105,9 +123,56 @@ private:
         }
     }
     int master_ = -1;
+    int reservation_ = -1;
     std::mutex mutex_;
     std::vector<uint8_t> outbox_;
     std::jthread thread_;
+};
+
+// The tty driver, letting go of the plugged peer's lock just before it opens
+// the pty: no other program can slip in between.
+class TReservedPtyDriver final : public kv::IConverterDriver {
+public:
+    std::atomic<int> Reservation{-1};
+    ~TReservedPtyDriver() override { Release(); }
+    void Release() {
+        if (const int fd = Reservation.exchange(-1); fd >= 0) ::close(fd);
+    }
+
+    int CountDevices(uint32_t& Count) override { return tty_.CountDevices(Count); }
+    int SerialNumber(uint32_t Index, kv::TConverterText& Text) override { return tty_.SerialNumber(Index, Text); }
+    int Description(uint32_t Index, kv::TConverterText& Text) override { return tty_.Description(Index, Text); }
+    int Open(uint32_t Index, kv::TConverterHandle& Handle) override {
+        Release();
+        return tty_.Open(Index, Handle);
+    }
+    int SetBaudRate(kv::TConverterHandle Handle, uint32_t Baud) override { return tty_.SetBaudRate(Handle, Baud); }
+    int SetDataCharacteristics(kv::TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
+                               uint8_t Parity) override {
+        return tty_.SetDataCharacteristics(Handle, WordLength, StopBits, Parity);
+    }
+    int SetFlowControl(kv::TConverterHandle Handle, uint16_t Flow, uint8_t XonChar, uint8_t XoffChar) override {
+        return tty_.SetFlowControl(Handle, Flow, XonChar, XoffChar);
+    }
+    int SetTimeouts(kv::TConverterHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override {
+        return tty_.SetTimeouts(Handle, ReadMs, WriteMs);
+    }
+    int Purge(kv::TConverterHandle Handle, uint32_t Mask) override { return tty_.Purge(Handle, Mask); }
+    int GetQueueStatus(kv::TConverterHandle Handle, uint32_t& Bytes) override {
+        return tty_.GetQueueStatus(Handle, Bytes);
+    }
+    int Read(kv::TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) override {
+        return tty_.Read(Handle, Buf, Count, Got);
+    }
+    int Write(kv::TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) override {
+        return tty_.Write(Handle, Buf, Count, Written);
+    }
+    int SetDtr(kv::TConverterHandle Handle) override { return tty_.SetDtr(Handle); }
+    int ClrRts(kv::TConverterHandle Handle) override { return tty_.ClrRts(Handle); }
+    int Close(kv::TConverterHandle Handle) override { return tty_.Close(Handle); }
+
+private:
+    kv::TTtyConverterDriver tty_;
 };
 
 class TtyPortThread : public ::testing::Test {
@@ -125,6 +190,7 @@ protected:
     }
     // Points the converter path at the peer's pty, as plugging it in.
     void Plug(TPtyPeer& Peer) {
+        if (const int fd = driver.Reservation.exchange(Peer.TakeReservation()); fd >= 0) ::close(fd);
         std::error_code ec;
         fs::remove(link_, ec);
         fs::create_symlink(Peer.Slave, link_);
@@ -146,7 +212,7 @@ protected:
     }
 
     fs::path dir_, link_;
-    kv::TTtyConverterDriver driver;
+    TReservedPtyDriver driver;
     kv::TPumpedMainThread main;
     std::unique_ptr<TPortProto> port;
     std::vector<TPacket> packets;

@@ -1,0 +1,393 @@
+// Scenario memory of the consoles and the remote control: write, read back and
+// compare, erase; and the reading of the consoles' event memory (black box).
+//
+// Every write checks, before it sends anything, that each cue fits what its
+// target holds, and clears every slot of the console that carries no cue of
+// the new scenario, so that no fire time of an earlier scenario stays armed
+// while the write reports success.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "core/BlackBox.h"
+#include "core/CommonFiles.h"
+#include "core/kv_controls.h"
+#include "utils/Logs.h"
+#include "utils/VtMisc.h"
+
+namespace {
+
+constexpr int Ok = 0;
+constexpr int Refused = -1;  // a cue the target cannot hold; nothing was sent for it
+constexpr int RemoteMismatch = -2;
+constexpr int RemoteEraseTimeout = 30000;  // ms
+constexpr int BlackBoxPages = BlackBoxEntryCount;
+
+bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
+bool IsMotorKind(int Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
+
+TCommonControl* AsConsole(TCommonDevice* Device)
+{
+    return Device && IsConsoleNumber(Device->Number) ? dynamic_cast<TCommonControl*>(Device) : nullptr;
+}
+
+// The progress calls of one operation and its Abort flag. Percent is kept in
+// 0..100 whatever the counts were.
+class TProgress {
+public:
+    explicit TProgress(const TControlProgressEvent& Event) : event_(Event) {}
+
+    bool Aborted() const { return abort_; }
+    void Report(long double Done, long double Total, int Index, int Number, int Channel)
+    {
+        const int64_t Percent = Total > 0 ? RoundHalfUp(Done / Total * 100) : 100;
+        Call(static_cast<int>(std::clamp<int64_t>(Percent, 0, 100)), Index, Number, Channel);
+    }
+    // End of a write or verify: the last call after a complete run.
+    int Finish(int Result)
+    {
+        if (Result != Ok) return Result;
+        if (abort_) return ResultAborted;
+        Call(100, -1, -1, -1);
+        return Ok;
+    }
+
+private:
+    void Call(int Percent, int Index, int Number, int Channel)
+    {
+        if (event_) event_(Percent, Index, Number, Channel, abort_);
+    }
+
+    const TControlProgressEvent& event_;
+    bool abort_ = false;
+};
+
+std::string CueText(const TProjectItem& Cue, int Index)
+{
+    std::string Text = "команда " + std::to_string(Index + 1) + " (время " + std::to_string(Cue.Time) + " мс";
+    if (Cue.Kind == KindFire) Text += ", канал " + std::to_string(Cue.Channel + 1);
+    return Text + ")";
+}
+
+int Refuse(const std::string& Target, const TProjectItem& Cue, int Index, const std::string& Why)
+{
+    Log("Запись сценария: " + Target + ", " + CueText(Cue, Index) + " не может быть записана: " + Why, 1);
+    return Refused;
+}
+
+// A cue time that scenario memory holds: NoCueTime itself marks an empty slot.
+bool HoldsTime(int TimeMs) { return TimeMs >= 0 && TimeMs < NoCueTime; }
+
+bool SequentialMemory(const TCommonControl& Console) { return Console.Version >= FwSequentialCues; }
+bool FineTimes(const TCommonControl& Console) { return Console.Version >= FwFineCueTimes; }
+
+// Why the console cannot hold the cue, or nothing.
+std::string MotorCueProblem(const TProjectItem& Cue)
+{
+    if (!IsMotorKind(Cue.Kind)) return "пульт управления двигателем принимает только команды двигателя";
+    const bool Rotate = Cue.Kind == KindRotateLeft || Cue.Kind == KindRotateRight;
+    const int Speed = Rotate ? Cue.Param2 : Cue.Param1;
+    const int Duration = Rotate ? Cue.Param1 : 0;
+    if (Speed < 0 || Speed > 255 || Duration < 0 || Duration > 255) return "параметры вне 0..255";
+    return {};
+}
+
+// The channel count is checked only when Counted (a count of 0 before the run
+// is one not yet read).
+std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem& Cue, bool Counted)
+{
+    if (Cue.Kind != KindFire) return "команда двигателя для пульта без двигателя";
+    if (Counted && (Cue.Channel < 0 || Cue.Channel >= Console.ChannelLimit()))
+        return "в пульте " + std::to_string(Console.ChannelCount) + " каналов";
+    if (!Req::WriteCue(Console.Number, Cue.Channel, Cue.Time, FineTimes(Console)))
+        return "канал вне записи сценария";
+    return {};
+}
+
+// Checks every cue of the console before anything is sent to it.
+int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario, bool Counted)
+{
+    const std::string Target = "пульт " + std::to_string(Console.Number);
+    const bool Motor = Console.Kind == KindMotor;
+    std::array<bool, MaxConsoleChannels> ChannelTaken{};
+    int Cues = 0;
+    for (int j = 0; j < Scenario.Count(); ++j) {
+        const TProjectItem& Cue = Scenario.GetItem(j);
+        if (Cue.Console != Console.Number) continue;
+        ++Cues;
+        if (!HoldsTime(Cue.Time)) return Refuse(Target, Cue, j, "время вне 0..6553,5 с");
+        // A motor console too old for motor cues ends the run with its own code.
+        if (Motor && Console.Version < FwFineCueTimes) continue;
+        const std::string Problem = Motor ? MotorCueProblem(Cue) : ChannelCueProblem(Console, Cue, Counted);
+        if (!Problem.empty()) return Refuse(Target, Cue, j, Problem);
+        if (Motor || !Counted) continue;
+        if (SequentialMemory(Console)) {
+            // The memory holds one record per channel of the console.
+            if (Cues > Console.ChannelLimit()) return Refuse(Target, Cue, j, "команд больше, чем каналов");
+        } else {
+            // One fire time per channel: a second cue would replace the first.
+            if (ChannelTaken[Cue.Channel]) return Refuse(Target, Cue, j, "второй запуск того же канала");
+            ChannelTaken[Cue.Channel] = true;
+        }
+    }
+    return Ok;
+}
+
+int CheckRemoteCues(const TProjectList& Scenario)
+{
+    for (int j = 0; j < Scenario.Count(); ++j) {
+        const TProjectItem& Cue = Scenario.GetItem(j);
+        std::string Problem;
+        if (Cue.Kind != KindFire)
+            Problem = "ПДУ не хранит команды двигателя";
+        else if (!IsConsoleNumber(Cue.Console))
+            Problem = "номер пульта " + std::to_string(Cue.Console) + " вне 1..199";
+        else if (!HoldsTime(Cue.Time))
+            Problem = "время вне 0..6553,5 с";
+        else if (!Req::WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time))
+            Problem = "канал вне записи сценария";
+        if (!Problem.empty()) return Refuse("ПДУ", Cue, j, Problem);
+    }
+    return Ok;
+}
+
+// One console's part of a write: its cues, each followed by a progress call,
+// then an empty slot for every slot that no cue took.
+int WriteConsole(TCommonControl& Console, int Index, int DeviceCount, const TProjectList& Scenario,
+                 TProgress& Progress)
+{
+    TPortProto& P = *PortProto;
+    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
+    const bool Motor = Console.Kind == KindMotor;
+    const int C = Scenario.Count();
+    std::array<bool, MaxConsoleChannels> ChannelWritten{};
+    int Written = 0;
+    int Result = Ok;
+    for (int j = 0; j < C && Result == Ok && !Progress.Aborted(); ++j) {
+        const TProjectItem& Cue = Scenario.GetItem(j);
+        if (Cue.Console != N) continue;
+        if (Motor) {
+            Result = Console.Version < FwFineCueTimes
+                         ? ResultFirmwareTooOld
+                         : P.WriteMotorCue(N, Cue.Time, Cue.Kind, Cue.Param1, Cue.Param2, Port, Tag);
+        } else if (!SequentialMemory(Console)) {
+            Result = P.WriteChannelTime(N, Cue.Channel, Cue.Time, Port, Tag);
+            ChannelWritten[Cue.Channel] = true;
+        } else {
+            Result = FineTimes(Console) ? P.WriteCueFine(N, Cue.Channel, Cue.Time, Port, Tag)
+                                        : P.WriteCue(N, Cue.Channel, Cue.Time, Port, Tag);
+            ++Written;
+        }
+        Progress.Report(static_cast<long double>(C) * Index + j, static_cast<long double>(C) * DeviceCount, Index,
+                        N, Motor ? 1 : Cue.Channel + 1);
+    }
+    if (Result != Ok || Progress.Aborted() || Motor) return Result;
+    // The empty slots are written without progress and without a cancel; the
+    // first that fails ends the run, since the slot may still hold an old cue.
+    if (!SequentialMemory(Console)) {
+        for (int Ch = 0; Ch < Console.ChannelLimit() && Result == Ok; ++Ch)
+            if (!ChannelWritten[Ch]) Result = P.WriteChannelTime(N, Ch, NoCueTime, Port, Tag);
+    } else {
+        // Filler records carry their running number as the channel, as far as
+        // the record's channel field reaches.
+        for (int k = Written; k < Console.ChannelLimit() && Result == Ok; ++k) {
+            const int Ch = std::min(k, Enc::MaxCueChannel);
+            Result = FineTimes(Console) ? P.WriteCueFine(N, Ch, NoCueTime, Port, Tag)
+                                        : P.WriteCue(N, Ch, NoCueTime, Port, Tag);
+        }
+    }
+    return Result;
+}
+
+int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TProjectList& Scenario,
+                  TProgress& Progress)
+{
+    TPortProto& P = *PortProto;
+    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
+    const bool Motor = Console.Kind == KindMotor;
+    const int C = Scenario.Count();
+    int CueIndex = 0;
+    int Result = Ok;
+    for (int j = 0; j < C && Result == Ok && !Progress.Aborted(); ++j) {
+        const TProjectItem& Cue = Scenario.GetItem(j);
+        if (Cue.Console != N) continue;
+        // Out-values start where no cue can be, so a read that leaves one
+        // unset never matches.
+        int Time = -1, Channel = NoChannel - 1;
+        if (Motor) {
+            int Kind = -1, Param1 = -1, Param2 = -1;
+            Result = Console.Version < FwFineCueTimes
+                         ? ResultFirmwareTooOld
+                         : P.ReadMotorCue(N, CueIndex, Time, Kind, Param1, Param2, Port, Tag);
+            if (Result == Ok && (Time != Cue.Time || Kind != Cue.Kind || Param1 != Cue.Param1 || Param2 != Cue.Param2))
+                Result = ResultScenarioDiffers;
+        } else if (!SequentialMemory(Console)) {
+            Result = P.ReadChannelTime(N, Cue.Channel, Time, Port, Tag);
+            if (Result == Ok && Time != Cue.Time) Result = ResultScenarioDiffers;
+        } else {
+            Result = FineTimes(Console) ? P.ReadCueFine(N, CueIndex, Channel, Time, Port, Tag)
+                                        : P.ReadCue(N, CueIndex, Channel, Time, Port, Tag);
+            if (Result == Ok && (Time != Cue.Time || Channel != Cue.Channel)) Result = ResultScenarioDiffers;
+        }
+        ++CueIndex;
+        Progress.Report(static_cast<long double>(C) * Index + j, static_cast<long double>(C) * DeviceCount, Index,
+                        N, Motor ? 1 : Cue.Channel + 1);
+    }
+    return Result;
+}
+
+}  // namespace
+
+// --- TControls ---------------------------------------------------------------
+
+int TControls::WriteScenario(TProjectList& Scenario)
+{
+    Scenario.SortByTime();
+    for (const auto& Device : Items)
+        if (const TCommonControl* Console = AsConsole(Device.get()))
+            if (const int R = CheckConsoleCues(*Console, Scenario, Console->ChannelCount > 0); R != Ok) return R;
+    TProgress Progress(OnProgress);
+    int Result = Ok;
+    for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
+        TCommonControl* Console = AsConsole(Items[i].get());
+        if (!Console) continue;
+        Console->Ping();
+        // The ping has refreshed the channel count: check against it again.
+        Result = CheckConsoleCues(*Console, Scenario, true);
+        if (Result == Ok) Result = WriteConsole(*Console, i, Count(), Scenario, Progress);
+    }
+    return Progress.Finish(Result);
+}
+
+int TControls::VerifyScenario(TProjectList& Scenario)
+{
+    Scenario.SortByTime();
+    TProgress Progress(OnProgress);
+    int Result = Ok;
+    for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
+        TCommonControl* Console = AsConsole(Items[i].get());
+        if (!Console) continue;
+        Console->Ping();
+        Result = VerifyConsole(*Console, i, Count(), Scenario, Progress);
+    }
+    return Progress.Finish(Result);
+}
+
+int TControls::ClearMemory()
+{
+    TPortProto& P = *PortProto;
+    int Total = 0;
+    for (const auto& Device : Items)
+        if (const TCommonControl* Console = AsConsole(Device.get())) Total += Console->ChannelLimit();
+    // Before the run no console may have told its count: the consoles done
+    // then measure the progress.
+    const int Consoles = ConsoleCount();
+    int Done = 0, ConsolesDone = 0;
+    auto Report = [&](TProgress& Progress, int Index, int Number, int Channel) {
+        if (Total > 0)
+            Progress.Report(Done, Total, Index, Number, Channel);
+        else
+            Progress.Report(ConsolesDone, Consoles, Index, Number, Channel);
+    };
+    TProgress Progress(OnProgress);
+    int Result = Ok;
+    for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
+        TCommonControl* Console = AsConsole(Items[i].get());
+        if (!Console) continue;
+        Result = Console->Ping();
+        if (Result != Ok) break;
+        const int N = Console->Number, Port = Console->Port, Tag = Console->LinkTag;
+        if (!SequentialMemory(*Console)) {
+            for (int Ch = 0; Ch < Console->ChannelLimit() && Result == Ok && !Progress.Aborted(); ++Ch) {
+                Result = P.WriteChannelTime(N, Ch, NoCueTime, Port, Tag);
+                ++Done;
+                if (Ch + 1 == Console->ChannelLimit()) ++ConsolesDone;
+                Report(Progress, i, N, Ch + 1);
+            }
+        } else {
+            Result = Console->Version >= FwFastErase ? P.ClearMemoryFast(N, Port, Tag) : P.ClearMemory(N, Port, Tag);
+            Done += Console->ChannelLimit();
+            ++ConsolesDone;
+            Report(Progress, i, N, Console->ChannelCount);
+        }
+    }
+    return Progress.Finish(Result);
+}
+
+int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size)
+{
+    TPortProto& P = *PortProto;
+    Size = ConsoleCount() * BlackBoxRecordSize;
+    Buffer.assign(static_cast<size_t>(Size), 0);
+    auto Record = std::make_unique<TBlackBoxRecord>();
+    TProgress Progress(OnProgress);
+    const long double Total = static_cast<long double>(Count()) * BlackBoxPages;
+    int Result = Ok;
+    size_t r = 0;
+    for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
+        TCommonControl* Console = AsConsole(Items[i].get());
+        if (!Console) continue;
+        const int N = Console->Number, Port = Console->Port, Tag = Console->LinkTag;
+        *Record = TBlackBoxRecord{};
+        Record->Number = static_cast<uint8_t>(N);
+        Record->Version = Console->Version;
+        Record->ChannelCount = Console->ChannelCount;
+        Record->ReadTime = DateTimeToOleDate(kv::NowLocal());
+        Record->ReadTime2 = DateTimeToOleDate(kv::NowLocal());
+        int Address = 0;
+        if (P.ReadBlackBoxAddress(N, Address, Port, Tag) == Ok) Record->WriteAddress = Address;
+        for (int j = 0; j < BlackBoxPages && Result == Ok && !Progress.Aborted(); ++j) {
+            auto& Entry = Record->Entries[j];
+            Result = P.ReadBlackBoxQuad(N, j, Entry[0], Entry[1], Entry[2], Entry[3], Port, Tag);
+            Progress.Report(static_cast<long double>(i) * BlackBoxPages + j, Total, i, N, -1);
+        }
+        EncodeBlackBoxRecord(*Record, std::span(Buffer).subspan(r * BlackBoxRecordSize).first<BlackBoxRecordSize>());
+        ++r;
+    }
+    return Progress.Aborted() ? ResultAborted : Result;
+}
+
+// --- TRemoteControl ----------------------------------------------------------
+
+int TRemoteControl::WriteScenario(const TProjectList& Scenario)
+{
+    if (const int R = CheckRemoteCues(Scenario); R != Ok) return R;
+    TProgress Progress(OnProgress);
+    const int C = Scenario.Count();
+    for (int j = 0; j < C && !Progress.Aborted(); ++j) {
+        const TProjectItem& Cue = Scenario.GetItem(j);
+        if (const int R = PortProto->WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok)
+            return R;
+        Progress.Report(j, C, j, Cue.Console, Cue.Channel + 1);
+    }
+    return Progress.Finish(Ok);
+}
+
+int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
+{
+    if (Version >= FwRemoteEraseFirst)
+        if (const int R = Ping(); R != Ok) return R;
+    TProgress Progress(OnProgress);
+    const int C = Scenario.Count();
+    for (int j = 0; j < C && !Progress.Aborted(); ++j) {
+        const TProjectItem& Cue = Scenario.GetItem(j);
+        int Channel = j, Console = -1, Time = -1;
+        int R = PortProto->ReadRemoteCue(Channel, Console, Time, Port, LinkTag);
+        if (R == Ok && (Console != Cue.Console || Channel != Cue.Channel || Time != Cue.Time)) R = RemoteMismatch;
+        if (R != Ok) return R;
+        Progress.Report(j, C, j, Cue.Console, Cue.Channel + 1);
+    }
+    return Progress.Finish(Ok);
+}
+
+int TRemoteControl::ClearMemory()
+{
+    if (Version < FwRemoteEraseFirst) return ResultFirmwareTooOld;
+    TTimeoutGuard Window(*PortProto, RemoteEraseTimeout);
+    TPacket Request, Reply{};
+    BytesToPacket({0x8A, 0x00, 0x00, 0x00, 0x00, 0x00}, Request);
+    int R = PortProto->Transact(Request, 0x7F, Reply, Port, -1);
+    const TPacket Acknowledged{0x7F, 'C', 'l', 'E', 'e', 0x00};
+    if (R == Ok && Reply != Acknowledged) R = RemoteMismatch;
+    return R;
+}

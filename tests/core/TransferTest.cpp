@@ -1,0 +1,473 @@
+// Scenario memory transfers through the simulated line: the packets each
+// firmware generation receives, write then verify end to end, what a verify
+// finds, cancelling, failures, the erase and its reply windows, the checks
+// that refuse a cue before anything is sent, and the progress figures.
+#include <gtest/gtest.h>
+
+#include "tests/core/TransferFixture.h"
+
+#include "core/BlackBox.h"
+#include "sim/SimDevices.h"
+
+using kv::TSimConsole;
+using kv::TSimConsoleKind;
+
+namespace {
+
+class TransferTest : public TransferFixture {};
+
+TPacketBytes P(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8_t B5) {
+    return TPacketBytes{B0, B1, B2, B3, B4, B5};
+}
+TPacketBytes NoCueRecord(int LineChannel, uint8_t Number) {
+    return P(0x91, 0xFF, 0xFF, static_cast<uint8_t>(LineChannel & 0xFF), static_cast<uint8_t>(LineChannel >> 8), Number);
+}
+
+// --- what each generation receives -----------------------------------------
+
+TEST_F(TransferTest, PerChannelConsoleGetsItsCuesThenEveryOtherChannelCleared) {
+    TSimConsole& sim = AddConsole(3, 0x140, 16);
+    // An earlier scenario left fire times on channels 1, 3 and 9.
+    for (int ch : {0, 2, 8}) sim.ChannelTimes[ch] = {0x00, 0x32, static_cast<uint8_t>(ch + 1), 0x00};
+    TProjectList scenario = Scenario({Cue(12340, 3, 5), Cue(1500, 3, 2)});
+    StartRecording();
+    ASSERT_EQ(controls.WriteScenario(scenario), 0);
+
+    std::vector<TPacketBytes> expect{P(0x91, 0x00, 0x0F, 0x02, 0x00, 3), P(0x91, 0x00, 0x7B, 0x05, 0x40, 3)};
+    for (int c : {1, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) expect.push_back(NoCueRecord(c, 3));
+    EXPECT_EQ(Sent(0x91), expect);
+    for (int ch : {0, 2, 8}) EXPECT_EQ(sim.ChannelTimes[ch], (TSimConsole::TRecord{0xFF, 0xFF, uint8_t(ch + 1), 0})) << ch;
+    // Each unanswered record write is followed by its 70 ms pause.
+    const auto frames = SentFrames(0x91);
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].StartUs - frames[i - 1].StartUs, 70000u);
+    EXPECT_EQ(calls, (std::vector<ProgressCall>{{0, 0, 3, 2}, {50, 0, 3, 5}, FinalCall}));
+
+    StartRecording();
+    EXPECT_EQ(controls.VerifyScenario(scenario), 0);
+    EXPECT_EQ(Sent(0x92), (std::vector<TPacketBytes>{P(0x92, 0, 0, 0x02, 0x00, 3), P(0x92, 0, 0, 0x05, 0x00, 3)}));
+}
+
+TEST_F(TransferTest, SequentialConsoleGetsItsRecordsThenNumberedFiller) {
+    TSimConsole& sim = AddConsole(4, 0x150, 16);
+    TProjectList scenario = Scenario({Cue(1000, 4, 7), Cue(2010, 4, 1), Cue(3000, 4, 16)});
+    StartRecording();
+    ASSERT_EQ(controls.WriteScenario(scenario), 0);
+
+    std::vector<TPacketBytes> expect{P(0x91, 0x00, 0x0A, 0x07, 0x00, 4), P(0x91, 0x00, 0x14, 0x01, 0x10, 4),
+                                     P(0x91, 0x00, 0x1E, 0x10, 0x00, 4)};
+    for (int c = 4; c <= 16; ++c) expect.push_back(NoCueRecord(c, 4));
+    EXPECT_EQ(Sent(0x91), expect);
+    EXPECT_EQ(sim.Records.size(), 16u);
+    EXPECT_EQ(controls.VerifyScenario(scenario), 0);
+}
+
+TEST_F(TransferTest, FineConsoleRecordsAreEchoedAndFillEveryRecord) {
+    TSimConsole& sim = AddConsole(5, 0x165, 512);
+    TProjectList scenario = Scenario({Cue(12344, 5, 300)});
+    StartRecording();
+    ASSERT_EQ(controls.WriteScenario(scenario), 0);
+    const auto sent = Sent(0x91);
+    ASSERT_EQ(sent.size(), 512u);
+    EXPECT_EQ(sent[0], P(0x91, 0x00, 0x7B, 0x2C, 0x45, 5));
+    EXPECT_EQ(sent[1], NoCueRecord(2, 5));
+    // The record's channel field ends at line channel 511: the last filler repeats it.
+    EXPECT_EQ(sent[510], NoCueRecord(511, 5));
+    EXPECT_EQ(sent[511], NoCueRecord(511, 5));
+    EXPECT_EQ(RequestsWithCode(sim, 0x91).size(), 512u);
+    EXPECT_EQ(controls.VerifyScenario(scenario), 0);
+    EXPECT_EQ(Sent(0x92).front(), P(0x92, 0, 0, 0x01, 0x00, 5));
+}
+
+TEST_F(TransferTest, MotorConsoleGetsThreeRecordsPerCueAndNoFiller) {
+    TSimConsole& sim = AddConsole(6, 0x165, 4, TSimConsoleKind::Motor);
+    TProjectList scenario = Scenario({MotorCue(12300, 6, 53, 25, 127), MotorCue(500, 6, 50, 90, 0)});
+    StartRecording();
+    ASSERT_EQ(controls.WriteScenario(scenario), 0);
+    EXPECT_EQ(Sent(0x91), (std::vector<TPacketBytes>{
+                              P(0x91, 0x00, 0x05, 90, 0, 6), P(0x91, 0x00, 0x05, 0, 1, 6), P(0x91, 0x00, 0x05, 0x98, 2, 6),
+                              P(0x91, 0x00, 0x7B, 127, 0, 6), P(0x91, 0x00, 0x7B, 25, 1, 6), P(0x91, 0x00, 0x7B, 0x81, 2, 6)}));
+    EXPECT_EQ(calls, (std::vector<ProgressCall>{{0, 0, 6, 1}, {50, 0, 6, 1}, FinalCall}));
+    EXPECT_EQ(sim.Records.size(), 6u);
+
+    StartRecording();
+    EXPECT_EQ(controls.VerifyScenario(scenario), 0);
+    EXPECT_EQ(Sent(0x92).size(), 6u);
+    sim.Records[4][2] = 26;  // the rotation's duration differs
+    EXPECT_EQ(controls.VerifyScenario(scenario), ResultScenarioDiffers);
+}
+
+TEST_F(TransferTest, MotorConsoleTooOldEndsTheRunAfterItsProgressCall) {
+    AddConsole(6, 0x160, 4, TSimConsoleKind::Motor);
+    TProjectList scenario = Scenario({MotorCue(500, 6, 50, 90, 0)});
+    StartRecording();
+    EXPECT_EQ(controls.WriteScenario(scenario), ResultFirmwareTooOld);
+    EXPECT_TRUE(Sent(0x91).empty());
+    EXPECT_EQ(calls, (std::vector<ProgressCall>{{0, 0, 6, 1}}));
+    EXPECT_EQ(controls.VerifyScenario(scenario), ResultFirmwareTooOld);
+}
+
+TEST_F(TransferTest, RemoteControlIsErasedWrittenAndVerified) {
+    kv::TSimRemoteControl sim(line, segment0, 0x146);
+    auto* remote = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter0));
+    ASSERT_NE(remote, nullptr);
+    std::vector<ProgressCall> remoteCalls;
+    remote->OnProgress = [&](int Percent, int Index, int Number, int Channel, bool&) {
+        remoteCalls.push_back({Percent, Index, Number, Channel});
+    };
+    // Not sorted by the remote control: scenario order.
+    TProjectList scenario = Scenario({Cue(12340, 5, 300), Cue(500, 17, 1)});
+    port->Timeout = 90;
+    StartRecording();
+    ASSERT_EQ(remote->ClearMemory(), 0);
+    EXPECT_EQ(port->Timeout, 90);
+    ASSERT_EQ(remote->WriteScenario(scenario), 0);
+    EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8A, 0, 0, 0, 0, 0), P(0x91, 0x00, 0x7B, 0x2C, 0x41, 5),
+                                                 P(0x91, 0x00, 0x05, 0x01, 0x00, 17)}));
+    const auto writes = SentFrames(0x91);
+    EXPECT_GE(writes[1].StartUs - writes[0].StartUs, 100000u);
+    EXPECT_EQ(remoteCalls, (std::vector<ProgressCall>{{0, 0, 5, 300}, {50, 1, 17, 1}, FinalCall}));
+    EXPECT_TRUE(calls.empty());
+
+    StartRecording();
+    ASSERT_EQ(remote->VerifyScenario(scenario), 0);
+    EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 0), P(0x92, 0, 0, 1, 0, 0), P(0x92, 0, 0, 2, 0, 0)}));
+
+    // A mismatch ends the verify at once with -2.
+    sim.Cues[0].Record[2] = 0x2D;  // channel 301
+    StartRecording();
+    EXPECT_EQ(remote->VerifyScenario(scenario), -2);
+    EXPECT_EQ(Sent(0x92).size(), 1u);
+}
+
+TEST_F(TransferTest, RemoteControlEraseNeedsFirmwareAndTheExactAcknowledgement) {
+    kv::TSimRemoteControl sim(line, segment0, 0x145);
+    auto* remote = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter0));
+    ASSERT_NE(remote, nullptr);
+    StartRecording();
+    EXPECT_EQ(remote->ClearMemory(), ResultFirmwareTooOld);
+    EXPECT_TRUE(Sent().empty());
+
+    remote->Version = sim.Version = 0x146;
+    port->Timeout = 90;
+    sim.EraseAck = {0x7F, 'C', 'l', 'E', 'e', 0x01};
+    EXPECT_EQ(remote->ClearMemory(), -2);
+    EXPECT_EQ(port->Timeout, 90);
+    // An erase that takes longer than its 30 s window.
+    sim.EraseAck = {0x7F, 'C', 'l', 'E', 'e', 0x00};
+    sim.EraseUs = 31000000;
+    const uint32_t start = clock.TickCount();
+    EXPECT_EQ(remote->ClearMemory(), -3);
+    EXPECT_GE(clock.TickCount() - start, 30000u);
+    EXPECT_EQ(port->Timeout, 90);
+}
+
+// --- a write replaces the whole earlier scenario ----------------------------
+
+struct GenerationCase {
+    int Version;
+    int Channels;
+};
+
+class TransferGenerationTest : public TransferFixture, public ::testing::WithParamInterface<GenerationCase> {};
+
+TEST_P(TransferGenerationTest, ASecondWriteLeavesNothingOfTheFirst) {
+    const GenerationCase& c = GetParam();
+    TSimConsole& sim = AddConsole(8, c.Version, c.Channels);
+    TProjectList first = Scenario({Cue(1000, 8, 1), Cue(2000, 8, 2), Cue(3000, 8, 3), Cue(4000, 8, 4), Cue(5000, 8, 5)});
+    TProjectList second = Scenario({Cue(7000, 8, 4), Cue(8000, 8, 2)});
+    ASSERT_EQ(controls.WriteScenario(first), 0);
+    ASSERT_EQ(controls.WriteScenario(second), 0);
+    EXPECT_EQ(controls.VerifyScenario(second), 0);
+    // Whatever the console holds besides the two cues reads as no cue.
+    int armed = 0;
+    if (c.Version < FwSequentialCues) {
+        for (int ch = 0; ch < c.Channels; ++ch) armed += sim.ChannelTimes[ch][0] != 0xFF;
+    } else {
+        for (const auto& record : sim.Records) armed += record[0] != 0xFF;
+    }
+    EXPECT_EQ(armed, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, TransferGenerationTest,
+                         ::testing::Values(GenerationCase{0x000, 8}, GenerationCase{0x147, 8}, GenerationCase{0x148, 8},
+                                           GenerationCase{0x164, 8}, GenerationCase{0x165, 8},
+                                           GenerationCase{0x46B, 8}));
+
+// --- verify ------------------------------------------------------------------
+
+struct PrecisionCase {
+    int Version;
+    int TimeMs;
+    int Expect;
+};
+
+class VerifyPrecisionTest : public TransferFixture, public ::testing::WithParamInterface<PrecisionCase> {};
+
+TEST_P(VerifyPrecisionTest, MemoryHoldsOnlyItsTimeSteps) {
+    const PrecisionCase& c = GetParam();
+    AddConsole(9, c.Version, 16);
+    TProjectList scenario = Scenario({Cue(c.TimeMs, 9, 3)});
+    ASSERT_EQ(controls.WriteScenario(scenario), 0);
+    EXPECT_EQ(controls.VerifyScenario(scenario), c.Expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, VerifyPrecisionTest,
+                         ::testing::Values(PrecisionCase{0x140, 10005, -100}, PrecisionCase{0x140, 10010, 0},
+                                           PrecisionCase{0x150, 10005, -100}, PrecisionCase{0x150, 10010, 0},
+                                           PrecisionCase{0x165, 10005, -100}, PrecisionCase{0x165, 10004, 0}));
+
+TEST_F(TransferTest, VerifyFindsAConsoleWhoseMemoryDiffers) {
+    TSimConsole& a = AddConsole(10, 0x165, 16);
+    TSimConsole& b = AddConsole(11, 0x150, 16);
+    TProjectList scenario = Scenario({Cue(1000, 10, 1), Cue(2000, 11, 2), Cue(3000, 11, 3)});
+    ASSERT_EQ(controls.WriteScenario(scenario), 0);
+    ASSERT_EQ(controls.VerifyScenario(scenario), 0);
+    b.Records[1][2] = 0x04;  // the second cue of console 11 names channel 4
+    StartRecording();
+    EXPECT_EQ(controls.VerifyScenario(scenario), ResultScenarioDiffers);
+    EXPECT_EQ(RequestsWithCode(b, 0x92).size(), 2u);
+    EXPECT_EQ(calls.back(), (ProgressCall{83, 1, 11, 3}));
+    // A console that answers nothing: the exchange's code.
+    b.Records[1][2] = 0x03;
+    a.Faults.Silent = true;
+    EXPECT_EQ(controls.VerifyScenario(scenario), -3);
+}
+
+// --- cancel and failures ------------------------------------------------------
+
+TEST_F(TransferTest, AbortInTheFirstProgressCallSendsNothingMore) {
+    AddConsole(12, 0x150, 16);
+    AddConsole(13, 0x140, 16);
+    TProjectList scenario = Scenario({Cue(1000, 12, 1), Cue(2000, 12, 2), Cue(3000, 13, 1)});
+    onProgress = [](bool& Abort) { Abort = true; };
+    for (auto run : {&TControls::WriteScenario, &TControls::VerifyScenario}) {
+        StartRecording();
+        EXPECT_EQ((controls.*run)(scenario), ResultAborted);
+        EXPECT_EQ(calls.size(), 1u);
+        const auto sent = Sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back()[0], run == &TControls::WriteScenario ? 0x91 : 0x92);
+        EXPECT_EQ(sent.back()[5], 12);
+        EXPECT_TRUE(sims[1]->Requests.empty());
+    }
+    StartRecording();
+    EXPECT_EQ(controls.ClearMemory(), ResultAborted);
+    EXPECT_TRUE(sims[1]->Requests.empty());
+    std::vector<uint8_t> buffer;
+    int32_t size = 0;
+    StartRecording();
+    EXPECT_EQ(controls.ReadBlackBox(buffer, size), ResultAborted);
+    EXPECT_EQ(Sent(0x94).size(), 1u);
+    EXPECT_EQ(size, 2 * BlackBoxRecordSize);
+}
+
+TEST_F(TransferTest, AFailingConsoleLeavesTheNextUntouched) {
+    TSimConsole& a = AddConsole(14, 0x165, 16);
+    AddConsole(15, 0x165, 16);
+    TProjectList scenario = Scenario({Cue(1000, 14, 1), Cue(2000, 15, 2)});
+    a.Faults.MuteCode = 0x91;
+    StartRecording();
+    EXPECT_EQ(controls.WriteScenario(scenario), -3);
+    EXPECT_TRUE(sims[1]->Requests.empty());
+    EXPECT_NE(calls.back(), FinalCall);
+
+    a.Faults.MuteCode = -1;
+    a.EchoMismatchNext = 1;
+    StartRecording();
+    EXPECT_EQ(controls.WriteScenario(scenario), -1);
+    EXPECT_TRUE(sims[1]->Requests.empty());
+}
+
+class FillerFailureTest : public TransferFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FillerFailureTest, AFailedEmptySlotWriteEndsTheRunWithItsCode) {
+    AddConsole(16, GetParam(), 8);
+    AddConsole(17, GetParam(), 8);
+    TProjectList scenario = Scenario({Cue(1000, 16, 1), Cue(2000, 17, 1)});
+    // Once the cue of console 16 is written, its converter loses the echo.
+    onProgress = [this](bool&) {
+        if (calls.size() == 1) driver.SetFaults(converter0, {.NoEcho = true});
+    };
+    StartRecording();
+    EXPECT_EQ(controls.WriteScenario(scenario), -2);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(sims[1]->Requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, FillerFailureTest, ::testing::Values(0x140, 0x150, 0x165));
+
+// --- cues the target cannot hold ----------------------------------------------
+
+struct RefusalCase {
+    const char* Name;
+    int Version;
+    TSimConsoleKind Kind;
+    int Channels;
+    std::vector<TProjectItem> BadCues;  // for the second console
+};
+
+class RefusalTest : public TransferFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, NothingIsSentForAScenarioWithACueTheConsoleCannotHold) {
+    const RefusalCase& c = GetParam();
+    TSimConsole& first = AddConsole(20, 0x165, 16);
+    AddConsole(21, c.Version, c.Channels, c.Kind);
+    TProjectList scenario = Scenario({Cue(1000, 20, 1)});
+    for (const auto& cue : c.BadCues) scenario.Add(cue);
+    StartRecording();
+    EXPECT_EQ(controls.WriteScenario(scenario), -1);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(first.Records.empty());
+    // The log says which cue of which console was refused.
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("пульт 21, команда "), std::string::npos) << logged[0];
+}
+
+const TSimConsoleKind Ordinary = TSimConsoleKind::Ordinary;
+const TSimConsoleKind Motor = TSimConsoleKind::Motor;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cues, RefusalTest,
+    ::testing::Values(RefusalCase{"TimePastTheWord", 0x165, Ordinary, 16, {Cue(6553600, 21, 1)}},
+                      RefusalCase{"TimeOfAnEmptySlot", 0x150, Ordinary, 16, {Cue(NoCueTime, 21, 1)}},
+                      RefusalCase{"NegativeTime", 0x140, Ordinary, 16, {Cue(-100, 21, 1)}},
+                      RefusalCase{"ChannelPastTheConsole", 0x150, Ordinary, 16, {Cue(2000, 21, 17)}},
+                      RefusalCase{"ChannelPastTheRecord", 0x165, Ordinary, 512, {Cue(2000, 21, 512)}},
+                      RefusalCase{"MotorCueForAFiringConsole", 0x165, Ordinary, 16, {MotorCue(2000, 21, 50, 90, 0)}},
+                      RefusalCase{"ChannelCueForAMotorConsole", 0x165, Motor, 4, {Cue(2000, 21, 1)}},
+                      RefusalCase{"MotorSpeedPast255", 0x165, Motor, 4, {MotorCue(2000, 21, 53, 10, 300)}},
+                      RefusalCase{"SecondTimeForOneChannel", 0x140, Ordinary, 16, {Cue(2000, 21, 3), Cue(3000, 21, 3)}},
+                      RefusalCase{"MoreCuesThanRecords", 0x150, Ordinary, 2,
+                                  {Cue(2000, 21, 1), Cue(3000, 21, 2), Cue(4000, 21, 2)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TransferTest, ChannelCountReadByThePingIsCheckedBeforeTheConsoleIsWritten) {
+    TSimConsole& sim = AddConsole(22, 0x150, 16);
+    sim.ChannelCount = 4;  // the console now reports fewer channels
+    TProjectList scenario = Scenario({Cue(1000, 22, 8)});
+    StartRecording();
+    EXPECT_EQ(controls.WriteScenario(scenario), -1);
+    EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 22)}));
+    EXPECT_EQ(Console(22).ChannelCount, 4);
+}
+
+TEST_F(TransferTest, RemoteControlRefusesCuesItCannotHold) {
+    kv::TSimRemoteControl sim(line, segment0, 0x146);
+    auto* remote = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter0));
+    ASSERT_NE(remote, nullptr);
+    for (const TProjectItem& bad : {MotorCue(2000, 5, 50, 90, 0), Cue(2000, 300, 1), Cue(2000, 0, 1),
+                                    Cue(6553600, 5, 1), Cue(-1, 5, 1), Cue(2000, 5, 513)}) {
+        TProjectList scenario = Scenario({Cue(1000, 5, 1), bad});
+        StartRecording();
+        EXPECT_EQ(remote->WriteScenario(scenario), -1) << bad.Console << " " << bad.Time << " " << bad.Channel;
+        EXPECT_TRUE(Sent().empty());
+    }
+}
+
+// --- erase ----------------------------------------------------------------------
+
+TEST_F(TransferTest, EraseByGenerationRestoresTheReplyWindow) {
+    TSimConsole& old = AddConsole(30, 0x140, 4);
+    AddConsole(31, 0x150, 16);
+    AddConsole(32, 0x46B, 16);
+    old.ChannelTimes[1] = {0x00, 0x10, 0x02, 0x00};
+    port->Timeout = 90;
+    StartRecording();
+    ASSERT_EQ(controls.ClearMemory(), 0);
+    EXPECT_EQ(port->Timeout, 90);
+    std::vector<TPacketBytes> expect;
+    for (int c = 1; c <= 4; ++c) expect.push_back(NoCueRecord(c, 30));
+    EXPECT_EQ(Sent(0x91), expect);
+    EXPECT_EQ(Sent(0x8A), (std::vector<TPacketBytes>{P(0x8A, 0, 0, 0, 0, 31)}));
+    EXPECT_EQ(Sent(0x95), (std::vector<TPacketBytes>{P(0x95, 0, 0, 0, 0, 32)}));
+    EXPECT_EQ(old.ChannelTimes[1][0], 0xFF);
+    // Total 36 channels: 1..4 of 36 per channel, then 20 and 36 of 36.
+    EXPECT_EQ(calls, (std::vector<ProgressCall>{{3, 0, 30, 1}, {6, 0, 30, 2}, {8, 0, 30, 3}, {11, 0, 30, 4},
+                                                {56, 1, 31, 16}, {100, 2, 32, 16}, FinalCall}));
+}
+
+TEST_F(TransferTest, AFailedEraseRestoresTheWindowAndLeavesTheNextConsole) {
+    TSimConsole& a = AddConsole(33, 0x150, 16);
+    AddConsole(34, 0x46B, 16);
+    a.EraseUs = 6000000;  // longer than the 5 s window
+    port->Timeout = 90;
+    StartRecording();
+    EXPECT_EQ(controls.ClearMemory(), -3);
+    EXPECT_EQ(port->Timeout, 90);
+    EXPECT_TRUE(sims[1]->Requests.empty());
+    // A console that does not answer its ping ends the erase before it.
+    a.Faults.Silent = true;
+    StartRecording();
+    EXPECT_EQ(controls.ClearMemory(), -3);
+    EXPECT_TRUE(Sent(0x8A).empty());
+    EXPECT_TRUE(sims[1]->Requests.empty());
+}
+
+TEST_F(TransferTest, EraseProgressStaysInRangeWhenNoChannelCountWasKnown) {
+    AddConsole(35, 0x140, 4);
+    AddConsole(36, 0x150, 16);
+    Console(35).ChannelCount = 0;
+    Console(36).ChannelCount = 0;
+    ASSERT_EQ(controls.ClearMemory(), 0);
+    ASSERT_EQ(calls.size(), 6u);
+    for (const auto& call : calls) {
+        EXPECT_GE(call.Percent, 0);
+        EXPECT_LE(call.Percent, 100);
+    }
+    EXPECT_EQ(calls[3].Percent, 50);  // the first of two consoles is done
+    EXPECT_EQ(calls.back(), FinalCall);
+
+    // Counts that grew since the run began do not push it past 100.
+    calls.clear();
+    Console(35).ChannelCount = 1;
+    Console(36).ChannelCount = 1;
+    ASSERT_EQ(controls.ClearMemory(), 0);
+    for (const auto& call : calls) EXPECT_LE(call.Percent, 100);
+}
+
+// --- progress -----------------------------------------------------------------------
+
+TEST_F(TransferTest, WriteProgressCountsCuesOverEveryDevice) {
+    kv::TSimRadioModule radio(line, segment0, 245, 0x120);
+    AddConsole(40, 0x165, 16);
+    ASSERT_NE(controls.AddDevice(245, converter0), nullptr);
+    AddConsole(41, 0x165, 16);
+    TProjectList scenario = Scenario({Cue(1000, 40, 1), Cue(2000, 41, 5), Cue(3000, 40, 2), Cue(4000, 41, 6)});
+    ASSERT_EQ(controls.WriteScenario(scenario), 0);
+    // C = 4 cues, D = 3 devices: (4 i + j) / 12.
+    EXPECT_EQ(calls, (std::vector<ProgressCall>{{0, 0, 40, 1}, {17, 0, 40, 2}, {75, 2, 41, 5}, {92, 2, 41, 6}, FinalCall}));
+
+    calls.clear();
+    TProjectList empty;
+    EXPECT_EQ(controls.WriteScenario(empty), 0);
+    EXPECT_EQ(calls, (std::vector<ProgressCall>{FinalCall}));
+    TControls none;
+    EXPECT_EQ(none.WriteScenario(scenario), 0);
+    EXPECT_EQ(none.ClearMemory(), 0);
+}
+
+// --- channels used by the scenario ------------------------------------------------------
+
+TEST_F(TransferTest, MarkUsedChannelsMarksChannelCuesOfTheListedConsoles) {
+    AddConsole(50, 0x165, 16);
+    AddConsole(51, 0x165, 4, TSimConsoleKind::Motor);
+    kv::TSimRemoteControl remote(line, segment0, 0x146);
+    ASSERT_NE(controls.AddDevice(0, converter0), nullptr);
+    Console(50).ChannelUsed[9] = 1;  // from the scenario before
+    TProjectList scenario = Scenario({Cue(1000, 50, 1), Cue(2000, 50, 16), Cue(3000, 50, 600), Cue(3000, 50, 0),
+                                      MotorCue(4000, 51, 50, 90, 0), Cue(5000, 51, 2), Cue(6000, 99, 3),
+                                      Cue(7000, 0, 1)});
+    ControlList = &controls;
+    scenario.MarkUsedChannels();
+    ControlList = nullptr;
+    std::vector<int> used50, used51;
+    for (int ch = 0; ch < MaxConsoleChannels; ++ch) {
+        if (Console(50).ChannelUsed[ch]) used50.push_back(ch);
+        if (Console(51).ChannelUsed[ch]) used51.push_back(ch);
+    }
+    EXPECT_EQ(used50, (std::vector<int>{0, 15}));
+    EXPECT_EQ(used51, (std::vector<int>{1}));
+}
+
+}  // namespace
