@@ -18,7 +18,7 @@ constexpr std::array<const char*, 18> DefaultTexts = {
 };
 
 enum : int {
-    TextAddress = 0, TextData = 1, TextDate = 2, TextTime = 3, TextMode = 4,
+    TextDate = 2,
     TextAutonomousMode = 5, TextLaunchMode = 6, TextTestMode = 7, TextLaunch = 8, TextTest = 9,
     TextOhm = 10, TextSupply = 11, TextFiring = 12, TextCurrents = 13, TextChannelFire = 14,
     TextDirect = 15, TextManual = 16, TextAutomatic = 17,

@@ -22,6 +22,14 @@ QString Q(const std::string& Text)
     return QString::fromStdString(Text);
 }
 
+// Record Index of Data; Index is below BlackBoxRecordCount(Data.size()).
+TBlackBoxRecord RecordAt(const std::vector<uint8_t>& Data, int Index)
+{
+    return DecodeBlackBoxRecord(std::span<const uint8_t>(Data)
+                                    .subspan(static_cast<size_t>(Index) * BlackBoxRecordSize)
+                                    .first<BlackBoxRecordSize>());
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), Localizer(*this)
@@ -126,8 +134,7 @@ void TMainForm::N4Click()
     List->clear();
     const int Count = BlackBoxRecordCount(Data.size());
     for (int i = 0; i < Count; ++i) {
-        const TBlackBoxRecord Record = DecodeBlackBoxRecord(
-            std::span<const uint8_t>(Data).subspan(static_cast<size_t>(i) * BlackBoxRecordSize).first<BlackBoxRecordSize>());
+        const TBlackBoxRecord Record = RecordAt(Data, i);
         auto* Item = new QTreeWidgetItem(List);
         Item->setText(0, QString::number(Record.Number));
         Item->setText(1, QString::number(Record.ChannelCount));
@@ -153,8 +160,7 @@ void TMainForm::ShowRecords()
     if (Selected.isEmpty()) return;
     const int Index = List->indexOfTopLevelItem(Selected.front());
     if (Index < 0 || Index >= BlackBoxRecordCount(Data.size())) return;
-    const TBlackBoxRecord Record = DecodeBlackBoxRecord(
-        std::span<const uint8_t>(Data).subspan(static_cast<size_t>(Index) * BlackBoxRecordSize).first<BlackBoxRecordSize>());
+    const TBlackBoxRecord Record = RecordAt(Data, Index);
 
     const TTextLookup Lookup = [this](int Number, const std::string& Default) {
         return Localizer.GetString(Number, Default);
