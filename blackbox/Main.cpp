@@ -1,0 +1,191 @@
+#include "blackbox/Main.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <exception>
+
+#include "blackbox/BlackBoxDecode.h"
+#include "core/BlackBox.h"
+#include "ui/Prompts.h"
+
+namespace {
+
+constexpr int GridColumnWidths[6] = {54, 118, 89, 71, 49, 682};
+
+QString Q(const std::string& Text)
+{
+    return QString::fromStdString(Text);
+}
+
+// Record Index of Data; Index is below BlackBoxRecordCount(Data.size()).
+TBlackBoxRecord RecordAt(const std::vector<uint8_t>& Data, int Index)
+{
+    return DecodeBlackBoxRecord(std::span<const uint8_t>(Data)
+                                    .subspan(static_cast<size_t>(Index) * BlackBoxRecordSize)
+                                    .first<BlackBoxRecordSize>());
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), Localizer(*this)
+{
+    setObjectName("TMainForm");
+    setWindowTitle(Q("Просмотр показаний черного ящика"));
+    resize(870, 640);
+
+    N1 = menuBar()->addMenu(Q("Файл"));
+    TagComponent(*N1, "N1", TComponentKind::MenuItem);
+    N4 = N1->addAction(Q("Открыть..."));
+    N4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    TagComponent(*N4, "N4", TComponentKind::MenuItem);
+    N3 = N1->addSeparator();
+    TagComponent(*N3, "N3", TComponentKind::MenuItem);
+    N2 = N1->addAction(Q("Закрыть"));
+    TagComponent(*N2, "N2", TComponentKind::MenuItem);
+    connect(N4, &QAction::triggered, this, [this] { N4Click(); });
+    connect(N2, &QAction::triggered, this, [this] { N2Click(); });
+
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setProperty(VclKindProperty, "splitters");  // no language-file section
+    Splitter1->setChildrenCollapsible(false);
+    setCentralWidget(Splitter1);
+
+    List = new QTreeWidget(Splitter1);
+    TagComponent(*List, "List", TComponentKind::ListView);
+    List->setColumnCount(3);
+    List->setHeaderLabels({Q("ID"), Q("Каналов"), Q("Версия")});
+    List->setRootIsDecorated(false);
+    List->setItemsExpandable(false);
+    List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    List->setSelectionMode(QAbstractItemView::SingleSelection);
+    List->setSelectionBehavior(QAbstractItemView::SelectRows);
+    List->setColumnWidth(0, 40);
+    List->setColumnWidth(1, 60);
+    List->header()->setStretchLastSection(true);
+    connect(List, &QTreeWidget::itemSelectionChanged, this, [this] { ListChange(); });
+
+    Grid = new QTableWidget(0, 6, Splitter1);
+    Grid->setObjectName("Grid");
+    Grid->setProperty(VclKindProperty, "stringgrids");  // no language-file section
+    for (int c = 0; c < 6; ++c) Grid->setColumnWidth(c, GridColumnWidths[c]);
+    Grid->verticalHeader()->hide();
+    Grid->verticalHeader()->setDefaultSectionSize(17);
+    Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QFont GridFont(Q("Courier New"));
+    GridFont.setStyleHint(QFont::Monospace);
+    Grid->setFont(GridFont);
+    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid->setShowGrid(true);
+    Grid->setFrameShape(QFrame::NoFrame);
+    Grid->setWordWrap(false);
+
+    Splitter1->addWidget(List);
+    Splitter1->addWidget(Grid);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({177, 870 - 177});
+
+    OpenDialog = new QObject(this);
+    TagComponent(*OpenDialog, "OpenDialog", TComponentKind::OpenSaveDialog);
+    OpenDialog->setProperty(FileFilterProperty, Q("Файлы данных|*.dat"));
+}
+
+void TMainForm::showEvent(QShowEvent* Event)
+{
+    QMainWindow::showEvent(Event);
+    if (shown_) return;
+    shown_ = true;
+    FormShow();
+}
+
+void TMainForm::FormShow()
+{
+    Localize();
+    Data.clear();
+    N4Click();
+}
+
+void TMainForm::N4Click()
+{
+    kv::TFileQuestion Question;
+    Question.Filter = OpenDialog->property(FileFilterProperty).toString().toStdString();
+    const auto FileName = kv::Prompts().OpenFileName(this, Question);
+    if (!FileName) return;
+
+    // The file is read whole before the old one is let go: a file that cannot
+    // be read leaves the window as it was, with the error shown.
+    std::vector<uint8_t> NewData;
+    try {
+        NewData = ReadBlackBoxFile(*FileName);
+    } catch (const std::exception& Error) {
+        kv::Prompts().MessageBox(this, Error.what(), QApplication::applicationName().toStdString(),
+                                 kv::TPromptIcon::Error, kv::PromptOk);
+        return;
+    }
+    Data = std::move(NewData);
+
+    List->clear();
+    const int Count = BlackBoxRecordCount(Data.size());
+    for (int i = 0; i < Count; ++i) {
+        const TBlackBoxRecord Record = RecordAt(Data, i);
+        auto* Item = new QTreeWidgetItem(List);
+        Item->setText(0, QString::number(Record.Number));
+        Item->setText(1, QString::number(Record.ChannelCount));
+        Item->setText(2, Q(BlackBoxVersionText(Record.Version)));
+    }
+    if (Count > 0) List->setCurrentItem(List->topLevelItem(0));
+    ShowRecords();
+}
+
+void TMainForm::N2Click()
+{
+    close();
+}
+
+void TMainForm::ListChange()
+{
+    ShowRecords();
+}
+
+void TMainForm::ShowRecords()
+{
+    const QList<QTreeWidgetItem*> Selected = List->selectedItems();
+    if (Selected.isEmpty()) return;
+    const int Index = List->indexOfTopLevelItem(Selected.front());
+    if (Index < 0 || Index >= BlackBoxRecordCount(Data.size())) return;
+    const TBlackBoxRecord Record = RecordAt(Data, Index);
+
+    const TTextLookup Lookup = [this](int Number, const std::string& Default) {
+        return Localizer.GetString(Number, Default);
+    };
+    Grid->setUpdatesEnabled(false);
+    Grid->setRowCount(BlackBoxEntryCount);
+    QStringList Header;
+    for (int c = 0; c < 5; ++c) Header << Q(BlackBoxText(Lookup, c));
+    Header << QString();
+    Grid->setHorizontalHeaderLabels(Header);
+
+    const std::vector<TBlackBoxRow> Rows = DecodeBlackBoxRows(Record, Lookup);
+    for (int r = 0; r < static_cast<int>(Rows.size()); ++r) {
+        const TBlackBoxRow& Row = Rows[static_cast<size_t>(r)];
+        const std::string* Cells[6] = {&Row.Address, &Row.Data, &Row.Date, &Row.Time, &Row.Mode, &Row.Description};
+        for (int c = 0; c < 6; ++c) {
+            QTableWidgetItem* Cell = Grid->item(r, c);
+            if (!Cell) {
+                Cell = new QTableWidgetItem;
+                Grid->setItem(r, c, Cell);
+            }
+            Cell->setText(Q(*Cells[c]));
+        }
+    }
+    Grid->setUpdatesEnabled(true);
+    Grid->selectRow(BlackBoxEntryCount - 1);
+    Grid->scrollToItem(Grid->item(BlackBoxEntryCount - 1, 0));
+}

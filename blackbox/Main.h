@@ -1,0 +1,50 @@
+#pragma once
+// The black box viewer's main window: opens a black-box file the station
+// saved, lists its consoles and shows the selected console's event memory,
+// oldest entry first.
+#include <QMainWindow>
+#include <cstdint>
+#include <vector>
+
+#include "ui/QtLocalizer.h"
+
+class QAction;
+class QMenu;
+class QObject;
+class QSplitter;
+class QTableWidget;
+class QTreeWidget;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* Parent = nullptr);
+
+    TQtLocalizer Localizer;
+
+    QMenu* N1 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* N2 = nullptr;
+    QTreeWidget* List = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QTableWidget* Grid = nullptr;
+    // Stands in for the open dialog: keeps its name and localized filter.
+    QObject* OpenDialog = nullptr;
+
+    // The file after its mark, and its size.
+    std::vector<uint8_t> Data;
+    size_t DataSize() const { return Data.size(); }
+
+    void N4Click();
+    void N2Click();
+    void ListChange();
+    void ShowRecords();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    void FormShow();
+    bool shown_ = false;
+};

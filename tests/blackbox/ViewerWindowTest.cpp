@@ -1,0 +1,236 @@
+// The viewer's window on files written the way the station writes them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "blackbox/Main.h"
+#include "core/BlackBox.h"
+#include "ui/Prompts.h"
+#include "utils/Localizer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& App()
+{
+    static int Argc = 1;
+    static char Name[] = "blackbox_tests";
+    static char* Argv[] = {Name, nullptr};
+    static QApplication* Application = QCoreApplication::instance() ? qApp : new QApplication(Argc, Argv);
+    return *Application;
+}
+
+std::vector<uint8_t> Encode(const std::vector<TBlackBoxRecord>& Records, size_t Tail = 0)
+{
+    std::vector<uint8_t> Bytes(Records.size() * BlackBoxRecordSize + Tail, 0x5A);
+    for (size_t i = 0; i < Records.size(); ++i)
+        EncodeBlackBoxRecord(Records[i], std::span<uint8_t>(Bytes).subspan(i * BlackBoxRecordSize).first<BlackBoxRecordSize>());
+    return Bytes;
+}
+
+TBlackBoxRecord Console(uint8_t Number, int32_t Version, int32_t Channels, int32_t WriteAddress)
+{
+    TBlackBoxRecord Record;
+    Record.Number = Number;
+    Record.Version = Version;
+    Record.ChannelCount = Channels;
+    Record.WriteAddress = WriteAddress;
+    return Record;
+}
+
+std::string Cell(const QTableWidget& Grid, int Row, int Column)
+{
+    const QTableWidgetItem* Item = Grid.item(Row, Column);
+    return Item ? Item->text().toStdString() : std::string("<none>");
+}
+
+std::vector<std::string> ListRow(const QTreeWidget& List, int Index)
+{
+    const QTreeWidgetItem* Item = List.topLevelItem(Index);
+    return {Item->text(0).toStdString(), Item->text(1).toStdString(), Item->text(2).toStdString()};
+}
+
+class ViewerWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ResetLocalizerForTests();
+        LanguageFileName = (Dir / "kvblackbox.lng").string();  // none: built-in texts
+        fs::create_directories(Dir);
+    }
+    void TearDown() override
+    {
+        ResetLocalizerForTests();
+        fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(Dir);
+    }
+
+    std::string File(const std::string& Name, const std::vector<uint8_t>& Records)
+    {
+        const std::string Path = (Dir / Name).string();
+        WriteBlackBoxFile(Path, Records);
+        return Path;
+    }
+    std::string RawFile(const std::string& Name, const std::string& Bytes)
+    {
+        const std::string Path = (Dir / Name).string();
+        std::ofstream(Path, std::ios::binary) << Bytes;
+        return Path;
+    }
+    // Opens Path through the window's "Open..." command.
+    void Open(TMainForm& Form, const std::string& Path)
+    {
+        Prompts.FileAnswers.push_back(Path);
+        Form.N4->trigger();
+    }
+
+    const fs::path Dir = fs::temp_directory_path() / ("kvblackbox_test_" + std::to_string(::getpid()));
+    kv::TScriptedPrompts Prompts;
+};
+
+TEST_F(ViewerWindow, OpensAtShowListsConsolesAndShowsTheSelectedOne)
+{
+    TBlackBoxRecord First = Console(3, 0x148, 24, 0x1000);
+    First.Entries[(0x1000 - 0x400) / 4] = {'D', 0x15, 0x06, 0x09};
+    First.Entries[(0x1004 - 0x400) / 4] = {'T', 0x21, 0x30, 0x00};
+    First.Entries[(0x1008 - 0x400) / 4] = {'A', 12, 0x01, 0x2C};
+    TBlackBoxRecord Second = Console(7, 0x46B, 48, 0x400);
+    Second.Entries[0] = {'t', 0x08, 0x00, 0x00};
+    Second.Entries[BlackBoxEntryCount - 1] = {'|', 3, 0x00, 0x2D};
+    // Two records and a cut third one: the tail is ignored.
+    Prompts.FileAnswers.push_back(File("two.dat", Encode({First, Second}, 100)));
+
+    TMainForm Form;
+    Form.show();
+
+    ASSERT_EQ(Prompts.Asked.size(), 1u);
+    EXPECT_EQ(Prompts.Asked[0].Kind, kv::TScriptedPrompts::TAsked::Open);
+    EXPECT_EQ(Form.DataSize(), size_t(2 * BlackBoxRecordSize + 100));
+    ASSERT_EQ(Form.List->topLevelItemCount(), 2);
+    EXPECT_EQ(ListRow(*Form.List, 0), (std::vector<std::string>{"3", "24", "148"}));
+    EXPECT_EQ(ListRow(*Form.List, 1), (std::vector<std::string>{"7", "48", "46B"}));
+    ASSERT_EQ(Form.List->selectedItems().size(), 1);
+    EXPECT_EQ(Form.List->selectedItems().front(), Form.List->topLevelItem(0));
+
+    const QTableWidget& Grid = *Form.Grid;
+    ASSERT_EQ(Grid.rowCount(), BlackBoxEntryCount);
+    ASSERT_EQ(Grid.columnCount(), 6);
+    EXPECT_EQ(Grid.horizontalHeaderItem(0)->text().toStdString(), "Адрес");
+    EXPECT_EQ(Grid.horizontalHeaderItem(4)->text().toStdString(), "Режим");
+    EXPECT_EQ(Grid.horizontalHeaderItem(5)->text().toStdString(), "");
+    EXPECT_EQ(Cell(Grid, 0, 0), "1000h");
+    EXPECT_EQ(Cell(Grid, 0, 1), "44h 15h 06h 09h");
+    EXPECT_EQ(Cell(Grid, 0, 5), "Дата: 15.06.2009");
+    EXPECT_EQ(Cell(Grid, 1, 2), "15.06.2009");
+    EXPECT_EQ(Cell(Grid, 1, 3), "21:30:00");
+    EXPECT_EQ(Cell(Grid, 1, 4), "ПУСК");
+    EXPECT_EQ(Cell(Grid, 2, 5), "Запуск канала [12] - 0:00:30.00 (автомат)");
+    EXPECT_EQ(Cell(Grid, 2, 3), "");
+    EXPECT_EQ(Cell(Grid, BlackBoxEntryCount - 1, 0), "0FFCh");
+    EXPECT_EQ(Cell(Grid, BlackBoxEntryCount - 1, 4), "ПУСК");
+    ASSERT_EQ(Grid.selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(Grid.selectionModel()->selectedRows().front().row(), BlackBoxEntryCount - 1);
+
+    // Selecting the second console refills the grid from its record.
+    Form.List->setCurrentItem(Form.List->topLevelItem(1));
+    EXPECT_EQ(Cell(Grid, 0, 0), "0400h");
+    EXPECT_EQ(Cell(Grid, 0, 4), "ТЕСТ");
+    EXPECT_EQ(Cell(Grid, 0, 2), "");
+    EXPECT_EQ(Cell(Grid, BlackBoxEntryCount - 1, 0), "7FFCh");
+    EXPECT_EQ(Cell(Grid, BlackBoxEntryCount - 1, 5), "R[3] = 4,5 Ом");
+    EXPECT_TRUE(std::none_of(Prompts.Asked.begin(), Prompts.Asked.end(),
+                             [](const auto& Asked) { return Asked.Kind == kv::TScriptedPrompts::TAsked::Message; }));
+}
+
+TEST_F(ViewerWindow, TakesItsTextsFromTheLanguageFile)
+{
+    LanguageFileName = KV_TEST_DATA "/lng/kvblackbox.lng";
+    TBlackBoxRecord Record = Console(1, 0x165, 8, 0x400);
+    Record.Entries[0] = {'T', 0x10, 0x00, 0x00};
+    Prompts.FileAnswers.push_back(File("one.dat", Encode({Record})));
+
+    TMainForm Form;
+    Form.show();
+
+    EXPECT_EQ(Form.N1->title().toStdString(), "File");
+    EXPECT_EQ(Form.List->headerItem()->text(1).toStdString(), "Channels");
+    EXPECT_EQ(Form.OpenDialog->property("filter").toString().toStdString(), "Data files|*.dat");
+    EXPECT_EQ(Form.Grid->horizontalHeaderItem(0)->text().toStdString(), "Address");
+    EXPECT_EQ(Cell(*Form.Grid, 0, 4), "LAUNCH");
+    EXPECT_EQ(Cell(*Form.Grid, 0, 5), "Launch mode: 10:00:00");
+}
+
+// Short, cut and unreadable files: the window never crashes, shows the error
+// and keeps what it had.
+TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
+{
+    TMainForm Form;
+    Form.show();  // the first dialog is cancelled
+    ASSERT_EQ(Prompts.Asked.size(), 1u);
+    EXPECT_EQ(Form.List->topLevelItemCount(), 0);
+    EXPECT_EQ(Form.Grid->rowCount(), 0);
+
+    // Only the mark: no console and no error.
+    Open(Form, File("empty.dat", {}));
+    EXPECT_EQ(Form.List->topLevelItemCount(), 0);
+    EXPECT_EQ(Prompts.Asked.size(), 2u);
+
+    TBlackBoxRecord Record = Console(9, 0x36B, 16, 0x2000);
+    Record.Entries[(0x2000 - 0x400) / 4] = {'K', 5, 0x05, 0x12};
+    Open(Form, File("good.dat", Encode({Record})));
+    ASSERT_EQ(Form.List->topLevelItemCount(), 1);
+    EXPECT_EQ(Cell(*Form.Grid, 0, 3), "--.05:12");
+
+    // Shorter than the mark, or missing: an error box; the loaded file stays.
+    Open(Form, RawFile("short.dat", "\x01\x00"));
+    ASSERT_EQ(Prompts.Asked.size(), 5u);
+    EXPECT_EQ(Prompts.Asked[4].Kind, kv::TScriptedPrompts::TAsked::Message);
+    EXPECT_EQ(Prompts.Asked[4].Icon, kv::TPromptIcon::Error);
+    Open(Form, (Dir / "missing.dat").string());
+    ASSERT_EQ(Prompts.Asked.size(), 7u);
+    EXPECT_EQ(Prompts.Asked[6].Kind, kv::TScriptedPrompts::TAsked::Message);
+    ASSERT_EQ(Form.List->topLevelItemCount(), 1);
+    EXPECT_EQ(Form.DataSize(), size_t(BlackBoxRecordSize));
+    Form.List->setCurrentItem(nullptr);
+    Form.List->setCurrentItem(Form.List->topLevelItem(0));
+    EXPECT_EQ(Cell(*Form.Grid, 0, 5), "Запуск канала [5] - --.05:12 (прямой)");
+
+    // A cut first record: no console; the grid keeps what it showed.
+    std::vector<uint8_t> Cut = Encode({Record});
+    Cut.resize(BlackBoxRecordSize - 1);
+    Open(Form, File("cut.dat", Cut));
+    EXPECT_EQ(Form.List->topLevelItemCount(), 0);
+    EXPECT_EQ(Form.Grid->rowCount(), BlackBoxEntryCount);
+    EXPECT_EQ(Cell(*Form.Grid, 0, 3), "--.05:12");
+    EXPECT_EQ(Prompts.Asked.size(), 8u);
+
+    // A file the viewer may only read opens: viewing needs no write access.
+    const std::string ReadOnly = File("readonly.dat", Encode({Record, Record}));
+    fs::permissions(ReadOnly, fs::perms::owner_read);
+    Open(Form, ReadOnly);
+    EXPECT_EQ(Form.List->topLevelItemCount(), 2);
+    EXPECT_EQ(Prompts.Asked.size(), 9u);
+}
+
+TEST_F(ViewerWindow, CloseEndsTheWindow)
+{
+    TMainForm Form;
+    Form.show();
+    ASSERT_TRUE(Form.isVisible());
+    Form.N2->trigger();
+    EXPECT_FALSE(Form.isVisible());
+}
+
+}  // namespace
