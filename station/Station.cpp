@@ -1,0 +1,58 @@
+#include "station/Station.h"
+
+#include <QApplication>
+#include <memory>
+
+#include "core/CoreMessages.h"
+#include "core/kv_controls.h"
+#include "core/kv_ports.h"
+#include "station/DebugForms.h"
+#include "station/ExtStartForms.h"
+#include "station/ExternalWarningForms.h"
+#include "station/Main.h"
+#include "station/MemoryForms.h"
+#include "station/PresentWarningForms.h"
+#include "station/TimerForms.h"
+#include "station/WarningForms.h"
+#include "ui/Prompts.h"
+#include "utils/Localizer.h"
+
+namespace {
+std::vector<std::unique_ptr<QWidget>> forms;
+std::vector<QWidget*> formList;
+
+template <class TForm, class... TArgs>
+void CreateForm(TArgs&&... Args) {
+    forms.push_back(std::make_unique<TForm>(std::forward<TArgs>(Args)...));
+    formList.push_back(forms.back().get());
+}
+}  // namespace
+
+const std::vector<QWidget*>& StationForms() { return formList; }
+
+void StartStation(const std::string& ProgramFolder) {
+    LanguageFileName = ProgramFolder + "kvcontrolext.lng";
+    QApplication::setApplicationName(ApplicationTitle);
+    // The load errors the firing core shows itself.
+    ShowCoreMessage = [](const std::string& Text, const std::string& Caption) {
+        kv::Prompts().MessageBox(MainForm, Text, Caption, kv::TPromptIcon::Error, kv::PromptOk);
+    };
+    CreateForm<TMainForm>(ProgramFolder);
+    CreateForm<TWarningForm>();
+    CreateForm<TMemoryForm>();
+    CreateForm<TExternalWarningForm>();
+    CreateForm<TPresentWarningForm>();
+    CreateForm<TExtStartForm>();
+    CreateForm<TTimerForm>();
+    CreateForm<TDebugForm>();
+}
+
+void StopStation() {
+    delete PortProto;
+    PortProto = nullptr;
+    formList.clear();
+    while (!forms.empty()) forms.pop_back();  // the last created goes first
+    delete ControlList;
+    ControlList = nullptr;
+    ShowCoreMessage = nullptr;
+}

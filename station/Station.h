@@ -1,0 +1,21 @@
+#pragma once
+// The control station's program block, as a library so that tests run it:
+// the language file, the application title, the eight windows in their order.
+#include <QWidget>
+#include <string>
+#include <vector>
+
+inline constexpr char ApplicationTitle[] = "Kolvane";
+
+// The windows of the station in the order they were created; the first is
+// the main window. Empty before StartStation and after StopStation.
+const std::vector<QWidget*>& StationForms();
+
+// Names the language file and the application, and creates the eight windows
+// (the main window's creation opens the converters and starts the port thread).
+// ProgramFolder, with its trailing '/', holds the program's own files.
+void StartStation(const std::string& ProgramFolder);
+
+// After the message loop: ends the port thread first, so that nothing is handed
+// to a window being destroyed, then frees the windows and the firing core.
+void StopStation();

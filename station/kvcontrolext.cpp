@@ -1,0 +1,26 @@
+// kvcontrolext: the control station.
+#include <QApplication>
+#include <cstdlib>
+
+#include "platform/ProgramPath.h"
+#include "station/Main.h"
+#include "station/Station.h"
+#include "ui/QtMainThread.h"
+#include "ui/QtTimers.h"
+
+int main(int argc, char** argv) {
+    // The sound library would otherwise take SIGINT and SIGTERM for itself, and
+    // the station could then not be stopped from outside.
+    ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+    QApplication application(argc, argv);
+    kv::TQtMainThread mainThread;
+    kv::SetMainThread(&mainThread);
+    kv::InstallQtTimers();
+
+    StartStation(kv::ProgramDir());
+    MainForm->showMaximized();
+    const int result = QApplication::exec();
+    StopStation();
+    kv::SetMainThread(nullptr);
+    return result;
+}

@@ -1,0 +1,285 @@
+// Start-up, settings and shutdown of the control station, run as the program
+// runs them: the program block, the main window's creation and first showing,
+// the port thread on a simulated line, closing.
+#include <QAction>
+#include <QFontMetrics>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QToolButton>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <thread>
+
+#include "StationFixture.h"
+#include "core/CommonFiles.h"
+#include "core/kv_controls.h"
+#include "core/kv_players.h"
+#include "ui/Prompts.h"
+#include "utils/FormatSettings.h"
+#include "utils/Localizer.h"
+#include "utils/VtMisc.h"
+
+namespace station_test {
+namespace {
+
+std::string TodayStem() {
+    const auto today = kv::NowLocal();
+    return kv::DateToStr(today.Year, today.Month, today.Day) + "_";
+}
+
+TEST_F(StationTest, StartsInOrderWithItsLogBannerAndDefaults) {
+    WriteFile("logs/" + TodayStem() + "0.log", "");
+    WriteFile("logs/" + TodayStem() + "1.log", "");
+    AddConverters(1);
+    Start();
+
+    std::vector<std::string> names;
+    for (QWidget* form : StationForms()) names.push_back(form->objectName().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"TMainForm", "TWarningForm", "TMemoryForm", "TExternalWarningForm",
+                                               "TPresentWarningForm", "TExtStartForm", "TTimerForm", "TDebugForm"}));
+    EXPECT_EQ(QApplication::applicationName(), "Kolvane");
+    EXPECT_EQ(LanguageFileName, Folder() + "kvcontrolext.lng");
+
+    EXPECT_EQ(LogFileName, Folder() + "logs/" + TodayStem() + "2.log");
+    EXPECT_EQ(LogLevel.load(), 1);
+    const auto messages = LogMessages();
+    ASSERT_GE(messages.size(), 3u);
+    const std::vector<std::string> banner(messages.begin(), messages.begin() + 3);
+    EXPECT_EQ(banner, (std::vector<std::string>{std::string(45, '-'), " " + GetProgramVersionStr(),
+                                                std::string(45, '-')}));
+
+    EXPECT_EQ(MainForm->StartKey, 116);
+    EXPECT_DOUBLE_EQ(ConnectResistLo, 1.0);
+    EXPECT_DOUBLE_EQ(ConnectResist, 20.0);
+    EXPECT_DOUBLE_EQ(ConnectResistHi, 200.0);
+    EXPECT_EQ(PortProto->Timeout, 70);
+    EXPECT_TRUE(PortProto->Running());
+    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->ManualIndex, -1);
+    ASSERT_EQ(MainForm->Projects->Count(), 8);
+    EXPECT_EQ(MainForm->Player->Scenario, &MainForm->Projects->GetProject(0));
+    EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
+    EXPECT_TRUE(MainForm->ErrFlashTimer->Enabled());
+    EXPECT_FALSE(MainForm->IdleTimer->Enabled());
+
+    MainForm->show();
+    const std::string version = GetProgramVersionStr();
+    EXPECT_EQ(MainForm->windowTitle().toStdString(), "Управление запуском (версия: " + version + ")");
+    EXPECT_EQ(MainForm->VersionLabel->text().toStdString(), "версия: " + version + " (расширенная специальная)");
+    EXPECT_EQ(MainForm->StartBtn->text().toStdString(), "<F5> Старт");
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+    EXPECT_TRUE(MainForm->PCPowerTimer->Enabled());
+}
+
+struct TIniCase {
+    const char* Ini;
+    int StartKey;
+    double ConnectResist;
+    const char* StartCaption;
+};
+
+class StationIniTest : public StationTest, public ::testing::WithParamInterface<TIniCase> {};
+
+TEST_P(StationIniTest, ReadsTheSettingsFile) {
+    const TIniCase& c = GetParam();
+    if (*c.Ini) WriteFile("kvcontrolext.ini", c.Ini);
+    Start();
+    MainForm->show();
+    EXPECT_EQ(MainForm->StartKey, c.StartKey);
+    EXPECT_DOUBLE_EQ(ConnectResist, c.ConnectResist);
+    EXPECT_EQ(MainForm->StartBtn->text().toStdString(), c.StartCaption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationIniTest,
+    ::testing::Values(TIniCase{"", 116, 20.0, "<F5> Старт"},
+                      TIniCase{"[keys]\nStartBtn=32\n", 32, 20.0, "<SPACE> Старт"},
+                      TIniCase{"[KEYS]\nstartbtn=$20\n", 32, 20.0, "<SPACE> Старт"},
+                      TIniCase{"[keys]\nStartBtn=0x20\n", 32, 20.0, "<SPACE> Старт"},
+                      TIniCase{"[keys]\nStartBtn=пробел\n", 116, 20.0, "<F5> Старт"},
+                      TIniCase{"[keys]\nStartBtn=\n", 116, 20.0, "<F5> Старт"},
+                      TIniCase{"[keys]\nStartBtn=117\n", 117, 20.0, "<F5> Старт"},
+                      TIniCase{"[keys]\nStartBtn=0\n", 0, 20.0, "<F5> Старт"},
+                      TIniCase{"[settings]\nConnectResist=22,5\n", 116, 22.5, "<F5> Старт"},
+                      TIniCase{"[settings]\nConnectResist=22.5\n", 116, 22.5, "<F5> Старт"},
+                      TIniCase{"[settings]\nConnectResist=abc\n", 116, 0.0, "<F5> Старт"}));
+
+TEST_F(StationTest, TheLanguageFileComesInAtTheFirstShowing) {
+    WriteFile("kvcontrolext.lng",
+              "[forms]\nTMainForm=Окно\n"
+              "[speedbuttons]\nTMainForm.SearchBtn=Поиск устройств|<F10> Найти\n"
+              "[strings]\n"
+              "s0=#\ns1=нет звука\ns2=2\ns3=3\ns4=4\ns5=5\ns6=6\ns7=Пульт (v:\ns8=v:\ns9=(спец)\n");
+    WriteFile("kvcontrolext.ini", "[keys]\nStartBtn=32\n");
+    kv::SetAudioOutputFactory([] { return std::make_unique<TMissingAudioOutput>(); });
+    Start();
+    // Texts asked for during the creation are the built-in ones.
+    const auto messages = LogMessages();
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[1], " " + GetProgramVersionStr());
+    EXPECT_EQ(messages[3], "Ошибка инициализации аудио-устройства");
+    EXPECT_EQ(MainForm->SearchBtn->text().toStdString(), "<F10> Поиск");
+
+    MainForm->show();
+    const std::string version = GetProgramVersionStr();
+    EXPECT_EQ(MainForm->windowTitle().toStdString(), "Пульт (v: " + version + ")");
+    EXPECT_EQ(MainForm->VersionLabel->text().toStdString(), "v: " + version + " (спец)");
+    EXPECT_EQ(MainForm->SearchBtn->text().toStdString(), "<F10> Найти");
+    EXPECT_EQ(MainForm->SearchBtn->toolTip().toStdString(), "Поиск устройств");
+    EXPECT_EQ(MainForm->StartBtn->text().toStdString(), "<SPACE> Старт");
+}
+
+TEST_F(StationTest, TheCoresLoadErrorsShowInAMessageBox) {
+    AddConverters(1);
+    Start();
+    kv::TScriptedPrompts prompts;
+    EXPECT_FALSE(MainForm->Player->LoadSound(Folder() + "missing.wav"));
+    ASSERT_EQ(prompts.Asked.size(), 1u);
+    EXPECT_EQ(prompts.Asked[0].Text, "Ошибка загрузки фонограммы");
+    EXPECT_EQ(prompts.Asked[0].Caption, "Ошибка");
+    EXPECT_EQ(prompts.Asked[0].Buttons, kv::PromptOk);
+}
+
+TEST_F(StationTest, ReadsAllThreeBounds) {
+    WriteFile("kvcontrolext.ini", "[settings]\nConnectResistLo=0.5\nConnectResist=15\nConnectResistHi=150,25\n");
+    Start();
+    EXPECT_DOUBLE_EQ(ConnectResistLo, 0.5);
+    EXPECT_DOUBLE_EQ(ConnectResist, 15.0);
+    EXPECT_DOUBLE_EQ(ConnectResistHi, 150.25);
+}
+
+TEST_F(StationTest, WithoutAConverterShowsZeroAndKeepsRunning) {
+    Start();
+    EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 0");
+    ASSERT_TRUE(PumpUntil([] { return MainForm->PortFailed; }));
+    EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 0");
+    EXPECT_TRUE(Logged("Ошибка преобразователя"));
+    EXPECT_TRUE(PortProto->Running());
+
+    // A converter plugged in later is found by the reconnect loop.
+    AddConverters(1);
+    ASSERT_TRUE(PumpUntil([] { return !MainForm->PortFailed; }));
+    EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
+    EXPECT_TRUE(Logged("Преобразователь подключен"));
+}
+
+// A pseudo-terminal named in KV_CONVERTERS, as kvlinesim serves one, through
+// the tty driver the program uses.
+TEST_F(StationTest, OnAPseudoTerminalShowsItsConverterCount) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ::setenv("KV_CONVERTERS", ::ptsname(master), 1);
+    kv::SetConverterDriver(nullptr);  // the tty driver; the fixture puts its own back after
+    Start();
+    EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
+    StopStation();
+    started = false;
+    ::unsetenv("KV_CONVERTERS");
+    ::close(master);
+}
+
+TEST_F(StationTest, WithoutAudioOutputLogsAndLeavesTheSoundtrackTimerOff) {
+    kv::SetAudioOutputFactory([] { return std::make_unique<TMissingAudioOutput>(); });
+    AddConverters(1);
+    Start();
+    EXPECT_FALSE(BassReady);
+    EXPECT_FALSE(MainForm->SoundTimer->Enabled());
+    const auto messages = LogMessages();
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[3], "Ошибка инициализации аудио-устройства");
+    EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");  // the rest goes on
+}
+
+TEST_F(StationTest, WithAudioOutputRunsTheSoundtrackTimer) {
+    AddConverters(1);
+    Start();
+    EXPECT_TRUE(BassReady);
+    EXPECT_TRUE(MainForm->SoundTimer->Enabled());
+    EXPECT_FALSE(Logged("Ошибка инициализации аудио-устройства"));
+}
+
+// Ctrl+Alt+X as the keyboard gives it: X by its place on the keyboard (a
+// Russian layout reports the letter "Ч" there).
+void PressExitKeys(QWidget& Window) {
+    constexpr quint32 scanCodeX = 53;
+    QKeyEvent press(QEvent::KeyPress, 0x427 /* Ч */, Qt::ControlModifier | Qt::AltModifier, scanCodeX, 0, 0,
+                    "ч");
+    QApplication::sendEvent(&Window, &press);
+}
+
+TEST_F(StationTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
+    AddConverters(1);
+    Start();
+    MainForm->show();
+    TProjectItem cue;
+    cue.Time = 600000;
+    cue.Console = 1;
+    MainForm->Projects->GetProject(0).Add(cue);
+    MainForm->Player->Play(0);
+    ASSERT_TRUE(MainForm->Player->IsRunning());
+
+    const auto before = LogMessages();
+    EXPECT_FALSE(MainForm->close());
+    PressExitKeys(*MainForm);
+    EXPECT_TRUE(MainForm->isVisible());
+    EXPECT_EQ(LogMessages(), before);
+
+    MainForm->Player->Stop(true);
+    ASSERT_FALSE(MainForm->Player->IsRunning());
+    PressExitKeys(*MainForm);
+    EXPECT_FALSE(MainForm->isVisible());
+    const auto after = LogMessages();
+    ASSERT_GE(after.size(), 3u);
+    const std::vector<std::string> tail(after.end() - 3, after.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{std::string(44, '-'), "Выход из программы", std::string(44, '-')}));
+}
+
+TEST_F(StationTest, PacketsFromTheLineReachDoPortPacketOnTheMainThread) {
+    AddConverters(1);
+    Start();
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<int> onMain{0}, elsewhere{0};
+    auto wired = PortProto->OnPacket;
+    PortProto->OnPacket = [&](const TPacket& Packet, int Port) {
+        (std::this_thread::get_id() == mainThread ? onMain : elsewhere)++;
+        wired(Packet, Port);
+    };
+
+    // A station status request from another station: the player answers it,
+    // which it can only do once DoPortPacket has handed the packet on.
+    TPacket request;
+    BytesToPacket({0x03, 0, 0, 0x5A, 0, 255}, request);
+    devices[0]->Send(kv::SimFrame(request));
+    auto answered = [&] {
+        for (const auto& heard : devices[0]->Requests())
+            if (heard[0] == 0x04 && heard[3] == OwnStationId && heard[4] == 0x5A && heard[5] == 255) return true;
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil(answered));
+    EXPECT_EQ(onMain.load(), 1);
+    EXPECT_EQ(elsewhere.load(), 0);
+}
+
+TEST_F(StationTest, ScreenshotShowsTheRussianTexts) {
+    AddConverters(1);
+    Start();
+    MainForm->resize(640, 200);
+    MainForm->show();
+    QCoreApplication::processEvents();  // the layout takes in the texts of the first showing
+    const QFontMetrics metrics(MainForm->StartBtn->font());
+    for (QChar c : QString::fromUtf8("СтартПоискверсия")) EXPECT_TRUE(metrics.inFont(c)) << int(c.unicode());
+    const QImage shot = MainForm->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QString path = QCoreApplication::applicationDirPath() + "/station-main-window.png";
+    EXPECT_TRUE(shot.save(path));
+    std::printf("screenshot: %s\n", path.toStdString().c_str());
+}
+
+}  // namespace
+}  // namespace station_test

@@ -1,0 +1,126 @@
+#include "ui/Prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "utils/SystemUtils.h"
+
+namespace kv {
+
+namespace {
+
+QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
+
+QMessageBox::Icon QtIcon(TPromptIcon Icon) {
+    switch (Icon) {
+        case TPromptIcon::Error: return QMessageBox::Critical;
+        case TPromptIcon::Warning: return QMessageBox::Warning;
+        case TPromptIcon::Confirmation: return QMessageBox::Question;
+        case TPromptIcon::Information: break;
+    }
+    return QMessageBox::Information;
+}
+
+struct TButtonPair {
+    TPromptButton Ours;
+    QMessageBox::StandardButton Qt;
+};
+constexpr TButtonPair ButtonPairs[] = {
+    {PromptOk, QMessageBox::Ok},
+    {PromptCancel, QMessageBox::Cancel},
+    {PromptYes, QMessageBox::Yes},
+    {PromptNo, QMessageBox::No},
+};
+
+IPrompts* installed = nullptr;
+
+}  // namespace
+
+int EscapeButton(int Buttons) {
+    for (int button : {PromptCancel, PromptNo, PromptOk})
+        if (Buttons & button) return button;
+    return PromptCancel;
+}
+
+std::string QtFileFilter(const std::string& Filter) {
+    const TDivStrings fields(Filter, '|');
+    std::string result;
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        std::string masks = fields[i + 1];
+        for (char& c : masks)
+            if (c == ';') c = ' ';
+        if (!result.empty()) result += ";;";
+        result += fields[i] + " (" + masks + ")";
+    }
+    return result;
+}
+
+int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption,
+                           TPromptIcon Icon, int Buttons) {
+    QMessageBox box(QtIcon(Icon), ToQt(Caption), ToQt(Text), QMessageBox::NoButton, Parent);
+    box.setTextFormat(Qt::PlainText);
+    for (const auto& pair : ButtonPairs)
+        if (Buttons & pair.Ours) box.addButton(pair.Qt);
+    box.exec();
+    const auto chosen = box.standardButton(box.clickedButton());
+    for (const auto& pair : ButtonPairs)
+        if (chosen == pair.Qt) return pair.Ours;
+    return EscapeButton(Buttons);
+}
+
+std::optional<std::string> TQtPrompts::OpenFileName(QWidget* Parent, const TFileQuestion& Question) {
+    const QString start = ToQt(Question.InitialDir.empty() ? Question.FileName
+                                                           : Question.InitialDir + "/" + Question.FileName);
+    const QString name =
+        QFileDialog::getOpenFileName(Parent, ToQt(Question.Caption), start, ToQt(QtFileFilter(Question.Filter)));
+    if (name.isEmpty()) return std::nullopt;
+    return name.toStdString();
+}
+
+std::optional<std::string> TQtPrompts::SaveFileName(QWidget* Parent, const TFileQuestion& Question) {
+    const QString start = ToQt(Question.InitialDir.empty() ? Question.FileName
+                                                           : Question.InitialDir + "/" + Question.FileName);
+    const QString name =
+        QFileDialog::getSaveFileName(Parent, ToQt(Question.Caption), start, ToQt(QtFileFilter(Question.Filter)));
+    if (name.isEmpty()) return std::nullopt;
+    return name.toStdString();
+}
+
+TScriptedPrompts::TScriptedPrompts() : previous_(installed) { SetPrompts(this); }
+
+TScriptedPrompts::~TScriptedPrompts() { SetPrompts(previous_); }
+
+int TScriptedPrompts::MessageBox(QWidget*, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
+                                 int Buttons) {
+    Asked.push_back({TAsked::Message, Text, Caption, Icon, Buttons});
+    if (Answers.empty()) return EscapeButton(Buttons);
+    const int answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+}
+
+std::optional<std::string> TScriptedPrompts::NextFile() {
+    if (FileAnswers.empty()) return std::nullopt;
+    auto answer = FileAnswers.front();
+    FileAnswers.pop_front();
+    return answer;
+}
+
+std::optional<std::string> TScriptedPrompts::OpenFileName(QWidget*, const TFileQuestion& Question) {
+    Asked.push_back({TAsked::Open, Question.Caption, Question.Filter, TPromptIcon::Information, 0});
+    return NextFile();
+}
+
+std::optional<std::string> TScriptedPrompts::SaveFileName(QWidget*, const TFileQuestion& Question) {
+    Asked.push_back({TAsked::Save, Question.Caption, Question.Filter, TPromptIcon::Information, 0});
+    return NextFile();
+}
+
+IPrompts& Prompts() {
+    static TQtPrompts qtPrompts;
+    return installed ? *installed : qtPrompts;
+}
+
+void SetPrompts(IPrompts* Prompts) { installed = Prompts; }
+
+}  // namespace kv

@@ -1,0 +1,101 @@
+#pragma once
+// Message boxes and file dialogs of the programs, behind one interface: the
+// programs show Qt's boxes and dialogs; tests install TScriptedPrompts, which
+// answers from a script and records what was asked, so no test waits in a
+// modal loop.
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace kv {
+
+enum class TPromptIcon { Error, Information, Warning, Confirmation };
+
+// Buttons of a message box, combined as a mask; the answer is one of them.
+enum TPromptButton : int {
+    PromptOk = 1,
+    PromptCancel = 2,
+    PromptYes = 4,
+    PromptNo = 8,
+};
+
+// A file dialog's question. Filter is "text|mask|text|mask", masks separated
+// by ';' ("Сценарии|*.txt;*.csv").
+struct TFileQuestion {
+    std::string Caption;
+    std::string Filter;
+    std::string InitialDir;
+    std::string FileName;  // proposed name
+};
+
+class IPrompts {
+public:
+    virtual ~IPrompts() = default;
+    // Shows Text under Caption with the buttons of the mask; returns the button
+    // chosen (the box closed without a choice counts as Cancel, or No, or Ok,
+    // whichever the mask has, in that order).
+    virtual int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption,
+                           TPromptIcon Icon, int Buttons) = 0;
+    // The file chosen, or nothing when the operator cancels.
+    virtual std::optional<std::string> OpenFileName(QWidget* Parent, const TFileQuestion& Question) = 0;
+    virtual std::optional<std::string> SaveFileName(QWidget* Parent, const TFileQuestion& Question) = 0;
+};
+
+// Qt message boxes and file dialogs. Texts are plain text.
+class TQtPrompts final : public IPrompts {
+public:
+    int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
+                   int Buttons) override;
+    std::optional<std::string> OpenFileName(QWidget* Parent, const TFileQuestion& Question) override;
+    std::optional<std::string> SaveFileName(QWidget* Parent, const TFileQuestion& Question) override;
+};
+
+// The filter of a file question as Qt writes it: "text (mask mask);;text (mask)".
+std::string QtFileFilter(const std::string& Filter);
+
+// The button a box closed without a choice answers (see IPrompts::MessageBox).
+int EscapeButton(int Buttons);
+
+// For tests: answers from a script in order and records every question.
+class TScriptedPrompts final : public IPrompts {
+public:
+    struct TAsked {
+        enum TKind { Message, Open, Save } Kind;
+        std::string Text;  // message text or dialog caption
+        std::string Caption;
+        TPromptIcon Icon = TPromptIcon::Information;
+        int Buttons = 0;
+    };
+
+    // Installs itself as the prompts while it lives.
+    TScriptedPrompts();
+    ~TScriptedPrompts() override;
+    TScriptedPrompts(const TScriptedPrompts&) = delete;
+    TScriptedPrompts& operator=(const TScriptedPrompts&) = delete;
+
+    // Answers to come, in order. A box with no scripted answer gets its
+    // escape button, a dialog with none is cancelled.
+    std::deque<int> Answers;
+    std::deque<std::optional<std::string>> FileAnswers;
+    std::vector<TAsked> Asked;
+
+    int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
+                   int Buttons) override;
+    std::optional<std::string> OpenFileName(QWidget* Parent, const TFileQuestion& Question) override;
+    std::optional<std::string> SaveFileName(QWidget* Parent, const TFileQuestion& Question) override;
+
+private:
+    std::optional<std::string> NextFile();
+    IPrompts* previous_;
+};
+
+// The prompts of the program: Qt's unless another is installed.
+IPrompts& Prompts();
+// Installs prompts (nullptr: back to Qt's). The caller keeps them alive.
+void SetPrompts(IPrompts* Prompts);
+
+}  // namespace kv
