@@ -239,6 +239,8 @@ public:
     TSoftControl* FindSoftControl(int StationId) const;
 
     TCommonDevice* AddDevice(int Number, int Port);
+    // Removes every device.
+    void Clear() { Items.clear(); }
     TSoftControl* AddSoftControl(int StationId, int Port);
     void SortByNumber();
 

@@ -1,0 +1,204 @@
+#include "prepare/Main.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "core/kv_controls.h"
+#include "core/kv_ports.h"
+#include "prepare/WriterPort.h"
+#include "ui/Prompts.h"
+
+namespace {
+
+QString Q(const char* Text) { return QString::fromUtf8(Text); }
+
+template <class T>
+T* Named(T* Widget, const char* Name) {
+    Widget->setObjectName(Name);
+    return Widget;
+}
+
+QLabel* Label(QWidget* Parent, const char* Name, const char* Caption) {
+    auto* label = Named(new QLabel(Q(Caption), Parent), Name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QProgressBar* Bar(QWidget* Parent, const char* Name) {
+    auto* bar = Named(new QProgressBar(Parent), Name);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* Parent)
+    : QWidget(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName("MainForm");
+    setWindowTitle(Q("Запись сценария в пульты и ПДУ(Р)"));
+    setFixedSize(428, 284);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Page 0: the device and the file.
+    Page0 = Named(new QWidget(this), "Page0");
+    auto* page0 = new QVBoxLayout(Page0);
+    auto* panel2 = Named(new QWidget(Page0), "Panel2");
+    auto* choice = new QVBoxLayout(panel2);
+    choice->addWidget(Label(panel2, "Label4", "Выберите устройство для записи:"));
+    auto* kinds = new QHBoxLayout();
+    ControlsButton = Named(new QRadioButton(Q("Пульты"), panel2), "ControlsButton");
+    PDURButton = Named(new QRadioButton(Q("ПДУР"), panel2), "PDURButton");
+    PDUButton = Named(new QRadioButton(Q("ПДУ"), panel2), "PDUButton");
+    const char* images[] = {"Image1", "Image2", "Image3"};
+    QRadioButton* buttons[] = {ControlsButton, PDURButton, PDUButton};
+    for (int i = 0; i < 3; ++i) {
+        auto* column = new QVBoxLayout();
+        column->addWidget(Named(new QLabel(panel2), images[i]), 1);
+        column->addWidget(buttons[i]);
+        kinds->addLayout(column);
+    }
+    ControlsButton->setChecked(true);
+    choice->addLayout(kinds);
+    page0->addWidget(panel2, 1);
+    auto* group = Named(new QGroupBox(Q(" Выберите сценарий для записи "), Page0), "GroupBox1");
+    auto* file = new QHBoxLayout(group);
+    FileNameEdit = Named(new QLineEdit(group), "FileNameEdit");
+    auto* button3 = Named(new QPushButton(Q("Выбрать"), group), "Button3");
+    file->addWidget(FileNameEdit, 1);
+    file->addWidget(button3);
+    page0->addWidget(group);
+    layout->addWidget(Page0, 1);
+
+    // Page 1: the three bars.
+    Page1 = Named(new QWidget(this), "Page1");
+    auto* page1 = new QVBoxLayout(Page1);
+    page1->setContentsMargins(0, 0, 0, 0);
+    auto* shape = Named(new QFrame(Page1), "Shape1");
+    shape->setFixedHeight(65);
+    shape->setAutoFillBackground(true);
+    QPalette white = shape->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    shape->setPalette(white);
+    auto* band = new QVBoxLayout(shape);
+    QLabel* label5 = Label(shape, "Label5", "Подождите, идет запись сценария...");
+    QFont bold = label5->font();
+    bold.setBold(true);
+    label5->setFont(bold);
+    band->addWidget(label5);
+    page1->addWidget(shape);
+    auto* bevel = Named(new QFrame(Page1), "Bevel1");
+    bevel->setFrameShape(QFrame::HLine);
+    page1->addWidget(bevel);
+    auto* bars = new QVBoxLayout();
+    bars->setContentsMargins(12, 8, 12, 8);
+    bars->addWidget(Label(Page1, "Label1", "Подготовка к записи сценария..."));
+    bars->addWidget(SearchProgress = Bar(Page1, "SearchProgress"));
+    bars->addWidget(Label(Page1, "Label2", "Запись сценария..."));
+    bars->addWidget(SaveProgress = Bar(Page1, "SaveProgress"));
+    bars->addWidget(Label(Page1, "Label3", "Проверка сценария..."));
+    bars->addWidget(VerifyProgress = Bar(Page1, "VerifyProgress"));
+    page1->addLayout(bars);
+    page1->addStretch(1);
+    layout->addWidget(Page1, 1);
+
+    // The wizard's buttons.
+    auto* panel1 = Named(new QFrame(this), "Panel1");
+    panel1->setFixedHeight(35);
+    auto* buttonsRow = new QHBoxLayout(panel1);
+    buttonsRow->setContentsMargins(8, 4, 8, 4);
+    buttonsRow->addStretch(1);
+    Button1 = Named(new QPushButton(Q("Далее >"), panel1), "Button1");
+    Button2 = Named(new QPushButton(Q("Выход"), panel1), "Button2");
+    buttonsRow->addWidget(Button1);
+    buttonsRow->addWidget(Button2);
+    layout->addWidget(panel1);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    Page1->hide();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
+    if (!ProjectList) FormShow();
+}
+
+void TMainForm::FormShow() {
+    CreatePortProto(1);
+    UseWriterPort(*PortProto, 1);
+    CreateControlList();
+    ProjectList = std::make_unique<TProjectList>();
+    Run = std::make_unique<TWriterRun>(*this, *ControlList, *PortProto, *ProjectList);
+    PortProto->Resume();  // its reconnect loop opens the converter once one is present
+    Step = 0;
+    ShowPage();
+}
+
+void TMainForm::ShowPage() {
+    Page0->setVisible(Step == 0);
+    Page1->setVisible(Step == 1);
+    if (Step == 0) {
+        Button1->setEnabled(true);
+        Button2->setEnabled(true);
+    }
+    repaint();
+}
+
+void TMainForm::ShowStep(int NewStep) {
+    Step = NewStep;
+    if (Step == 1) {
+        Button1->setEnabled(false);
+        Button2->setEnabled(false);
+    }
+    ShowPage();
+}
+
+void TMainForm::Button1Click() {
+    if (!Run) return;
+    const TWriterMode mode = PDURButton->isChecked()  ? TWriterMode::RadioRemote
+                             : PDUButton->isChecked() ? TWriterMode::Remote
+                                                      : TWriterMode::Consoles;
+    Run->Run(mode, FileNameEdit->text().toStdString());
+}
+
+void TMainForm::Button2Click() { close(); }
+
+void TMainForm::Button3Click() {
+    kv::TFileQuestion question;
+    question.Filter = "Текстовые файлы|*.txt|Все файлы|*.*";
+    question.FileName = FileNameEdit->text().toStdString();
+    if (const auto chosen = kv::Prompts().OpenFileName(this, question)) FileNameEdit->setText(QString::fromStdString(*chosen));
+}
+
+// The writer's boxes carry no icon of their own; the prompts take the plain one.
+void TMainForm::Message(const std::string& Text, const std::string& Caption) {
+    kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::Information, kv::PromptOk);
+}
+
+bool TMainForm::Ask(const std::string& Text, const std::string& Caption) {
+    return kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::Confirmation,
+                                    kv::PromptYes | kv::PromptNo) == kv::PromptYes;
+}
+
+void TMainForm::SetProgress(TWriterBar Which, int Percent) {
+    QProgressBar* bar = Which == TWriterBar::Search ? SearchProgress
+                        : Which == TWriterBar::Save ? SaveProgress
+                                                    : VerifyProgress;
+    bar->setValue(Percent);
+    bar->repaint();
+}

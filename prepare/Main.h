@@ -1,0 +1,56 @@
+#pragma once
+// The scenario writer's window: a two-page wizard. Page 0 chooses the kind of
+// device and the scenario file, page 1 shows the search, the write and the
+// verification; one press of "Далее >" runs the whole sequence (TWriterRun).
+#include <QWidget>
+#include <memory>
+
+#include "core/CommonFiles.h"
+#include "prepare/WriterRun.h"
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+class TMainForm final : public QWidget, public IWriterUi {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void ShowPage();
+
+    // IWriterUi
+    void Message(const std::string& Text, const std::string& Caption) override;
+    bool Ask(const std::string& Text, const std::string& Caption) override;
+    void ShowStep(int Step) override;
+    void SetProgress(TWriterBar Bar, int Percent) override;
+
+    int Step = 0;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    // Creates the firing-core objects and starts the port thread, once.
+    void FormShow();
+
+    QWidget* Page0 = nullptr;
+    QWidget* Page1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QLineEdit* FileNameEdit = nullptr;
+    QRadioButton* ControlsButton = nullptr;
+    QRadioButton* PDURButton = nullptr;
+    QRadioButton* PDUButton = nullptr;
+    QProgressBar* SearchProgress = nullptr;
+    QProgressBar* SaveProgress = nullptr;
+    QProgressBar* VerifyProgress = nullptr;
+
+    std::unique_ptr<TProjectList> ProjectList;
+    std::unique_ptr<TWriterRun> Run;
+};

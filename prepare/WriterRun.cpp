@@ -1,0 +1,159 @@
+#include "prepare/WriterRun.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "prepare/WriterScenario.h"
+#include "prepare/WriterSearch.h"
+
+namespace {
+
+constexpr const char* CaptionError = "Ошибка";
+constexpr const char* CaptionMessage = "Сообщение";
+constexpr const char* CaptionWarning = "Предупреждение";
+constexpr const char* CaptionConfirm = "Подтверждение";
+
+constexpr const char* TextNoFile = "Не выбран файл сценария для записи.";
+constexpr const char* TextConnectRemote = "Подключите ПДУ(Р) к компьютеру и включите его.";
+constexpr const char* TextConnectConsoles = "Подключите пульты к компьютеру и включите их.";
+constexpr const char* TextNoConverter = "Преобразователь RS485 не подключен к ПК.";
+constexpr const char* TextNoRemote = "ПДУ(Р) не подключен к ПК.";
+constexpr const char* TextConsolesFound = "Обнаружены подключенные пульты.";
+constexpr const char* TextNoConsoles = "Пульты не подключены к ПК.";
+constexpr const char* TextRemoteFound = "Обнаружен подключенный ПДУ(Р).";
+constexpr const char* TextEarlyCues = "Сценарий может некорректно воспроизводиться в автономном режиме, продолжить?";
+constexpr const char* TextModeOn = "Переведите ПДУР в режим записи и нажмите <ОК>.";
+constexpr const char* TextModeOff = "Переведите ПДУР из режима записи и нажмите <ОК>.";
+constexpr const char* TextMissingConsoles = "В сценарии задействованы не подключенные пульты, продолжить?";
+constexpr const char* TextWriteFailed = "Ошибка записи сценария.";
+constexpr const char* TextWritten = "Сценарий успешно записан";
+constexpr const char* TextVerifyFailed = "Ошибка при проверке записанного сценария.";
+
+constexpr int RemoteNumber = 0;
+
+bool FileExists(const std::string& Name) {
+    std::error_code error;
+    return !Name.empty() && std::filesystem::is_regular_file(Name, error);
+}
+
+}  // namespace
+
+TWriterRun::TWriterRun(IWriterUi& Ui, TControls& List, TPort& Port, TProjectList& Scenario)
+    : ui_(Ui), list_(List), port_(Port), scenario_(Scenario) {
+    list_.OnSearchProgress = [this](int Percent, int) { ui_.SetProgress(TWriterBar::Search, Percent); };
+    list_.OnProgress = [this](int Percent, int, int, int, bool&) { Progress(Percent); };
+}
+
+void TWriterRun::Run(TWriterMode Mode, const std::string& ScenarioFile) {
+    if (!FileExists(ScenarioFile)) {
+        ui_.Message(TextNoFile, CaptionError);
+        return;
+    }
+    Sequence(Mode, ScenarioFile);
+    Step = 0;
+    ui_.ShowStep(0);
+}
+
+void TWriterRun::Sequence(TWriterMode Mode, const std::string& ScenarioFile) {
+    if (Mode == TWriterMode::Consoles)
+        ui_.Message(TextConnectConsoles, CaptionMessage);
+    else
+        ui_.Message(TextConnectRemote, CaptionMessage);
+    Step = 1;
+    ui_.ShowStep(1);
+    for (TWriterBar bar : {TWriterBar::Search, TWriterBar::Save, TWriterBar::Verify}) ui_.SetProgress(bar, 0);
+    if (port_.ConverterCount() == 0) return Error(TextNoConverter);
+
+    SearchAll(list_, port_);
+    if (!PresenceChecked(Mode) || !Loaded(ScenarioFile) || !TimesAccepted()) return;
+    if (Mode == TWriterMode::Consoles)
+        WriteConsoles();
+    else
+        WriteRemote(Mode);
+}
+
+bool TWriterRun::PresenceChecked(TWriterMode Mode) {
+    const char* failure = nullptr;
+    if (Mode == TWriterMode::Consoles) {
+        if (list_.ConsoleCount() == 0)
+            failure = TextNoConsoles;
+        else if (list_.HasRemoteControl())
+            failure = TextRemoteFound;
+    } else {
+        if (!list_.HasRemoteControl())
+            failure = TextNoRemote;
+        else if (list_.ConsoleCount() > 0)
+            failure = TextConsolesFound;
+    }
+    if (failure) Error(failure);
+    return failure == nullptr;
+}
+
+// A scenario that did not load whole leaves the cue list empty: that is not
+// the chosen scenario, so nothing is written.
+bool TWriterRun::Loaded(const std::string& ScenarioFile) {
+    try {
+        if (const int line = LoadWriterScenario(ScenarioFile, scenario_); line != 0) {
+            Error(ScenarioLoadErrorText(line).c_str());
+            return false;
+        }
+    } catch (const std::system_error& error) {
+        Error(error.what());
+        return false;
+    }
+    return true;
+}
+
+// A cue at time 0 or earlier on a device that was found may not play right
+// when the device runs the scenario on its own.
+bool TWriterRun::TimesAccepted() {
+    bool early = false;
+    for (int i = 0; i < list_.Count() && !early; ++i) {
+        const int number = list_.GetItem(i)->Number;
+        for (int k = 0; k < scenario_.Count() && !early; ++k) {
+            const TProjectItem& cue = scenario_.GetItem(k);
+            early = cue.Console == number && cue.Time <= 0;
+        }
+    }
+    return !early || ui_.Ask(TextEarlyCues, CaptionWarning);
+}
+
+void TWriterRun::WriteRemote(TWriterMode Mode) {
+    auto* remote = dynamic_cast<TRemoteControl*>(list_.FindByNumber(RemoteNumber));
+    if (!remote) return Error(TextNoRemote);
+    remote->OnProgress = [this](int Percent, int, int, int, bool&) { Progress(Percent); };
+    // A radio remote control from 0x146 on is switched to write mode by its
+    // erase; any other is switched by hand.
+    const bool byHand = Mode == TWriterMode::Remote || remote->Version < FwRemoteEraseFirst;
+    if (byHand)
+        ui_.Message(TextModeOn, CaptionConfirm);
+    else
+        remote->ClearMemory();  // a failed erase shows up as a failed write or verification
+
+    Writing = true;
+    if (remote->WriteScenario(scenario_) != 0) return Error(TextWriteFailed);
+    if (byHand) ui_.Message(TextModeOff, CaptionConfirm);
+    Writing = false;
+    if (remote->VerifyScenario(scenario_) != 0) return Error(TextVerifyFailed);
+    ui_.Message(TextWritten, CaptionMessage);
+}
+
+void TWriterRun::WriteConsoles() {
+    for (int k = 0; k < scenario_.Count(); ++k) {
+        if (!list_.FindByNumber(scenario_.GetItem(k).Console)) {
+            if (!ui_.Ask(TextMissingConsoles, CaptionWarning)) return;
+            break;
+        }
+    }
+    Writing = true;
+    if (list_.WriteScenario(scenario_) != 0) return Error(TextWriteFailed);
+    Writing = false;
+    if (list_.VerifyScenario(scenario_) != 0) return Error(TextVerifyFailed);
+    ui_.Message(TextWritten, CaptionMessage);
+}
+
+void TWriterRun::Progress(int Percent) {
+    ui_.SetProgress(Writing ? TWriterBar::Save : TWriterBar::Verify, Percent);
+}
+
+void TWriterRun::Error(const char* Text) { ui_.Message(Text, CaptionError); }

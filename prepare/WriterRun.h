@@ -1,0 +1,51 @@
+#pragma once
+// The scenario writer's run: what one press of "Далее >" does, from the
+// connect prompt to the result, over the device list, the port and the cue
+// list it is given. The window supplies the message boxes, the page and the
+// progress bars through IWriterUi.
+#include <string>
+
+#include "core/CommonFiles.h"
+#include "core/kv_controls.h"
+
+enum class TWriterMode { Consoles, RadioRemote, Remote };
+enum class TWriterBar { Search, Save, Verify };
+
+class IWriterUi {
+public:
+    virtual ~IWriterUi() = default;
+    // A message box with an OK button.
+    virtual void Message(const std::string& Text, const std::string& Caption) = 0;
+    // A message box with Yes and No; true for Yes.
+    virtual bool Ask(const std::string& Text, const std::string& Caption) = 0;
+    // Page 0 with both buttons enabled, or page 1 with both disabled.
+    virtual void ShowStep(int Step) = 0;
+    virtual void SetProgress(TWriterBar Bar, int Percent) = 0;
+};
+
+class TWriterRun {
+public:
+    // Routes the list's search and transfer progress to Ui.
+    TWriterRun(IWriterUi& Ui, TControls& List, TPort& Port, TProjectList& Scenario);
+
+    // The whole sequence for one press; it always ends on page 0.
+    void Run(TWriterMode Mode, const std::string& ScenarioFile);
+
+    int Step = 0;
+    bool Writing = false;
+
+private:
+    void Sequence(TWriterMode Mode, const std::string& ScenarioFile);
+    bool PresenceChecked(TWriterMode Mode);
+    bool Loaded(const std::string& ScenarioFile);
+    bool TimesAccepted();
+    void WriteRemote(TWriterMode Mode);
+    void WriteConsoles();
+    void Progress(int Percent);
+    void Error(const char* Text);
+
+    IWriterUi& ui_;
+    TControls& list_;
+    TPort& port_;
+    TProjectList& scenario_;
+};

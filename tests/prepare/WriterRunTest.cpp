@@ -1,0 +1,221 @@
+// One press of "Далее >": prompts, checks, write and verify against simulated
+// devices, each run ending on page 0.
+#include <algorithm>
+
+#include "tests/prepare/WriterFixture.h"
+
+namespace {
+const std::string M1 = "Ошибка|Не выбран файл сценария для записи.";
+const std::string M2 = "Сообщение|Подключите ПДУ(Р) к компьютеру и включите его.";
+const std::string M3 = "Сообщение|Подключите пульты к компьютеру и включите их.";
+const std::string M4 = "Ошибка|Преобразователь RS485 не подключен к ПК.";
+const std::string M5 = "Ошибка|ПДУ(Р) не подключен к ПК.";
+const std::string M6 = "Ошибка|Обнаружены подключенные пульты.";
+const std::string M7 = "Ошибка|Пульты не подключены к ПК.";
+const std::string M8 = "Ошибка|Обнаружен подключенный ПДУ(Р).";
+const std::string M9 = "Предупреждение|Сценарий может некорректно воспроизводиться в автономном режиме, продолжить?";
+const std::string M10 = "Подтверждение|Переведите ПДУР в режим записи и нажмите <ОК>.";
+const std::string M11 = "Подтверждение|Переведите ПДУР из режима записи и нажмите <ОК>.";
+const std::string M12 = "Предупреждение|В сценарии задействованы не подключенные пульты, продолжить?";
+const std::string M13 = "Ошибка|Ошибка записи сценария.";
+const std::string M14 = "Сообщение|Сценарий успешно записан";
+const std::string M15 = "Ошибка|Ошибка при проверке записанного сценария.";
+const std::string Page0 = "page 0", Page1 = "page 1";
+using Shown = std::vector<std::string>;
+}  // namespace
+
+class WriterRunTest : public WriterFixture {
+protected:
+    void Run(TWriterMode Mode, const std::string& File) {
+        line.ClearFrames();
+        ui.Shown.clear();
+        run.Run(Mode, File);
+    }
+    int SentWithCode(uint8_t Code) {
+        const auto frames = line.Frames();
+        return static_cast<int>(std::count_if(frames.begin(), frames.end(), [&](const kv::TSimFrame& f) {
+            return f.Sender == driver.EndpointId(converter) && !f.Bytes.empty() && f.Bytes[0] == Code;
+        }));
+    }
+
+    TRecordingUi ui;
+    TControls list;
+    TProjectList scenario;
+    TWriterRun run{ui, list, *port, scenario};
+};
+
+TEST_F(WriterRunTest, NoFileGivesOnlyTheErrorAndSearchesNothing) {
+    AddConsole(5);
+    for (const std::string& name : {std::string(), (folder / "none.txt").string(), folder.string()}) {
+        std::filesystem::create_directories(folder);
+        Run(TWriterMode::Consoles, name);
+        EXPECT_EQ(ui.Shown, Shown{M1}) << name;
+        EXPECT_EQ(SentWithCode(0x80), 0);
+    }
+}
+
+TEST_F(WriterRunTest, NoConverterAfterTheConnectPrompt) {
+    AddConsole(5);
+    driver.Unplug(converter);
+    port->Reconnect();
+    Run(TWriterMode::RadioRemote, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M4, Page0}));
+    EXPECT_EQ(run.Step, 0);
+}
+
+TEST_F(WriterRunTest, ConsolesAreWrittenAndVerified) {
+    kv::TSimConsole& sim = AddConsole(5);
+    kv::TSimRadioModule radio(line, segment, 240, 0x100);  // radio modules change nothing
+    Run(TWriterMode::Consoles, ScenarioFile("2 5 2\n1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, Page0}));
+    // The console's whole cue memory is written, and the two cues read back.
+    EXPECT_EQ(sim.Records.size(), 16u);
+    EXPECT_EQ(SentWithCode(0x91), 16);
+    EXPECT_EQ(SentWithCode(0x92), 2);
+    for (TWriterBar bar : {TWriterBar::Search, TWriterBar::Save, TWriterBar::Verify}) {
+        ASSERT_FALSE(ui.Bars[bar].empty());
+        EXPECT_EQ(ui.Bars[bar].front(), 0);  // the reset at the start of the run
+        EXPECT_EQ(ui.Bars[bar].back(), 100);
+    }
+
+    // A second press searches again and writes again.
+    Run(TWriterMode::Consoles, ScenarioFile("3 5 3\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, Page0}));
+    EXPECT_GE(SentWithCode(0x80), 255);
+    EXPECT_EQ(SentWithCode(0x91), 16);
+}
+
+struct PresenceCase {
+    const char* Name;
+    TWriterMode Mode;
+    bool Remote, Console;
+    std::string Expected;
+};
+
+class WriterPresenceTest : public WriterRunTest, public ::testing::WithParamInterface<PresenceCase> {};
+
+TEST_P(WriterPresenceTest, OnlyTheChosenKindMayBeConnected) {
+    const PresenceCase& c = GetParam();
+    std::unique_ptr<kv::TSimRemoteControl> remote;
+    if (c.Remote) remote = std::make_unique<kv::TSimRemoteControl>(line, segment, 0x146);
+    if (c.Console) AddConsole(5);
+    kv::TSimRadioModule radio(line, segment, 241, 0x100);
+    Run(c.Mode, ScenarioFile("1 5 1\n"));
+    const std::string& prompt = c.Mode == TWriterMode::Consoles ? M3 : M2;
+    EXPECT_EQ(ui.Shown, (Shown{prompt, Page1, c.Expected, Page0}));
+    EXPECT_EQ(SentWithCode(0x91), 0);
+    EXPECT_EQ(SentWithCode(0x8A), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WriterPresenceTest,
+    ::testing::Values(PresenceCase{"RemoteNone", TWriterMode::RadioRemote, false, false, M5},
+                      PresenceCase{"RemoteOnlyConsole", TWriterMode::Remote, false, true, M5},
+                      PresenceCase{"RemoteAndConsole", TWriterMode::RadioRemote, true, true, M6},
+                      PresenceCase{"ConsolesNone", TWriterMode::Consoles, false, false, M7},
+                      PresenceCase{"ConsolesOnlyRemote", TWriterMode::Consoles, true, false, M7},
+                      PresenceCase{"ConsolesAndRemote", TWriterMode::Consoles, true, true, M8}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(WriterRunTest, ACueAtTimeZeroOnAFoundConsoleAsksFirst) {
+    kv::TSimConsole& sim = AddConsole(5);
+    ui.Answer = false;
+    Run(TWriterMode::Consoles, ScenarioFile("0 5 1\n1 5 2\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M9, Page0}));
+    EXPECT_EQ(SentWithCode(0x91), 0);
+
+    // Time 0 on a console that is not there does not ask.
+    Run(TWriterMode::Consoles, ScenarioFile("0 6 1\n1 5 2\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M12, Page0}));
+    EXPECT_TRUE(sim.Records.empty());
+}
+
+TEST_F(WriterRunTest, AConsoleNotFoundAsksBeforeWriting) {
+    kv::TSimConsole& sim = AddConsole(5);
+    ui.Answer = false;
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 9 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M12, Page0}));
+    EXPECT_EQ(SentWithCode(0x91), 0);
+
+    ui.Answer = true;
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 9 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M12, M14, Page0}));
+    EXPECT_FALSE(sim.Records.empty());
+}
+
+TEST_F(WriterRunTest, AFailedWriteIsNotVerified) {
+    kv::TSimConsole& sim = AddConsole(5);
+    sim.Faults.MuteCode = 0x91;
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+    EXPECT_EQ(SentWithCode(0x92), 0);
+}
+
+TEST_F(WriterRunTest, AVerifyMismatchOrSilenceIsAFailure) {
+    kv::TSimConsole& sim = AddConsole(5);
+    ui.OnProgress = [&](TWriterBar Bar, int Percent) {
+        if (Bar == TWriterBar::Save && Percent == 100) sim.Records[0][3] ^= 1;  // the memory changed behind us
+    };
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15, Page0}));
+
+    ui.OnProgress = [&](TWriterBar Bar, int Percent) {
+        if (Bar == TWriterBar::Save && Percent == 100) sim.Faults.MuteCode = 0x92;
+    };
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15, Page0}));
+}
+
+TEST_F(WriterRunTest, AScenarioThatDoesNotLoadIsNotWritten) {
+    kv::TSimConsole& sim = AddConsole(5);
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\nnonsense\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, "Ошибка|Ошибка загрузки сценария (строка: 2).", Page0}));
+    EXPECT_EQ(SentWithCode(0x91), 0);
+    EXPECT_TRUE(sim.Records.empty());
+    EXPECT_EQ(scenario.Count(), 0);
+}
+
+TEST_F(WriterRunTest, ARadioRemoteControlFrom0x146IsErasedWithoutPrompts) {
+    kv::TSimRemoteControl remote(line, segment, 0x146);
+    remote.Cues.push_back({{1, 2, 3, 4}, 9});  // an old scenario
+    Run(TWriterMode::RadioRemote, ScenarioFile("1 5 1\n2 7 3\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M14, Page0}));
+    EXPECT_EQ(SentWithCode(0x8A), 1);
+    ASSERT_EQ(remote.Cues.size(), 2u);
+    EXPECT_EQ(remote.Cues[1].Console, 7);
+    EXPECT_EQ(ui.Bars[TWriterBar::Save].back(), 100);
+    EXPECT_EQ(ui.Bars[TWriterBar::Verify].back(), 100);
+}
+
+struct HandModeCase {
+    const char* Name;
+    TWriterMode Mode;
+    int Version;
+};
+
+class WriterHandModeTest : public WriterRunTest, public ::testing::WithParamInterface<HandModeCase> {};
+
+TEST_P(WriterHandModeTest, IsPromptedAroundTheWriteAndNeverErased) {
+    kv::TSimRemoteControl remote(line, segment, GetParam().Version);
+    ui.OnMessage = [&](const std::string& Text) {
+        if (M10.ends_with(Text)) remote.WriteMode = true;  // the operator's switch
+        if (M11.ends_with(Text)) remote.WriteMode = false;
+    };
+    Run(GetParam().Mode, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M11, M14, Page0}));
+    EXPECT_EQ(SentWithCode(0x8A), 0);
+    EXPECT_EQ(remote.Cues.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Remotes, WriterHandModeTest,
+                         ::testing::Values(HandModeCase{"OldRadio", TWriterMode::RadioRemote, 0x145},
+                                           HandModeCase{"PlainNew", TWriterMode::Remote, 0x146},
+                                           HandModeCase{"PlainOld", TWriterMode::Remote, 0x120}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(WriterRunTest, ARemoteControlLeftOutOfWriteModeFailsTheWrite) {
+    kv::TSimRemoteControl remote(line, segment, 0x145);
+    Run(TWriterMode::RadioRemote, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M13, Page0}));
+    EXPECT_EQ(SentWithCode(0x92), 0);
+}
