@@ -648,7 +648,7 @@ TEST_F(MixerTest, TheMixerButtonStartsTheFirstMixerFound) {
     std::filesystem::permissions(bin / "gnome-control-center", std::filesystem::perms::owner_all);
     ::setenv("PATH", bin.c_str(), 1);
 
-    form->SoundVolBtn->click();
+    form->SoundVolBtnClick();  // the button of the test view
     ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
     std::ifstream ran(marker);
     std::string arguments;
@@ -661,7 +661,7 @@ TEST_F(MixerTest, WithoutAMixerTheOperatorIsTold) {
     const auto empty = folder / "empty";
     std::filesystem::create_directories(empty);
     ::setenv("PATH", empty.c_str(), 1);
-    form->SoundVolBtn->click();
+    form->SoundVolBtnClick();  // the button of the test view
     ASSERT_EQ(prompts.Asked.size(), 1u);
     EXPECT_EQ(prompts.Asked[0].Icon, kv::TPromptIcon::Error);
     EXPECT_NE(prompts.Asked[0].Text.find("pavucontrol"), std::string::npos);
