@@ -189,6 +189,7 @@ TEST_F(ShowOperationTest, AFailedOrCancelledLoadLeavesTheSlotEmpty) {
     EXPECT_EQ(prompts.Asked[3].Kind, kv::TScriptedPrompts::TAsked::Message);
     EXPECT_EQ(prompts.Asked[3].Caption, "Ошибка");
     EXPECT_EQ(prompts.Asked[3].Icon, kv::TPromptIcon::Error);
+    EXPECT_NE(prompts.Asked[3].Text.find("missing.txt"), std::string::npos);
     EXPECT_EQ(form->Projects->GetProject(0).Count(), 0);
 
     // A cancelled dialog changes nothing.
@@ -621,6 +622,20 @@ TEST_F(ShowOperationTest, AStopFromTheLineStopsTheShowAndLogsIt) {
     EXPECT_EQ(lines[lines.size() - 2], "Остановка проекта");
     EXPECT_EQ(lines.back(), "Получена внешняя команда остановки");
     EXPECT_EQ(WorkState, WorkArmed);
+}
+
+TEST_F(ShowOperationTest, AStopFromTheLineDuringASearchLeavesThePollOff) {
+    form->Searching = true;  // the search runs the line now
+    form->IdleTimer->SetEnabled(false);
+    ASSERT_EQ(WorkState, WorkWaiting);
+
+    TPacket stop;
+    BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
+    devices[0]->Send(kv::SimFrame(stop));
+    ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
+    EXPECT_FALSE(form->IdleTimer->Enabled());
+    EXPECT_EQ(WorkState, WorkArmed);  // a stop leaves the system armed, also from waiting
+    form->Searching = false;
 }
 
 class MixerTest : public ShowOperationTest {
