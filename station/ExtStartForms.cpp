@@ -95,8 +95,18 @@ void TExtStartForm::Execute() {
         wait.StartTick = kv::GetTickCount();
         wait.TargetTick = TargetTickFor(DateTimePicker1->time().msecsSinceStartOfDay(), MsOfDay(kv::NowLocal()),
                                         kv::GetTickCount());
+        // An emergency stop from the line while the clock counts down ends
+        // the wait: the show that was due does not start after it.
+        TExtPlayer& player = *MainForm->Player;
+        const TPlainEvent wired = player.OnRemoteStop;
+        player.OnRemoteStop = [&wait, wired] {
+            if (wired) wired();
+            wait.reject();
+        };
+        const int result = kv::ShowModal(wait);
+        player.OnRemoteStop = wired;
         // The show starts as from the start button, whatever its state.
-        if (kv::ShowModal(wait) == QDialog::Accepted) MainForm->StartBtnClick();
+        if (result == QDialog::Accepted) MainForm->StartBtnClick();
         return;
     }
     MainForm->Player->ExtStartArmed = true;

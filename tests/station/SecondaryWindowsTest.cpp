@@ -99,7 +99,7 @@ protected:
     // What the port thread does with the bytes on the line: the packets go to
     // the main window.
     void DeliverPackets() {
-        line.Run(2000);
+        line.Run(10000);  // the packet takes 3.6 ms on the line
         PortProto->PollConverters();
         if (PortProto->ParseBuffer() > 0) PortProto->DispatchPackets();
     }
@@ -328,13 +328,11 @@ TEST(TimerDisplay, ShowsTheLongTimeAndTheTenths) {
 TEST_F(SecondaryTest, ExternalStartCountsUpAndARunningTimeCodeFromTheLineStartsTheShow) {
     ArmAShow();
     PlayStartDialog([](TExtStartForm& Form) { EXPECT_TRUE(Form.RadioButton2->isChecked()); });
-    uint64_t sentAt = 0;
     PlayWaitWindow(200, [&](int Tick) {
         if (Tick != 100) return;
         EXPECT_FALSE(MainForm->Player->IsRunning());
         // Another station starts its show at 30 s.
         station->Send(kv::SimFrame({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00}));
-        sentAt = line.Now();
         DeliverPackets();
     });
     line.ClearFrames();
@@ -354,7 +352,57 @@ TEST_F(SecondaryTest, ExternalStartCountsUpAndARunningTimeCodeFromTheLineStartsT
     // The line heard its stop form back.
     const auto sent = Sent();
     EXPECT_NE(std::find(sent.begin(), sent.end(), TBytes{0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}), sent.end());
-    (void)sentAt;
+}
+
+// A stop time code disarms the waiting start; the window stays, and a running
+// time code after it starts nothing.
+TEST_F(SecondaryTest, ExternalWaitAfterAStopFromTheLineStartsNothing) {
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm&) {});
+    bool armedAfterStop = true;
+    PlayWaitWindow(100, [&](int Tick) {
+        if (Tick == 10) {
+            station->Send(kv::SimFrame({0x90, 0x00, 0x32, 0x00, 0x00, 0x00}));
+            DeliverPackets();
+            armedAfterStop = MainForm->Player->ExtStartArmed;
+        }
+        if (Tick == 40) {
+            station->Send(kv::SimFrame({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00}));
+            DeliverPackets();
+        }
+        if (Tick == 60) TimerForm->Button1->click();
+    });
+    ExtStartForm->Execute();
+    EXPECT_FALSE(armedAfterStop);
+    EXPECT_EQ(display.size(), 60u);
+    EXPECT_TRUE(Logged("Внешняя команда запуска - отменено"));
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+}
+
+// An emergency stop while the clock counts down ends the countdown: the show
+// does not start when its time comes.
+TEST_F(SecondaryTest, StopFromTheLineEndsAClockCountdown) {
+    SKIP_NEAR_MIDNIGHT(60000);
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm& Form) {
+        Form.RadioButton1->setChecked(true);
+        Form.DateTimePicker1->setTime(Form.DateTimePicker1->time().addSecs(60));
+    });
+    PlayWaitWindow(700, [&](int Tick) {
+        if (Tick != 50) return;
+        station->Send(kv::SimFrame({0x90, 0x00, 0x32, 0x00, 0x00, 0x00}));
+        DeliverPackets();
+    });
+    const auto remoteStop = MainForm->Player->OnRemoteStop;
+    ExtStartForm->Execute();
+    EXPECT_EQ(display.size(), 50u);
+    EXPECT_TRUE(WarningForm->isVisible());
+    EXPECT_TRUE(Logged("Получена внешняя команда остановки"));
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+    EXPECT_FALSE(Logged("Запуск проекта"));
+    // The main window's own handler is back in place.
+    ASSERT_TRUE(MainForm->Player->OnRemoteStop);
+    EXPECT_EQ(MainForm->Player->OnRemoteStop.target_type(), remoteStop.target_type());
 }
 
 TEST_F(SecondaryTest, ExternalWaitCancelledDisarms) {
