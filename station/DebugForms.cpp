@@ -1,10 +1,101 @@
 #include "station/DebugForms.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <charconv>
+#include <string>
+
+#include "core/kv_controls.h"
+#include "core/kv_ports.h"
+#include "platform/Clock.h"
+#include "station/Main.h"
+#include "ui/Modal.h"
+#include "ui/QtLocalizer.h"
+#include "utils/FormatSettings.h"
+
 TDebugForm* DebugForm = nullptr;
+
+namespace {
+
+constexpr int FirstConsoleNumber = 1;
+constexpr int LastConsoleNumber = 199;
+
+// The console with bus number Number in the device list, or none.
+TCommonControl* ConsoleByNumber(int Number) {
+    if (!ControlList) return nullptr;
+    return dynamic_cast<TCommonControl*>(ControlList->FindByNumber(Number));
+}
+
+// Fixed notation with two decimals and the system's decimal separator.
+std::string FixedTwo(double Value) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, Value, std::chars_format::fixed, 2);
+    if (error != std::errc{}) return "?";
+    std::string result(text, end);
+    for (char& c : result)
+        if (c == '.') c = kv::DecimalSeparator;
+    return result;
+}
+
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+QPushButton* MakeButton(QWidget* Parent, const char* Name, const char* Caption) {
+    auto* button = new QPushButton(QString::fromUtf8(Caption), Parent);
+    TagComponent(*button, Name, TComponentKind::Button);
+    return button;
+}
+
+}  // namespace
 
 TDebugForm::TDebugForm(QWidget* Parent) : QDialog(Parent) {
     setObjectName("TDebugForm");
     setWindowTitle("Отладка");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto* layout = new QVBoxLayout(this);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName("PageControl1");
+    auto* page = new QWidget(PageControl1);
+    TagComponent(*page, "TabSheet1", TComponentKind::TabSheet);
+    PageControl1->addTab(page, "Синхронизация ПК и пультов");
+    auto* pageLayout = new QVBoxLayout(page);
+    ListView1 = new QTreeWidget(page);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setHeaderLabels({"ID", "Каналов", "Версия", "Напряжение, в", "Связь, %", "Синх., мс"});
+    TagComponent(*ListView1, "ListView1", TComponentKind::ListView);
+    pageLayout->addWidget(ListView1, 1);
+    auto* testRow = new QHBoxLayout;
+    Button2 = MakeButton(page, "Button2", "Тест");
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    testRow->addWidget(Button2);
+    Button3 = MakeButton(page, "Button3", "Стоп");
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    testRow->addWidget(Button3);
+    Label1 = new QLabel("00:00:00", page);
+    Label1->setTextFormat(Qt::PlainText);
+    TagComponent(*Label1, "Label1", TComponentKind::Label);
+    QFont font("Verdana");
+    font.setBold(true);
+    Label1->setFont(font);
+    testRow->addWidget(Label1);
+    testRow->addStretch();
+    pageLayout->addLayout(testRow);
+    layout->addWidget(PageControl1, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    Button1 = MakeButton(this, "Button1", "Закрыть");
+    connect(Button1, &QPushButton::clicked, this, &QDialog::close);
+    bottom->addWidget(Button1);
+    layout->addLayout(bottom);
+
+    SyncTimer = kv::CreateTimer();
+    SyncTimer->SetInterval(SyncTickMs);
+    SyncTimer->OnTimer = [this] { SyncTimerTimer(); };
     DebugForm = this;
 }
 
@@ -12,4 +103,59 @@ TDebugForm::~TDebugForm() {
     if (DebugForm == this) DebugForm = nullptr;
 }
 
-void TDebugForm::Execute() {}
+void TDebugForm::Execute() {
+    Label1->clear();
+    ListView1->clear();
+    RowNumbers.clear();
+    if (ControlList) {
+        for (int i = 0; i < ControlList->Count(); ++i) {
+            auto* console = dynamic_cast<TCommonControl*>(ControlList->GetItem(i));
+            if (!console || console->Number < FirstConsoleNumber || console->Number > LastConsoleNumber) continue;
+            auto* row = new QTreeWidgetItem(ListView1);
+            row->setText(ColumnId, QString::number(console->Number));
+            row->setText(ColumnChannels, QString::number(console->ChannelCount));
+            row->setText(ColumnVersion, QString::number(console->Version));
+            for (int column : {ColumnVoltage, ColumnLink, ColumnSync}) row->setText(column, "?");
+            RowNumbers.push_back(console->Number);
+        }
+    }
+    kv::ShowModal(*this);
+}
+
+void TDebugForm::Button2Click() {
+    MainForm->IdleTimer->SetEnabled(false);
+    for (int number : RowNumbers) {
+        const TCommonControl* console = ConsoleByNumber(number);
+        if (!console) continue;
+        PortProto->WriteChannelTime(console->Number, 0, TestCueTimeMs, console->Port, console->LinkTag);
+    }
+    PortProto->SendRunTimeCode(0);
+    StartTick = kv::GetTickCount();
+    SyncTimer->SetEnabled(true);
+}
+
+void TDebugForm::SyncTimerTimer() {
+    Label1->setText(Q(kv::TimeOfDayToStr((kv::GetTickCount() - StartTick) / 1000)));
+    for (size_t k = 0; k < RowNumbers.size(); ++k) {
+        QTreeWidgetItem* row = ListView1->topLevelItem(static_cast<int>(k));
+        if (!row) break;
+        const TCommonControl* console = ConsoleByNumber(RowNumbers[k]);
+        const int32_t t = static_cast<int32_t>(kv::GetTickCount() - StartTick);
+        int clock = 0;
+        uint8_t model = 0;
+        // A console that left the device list cannot be asked: its row reads "?".
+        if (!console || PortProto->ReadClock(console->Number, clock, model, console->Port, console->LinkTag) != 0) {
+            row->setText(ColumnSync, "?");
+            continue;
+        }
+        row->setText(ColumnVoltage, Q(FixedTwo(console->SupplyVoltage)));
+        row->setText(ColumnLink, QString::number(console->LinkQuality()));
+        row->setText(ColumnSync, QString::number(int64_t{clock} - t));
+    }
+}
+
+void TDebugForm::Button3Click() {
+    SyncTimer->SetEnabled(false);
+    PortProto->SendStopTimeCode(0);
+    MainForm->IdleTimer->SetEnabled(true);
+}

@@ -1,0 +1,561 @@
+// The station's secondary windows in virtual time: the emergency warning, the
+// start-condition dialog with its countdown and wait window, and the clock
+// synchronisation test of the consoles, on a simulated line whose port the
+// test drives on its own thread.
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "StationFixture.h"
+#include "core/CommonFiles.h"
+#include "core/kv_controls.h"
+#include "core/kv_players.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
+#include "platform/Timer.h"
+#include "sim/ScriptedEndpoint.h"
+#include "sim/SimConverterDriver.h"
+#include "sim/SimDevices.h"
+#include "sim/SimLine.h"
+#include "station/DebugForms.h"
+#include "station/ExtStartForms.h"
+#include "station/ExternalWarningForms.h"
+#include "station/Main.h"
+#include "station/Station.h"
+#include "station/TimerForms.h"
+#include "station/WarningForms.h"
+#include "ui/Modal.h"
+#include "utils/FormatSettings.h"
+
+namespace station_test {
+namespace {
+
+using TBytes = std::array<uint8_t, 6>;
+
+// The station on one converter of a virtual-time line. The station starts as
+// the program starts it; then its port is swapped for one whose thread is not
+// started, so that every exchange and every timer runs on the test's thread
+// in virtual time. Modal windows are played by the runner set per window.
+class SecondaryTest : public ::testing::Test {
+protected:
+    SecondaryTest() {
+        folder = std::filesystem::temp_directory_path() / ("kvsecondary-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder / "logs");
+        kv::SetAudioOutputFactory([] { return kv::MakeNullAudioOutput(); });
+        converter = driver.AddConverter();
+        segment = driver.Segment(converter);
+        station.emplace(line, segment, "other station");
+
+        // The port thread runs on the system clock for the moment it lives.
+        StartStation(folder.string() + "/");
+        TakeOverPort();
+        clockScope.emplace(clock);
+        kv::SetModalRunner([this](QDialog& Dialog) {
+            auto runner = runners.find(&Dialog);
+            EXPECT_NE(runner, runners.end()) << Dialog.objectName().toStdString() << " shown without a runner";
+            return runner == runners.end() ? int{QDialog::Rejected} : runner->second(Dialog);
+        });
+    }
+
+    ~SecondaryTest() override {
+        kv::SetModalRunner(nullptr);
+        StopStation();
+        clockScope.reset();
+        timers.reset();
+        kv::InstallQtTimers();
+        ResetLocalizerForTests();
+        kv::SetAudioOutputFactory(nullptr);
+        LogFileName.clear();
+        std::filesystem::remove_all(folder);
+    }
+
+    void TakeOverPort() {
+        TPortProto* started = PortProto;
+        auto onPacket = started->OnPacket;
+        auto onConnect = started->OnConnect;
+        auto onDisconnect = started->OnDisconnect;
+        const int32_t timeout = started->Timeout;
+        delete started;  // ends its thread
+        PortProto = new TPortProto(16, &driver, &mainThread);
+        PortProto->Reconnect();
+        PortProto->OnPacket = onPacket;
+        PortProto->OnConnect = onConnect;
+        PortProto->OnDisconnect = onDisconnect;
+        PortProto->Timeout = timeout;
+    }
+
+    // What the port thread does with the bytes on the line: the packets go to
+    // the main window.
+    void DeliverPackets() {
+        line.Run(10000);  // the packet takes 3.6 ms on the line
+        PortProto->PollConverters();
+        if (PortProto->ParseBuffer() > 0) PortProto->DispatchPackets();
+    }
+
+    kv::TSimConsole& AddConsole(int Number, int Version, int Channels) {
+        consoles.push_back(std::make_unique<kv::TSimConsole>(line, segment, Number, kv::TSimConsoleKind::Ordinary,
+                                                             Version, Channels));
+        return *consoles.back();
+    }
+
+    // The packets the station sent since the last ClearFrames, CRC checked.
+    std::vector<TBytes> Sent() {
+        std::vector<TBytes> sent;
+        for (const auto& frame : line.Frames()) {
+            if (frame.Sender != driver.EndpointId(converter)) continue;
+            EXPECT_EQ(frame.Bytes.size(), 7u);
+            TBytes packet{};
+            std::copy_n(frame.Bytes.begin(), 6, packet.begin());
+            EXPECT_EQ(frame.Bytes[6], BytesCRC(packet.data(), 6));
+            sent.push_back(packet);
+        }
+        return sent;
+    }
+
+    // Plays the wait window: shows it, lets its timer tick in 100 ms steps
+    // (at most MaxTicks), recording the display, and calls Operator before each
+    // step; returns the result it ended with.
+    void PlayWaitWindow(int MaxTicks, std::function<void(int Tick)> Operator = nullptr) {
+        runners[TimerForm] = [this, MaxTicks, Operator](QDialog& Dialog) {
+            waitShown = true;
+            modeText = TimerForm->Label1->text().toStdString();
+            armedDuringWait = MainForm->Player->ExtStartArmed;
+            displayAtShow = TimerForm->TimeLabel->text().toStdString();
+            Dialog.show();
+            for (int tick = 0; tick < MaxTicks && Dialog.isVisible(); ++tick) {
+                if (Operator) Operator(tick);
+                if (!Dialog.isVisible()) break;
+                timers->AdvanceBy(TTimerForm::TickMs);
+                display.push_back(TimerForm->TimeLabel->text().toStdString());
+            }
+            EXPECT_FALSE(Dialog.isVisible()) << "the wait did not end";
+            EXPECT_FALSE(TimerForm->Timer->Enabled());
+            return Dialog.result();
+        };
+    }
+
+    // Plays the start-condition dialog: Choose picks the condition, then
+    // the button is clicked.
+    void PlayStartDialog(std::function<void(TExtStartForm&)> Choose, bool Accept = true) {
+        runners[ExtStartForm] = [this, Choose, Accept](QDialog& Dialog) {
+            fieldAtShow = ExtStartForm->DateTimePicker1->time();
+            Choose(*ExtStartForm);
+            (Accept ? ExtStartForm->Button1 : ExtStartForm->Button2)->click();
+            return Dialog.result();
+        };
+    }
+
+    // A show of one cue an hour away in slot 0, armed.
+    void ArmAShow() {
+        TProjectItem cue;
+        cue.Time = 3600000;
+        cue.Console = 5;
+        MainForm->Projects->GetProject(0).Add(cue);
+        WorkState = WorkArmed;
+    }
+
+    // A log line, without its time stamp.
+    static bool Logged(const std::string& Message) {
+        std::ifstream file(LogFileName, std::ios::binary);
+        const std::string text = Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(file), {}));
+        return text.find(": " + Message + "\r\n") != std::string::npos;
+    }
+
+    bool appMade = (App(), true);  // first: it installs the event loop's timers once
+    std::filesystem::path folder;
+    kv::TVirtualClock clock{100000};
+    kv::TSimLine line{clock};
+    kv::TSimConverterDriver driver{line};
+    kv::TScopedConverterDriver installedDriver{driver};
+    std::optional<kv::TVirtualTimers> timers{std::in_place, clock};
+    std::optional<kv::TScopedClock> clockScope;
+    kv::TPumpedMainThread mainThread;
+    int converter = 0, segment = 0;
+    std::optional<kv::TScriptedEndpoint> station;  // another station on the line
+    std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
+
+    std::map<QDialog*, std::function<int(QDialog&)>> runners;
+    bool waitShown = false;
+    bool armedDuringWait = false;
+    std::string modeText, displayAtShow;
+    std::vector<std::string> display;
+    QTime fieldAtShow;
+};
+
+// ---------------------------------------------------------------- warning
+
+TEST_F(SecondaryTest, WarningClosesTenSecondsAfterTheFirstOfItsWarnings) {
+    WarningForm->ShowWarning("Экстренная остановка!");
+    EXPECT_TRUE(WarningForm->isVisible());
+    EXPECT_EQ(WarningForm->Panel1->text().toStdString(), "Экстренная остановка!");
+    EXPECT_EQ(WarningForm->size(), QSize(486, 95));
+
+    timers->AdvanceBy(4000);
+    WarningForm->ShowWarning("Вторая");  // replaces the text, keeps the 10 s running
+    EXPECT_EQ(WarningForm->Panel1->text().toStdString(), "Вторая");
+    timers->AdvanceBy(5999);
+    EXPECT_TRUE(WarningForm->isVisible());
+    timers->AdvanceBy(1);
+    EXPECT_FALSE(WarningForm->isVisible());
+    EXPECT_FALSE(WarningForm->Timer->Enabled());
+
+    // The next warning gets its own 10 s.
+    timers->AdvanceBy(3000);
+    WarningForm->ShowWarning("Экстренная остановка!");
+    timers->AdvanceBy(9999);
+    EXPECT_TRUE(WarningForm->isVisible());
+    timers->AdvanceBy(1);
+    EXPECT_FALSE(WarningForm->isVisible());
+}
+
+TEST_F(SecondaryTest, WarningClosesOnACharacterKey) {
+    WarningForm->ShowWarning("Экстренная остановка!");
+    timers->AdvanceBy(2000);
+    QTest::keyClick(WarningForm, Qt::Key_A, Qt::NoModifier);
+    EXPECT_FALSE(WarningForm->isVisible());
+    EXPECT_FALSE(WarningForm->Timer->Enabled());
+}
+
+TEST_F(SecondaryTest, NoticeGivesItsCloseButtonTheFocus) {
+    ExternalWarningForm->show();
+    QApplication::setActiveWindow(ExternalWarningForm);
+    EXPECT_EQ(ExternalWarningForm->focusWidget(), ExternalWarningForm->Button1);
+    EXPECT_EQ(ExternalWarningForm->ListView1->headerItem()->text(1).toStdString(), "Описание");
+    ExternalWarningForm->Button1->click();
+    EXPECT_FALSE(ExternalWarningForm->isVisible());
+}
+
+// ---------------------------------------------------------------- start by the clock
+
+// Skips a clock start that would cross midnight from now.
+#define SKIP_NEAR_MIDNIGHT(OffsetMs)                                                                 \
+    do {                                                                                             \
+        const auto now = kv::NowLocal();                                                             \
+        const int64_t ms = ((now.Hour * 60 + now.Minute) * 60 + now.Second) * 1000 + now.MSec;      \
+        if (ms + (OffsetMs) < 1000 || ms + (OffsetMs) > 86399000) GTEST_SKIP() << "too near midnight"; \
+    } while (false)
+
+TEST_F(SecondaryTest, ClockStartTwoMinutesAheadCountsDownAndStartsTheShowAtZero) {
+    SKIP_NEAR_MIDNIGHT(120000);
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm& Form) {
+        Form.RadioButton1->setChecked(true);
+        Form.DateTimePicker1->setTime(Form.DateTimePicker1->time().addSecs(120));
+    });
+    bool runningBeforeTheEnd = false;
+    PlayWaitWindow(1300, [&](int) { runningBeforeTheEnd = runningBeforeTheEnd || MainForm->Player->IsRunning(); });
+    const QTime now = QTime::currentTime();
+    ExtStartForm->Execute();
+
+    // The field opened on the time of day.
+    EXPECT_LE(std::abs(fieldAtShow.msecsTo(now)), 2000);
+    EXPECT_EQ(modeText, "Время до запуска:");
+    EXPECT_EQ(displayAtShow, "");
+    ASSERT_GE(display.size(), 1199u);
+    EXPECT_EQ(display[0].substr(0, 8), "0:01:59.");
+    EXPECT_LE(display.size(), 1201u);
+    EXPECT_EQ(display[display.size() - 2].substr(0, 8), "0:00:00.");
+    EXPECT_EQ(display.back(), "0:00:00.0");
+    EXPECT_FALSE(runningBeforeTheEnd);
+    EXPECT_TRUE(MainForm->Player->IsRunning());
+    EXPECT_FALSE(MainForm->Player->ExtStartArmed);
+}
+
+TEST_F(SecondaryTest, ClockStartInThePastStartsTheShowAtTheFirstTick) {
+    SKIP_NEAR_MIDNIGHT(-60000);
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm& Form) {
+        Form.RadioButton1->setChecked(true);
+        Form.DateTimePicker1->setTime(Form.DateTimePicker1->time().addSecs(-60));
+    });
+    PlayWaitWindow(10);
+    ExtStartForm->Execute();
+    ASSERT_EQ(display.size(), 1u);
+    EXPECT_EQ(display[0].substr(0, 8), "0:01:00.");  // a minute past, by its magnitude
+    EXPECT_TRUE(MainForm->Player->IsRunning());
+}
+
+TEST_F(SecondaryTest, CancelledWaitOrDialogStartsNothing) {
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm&) {}, false);
+    PlayWaitWindow(10);
+    ExtStartForm->Execute();
+    EXPECT_FALSE(waitShown);
+
+    PlayStartDialog([](TExtStartForm& Form) {
+        Form.RadioButton1->setChecked(true);
+        Form.DateTimePicker1->setTime(Form.DateTimePicker1->time().addSecs(60));
+    });
+    PlayWaitWindow(100, [](int Tick) {
+        if (Tick == 20) TimerForm->Button1->click();
+    });
+    ExtStartForm->Execute();
+    EXPECT_TRUE(waitShown);
+    EXPECT_EQ(display.size(), 20u);
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+}
+
+TEST(TargetTick, IsTheTimeOfDayDifferenceFromNowAndNeverZero) {
+    EXPECT_EQ(TExtStartForm::TargetTickFor(43200000 + 120000, 43200000, 5000), 125000u);
+    EXPECT_EQ(TExtStartForm::TargetTickFor(43200000 - 60000, 43200000, 100000), 40000u);
+    // Past midnight is no wrap to the next day: far in the past.
+    EXPECT_EQ(TExtStartForm::TargetTickFor(1000, 86399000, 100000000), 100000000u - 86398000u);
+    // A target tick that wraps to 0 still counts down.
+    EXPECT_EQ(TExtStartForm::TargetTickFor(1000, 0, 0xFFFFFC18u), 1u);
+}
+
+TEST(TimerDisplay, ShowsTheLongTimeAndTheTenths) {
+    EXPECT_EQ(TTimerForm::TimeText(65300), "0:01:05.3");
+    EXPECT_EQ(TTimerForm::TimeText(0), "0:00:00.0");
+    EXPECT_EQ(TTimerForm::TimeText(3723999), "1:02:03.9");
+    EXPECT_EQ(TTimerForm::TimeText(-150), "0:00:00.1");
+}
+
+// ---------------------------------------------------------------- start by an external command
+
+TEST_F(SecondaryTest, ExternalStartCountsUpAndARunningTimeCodeFromTheLineStartsTheShow) {
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm& Form) { EXPECT_TRUE(Form.RadioButton2->isChecked()); });
+    PlayWaitWindow(200, [&](int Tick) {
+        if (Tick != 100) return;
+        EXPECT_FALSE(MainForm->Player->IsRunning());
+        // Another station starts its show at 30 s.
+        station->Send(kv::SimFrame({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00}));
+        DeliverPackets();
+    });
+    line.ClearFrames();
+    ExtStartForm->Execute();
+
+    EXPECT_EQ(modeText, "Ожидание команды запуска...");
+    EXPECT_TRUE(armedDuringWait);
+    ASSERT_GE(display.size(), 10u);
+    EXPECT_EQ(display[0], "0:00:00.1");
+    EXPECT_EQ(display[9], "0:00:01.0");
+    // The window closed at the first tick after the packet.
+    EXPECT_EQ(display.size(), 101u);
+    EXPECT_TRUE(MainForm->Player->IsRunning());
+    EXPECT_GE(MainForm->Player->Position, 30000);
+    EXPECT_FALSE(MainForm->Player->ExtStartArmed);
+    EXPECT_TRUE(Logged("Внешняя команда запуска, время: 30000"));
+    // The line heard its stop form back.
+    const auto sent = Sent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), TBytes{0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}), sent.end());
+}
+
+// A stop time code disarms the waiting start; the window stays, and a running
+// time code after it starts nothing.
+TEST_F(SecondaryTest, ExternalWaitAfterAStopFromTheLineStartsNothing) {
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm&) {});
+    bool armedAfterStop = true;
+    PlayWaitWindow(100, [&](int Tick) {
+        if (Tick == 10) {
+            station->Send(kv::SimFrame({0x90, 0x00, 0x32, 0x00, 0x00, 0x00}));
+            DeliverPackets();
+            armedAfterStop = MainForm->Player->ExtStartArmed;
+        }
+        if (Tick == 40) {
+            station->Send(kv::SimFrame({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00}));
+            DeliverPackets();
+        }
+        if (Tick == 60) TimerForm->Button1->click();
+    });
+    ExtStartForm->Execute();
+    EXPECT_FALSE(armedAfterStop);
+    EXPECT_EQ(display.size(), 60u);
+    EXPECT_TRUE(Logged("Внешняя команда запуска - отменено"));
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+}
+
+// An emergency stop while the clock counts down ends the countdown: the show
+// does not start when its time comes.
+TEST_F(SecondaryTest, StopFromTheLineEndsAClockCountdown) {
+    SKIP_NEAR_MIDNIGHT(60000);
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm& Form) {
+        Form.RadioButton1->setChecked(true);
+        Form.DateTimePicker1->setTime(Form.DateTimePicker1->time().addSecs(60));
+    });
+    PlayWaitWindow(700, [&](int Tick) {
+        if (Tick != 50) return;
+        station->Send(kv::SimFrame({0x90, 0x00, 0x32, 0x00, 0x00, 0x00}));
+        DeliverPackets();
+    });
+    const auto remoteStop = MainForm->Player->OnRemoteStop;
+    ExtStartForm->Execute();
+    EXPECT_EQ(display.size(), 50u);
+    EXPECT_TRUE(WarningForm->isVisible());
+    EXPECT_TRUE(Logged("Получена внешняя команда остановки"));
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+    EXPECT_FALSE(Logged("Запуск проекта"));
+    // The main window's own handler is back in place.
+    ASSERT_TRUE(MainForm->Player->OnRemoteStop);
+    EXPECT_EQ(MainForm->Player->OnRemoteStop.target_type(), remoteStop.target_type());
+}
+
+TEST_F(SecondaryTest, ExternalWaitCancelledDisarms) {
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm&) {});
+    PlayWaitWindow(100, [](int Tick) {
+        if (Tick == 30) TimerForm->Button1->click();
+    });
+    ExtStartForm->Execute();
+    EXPECT_TRUE(armedDuringWait);
+    EXPECT_EQ(display.size(), 30u);
+    EXPECT_EQ(display.back(), "0:00:03.0");
+    EXPECT_FALSE(MainForm->Player->ExtStartArmed);
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+}
+
+// ---------------------------------------------------------------- clock synchronisation test
+
+class SyncTest : public SecondaryTest {
+protected:
+    SyncTest() {
+        AddConsole(5, 0x268, 16);
+        AddConsole(7, 0x165, 8);
+        radio.emplace(line, segment, 240, 0x120);
+        for (int number : {5, 240, 7}) ControlList->AddDevice(number, converter);
+    }
+
+    // Opens the window; Operator plays the operator while it is shown.
+    void Open(std::function<void()> Operator) {
+        runners[DebugForm] = [Operator](QDialog& Dialog) {
+            Dialog.show();
+            Operator();
+            Dialog.close();
+            return Dialog.result();
+        };
+        DebugForm->Execute();
+    }
+
+    std::vector<std::string> Row(int Index) {
+        std::vector<std::string> texts;
+        QTreeWidgetItem* item = DebugForm->ListView1->topLevelItem(Index);
+        if (!item) return texts;
+        for (int column = 0; column < TDebugForm::ColumnCount; ++column)
+            texts.push_back(item->text(column).toStdString());
+        return texts;
+    }
+
+    TCommonControl& Console(int Number) { return *dynamic_cast<TCommonControl*>(ControlList->FindByNumber(Number)); }
+
+    std::optional<kv::TSimRadioModule> radio;
+};
+
+TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
+    MainForm->IdleTimer->SetEnabled(true);
+    Open([&] {
+        EXPECT_EQ(DebugForm->Label1->text(), "");
+        ASSERT_EQ(DebugForm->ListView1->topLevelItemCount(), 2);
+        EXPECT_EQ(Row(0), (std::vector<std::string>{"5", "16", "616", "?", "?", "?"}));
+        EXPECT_EQ(Row(1), (std::vector<std::string>{"7", "8", "357", "?", "?", "?"}));
+
+        line.ClearFrames();
+        const uint64_t before = line.Now();
+        DebugForm->Button2->click();
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x91, 0x8C, 0xA0, 0x01, 0x00, 5},
+                                               {0x91, 0x8C, 0xA0, 0x01, 0x00, 7},
+                                               {0x90, 0x00, 0x00, 0x80, 0x00, 0x00}}));
+        // 70 ms after each test cue.
+        EXPECT_GE(line.Now() - before, 140000u);
+        EXPECT_FALSE(MainForm->IdleTimer->Enabled());
+        EXPECT_TRUE(DebugForm->SyncTimer->Enabled());
+        EXPECT_EQ(DebugForm->StartTick, clock.TickCount());
+        
+        line.ClearFrames();
+        timers->AdvanceBy(TDebugForm::SyncTickMs);
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x89, 0, 0, 0, 0, 5}, {0x89, 0, 0, 0, 0, 7}}));
+        // The consoles' clocks run from the time code: each is within one
+        // 100 ms step of the PC.
+        for (int row : {0, 1}) {
+            const int sync = std::stoi(Row(row)[TDebugForm::ColumnSync]);
+            EXPECT_LE(sync, 0);
+            EXPECT_GT(sync, -100);
+        }
+
+        line.ClearFrames();
+        DebugForm->Button3->click();
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00}}));
+        EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
+        EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+    });
+}
+
+TEST_F(SyncTest, ShowsVoltageLinkAndTheClockDifferenceAndAQuestionMarkForASilentConsole) {
+    Console(5).SupplyVoltage = 11.5;
+    Console(5).LinkRequests = 4;
+    Console(5).LinkReplies = 3;
+    Open([&] {
+        DebugForm->Button2->click();
+        DebugForm->SyncTimer->SetEnabled(false);  // the ticks are run by hand below
+        // Another station's stop time code freezes the consoles' clocks at 12 300 ms.
+        station->Send(kv::SimFrame({0x90, 0x00, 0x7B, 0x00, 0x00, 0x00}));
+        line.Run(10000);
+        clock.Set(DebugForm->StartTick + 12250);
+        DebugForm->SyncTimerTimer();
+        EXPECT_EQ(DebugForm->Label1->text().toStdString(), "0:00:12");
+        EXPECT_EQ(Row(0), (std::vector<std::string>{"5", "16", "616", "11,50", "75", "50"}));
+
+        consoles[0]->Faults.Silent = true;
+        Console(5).SupplyVoltage = 10.0;  // held from a later status poll, not shown while it fails
+        DebugForm->SyncTimerTimer();
+        EXPECT_EQ(Row(0), (std::vector<std::string>{"5", "16", "616", "11,50", "75", "?"}));
+    });
+}
+
+TEST_F(SyncTest, RowsKeepTheirConsolesWhenTheDeviceListChanges) {
+    Open([&] {
+        DebugForm->Button2->click();
+        timers->AdvanceBy(TDebugForm::SyncTickMs);
+        ASSERT_NE(Row(1)[TDebugForm::ColumnSync], "?");
+
+        // Console 5 leaves the list and a new console comes in: row 0 stays
+        // console 5 and reads "?", row 1 stays console 7, and no row is added.
+        AddConsole(3, 0x268, 16);
+        ControlList->Clear();
+        for (int number : {3, 7}) ControlList->AddDevice(number, converter);
+        line.ClearFrames();
+        timers->AdvanceBy(TDebugForm::SyncTickMs);
+        // (The ticks missed while the list changed come first.)
+        const auto sent = Sent();
+        ASSERT_FALSE(sent.empty());
+        for (const auto& packet : sent) EXPECT_EQ(packet, (TBytes{0x89, 0, 0, 0, 0, 7}));
+        EXPECT_EQ(Row(0)[TDebugForm::ColumnSync], "?");
+        EXPECT_EQ(Row(1)[TDebugForm::ColumnId], "7");
+        EXPECT_NE(Row(1)[TDebugForm::ColumnSync], "?");
+        EXPECT_EQ(DebugForm->ListView1->topLevelItemCount(), 2);
+
+        ControlList->Clear();
+        timers->AdvanceBy(TDebugForm::SyncTickMs);
+        EXPECT_EQ(Row(1)[TDebugForm::ColumnSync], "?");
+        DebugForm->Button3->click();
+    });
+}
+
+// Closing the window does not stop a running test.
+TEST_F(SyncTest, ClosingLeavesTheTestRunningUntilStop) {
+    Open([&] { DebugForm->Button2->click(); });
+    EXPECT_FALSE(DebugForm->isVisible());
+    line.ClearFrames();
+    timers->AdvanceBy(TDebugForm::SyncTickMs);
+    EXPECT_EQ(Sent().size(), 2u);
+    EXPECT_FALSE(MainForm->IdleTimer->Enabled());
+    Open([&] { DebugForm->Button3->click(); });
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+}
+
+}  // namespace
+}  // namespace station_test
