@@ -220,6 +220,28 @@ public:
     void SpeedButton3Click();
     void PowerUpGlobalExecute();
     void PowerDownGlobalExecute();
+    // The charge voltage of a high-voltage console's channel with Resistance
+    // ohms at Energy: the root of R x 100 x E rounded, within 1 to 450.
+    static int ChargeVoltageFor(double Resistance, int Energy);
+    static constexpr int HVRowCount = 16;  // the panel shows channels 1 to 16
+    class QSpinBox* seHVE = nullptr;
+    std::array<QLabel*, HVRowCount> HVLabels{};              // HV0..HV15: resistance
+    std::array<QLabel*, HVRowCount> VLabels{};               // V0..V15: charge voltage
+    std::array<class QPushButton*, HVRowCount> ZButtons{};   // z0..z15: "Заряд"
+    class QSlider* TrackBar1 = nullptr;  // motor speed
+    class QSlider* TrackBar2 = nullptr;  // rotation time, tenths of a second
+    QLabel* Label73 = nullptr;
+    QLabel* Label74 = nullptr;
+    QPushButton* Button9 = nullptr;
+    QPushButton* Button10 = nullptr;
+    QPushButton* Button11 = nullptr;
+    QPushButton* Button12 = nullptr;
+    QPushButton* Button13 = nullptr;
+    void CreateHVPanel();
+    void CreateMotorPanel();
+    void ChangeConsoleNumber(TCommonControl& Console);
+    // Step for every console of the device list, in list order.
+    void ForEachConsole(void (*Step)(TCommonControl& Console));
 
     // ---- Memory operations (MainMemory.cpp) ----
     void SaveBtnClick();
