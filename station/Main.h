@@ -204,6 +204,24 @@ public:
     void ColorActionExecute();
     void DebugActionExecute();
 
+    bool TestStopRequest = false;  // the operator asked the running test to stop
+    // The header's values of the console shown.
+    QLabel* Label10 = nullptr;  // number
+    QLabel* Label11 = nullptr;  // channel count
+    QLabel* Label12 = nullptr;  // firmware version
+    QLabel* Label59 = nullptr;  // forcing
+    QLabel* Label60 = nullptr;  // output voltage
+    QLabel* Label61 = nullptr;  // supply voltage
+    QLabel* Label99 = nullptr;  // temperature
+    // The paint box of the channel grid in TestControlsPanel; its paint event
+    // runs ShowTestView and copies the grid drawn off-screen.
+    QWidget* ControlsChannelsGraph = nullptr;
+    // The report's save dialog: its file filter, localizable.
+    QObject* SaveDialog = nullptr;
+    // Value in fixed notation with Decimals decimals and the system's decimal
+    // separator, as the header and the grid show numbers.
+    static std::string FixedText(double Value, int Decimals);
+
     // ---- High-voltage and motor panels, console number, console modes (MainPanels.cpp) ----
     void ShowHVPanel();
     void seHVEChange();
