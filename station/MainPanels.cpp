@@ -10,14 +10,12 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <charconv>
 #include <cmath>
 #include <string>
 
 #include "core/kv_controls.h"
 #include "station/Main.h"
 #include "ui/Prompts.h"
-#include "utils/FormatSettings.h"
 #include "utils/VtMisc.h"
 
 namespace {
@@ -28,19 +26,6 @@ constexpr int MaxChangeableNumber = 239;
 constexpr int NumberChangeVersion = 0x167;  // firmware that takes a new bus number
 
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
-
-// Value in fixed notation with Digits decimals and the system's decimal
-// separator. The values shown here (resistances up to 655.35 ohms, 0 to 100
-// per cent) have far fewer digits than the precision they are shown with, so
-// no digit is lost to it.
-std::string FixedText(double Value, int Digits) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, Value, std::chars_format::fixed, Digits).ptr;
-    std::string result(text, end);
-    for (char& c : result)
-        if (c == '.') c = kv::DecimalSeparator;
-    return result;
-}
 
 QLabel* MakeLabel(QWidget* Parent, const QString& Name, const char* Text, bool Tagged = false) {
     auto* label = new QLabel(QString::fromUtf8(Text), Parent);
