@@ -162,6 +162,39 @@ public:
     void UpdateLeds();
     void ActionListUpdate();
 
+    // The left column: one status line per console (in device-list order, as
+    // many as there are consoles) and the radio-module lamps R240..R254.
+    QWidget* DevPanel = nullptr;
+    QList<QLabel*> DevicePanels;
+    std::array<TShape*, 15> RadioLamps{};  // RadioLamps[n - 240] is "R" + n
+    // The state lamps beside RS485; each lamp carries its label.
+    TShape* WaitLed = nullptr;
+    QLabel* WaitLabel = nullptr;  // "Ожидание" or "Поиск..."
+    TShape* WorkLed = nullptr;
+    TShape* WorkAutoLed = nullptr;
+    TShape* WorkManualLed = nullptr;
+    TShape* DirectLed = nullptr;
+    TShape* AutoLed = nullptr;
+    TShape* DCLed = nullptr;
+    QLabel* DCLabel = nullptr;  // "Батарея"
+    TShape* PowerPercLed = nullptr;
+    class QProgressBar* PowerProgressor = nullptr;  // the battery gauge (declares ::QProgressBar)
+    // The search panel's values: cycle, current bus number, converters,
+    // consoles, radio modules, remote control.
+    QLabel* Label81 = nullptr;
+    QLabel* Label82 = nullptr;
+    QLabel* Label83 = nullptr;
+    QLabel* Label84 = nullptr;
+    QLabel* Label85 = nullptr;
+    QLabel* Label86 = nullptr;
+
+    // The lamp of radio module Number (240..254), or nullptr.
+    TShape* RadioLamp(int Number) const;
+    // Lit: lime with black label text; unlit: button face with window text.
+    static void LightLamp(TShape& Lamp, bool Lit);
+    // Rewrites a status line's colours from its console.
+    static void ColorStatusLine(QLabel& Line, const TCommonControl& Console);
+
     // ---- Keyboard map (MainKeys.cpp) ----
     // Every key press that no enabled action took.
     void ApplicationEventsShortCut(uint16_t Key, bool& Handled);
