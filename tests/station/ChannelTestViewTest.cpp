@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -300,10 +301,12 @@ TEST_F(ChannelTestViewTest, WithoutConsolesTheTestsMeasureNothing) {
     EXPECT_FALSE(MainForm->TestControlsPanel->isVisible());
     EXPECT_FALSE(MainForm->TestHVControlsPanel->isVisible());
     EXPECT_FALSE(MainForm->TestMotorPanel->isVisible());
-    MainForm->ControlTestBtn->click();
-    MainForm->TestAllBtn->click();
+    // The buttons are disabled then; the handlers themselves do nothing either.
+    MainForm->ControlTestBtnClick();
+    MainForm->TestAllBtnClick();
     EXPECT_EQ(TestLogLines(), std::vector<std::string>{});
     EXPECT_FALSE(MainForm->Testing);
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 }
 
 // --- selection and views -----------------------------------------------------
@@ -515,6 +518,22 @@ TEST_F(ChannelTestViewTest, GridFillsOutlinesAndCrossesEachCellByStateAndUse) {
     const TCell beyond = CellOf(20);
     EXPECT_EQ(CountColor(image, white, beyond.Left, beyond.Top, beyond.Right + 40, beyond.Bottom - 1),
               (beyond.Right + 41 - beyond.Left) * (beyond.Bottom - beyond.Top));
+
+    // A console reporting more channels than it can describe: 512 cells, 16 a
+    // row, the rows below the paint box cut off.
+    console.ChannelCount = 600;
+    console.ChannelState.fill(ChannelConnected);
+    console.ChannelUsed.fill(0);
+    const QImage full = MainForm->ControlsChannelsGraph->grab().toImage();
+    ASSERT_GT(full.width(), 16 * 32 + 8);
+    const int rows = std::min(32, (full.height() - 2) / 24);
+    ASSERT_GE(rows, 8);
+    for (int row = 0; row < rows; ++row) {
+        const TCell last = CellOf(16 * row + 15);
+        EXPECT_EQ(full.pixel(last.Left + 4, last.Top + 11) & 0xFFFFFF, lime & 0xFFFFFF) << row;
+        EXPECT_EQ(full.pixel(last.Right + 6, last.Top + 11) & 0xFFFFFF, white & 0xFFFFFF) << row;
+    }
+    EXPECT_EQ(MainForm->Label11->text(), "600");
 }
 
 TEST_F(ChannelTestViewTest, OldFirmwareCellShowsOnlyItsNumberCentred) {
