@@ -635,7 +635,7 @@ TEST_F(ChannelReportTest, NameGetsTxtUnlessItEndsSoInAnyCase) {
     EXPECT_EQ(prompts.Asked.size(), 5u);
 }
 
-TEST_F(ChannelReportTest, CancelWritesNothingAndAFileThatCannotBeCreatedIsReported) {
+TEST_F(ChannelReportTest, CancelWritesNothingAndAFileThatCannotBeWrittenIsReported) {
     prompts.FileAnswers.push_back(std::nullopt);
     MainForm->SaveChannelsBtnClick();
     EXPECT_EQ(prompts.Asked.size(), 1u);
@@ -652,6 +652,14 @@ TEST_F(ChannelReportTest, CancelWritesNothingAndAFileThatCannotBeCreatedIsReport
     EXPECT_FALSE(std::filesystem::exists(name));
     // Only the error: nothing else was created in the folder.
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+
+    // A full disk: the file opens, the writing fails.
+    std::filesystem::create_symlink("/dev/full", folder / "full.txt");
+    prompts.FileAnswers.push_back((folder / "full.txt").string());
+    MainForm->SaveChannelsBtnClick();
+    ASSERT_EQ(prompts.Asked.size(), 5u);
+    EXPECT_EQ(prompts.Asked[4].Icon, kv::TPromptIcon::Error);
+    EXPECT_EQ(prompts.Asked[4].Text.rfind("Ошибка записи в файл", 0), 0u) << prompts.Asked[4].Text;
 }
 
 }  // namespace
