@@ -38,6 +38,11 @@ QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
 
 bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
 
+// The device list's entry at Index exists and is a console.
+bool IsConsoleAt(int Index) {
+    return Index >= 0 && Index < ControlList->Count() && IsConsoleNumber(ControlList->GetItem(Index)->Number);
+}
+
 // The grid: 16 cells a row, each 32 by 24 pixels with a 2-pixel gap.
 constexpr int CellsPerRow = 16;
 constexpr int CellWidth = 32;
@@ -290,8 +295,7 @@ void TMainForm::UpBtnClick() {
     const int first = ControlList->FirstConsoleIndex();
     if (first >= 0 && first < TestIndex) {
         do --TestIndex;
-        while (TestIndex > first && !(TestIndex < ControlList->Count() &&
-                                      IsConsoleNumber(ControlList->GetItem(TestIndex)->Number)));
+        while (!IsConsoleAt(TestIndex));
     }
     if (TestIndex < 0 || TestIndex >= ControlList->Count()) TestIndex = first;
     ShowTestView();
@@ -300,9 +304,9 @@ void TMainForm::UpBtnClick() {
 
 void TMainForm::DownBtnClick() {
     const int last = ControlList->LastConsoleIndex();
-    if (TestIndex < last) {
+    if (last >= 0 && TestIndex < last) {
         do ++TestIndex;
-        while (TestIndex < last && !(TestIndex >= 0 && IsConsoleNumber(ControlList->GetItem(TestIndex)->Number)));
+        while (!IsConsoleAt(TestIndex));
     }
     if (TestIndex < 0 || TestIndex >= ControlList->Count()) TestIndex = last;
     ShowTestView();
@@ -310,10 +314,8 @@ void TMainForm::DownBtnClick() {
 }
 
 TCommonControl* TMainForm::TestDevice() const {
-    if (!ControlList || TestIndex < 0 || TestIndex >= ControlList->Count()) return nullptr;
-    TCommonDevice* device = ControlList->GetItem(TestIndex);
-    if (!IsConsoleNumber(device->Number)) return nullptr;
-    return dynamic_cast<TCommonControl*>(device);
+    if (!ControlList || !IsConsoleAt(TestIndex)) return nullptr;
+    return dynamic_cast<TCommonControl*>(ControlList->GetItem(TestIndex));
 }
 
 void TMainForm::ShowTestView() {
