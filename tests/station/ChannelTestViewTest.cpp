@@ -177,7 +177,8 @@ TEST_F(ChannelTestViewTest, HighVoltageConsoleReadsItsEnergyAndCountsEveryAnswer
     MainForm->ControlTestBtn->click();
 
     EXPECT_EQ(console.Energy, 88);
-    EXPECT_EQ(console.ChargeVoltage[1], 0);
+    // Cleared by the test, then worked out again by the panel after each channel.
+    EXPECT_EQ(console.ChargeVoltage[1], TMainForm::ChargeVoltageFor(12.34, 88));
     EXPECT_EQ(MeasuredChannels(device), Range(4));
     const double stored[] = {0, 12.34, 655.35, 0.07};
     for (int i = 0; i < 4; ++i) {
