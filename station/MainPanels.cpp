@@ -1,6 +1,5 @@
 // The main window's high-voltage and motor panels, the console number change
 // and the buttons and actions that set every console's mode and forcing.
-#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,7 +64,7 @@ TCommonControl* AsConsole(TCommonDevice* Device) {
 int TMainForm::ChargeVoltageFor(double Resistance, int Energy) {
     const int64_t voltage = RoundHalfUp(std::sqrt(static_cast<long double>(Resistance) * 100 * Energy));
     if (voltage > MaxChargeVoltage) return MaxChargeVoltage;
-    // Nothing measured (0, or a root that is no number) still charges a little.
+    // A channel never measured, or no energy, still gets the least charge.
     if (voltage < 1) return 1;
     return static_cast<int>(voltage);
 }
