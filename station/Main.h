@@ -163,6 +163,39 @@ public:
     void UpdateLeds();
     void ActionListUpdate();
 
+    // The left column: one status line per console (in device-list order, as
+    // many as there are consoles) and the radio-module lamps R240..R254.
+    QWidget* DevPanel = nullptr;
+    QList<QLabel*> DevicePanels;
+    std::array<TShape*, 15> RadioLamps{};  // RadioLamps[n - 240] is "R" + n
+    // The state lamps beside RS485; each lamp carries its label.
+    TShape* WaitLed = nullptr;
+    QLabel* WaitLabel = nullptr;  // "Ожидание" or "Поиск..."
+    TShape* WorkLed = nullptr;
+    TShape* WorkAutoLed = nullptr;
+    TShape* WorkManualLed = nullptr;
+    TShape* DirectLed = nullptr;
+    TShape* AutoLed = nullptr;
+    TShape* DCLed = nullptr;
+    QLabel* DCLabel = nullptr;  // "Батарея"
+    TShape* PowerPercLed = nullptr;
+    class QProgressBar* PowerProgressor = nullptr;  // the battery gauge (declares ::QProgressBar)
+    // The search panel's values: cycle, current bus number, converters,
+    // consoles, radio modules, remote control.
+    QLabel* Label81 = nullptr;
+    QLabel* Label82 = nullptr;
+    QLabel* Label83 = nullptr;
+    QLabel* Label84 = nullptr;
+    QLabel* Label85 = nullptr;
+    QLabel* Label86 = nullptr;
+
+    // The lamp of radio module Number (240..254), or nullptr.
+    TShape* RadioLamp(int Number) const;
+    // Lit: lime with black label text; unlit: button face with window text.
+    static void LightLamp(TShape& Lamp, bool Lit);
+    // Rewrites a status line's colours from its console.
+    static void ColorStatusLine(QLabel& Line, const TCommonControl& Console);
+
     // ---- Keyboard map (MainKeys.cpp) ----
     // Every key press that no enabled action took.
     void ApplicationEventsShortCut(uint16_t Key, bool& Handled);
@@ -239,6 +272,24 @@ public:
     void ColorActionExecute();
     void DebugActionExecute();
 
+    bool TestStopRequest = false;  // the operator asked the running test to stop
+    // The header's values of the console shown.
+    QLabel* Label10 = nullptr;  // number
+    QLabel* Label11 = nullptr;  // channel count
+    QLabel* Label12 = nullptr;  // firmware version
+    QLabel* Label59 = nullptr;  // forcing
+    QLabel* Label60 = nullptr;  // output voltage
+    QLabel* Label61 = nullptr;  // supply voltage
+    QLabel* Label99 = nullptr;  // temperature
+    // The paint box of the channel grid in TestControlsPanel; its paint event
+    // runs ShowTestView and copies the grid drawn off-screen.
+    QWidget* ControlsChannelsGraph = nullptr;
+    // The report's save dialog: its file filter, localizable.
+    QObject* SaveDialog = nullptr;
+    // Value in fixed notation with Decimals decimals and the system's decimal
+    // separator, as the header and the grid show numbers.
+    static std::string FixedText(double Value, int Decimals);
+
     // ---- High-voltage and motor panels, console number, console modes (MainPanels.cpp) ----
     void ShowHVPanel();
     void seHVEChange();
@@ -255,6 +306,28 @@ public:
     void SpeedButton3Click();
     void PowerUpGlobalExecute();
     void PowerDownGlobalExecute();
+    // The charge voltage of a high-voltage console's channel with Resistance
+    // ohms at Energy: the root of R x 100 x E rounded, within 1 to 450.
+    static int ChargeVoltageFor(double Resistance, int Energy);
+    static constexpr int HVRowCount = 16;  // the panel shows channels 1 to 16
+    class QSpinBox* seHVE = nullptr;
+    std::array<QLabel*, HVRowCount> HVLabels{};              // HV0..HV15: resistance
+    std::array<QLabel*, HVRowCount> VLabels{};               // V0..V15: charge voltage
+    std::array<class QPushButton*, HVRowCount> ZButtons{};   // z0..z15: "Заряд"
+    class QSlider* TrackBar1 = nullptr;  // motor speed
+    class QSlider* TrackBar2 = nullptr;  // rotation time, tenths of a second
+    QLabel* Label73 = nullptr;
+    QLabel* Label74 = nullptr;
+    QPushButton* Button9 = nullptr;
+    QPushButton* Button10 = nullptr;
+    QPushButton* Button11 = nullptr;
+    QPushButton* Button12 = nullptr;
+    QPushButton* Button13 = nullptr;
+    void CreateHVPanel();
+    void CreateMotorPanel();
+    void ChangeConsoleNumber(TCommonControl& Console);
+    // Step for every console of the device list, in list order.
+    void ForEachConsole(void (*Step)(TCommonControl& Console));
 
     // ---- Memory operations (MainMemory.cpp) ----
     void SaveBtnClick();

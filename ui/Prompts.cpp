@@ -1,7 +1,11 @@
 #include "ui/Prompts.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+
+#include "ui/Modal.h"
 
 #include "utils/SystemUtils.h"
 
@@ -86,13 +90,25 @@ std::optional<std::string> TQtPrompts::SaveFileName(QWidget* Parent, const TFile
     return name.toStdString();
 }
 
+std::optional<std::string> TQtPrompts::InputQuery(QWidget* Parent, const std::string& Caption,
+                                                  const std::string& Prompt, const std::string& Initial) {
+    QInputDialog dialog(Parent);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(ToQt(Caption));
+    dialog.setLabelText(ToQt(Prompt));
+    dialog.setTextValue(ToQt(Initial));
+    for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    if (ShowModal(dialog) != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue().toStdString();
+}
+
 TScriptedPrompts::TScriptedPrompts() : previous_(installed) { SetPrompts(this); }
 
 TScriptedPrompts::~TScriptedPrompts() { SetPrompts(previous_); }
 
 int TScriptedPrompts::MessageBox(QWidget*, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
                                  int Buttons) {
-    Asked.push_back({TAsked::Message, Text, Caption, Icon, Buttons});
+    Asked.push_back({TAsked::Message, Text, Caption, Icon, Buttons, {}});
     if (Answers.empty()) return EscapeButton(Buttons);
     const int answer = Answers.front();
     Answers.pop_front();
@@ -107,13 +123,22 @@ std::optional<std::string> TScriptedPrompts::NextFile() {
 }
 
 std::optional<std::string> TScriptedPrompts::OpenFileName(QWidget*, const TFileQuestion& Question) {
-    Asked.push_back({TAsked::Open, Question.Caption, Question.Filter, TPromptIcon::Information, 0});
+    Asked.push_back({TAsked::Open, Question.Caption, Question.Filter, TPromptIcon::Information, 0, {}});
     return NextFile();
 }
 
 std::optional<std::string> TScriptedPrompts::SaveFileName(QWidget*, const TFileQuestion& Question) {
-    Asked.push_back({TAsked::Save, Question.Caption, Question.Filter, TPromptIcon::Information, 0});
+    Asked.push_back({TAsked::Save, Question.Caption, Question.Filter, TPromptIcon::Information, 0, {}});
     return NextFile();
+}
+
+std::optional<std::string> TScriptedPrompts::InputQuery(QWidget*, const std::string& Caption,
+                                                        const std::string& Prompt, const std::string& Initial) {
+    Asked.push_back({TAsked::Input, Prompt, Caption, TPromptIcon::Information, 0, Initial});
+    if (InputAnswers.empty()) return std::nullopt;
+    auto answer = InputAnswers.front();
+    InputAnswers.pop_front();
+    return answer;
 }
 
 IPrompts& Prompts() {

@@ -1,6 +1,6 @@
 #pragma once
-// Message boxes and file dialogs of the programs, behind one interface: the
-// programs show Qt's boxes and dialogs; tests install TScriptedPrompts, which
+// Message boxes, file dialogs and input queries of the programs, behind one
+// interface: the programs show Qt's boxes and dialogs; tests install TScriptedPrompts, which
 // answers from a script and records what was asked, so no test waits in a
 // modal loop.
 #include <deque>
@@ -43,15 +43,21 @@ public:
     // The file chosen, or nothing when the operator cancels.
     virtual std::optional<std::string> OpenFileName(QWidget* Parent, const TFileQuestion& Question) = 0;
     virtual std::optional<std::string> SaveFileName(QWidget* Parent, const TFileQuestion& Question) = 0;
+    // Asks for one line of text under Caption with Prompt beside it, Initial
+    // filled in; the text typed, or nothing when the operator cancels.
+    virtual std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption,
+                                                  const std::string& Prompt, const std::string& Initial) = 0;
 };
 
-// Qt message boxes and file dialogs. Texts are plain text.
+// Qt message boxes, file dialogs and input dialogs. Texts are plain text.
 class TQtPrompts final : public IPrompts {
 public:
     int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
                    int Buttons) override;
     std::optional<std::string> OpenFileName(QWidget* Parent, const TFileQuestion& Question) override;
     std::optional<std::string> SaveFileName(QWidget* Parent, const TFileQuestion& Question) override;
+    std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption, const std::string& Prompt,
+                                          const std::string& Initial) override;
 };
 
 // The filter of a file question as Qt writes it: "text (mask mask);;text (mask)".
@@ -64,11 +70,12 @@ int EscapeButton(int Buttons);
 class TScriptedPrompts final : public IPrompts {
 public:
     struct TAsked {
-        enum TKind { Message, Open, Save } Kind;
-        std::string Text;  // message text or dialog caption
+        enum TKind { Message, Open, Save, Input } Kind;
+        std::string Text;  // message text, dialog caption, or the input's prompt
         std::string Caption;
         TPromptIcon Icon = TPromptIcon::Information;
         int Buttons = 0;
+        std::string Initial;  // an input query's initial text
     };
 
     // Installs itself as the prompts while it lives.
@@ -78,15 +85,18 @@ public:
     TScriptedPrompts& operator=(const TScriptedPrompts&) = delete;
 
     // Answers to come, in order. A box with no scripted answer gets its
-    // escape button, a dialog with none is cancelled.
+    // escape button, a dialog or input query with none is cancelled.
     std::deque<int> Answers;
     std::deque<std::optional<std::string>> FileAnswers;
+    std::deque<std::optional<std::string>> InputAnswers;
     std::vector<TAsked> Asked;
 
     int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
                    int Buttons) override;
     std::optional<std::string> OpenFileName(QWidget* Parent, const TFileQuestion& Question) override;
     std::optional<std::string> SaveFileName(QWidget* Parent, const TFileQuestion& Question) override;
+    std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption, const std::string& Prompt,
+                                          const std::string& Initial) override;
 
 private:
     std::optional<std::string> NextFile();
