@@ -230,8 +230,11 @@ TEST_F(StationTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
     EXPECT_TRUE(MainForm->isVisible());
     EXPECT_EQ(LogMessages(), before);
 
+    // A stopped show leaves the station armed; the exit is open once disarmed.
     MainForm->Player->Stop(true);
     ASSERT_FALSE(MainForm->Player->IsRunning());
+    WorkState = WorkWaiting;
+    MainForm->UpdateButtons();
     PressExitKeys(*MainForm);
     EXPECT_FALSE(MainForm->isVisible());
     const auto after = LogMessages();
