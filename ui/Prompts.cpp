@@ -92,7 +92,7 @@ TScriptedPrompts::~TScriptedPrompts() { SetPrompts(previous_); }
 
 int TScriptedPrompts::MessageBox(QWidget*, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
                                  int Buttons) {
-    Asked.push_back({TAsked::Message, Text, Caption, Icon, Buttons});
+    Asked.push_back({TAsked::Message, Text, Caption, Icon, Buttons, {}});
     if (Answers.empty()) return EscapeButton(Buttons);
     const int answer = Answers.front();
     Answers.pop_front();
@@ -107,12 +107,12 @@ std::optional<std::string> TScriptedPrompts::NextFile() {
 }
 
 std::optional<std::string> TScriptedPrompts::OpenFileName(QWidget*, const TFileQuestion& Question) {
-    Asked.push_back({TAsked::Open, Question.Caption, Question.Filter, TPromptIcon::Information, 0});
+    Asked.push_back({TAsked::Open, Question.Caption, Question.Filter, TPromptIcon::Information, 0, Question.FileName});
     return NextFile();
 }
 
 std::optional<std::string> TScriptedPrompts::SaveFileName(QWidget*, const TFileQuestion& Question) {
-    Asked.push_back({TAsked::Save, Question.Caption, Question.Filter, TPromptIcon::Information, 0});
+    Asked.push_back({TAsked::Save, Question.Caption, Question.Filter, TPromptIcon::Information, 0, Question.FileName});
     return NextFile();
 }
 
