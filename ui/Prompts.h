@@ -69,7 +69,7 @@ public:
         std::string Caption;
         TPromptIcon Icon = TPromptIcon::Information;
         int Buttons = 0;
-        std::string FileName;  // a dialog's proposed name
+        std::string Initial;  // a file dialog's proposed name
     };
 
     // Installs itself as the prompts while it lives.
