@@ -123,12 +123,12 @@ std::optional<std::string> TScriptedPrompts::NextFile() {
 }
 
 std::optional<std::string> TScriptedPrompts::OpenFileName(QWidget*, const TFileQuestion& Question) {
-    Asked.push_back({TAsked::Open, Question.Caption, Question.Filter, TPromptIcon::Information, 0, {}});
+    Asked.push_back({TAsked::Open, Question.Caption, Question.Filter, TPromptIcon::Information, 0, Question.FileName});
     return NextFile();
 }
 
 std::optional<std::string> TScriptedPrompts::SaveFileName(QWidget*, const TFileQuestion& Question) {
-    Asked.push_back({TAsked::Save, Question.Caption, Question.Filter, TPromptIcon::Information, 0, {}});
+    Asked.push_back({TAsked::Save, Question.Caption, Question.Filter, TPromptIcon::Information, 0, Question.FileName});
     return NextFile();
 }
 

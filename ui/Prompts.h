@@ -75,7 +75,7 @@ public:
         std::string Caption;
         TPromptIcon Icon = TPromptIcon::Information;
         int Buttons = 0;
-        std::string Initial;  // an input query's initial text
+        std::string Initial;  // an input query's initial text, a file dialog's proposed name
     };
 
     // Installs itself as the prompts while it lives.

@@ -613,6 +613,7 @@ TEST_F(ChannelReportTest, ListsTheConnectedChannelsOfEveryConsoleInWindows1251) 
     ASSERT_EQ(prompts.Asked.size(), 1u);
     EXPECT_EQ(prompts.Asked[0].Kind, kv::TScriptedPrompts::TAsked::Save);
     EXPECT_EQ(prompts.Asked[0].Caption, "Текстовые файлы|*.txt");  // the dialog's filter
+    EXPECT_EQ(prompts.Asked[0].Initial, "подключенные каналы");
     const std::string expected =
         "Пульт, ID=3\r\nПодключенных каналов: 2\r\nКанал № 1\r\nКанал № 7\r\n\r\n\r\n"
         "Пульт, ID=5\r\nПодключенных каналов: 0\r\n\r\n\r\n";
