@@ -257,6 +257,14 @@ INSTANTIATE_TEST_SUITE_P(Answers, MemoryOrderTest,
 
 // How the operator cancels a running write.
 enum class TCancel { Button, Escape, Enter };
+std::string CancelName(const ::testing::TestParamInfo<TCancel>& Info) {
+    switch (Info.param) {
+        case TCancel::Button: return "Button";
+        case TCancel::Escape: return "Escape";
+        case TCancel::Enter: break;
+    }
+    return "Enter";
+}
 class MemoryCancelTest : public MemoryTest, public ::testing::WithParamInterface<TCancel> {};
 
 TEST_P(MemoryCancelTest, CancelDuringAWriteStopsItAtTheNextStep) {
@@ -292,10 +300,7 @@ TEST_P(MemoryCancelTest, CancelDuringAWriteStopsItAtTheNextStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MemoryCancelTest, ::testing::Values(TCancel::Button, TCancel::Escape, TCancel::Enter),
-                         [](const auto& Info) {
-                             const char* names[] = {"Button", "Escape", "Enter"};
-                             return std::string(names[static_cast<int>(Info.param)]);
-                         });
+                         CancelName);
 
 TEST_F(MemoryTest, WhileAnOperationRunsTheMainWindowTakesNoShortcut) {
     AddConsole(1);
