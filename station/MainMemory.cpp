@@ -29,6 +29,11 @@ private:
     TMainForm& form_;
 };
 
+// The handlers start nothing while a memory operation runs: its progress
+// steps let the application handle events, and a nested handler would switch
+// the poll timer on again in the middle of the transfer.
+bool MemoryBusy() { return !MemoryForm || MemoryForm->Running(); }
+
 TProjectList& CurrentScenario(TMainForm& Form) { return Form.Projects->GetProject(Form.ProjectIndex); }
 
 // Fills the present warning's list with Numbers, in increasing order, and,
@@ -51,43 +56,49 @@ void TMainForm::CreateMemoryComponents() {
 }
 
 void TMainForm::SaveBtnClick() {
+    if (MemoryBusy()) return;
     TPollPause pause(*this);
     if (!CheckScenarioConsoles() || !CheckScenarioOrder()) return;
-    if (MemoryForm) MemoryForm->WriteScenario(false);
+    MemoryForm->WriteScenario(false);
 }
 
 void TMainForm::CheckBtnClick() {
+    if (MemoryBusy()) return;
     TPollPause pause(*this);
     if (!CheckScenarioConsoles()) return;
-    if (MemoryForm) MemoryForm->VerifyScenario(false);
+    MemoryForm->VerifyScenario(false);
 }
 
 void TMainForm::ClearMemActionExecute() {
+    if (MemoryBusy()) return;
     const int answer = kv::Prompts().MessageBox(
         this, Localizer.GetString(58, "Вы действительно хотите удалить сценарий во всех пультах?"),
         Localizer.GetString(59, "Подтверждение"), kv::TPromptIcon::Confirmation, kv::PromptYes | kv::PromptNo);
     if (answer != kv::PromptYes) return;
     TPollPause pause(*this);
-    if (MemoryForm) MemoryForm->ClearMemory();
+    MemoryForm->ClearMemory();
 }
 
 void TMainForm::ReadMemLogActionExecute() {
+    if (MemoryBusy()) return;
     TPollPause pause(*this);
-    if (MemoryForm) MemoryForm->ReadBlackBox();
+    MemoryForm->ReadBlackBox();
 }
 
 void TMainForm::SavePDUActionExecute() {
+    if (MemoryBusy()) return;
     // The consoles would take the remote control's cue records as their own.
     if (ControlList->ConsoleCount() > 0)
         kv::Prompts().MessageBox(this, Localizer.GetString(69, "Необходимо выключить подключенные пульты."),
                                  Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Warning, kv::PromptOk);
     TPollPause pause(*this);
-    if (MemoryForm) MemoryForm->WriteScenario(true);
+    MemoryForm->WriteScenario(true);
 }
 
 void TMainForm::CheckPDUActionExecute() {
+    if (MemoryBusy()) return;
     TPollPause pause(*this);
-    if (MemoryForm) MemoryForm->VerifyScenario(true);
+    MemoryForm->VerifyScenario(true);
 }
 
 // Every console number of the scenario that no device of the list answers to.

@@ -194,6 +194,7 @@ int TMemoryForm::ShowResult(int Code) {
 }
 
 void TMemoryForm::WriteScenario(bool ToRemote) {
+    if (running_) return;
     if (!ToRemote) {
         BeginOperation(73, "Запись сценария в пульты...");
         ShowResult(ControlList->WriteScenario(Scenario()));
@@ -226,6 +227,7 @@ void TMemoryForm::WriteScenario(bool ToRemote) {
 }
 
 void TMemoryForm::VerifyScenario(bool ToRemote) {
+    if (running_) return;
     if (!ToRemote) {
         BeginOperation(77, "Проверка сценария в пультах...");
         ShowResult(ControlList->VerifyScenario(Scenario()));
@@ -238,12 +240,14 @@ void TMemoryForm::VerifyScenario(bool ToRemote) {
 }
 
 void TMemoryForm::ClearMemory() {
+    if (running_) return;
     BeginOperation(80, "Удаление сценария в пультах...");
     ShowResult(ControlList->ClearMemory());
     EndOperation();
 }
 
 void TMemoryForm::ReadBlackBox() {
+    if (running_) return;
     BeginOperation(81, "Чтение показаний \"черного ящика\"...");
     std::vector<uint8_t> buffer;
     int32_t size = 0;

@@ -31,6 +31,8 @@ public:
 
     // The operator asked to cancel the running operation.
     bool Aborted = false;
+    // An operation runs; a second one is not started inside it.
+    bool Running() const { return running_; }
 
     // The main window's current project slot into the consoles or the remote control.
     void WriteScenario(bool ToRemote);

@@ -313,11 +313,16 @@ TEST_F(MemoryTest, WhileAnOperationRunsTheMainWindowTakesNoShortcut) {
                      !MainForm->IdleTimer->Enabled() &&
                      MemoryForm->TextLabel->text().toStdString() == "Запись сценария в пульты...";
         taken = MainForm->KeyFilter->Dispatch(kv::vk::F1 + 7, kv::CtrlKey);  // Ctrl+F8, the erase
+        // Whatever reaches a handler starts nothing inside the running write.
+        MainForm->ReadMemLogActionExecute();
+        MainForm->SaveBtnClick();
+        shownModal = shownModal && !MainForm->IdleTimer->Enabled();
     });
     MainForm->SaveBtn->click();
     EXPECT_TRUE(shownModal);
     EXPECT_FALSE(taken);
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));  // no erase question came up
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));  // no erase question, no second result
+    EXPECT_EQ(SentCount(0x8E) + SentCount(0x94), 0);             // no black-box reading
 }
 
 TEST_F(MemoryTest, FirmwareTooOldIsReportedAsAFailure) {
