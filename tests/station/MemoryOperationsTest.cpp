@@ -382,9 +382,10 @@ TEST_F(MemoryTest, TheBlackBoxOfThreeConsolesGoesIntoOneFile) {
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
     ASSERT_EQ(bytes.size(), 95707u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{1, 0, 0, 0}));
-    int record = 0;
-    for (int number : {4, 2, 9}) {  // in the order of the device list
-        const size_t at = 4 + static_cast<size_t>(record++) * BlackBoxRecordSize;
+    ASSERT_EQ(ControlList->Count(), 3);
+    for (int record = 0; record < 3; ++record) {  // in the order of the device list
+        const int number = ControlList->GetItem(record)->Number;
+        const size_t at = 4 + static_cast<size_t>(record) * BlackBoxRecordSize;
         EXPECT_EQ(bytes[at], number);
         EXPECT_EQ(bytes[at + BlackBoxEntriesOffset], 0x10 + number);
         EXPECT_EQ(bytes[at + BlackBoxRecordSize - 1], 0x20 + number);
