@@ -50,6 +50,13 @@ public:
         return inner_.SaveFileName(Parent, Question);
     }
 
+    // The memory operations ask for no text; written without `override` so
+    // that it fits the prompts with and without their input query.
+    std::optional<std::string> InputQuery(QWidget*, const std::string&, const std::string&, const std::string&) {
+        ADD_FAILURE() << "no input query expected";
+        return std::nullopt;
+    }
+
     std::vector<kv::TFileQuestion> Saves;
 
 private:
