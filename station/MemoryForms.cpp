@@ -82,7 +82,9 @@ TMemoryForm::TMemoryForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     bold.setBold(true);
     Label1->setFont(bold);
     TagComponent(*Label1, "Label1", TComponentKind::Label);
-    layout->addWidget(Label1);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 0, 8, 0);
+    body->addWidget(Label1);
 
     Gauge = new QProgressBar(this);
     Gauge->setObjectName("Gauge");
@@ -91,7 +93,8 @@ TMemoryForm::TMemoryForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     QPalette navy = Gauge->palette();
     navy.setColor(QPalette::Highlight, QColor(0, 0, 128));
     Gauge->setPalette(navy);
-    layout->addWidget(Gauge);
+    body->addWidget(Gauge);
+    layout->addLayout(body);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
