@@ -219,6 +219,7 @@ void TMainForm::CreateComponents() {
     CreateShowComponents();
     CreateTestComponents();
     CreatePanelComponents();
+    CreateMemoryComponents();
 
     KeyFilter = new kv::TKeyFilter(this);
     for (const auto& [action, key, shift] : std::initializer_list<std::tuple<QAction*, uint16_t, uint8_t>>{

@@ -336,6 +336,12 @@ public:
     void ReadMemLogActionExecute();
     void SavePDUActionExecute();
     void CheckPDUActionExecute();
+    // The checks before writing: true to go on. Both list the bus numbers
+    // concerned in the present warning window and ask the operator.
+    bool CheckScenarioConsoles();
+    bool CheckScenarioOrder();
+    // Connects SaveBtn and CheckBtn (called by CreateComponents).
+    void CreateMemoryComponents();
 
 protected:
     void showEvent(QShowEvent* Event) override;

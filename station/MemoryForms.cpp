@@ -1,12 +1,280 @@
 #include "station/MemoryForms.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include "core/BlackBox.h"
+#include "core/CommonFiles.h"
+#include "core/kv_controls.h"
+#include "station/Main.h"
+#include "ui/Prompts.h"
+#include "utils/FormatSettings.h"
+#include "utils/Logs.h"
+#include "utils/VtMisc.h"
+
 TMemoryForm* MemoryForm = nullptr;
+
+namespace {
+
+QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
+
+constexpr int RemoteNumber = 0;
+
+// Texts of the result codes, by number in the language file. A code outside
+// the table is never taken for success: it reads as a device error.
+struct TResultText {
+    int Code;
+    int Number;
+    const char* Default;
+};
+constexpr TResultText ResultTexts[] = {
+    {0, 87, "Успешно"},
+    {PortNotOpen, 82, "Ошибка устройства."},
+    {PortWriteFailed, 83, "Ошибка передачи данных."},
+    {PortNoReply, 84, "Ошибка передачи данных (истекло время ожидания)."},
+    {ResultScenarioDiffers, 85, "Несовпадение сценария в пультах."},
+    {ResultAborted, 86, "Операция прервана."},
+};
+constexpr TResultText UnknownResult = {PortNotOpen, 82, "Ошибка устройства."};
+// The language file has no number for it: the built-in text only.
+constexpr char FirmwareTooOldText[] = "Прошивка пульта не поддерживает эту операцию.";
+
+}  // namespace
 
 TMemoryForm::TMemoryForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     setObjectName("TMemoryForm");
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(383, 148);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setAutoFillBackground(true);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel1->setPalette(white);
+    auto* panelLayout = new QVBoxLayout(Panel1);
+    TextLabel = new QLabel(ToQt("Запись сценария"), Panel1);
+    TextLabel->setTextFormat(Qt::PlainText);
+    QFont large = TextLabel->font();
+    large.setBold(true);
+    large.setPointSize(large.pointSize() + 4);
+    TextLabel->setFont(large);
+    TagComponent(*TextLabel, "TextLabel", TComponentKind::Label);
+    panelLayout->addWidget(TextLabel);
+    layout->addWidget(Panel1);
+
+    Label1 = new QLabel(this);
+    Label1->setTextFormat(Qt::PlainText);
+    QFont bold = Label1->font();
+    bold.setBold(true);
+    Label1->setFont(bold);
+    TagComponent(*Label1, "Label1", TComponentKind::Label);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 0, 8, 0);
+    body->addWidget(Label1);
+
+    Gauge = new QProgressBar(this);
+    Gauge->setObjectName("Gauge");
+    Gauge->setRange(0, 100);
+    Gauge->setTextVisible(false);
+    QPalette navy = Gauge->palette();
+    navy.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    Gauge->setPalette(navy);
+    body->addWidget(Gauge);
+    layout->addLayout(body);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    Button1 = new QPushButton(ToQt("Отмена"), this);
+    Button1->setDefault(true);
+    TagComponent(*Button1, "Button1", TComponentKind::Button);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    buttons->addWidget(Button1);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    SaveDialog = new QObject(this);
+    TagComponent(*SaveDialog, "SaveDialog", TComponentKind::OpenSaveDialog);
+    SaveDialog->setProperty(FileFilterProperty, ToQt("Файлы данных|*.dat"));
+
     MemoryForm = this;
 }
 
 TMemoryForm::~TMemoryForm() {
     if (MemoryForm == this) MemoryForm = nullptr;
+}
+
+void TMemoryForm::Button1Click() { Aborted = true; }
+
+void TMemoryForm::reject() { Button1Click(); }
+
+void TMemoryForm::closeEvent(QCloseEvent* Event) {
+    if (!running_) return QDialog::closeEvent(Event);
+    Button1Click();
+    Event->ignore();
+}
+
+TProjectList& TMemoryForm::Scenario() { return MainForm->Projects->GetProject(MainForm->ProjectIndex); }
+
+TRemoteControl* TMemoryForm::RemoteControl() {
+    auto* remote = dynamic_cast<TRemoteControl*>(ControlList->FindByNumber(RemoteNumber));
+    if (remote)
+        remote->OnProgress = [this](int Percent, int Index, int Number, int Channel, bool& Abort) {
+            DoProgress(Percent, Index, Number, Channel, Abort);
+        };
+    return remote;
+}
+
+void TMemoryForm::BeginOperation(int TextNumber, const char* Default) {
+    Aborted = false;
+    TextLabel->setText(ToQt(Text(TextNumber, Default)));
+    Label1->clear();
+    Gauge->setValue(0);
+    ControlList->OnProgress = [this](int Percent, int Index, int Number, int Channel, bool& Abort) {
+        DoProgress(Percent, Index, Number, Channel, Abort);
+    };
+    if (MainForm) move(MainForm->geometry().center() - QPoint(width() / 2, height() / 2));
+    // The window keeps the operator's input away from the main window while
+    // the transfer runs: a key or click there would start another exchange in
+    // the middle of this one. Timers and received packets are still served.
+    setWindowModality(Qt::ApplicationModal);
+    running_ = true;
+    show();
+    activateWindow();
+    repaint();
+}
+
+void TMemoryForm::EndOperation() {
+    running_ = false;
+    hide();
+}
+
+void TMemoryForm::DoProgress(int Percent, int Index, int Number, int Channel, bool& Abort) {
+    Abort = Aborted;
+    if (Gauge->value() != Percent) {
+        Gauge->setValue(Percent);
+        Gauge->repaint();
+    }
+    std::string text;
+    if (Index != -1) {
+        text = Text(78, "Пульт:") + " " + std::to_string(Number);
+        if (Channel != -1) text += Text(79, ", канал:") + " " + std::to_string(Channel);
+    }
+    if (Label1->text().toStdString() != text) {
+        Label1->setText(ToQt(text));
+        Label1->repaint();
+    }
+    QCoreApplication::processEvents();
+}
+
+int TMemoryForm::ShowResult(int Code) {
+    std::string resultText;
+    if (Code == ResultFirmwareTooOld) {
+        resultText = FirmwareTooOldText;
+    } else {
+        const TResultText* entry = &UnknownResult;
+        for (const auto& candidate : ResultTexts)
+            if (candidate.Code == Code) entry = &candidate;
+        resultText = Text(entry->Number, entry->Default);
+    }
+    Log(TextLabel->text().toStdString() + " " + resultText, 1);
+    const std::string boxText = Code != 0 ? resultText : Text(89, "Операция успешно завершена");
+    kv::Prompts().MessageBox(this, boxText, Text(88, "Сообщение"), kv::TPromptIcon::None, kv::PromptOk);
+    return Code;
+}
+
+void TMemoryForm::WriteScenario(bool ToRemote) {
+    if (running_) return;
+    if (!ToRemote) {
+        BeginOperation(73, "Запись сценария в пульты...");
+        ShowResult(ControlList->WriteScenario(Scenario()));
+        EndOperation();
+        return;
+    }
+    BeginOperation(72, "Запись сценария в ПДУ(Р)...");
+    TRemoteControl* remote = RemoteControl();
+    if (!remote) {
+        ShowResult(PortNotOpen);
+        EndOperation();
+        return;
+    }
+    // Older remote controls are switched into write mode by hand; later ones
+    // by their erase (a failed erase shows up as a failed write).
+    const bool byHand = remote->Version < FwRemoteEraseFirst;
+    const std::string confirm = Text(59, "Подтверждение");
+    if (byHand)
+        kv::Prompts().MessageBox(this, Text(74, "Переведите ПДУР в режим записи и нажмите <ОК>."), confirm,
+                                 kv::TPromptIcon::Information, kv::PromptOk);
+    else
+        remote->ClearMemory();
+    if (ShowResult(remote->WriteScenario(Scenario())) == 0) {
+        if (byHand)
+            kv::Prompts().MessageBox(this, Text(75, "Переведите ПДУР из режима записи и нажмите <ОК>."), confirm,
+                                     kv::TPromptIcon::Information, kv::PromptOk);
+        remote->Ping();  // its result is the device's LastError
+    }
+    EndOperation();
+}
+
+void TMemoryForm::VerifyScenario(bool ToRemote) {
+    if (running_) return;
+    if (!ToRemote) {
+        BeginOperation(77, "Проверка сценария в пультах...");
+        ShowResult(ControlList->VerifyScenario(Scenario()));
+    } else {
+        BeginOperation(76, "Проверка сценария в ПДУ(Р)...");
+        TRemoteControl* remote = RemoteControl();
+        ShowResult(remote ? remote->VerifyScenario(Scenario()) : PortNotOpen);
+    }
+    EndOperation();
+}
+
+void TMemoryForm::ClearMemory() {
+    if (running_) return;
+    BeginOperation(80, "Удаление сценария в пультах...");
+    ShowResult(ControlList->ClearMemory());
+    EndOperation();
+}
+
+void TMemoryForm::ReadBlackBox() {
+    if (running_) return;
+    BeginOperation(81, "Чтение показаний \"черного ящика\"...");
+    std::vector<uint8_t> buffer;
+    int32_t size = 0;
+    const int code = ControlList->ReadBlackBox(buffer, size);
+    if (code == 0) {
+        const kv::TDateTimeParts today = kv::NowLocal();
+        kv::TFileQuestion question;
+        question.Filter = SaveDialog->property(FileFilterProperty).toString().toStdString();
+        question.FileName = kv::DateToStr(today.Year, today.Month, today.Day) + ".dat";
+        if (const auto chosen = kv::Prompts().SaveFileName(this, question)) {
+            const std::string fileName = ForceFileExt(*chosen, ".DAT");
+            try {
+                const size_t length = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
+                WriteBlackBoxFile(fileName, std::span(buffer).first(length));
+            } catch (const std::exception& Error) {
+                // What was read is not saved: the error, and no success.
+                Log(TextLabel->text().toStdString() + " " + Error.what(), 1);
+                kv::Prompts().MessageBox(this, Error.what(), QApplication::applicationName().toStdString(),
+                                         kv::TPromptIcon::Error, kv::PromptOk);
+                EndOperation();
+                return;
+            }
+        }
+    }
+    ShowResult(code);
+    EndOperation();
 }

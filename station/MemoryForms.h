@@ -1,8 +1,19 @@
 #pragma once
-// The memory operations window: scenario write, verify and erase, black-box reading.
+// The memory operations window: scenario write, verify and erase, black-box
+// reading. Each operation runs inside one call: the window shows the progress,
+// the transfer runs on the user-interface thread and lets the application
+// process its events after every step (that is how "Отмена" works), the result
+// goes to the log and into a box, and the window closes.
 #include <QDialog>
+#include <string>
 
 #include "ui/QtLocalizer.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class TProjectList;
+class TRemoteControl;
 
 class TMemoryForm : public QDialog {
     Q_OBJECT
@@ -11,6 +22,45 @@ public:
     ~TMemoryForm() override;
 
     TQtLocalizer Localizer;
+    QWidget* Panel1 = nullptr;
+    QLabel* TextLabel = nullptr;  // the running operation
+    QLabel* Label1 = nullptr;     // the console (and channel) being worked on
+    QProgressBar* Gauge = nullptr;
+    QPushButton* Button1 = nullptr;  // "Отмена": also Enter and Esc
+    QObject* SaveDialog = nullptr;   // carries the black-box file filter
+
+    // The operator asked to cancel the running operation.
+    bool Aborted = false;
+    // An operation runs; a second one is not started inside it.
+    bool Running() const { return running_; }
+
+    // The main window's current project slot into the consoles or the remote control.
+    void WriteScenario(bool ToRemote);
+    void VerifyScenario(bool ToRemote);
+    void ClearMemory();
+    // Reads every console's black box and saves it into a file the operator names.
+    void ReadBlackBox();
+
+    void DoProgress(int Percent, int Index, int Number, int Channel, bool& Abort);
+    void Button1Click();
+    // The log line and the box of a result code; returns Code.
+    int ShowResult(int Code);
+
+protected:
+    // Esc and closing the window cancel, as "Отмена" does; the window closes
+    // only when its operation ends.
+    void reject() override;
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void BeginOperation(int TextNumber, const char* Text);
+    void EndOperation();
+    TProjectList& Scenario();
+    // The remote control at bus number 0 with its progress pointed here, or nullptr.
+    TRemoteControl* RemoteControl();
+    std::string Text(int Number, const char* Default) const { return Localizer.GetString(Number, Default); }
+
+    bool running_ = false;
 };
 
 extern TMemoryForm* MemoryForm;

@@ -20,6 +20,7 @@ QMessageBox::Icon QtIcon(TPromptIcon Icon) {
         case TPromptIcon::Error: return QMessageBox::Critical;
         case TPromptIcon::Warning: return QMessageBox::Warning;
         case TPromptIcon::Confirmation: return QMessageBox::Question;
+        case TPromptIcon::None: return QMessageBox::NoIcon;
         case TPromptIcon::Information: break;
     }
     return QMessageBox::Information;

@@ -13,7 +13,8 @@ class QWidget;
 
 namespace kv {
 
-enum class TPromptIcon { Error, Information, Warning, Confirmation };
+// None: a box without an icon.
+enum class TPromptIcon { Error, Information, Warning, Confirmation, None };
 
 // Buttons of a message box, combined as a mask; the answer is one of them.
 enum TPromptButton : int {

@@ -1,0 +1,521 @@
+// Memory operations of the control station: the checks before writing, the
+// progress window with its cancel, the result boxes and log lines, the
+// black-box file, and the remote control's write, run through the real
+// buttons and actions against simulated consoles and a simulated remote
+// control on a line in virtual time.
+#include <QAction>
+#include <QLabel>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "StationFixture.h"
+#include "core/BlackBox.h"
+#include "core/CommonFiles.h"
+#include "core/kv_controls.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
+#include "sim/SimDevices.h"
+#include "station/MemoryForms.h"
+#include "station/PresentWarningForms.h"
+#include "ui/KeyFilter.h"
+#include "ui/Modal.h"
+#include "ui/Prompts.h"
+#include "utils/FormatSettings.h"
+
+namespace station_test {
+namespace {
+
+// Records the file questions (the proposed name included) and leaves the
+// answers to the scripted prompts.
+class TFileQuestionRecorder final : public kv::IPrompts {
+public:
+    explicit TFileQuestionRecorder(kv::TScriptedPrompts& Inner) : inner_(Inner) { kv::SetPrompts(this); }
+    ~TFileQuestionRecorder() override { kv::SetPrompts(&inner_); }
+
+    int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, kv::TPromptIcon Icon,
+                   int Buttons) override {
+        return inner_.MessageBox(Parent, Text, Caption, Icon, Buttons);
+    }
+    std::optional<std::string> OpenFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return inner_.OpenFileName(Parent, Question);
+    }
+    std::optional<std::string> SaveFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        Saves.push_back(Question);
+        return inner_.SaveFileName(Parent, Question);
+    }
+
+    // The memory operations ask for no text; written without `override` so
+    // that it fits the prompts with and without their input query.
+    std::optional<std::string> InputQuery(QWidget*, const std::string&, const std::string&, const std::string&) {
+        ADD_FAILURE() << "no input query expected";
+        return std::nullopt;
+    }
+
+    std::vector<kv::TFileQuestion> Saves;
+
+private:
+    kv::TScriptedPrompts& inner_;
+};
+
+// What the present warning showed each time it came up.
+struct TWarningShown {
+    std::string Reason;
+    std::string Numbers;
+};
+
+// The station started as the program starts it; then its port is replaced by
+// one on a line in virtual time, with the port thread not started, so that a
+// black-box reading of 7936 exchanges per console costs no real time.
+class MemoryTest : public StationTest {
+protected:
+    MemoryTest() {
+        Start();
+        delete PortProto;  // ends the station's port thread
+        converter = vdriver.AddConverter();
+        segment = vdriver.Segment(converter);
+        PortProto = new TPortProto(16, &vdriver, &pumped);
+        PortProto->Timeout = 70;
+        PortProto->Reconnect();
+        scopedClock.emplace(clock);
+        kv::SetModalRunner([this](QDialog& Dialog) {
+            EXPECT_EQ(&Dialog, PresentWarningForm);
+            warnings.push_back({PresentWarningForm->Label1->text().toStdString(),
+                                PresentWarningForm->Memo->toPlainText().toStdString()});
+            EXPECT_FALSE(MainForm->IdleTimer->Enabled());
+            const bool goOn = continueAnswers.empty() || continueAnswers.front();
+            if (!continueAnswers.empty()) continueAnswers.pop_front();
+            (goOn ? PresentWarningForm->Button1 : PresentWarningForm->Button2)->click();
+            return Dialog.result();
+        });
+    }
+    ~MemoryTest() override {
+        kv::SetModalRunner(nullptr);
+        StopStation();  // frees the port while its driver lives
+        started = false;
+        scopedClock.reset();
+    }
+
+    kv::TSimConsole& AddConsole(int Number, int Version = 0x165, int Channels = 16,
+                                kv::TSimConsoleKind Kind = kv::TSimConsoleKind::Ordinary) {
+        consoles.push_back(std::make_unique<kv::TSimConsole>(vline, segment, Number, Kind, Version, Channels));
+        EXPECT_NE(ControlList->AddDevice(Number, converter), nullptr);
+        return *consoles.back();
+    }
+    kv::TSimRemoteControl& AddRemote(int Version) {
+        remote = std::make_unique<kv::TSimRemoteControl>(vline, segment, Version);
+        EXPECT_NE(ControlList->AddDevice(0, converter), nullptr);
+        return *remote;
+    }
+    // A fire cue of the current slot; Channel is 1-based.
+    static void AddCue(int TimeMs, int Console, int Channel) {
+        TProjectItem cue;
+        cue.Time = TimeMs;
+        cue.Console = Console;
+        cue.Channel = Channel - 1;
+        MainForm->Projects->GetProject(MainForm->ProjectIndex).Add(cue);
+    }
+    // From here on only what the operation sends is seen.
+    void StartRecording() {
+        vline.ClearFrames();
+        prompts.Asked.clear();
+    }
+    // Frames the PC sent, by their code byte (0: every code).
+    int SentCount(uint8_t Code = 0) {
+        int count = 0;
+        for (const auto& frame : vline.Frames())
+            if (frame.Sender == vdriver.EndpointId(converter) && (Code == 0 || frame.Bytes[0] == Code)) ++count;
+        return count;
+    }
+    // The message boxes asked, as "caption|text".
+    std::vector<std::string> Boxes() const {
+        std::vector<std::string> boxes;
+        for (const auto& asked : prompts.Asked)
+            if (asked.Kind == kv::TScriptedPrompts::TAsked::Message) boxes.push_back(asked.Caption + "|" + asked.Text);
+        return boxes;
+    }
+    // Runs Fn from inside the running operation, at its first progress step.
+    static void DuringOperation(std::function<void()> Fn) {
+        QMetaObject::invokeMethod(qApp, std::move(Fn), Qt::QueuedConnection);
+    }
+
+    kv::TVirtualClock clock{100000};
+    kv::TSimLine vline{clock};
+    kv::TSimConverterDriver vdriver{vline};
+    kv::TPumpedMainThread pumped;
+    std::optional<kv::TScopedClock> scopedClock;
+    int converter = 0, segment = 0;
+    std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
+    std::unique_ptr<kv::TSimRemoteControl> remote;
+    kv::TScriptedPrompts prompts;
+    std::deque<bool> continueAnswers;  // "Продолжить" (true) or "Отмена" for each present warning
+    std::vector<TWarningShown> warnings;
+};
+
+const std::string Success = "Сообщение|Операция успешно завершена";
+const std::string MissingReason = "В сценарии обнаружены неподключенные пульты...";
+const std::string OrderReason = "Сценарий может быть воспроизведен некорректно...";
+
+TEST_F(MemoryTest, WithEveryConsolePresentWritesAtOnceAndVerifies) {
+    kv::TSimConsole& first = AddConsole(1);
+    kv::TSimConsole& second = AddConsole(2, 0x150);
+    AddCue(1000, 1, 3);
+    AddCue(2000, 2, 1);
+    AddCue(2500, 1, 4);
+    MainForm->IdleTimer->SetEnabled(true);
+    StartRecording();
+
+    MainForm->SaveBtn->click();
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
+    EXPECT_EQ(prompts.Asked[0].Icon, kv::TPromptIcon::None);
+    EXPECT_TRUE(Logged("Запись сценария в пульты... Успешно"));
+    // Two cues then the filler in the first, one cue then the filler in the second.
+    ASSERT_EQ(first.Records.size(), 16u);
+    ASSERT_EQ(second.Records.size(), 16u);
+    // Byte 3 of a record is the 1-based channel.
+    EXPECT_EQ(first.Records[0][2], 3);
+    EXPECT_EQ(first.Records[1][2], 4);
+    EXPECT_EQ(second.Records[0][2], 1);
+    EXPECT_FALSE(MemoryForm->isVisible());
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+    // The final progress call leaves the window full and without a console.
+    EXPECT_EQ(MemoryForm->Gauge->value(), 100);
+    EXPECT_EQ(MemoryForm->Label1->text().toStdString(), "");
+
+    StartRecording();
+    MainForm->CheckBtn->click();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
+    EXPECT_TRUE(Logged("Проверка сценария в пультах... Успешно"));
+
+    // The scenario changed after the write: the consoles no longer hold it.
+    MainForm->Projects->GetProject(0).GetItem(0).Time = 1200;
+    StartRecording();
+    MainForm->CheckBtn->click();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах."}));
+    EXPECT_TRUE(Logged("Проверка сценария в пультах... Несовпадение сценария в пультах."));
+}
+
+TEST_F(MemoryTest, MissingConsolesAreListedOnceEachInIncreasingOrder) {
+    kv::TSimConsole& present = AddConsole(1);
+    AddCue(500, 1, 1);
+    for (int i = 0; i < 5; ++i) AddCue(1000 + 100 * i, 17, i + 1);
+    AddCue(3000, 3, 1);
+    AddCue(3100, 3, 2);
+    // Numbers no bus number carries are listed as written, not looked up in a table.
+    AddCue(4000, 300, 1);
+    AddCue(4100, -5, 1);
+
+    continueAnswers = {false};
+    StartRecording();
+    MainForm->SaveBtn->click();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].Reason, MissingReason);
+    EXPECT_EQ(warnings[0].Numbers, "-5, 3, 17, 300");
+    EXPECT_EQ(SentCount(), 0);  // refused: nothing written
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+
+    // Going on writes the consoles that are there; the check of the verify is the same.
+    warnings.clear();
+    continueAnswers = {true};
+    MainForm->SaveBtn->click();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
+    EXPECT_EQ(present.Records.size(), 16u);
+
+    warnings.clear();
+    continueAnswers = {false};
+    StartRecording();
+    MainForm->CheckBtn->click();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].Numbers, "-5, 3, 17, 300");
+    EXPECT_EQ(SentCount(), 0);
+}
+
+struct TOrderCase {
+    bool GoOn;
+    bool Written;
+};
+class MemoryOrderTest : public MemoryTest, public ::testing::WithParamInterface<TOrderCase> {};
+
+TEST_P(MemoryOrderTest, ACueAtZeroMarksItsConsoleOnCurrentFirmware) {
+    kv::TSimConsole& console = AddConsole(5, 0x46B);
+    AddConsole(6, 0x46B);
+    AddCue(0, 5, 1);
+    AddCue(1000, 5, 2);
+    AddCue(1000, 6, 1);
+    continueAnswers = {GetParam().GoOn};
+    MainForm->SaveBtn->click();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].Reason, OrderReason);
+    EXPECT_EQ(warnings[0].Numbers, "5");
+    EXPECT_EQ(console.Records.empty(), !GetParam().Written);
+    EXPECT_EQ(Boxes(), GetParam().Written ? std::vector<std::string>{Success} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MemoryOrderTest,
+                         ::testing::Values(TOrderCase{true, true}, TOrderCase{false, false}));
+
+// How the operator cancels a running write.
+enum class TCancel { Button, Escape, Enter };
+std::string CancelName(const ::testing::TestParamInfo<TCancel>& Info) {
+    switch (Info.param) {
+        case TCancel::Button: return "Button";
+        case TCancel::Escape: return "Escape";
+        case TCancel::Enter: break;
+    }
+    return "Enter";
+}
+class MemoryCancelTest : public MemoryTest, public ::testing::WithParamInterface<TCancel> {};
+
+TEST_P(MemoryCancelTest, CancelDuringAWriteStopsItAtTheNextStep) {
+    kv::TSimConsole& console = AddConsole(7);
+    for (int i = 0; i < 10; ++i) AddCue(1000 * (i + 1), 7, i + 4);
+    DuringOperation([] {
+        switch (GetParam()) {
+            case TCancel::Button: MemoryForm->Button1->click(); break;
+            case TCancel::Escape:
+            case TCancel::Enter: {
+                QKeyEvent press(QEvent::KeyPress, GetParam() == TCancel::Escape ? Qt::Key_Escape : Qt::Key_Return,
+                                Qt::NoModifier);
+                QApplication::sendEvent(MemoryForm, &press);
+                break;
+            }
+        }
+    });
+    MainForm->SaveBtn->click();
+    EXPECT_TRUE(MemoryForm->Aborted);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Операция прервана."}));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... Операция прервана."));
+    // The press came during the first cue's step: the second cue was the last one sent.
+    EXPECT_EQ(console.Records.size(), 2u);
+    EXPECT_EQ(MemoryForm->Label1->text().toStdString(), "Пульт: 7, канал: 5");
+    EXPECT_FALSE(MemoryForm->isVisible());
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+
+    // A cancel of the last operation does not reach the next one.
+    StartRecording();
+    MainForm->CheckBtn->click();
+    EXPECT_FALSE(MemoryForm->Aborted);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MemoryCancelTest, ::testing::Values(TCancel::Button, TCancel::Escape, TCancel::Enter),
+                         CancelName);
+
+TEST_F(MemoryTest, WhileAnOperationRunsTheMainWindowTakesNoShortcut) {
+    AddConsole(1);
+    AddCue(1000, 1, 1);
+    AddCue(2000, 1, 2);
+    bool taken = true;
+    bool shownModal = false;
+    DuringOperation([&] {
+        shownModal = MemoryForm->isVisible() && QApplication::activeModalWidget() == MemoryForm &&
+                     !MainForm->IdleTimer->Enabled() &&
+                     MemoryForm->TextLabel->text().toStdString() == "Запись сценария в пульты...";
+        taken = MainForm->KeyFilter->Dispatch(kv::vk::F1 + 7, kv::CtrlKey);  // Ctrl+F8, the erase
+        // Whatever reaches a handler starts nothing inside the running write.
+        MainForm->ReadMemLogActionExecute();
+        MainForm->SaveBtnClick();
+        shownModal = shownModal && !MainForm->IdleTimer->Enabled();
+    });
+    MainForm->SaveBtn->click();
+    EXPECT_TRUE(shownModal);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));  // no erase question, no second result
+    EXPECT_EQ(SentCount(0x8E) + SentCount(0x94), 0);             // no black-box reading
+}
+
+TEST_F(MemoryTest, FirmwareTooOldIsReportedAsAFailure) {
+    AddConsole(9, 0x160, 4, kv::TSimConsoleKind::Motor);
+    TProjectItem cue;
+    cue.Time = 1000;
+    cue.Console = 9;
+    cue.Channel = NoChannel;
+    cue.Kind = KindMotorCentre;
+    cue.Param1 = 10;
+    MainForm->Projects->GetProject(0).Add(cue);
+    MainForm->SaveBtn->click();
+    const std::string text = "Прошивка пульта не поддерживает эту операцию.";
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text}));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text));
+    EXPECT_FALSE(Logged("Запись сценария в пульты... Успешно"));
+}
+
+TEST_F(MemoryTest, EveryResultCodeHasItsText) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0, "Успешно"},
+        {-1, "Ошибка устройства."},
+        {-2, "Ошибка передачи данных."},
+        {-3, "Ошибка передачи данных (истекло время ожидания)."},
+        {-100, "Несовпадение сценария в пультах."},
+        {-101, "Операция прервана."},
+        {-7, "Ошибка устройства."},  // a code the table does not know is no success
+    };
+    MemoryForm->TextLabel->setText("Операция");
+    for (const auto& [code, text] : cases) {
+        prompts.Asked.clear();
+        EXPECT_EQ(MemoryForm->ShowResult(code), code);
+        EXPECT_EQ(LogMessages().back(), "Операция " + text) << code;
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{code == 0 ? Success : "Сообщение|" + text})) << code;
+    }
+}
+
+TEST_F(MemoryTest, TheBlackBoxOfThreeConsolesGoesIntoOneFile) {
+    TFileQuestionRecorder recorder(prompts);
+    for (int number : {4, 2, 9}) {
+        kv::TSimConsole& console = AddConsole(number);
+        console.EventMemory[0] = static_cast<uint8_t>(0x10 + number);
+        console.EventMemory.back() = static_cast<uint8_t>(0x20 + number);
+    }
+    const std::string chosen = Folder() + "box";
+    prompts.FileAnswers = {chosen};
+    MainForm->ReadMemLogAction->trigger();
+
+    ASSERT_EQ(recorder.Saves.size(), 1u);
+    const auto today = kv::NowLocal();
+    EXPECT_EQ(recorder.Saves[0].FileName, kv::DateToStr(today.Year, today.Month, today.Day) + ".dat");
+    EXPECT_EQ(recorder.Saves[0].Filter, "Файлы данных|*.dat");
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
+    EXPECT_TRUE(Logged("Чтение показаний \"черного ящика\"... Успешно"));
+
+    std::ifstream file(chosen + ".DAT", std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_EQ(bytes.size(), 95707u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{1, 0, 0, 0}));
+    ASSERT_EQ(ControlList->Count(), 3);
+    for (int record = 0; record < 3; ++record) {  // in the order of the device list
+        const int number = ControlList->GetItem(record)->Number;
+        const size_t at = 4 + static_cast<size_t>(record) * BlackBoxRecordSize;
+        EXPECT_EQ(bytes[at], number);
+        EXPECT_EQ(bytes[at + BlackBoxEntriesOffset], 0x10 + number);
+        EXPECT_EQ(bytes[at + BlackBoxRecordSize - 1], 0x20 + number);
+    }
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+}
+
+TEST_F(MemoryTest, ACancelledSaveDialogWritesNoFileAndStillReportsTheRead) {
+    AddConsole(1);
+    MainForm->ReadMemLogActionExecute();  // no file answer: the dialog is cancelled
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+TEST_F(MemoryTest, ACancelledBlackBoxReadAsksForNoFile) {
+    AddConsole(1);
+    AddConsole(2);
+    DuringOperation([] { MemoryForm->Button1->click(); });
+    MainForm->ReadMemLogActionExecute();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Операция прервана."}));
+    EXPECT_EQ(prompts.Asked.size(), 1u);  // no save dialog
+    EXPECT_EQ(MemoryForm->Label1->text().toStdString(), "Пульт: 1");
+}
+
+TEST_F(MemoryTest, TheBlackBoxFileGetsDatUnlessItEndsSo) {
+    // Without a console the file holds only its mark.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a", "a.DAT"}, {"b.dat", "b.dat"}, {"c.Dat", "c.Dat"}, {"d.txt", "d.txt.DAT"}};
+    for (const auto& [typed, saved] : cases) {
+        prompts.FileAnswers = {Folder() + typed};
+        MainForm->ReadMemLogActionExecute();
+        EXPECT_EQ(std::filesystem::file_size(folder / saved), 4u) << typed;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 5);  // the four and "logs"
+}
+
+TEST_F(MemoryTest, AFileThatCannotBeCreatedShowsTheErrorAndNoSuccess) {
+    prompts.FileAnswers = {Folder() + "missing/box"};
+    MainForm->ReadMemLogActionExecute();
+    ASSERT_EQ(prompts.Asked.size(), 2u);
+    const auto& box = prompts.Asked[1];
+    EXPECT_EQ(box.Caption, "Kolvane");
+    EXPECT_EQ(box.Icon, kv::TPromptIcon::Error);
+    EXPECT_NE(box.Text.find("missing/box.DAT"), std::string::npos) << box.Text;
+    EXPECT_FALSE(Logged("Чтение показаний \"черного ящика\"... Успешно"));
+    EXPECT_FALSE(MemoryForm->isVisible());
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+}
+
+struct TRemoteCase {
+    int Version;
+    bool InWriteMode;  // switched by hand before the write (older firmware)
+    std::vector<std::string> Boxes;
+    int Erases;
+    bool Written;
+};
+class MemoryRemoteTest : public MemoryTest, public ::testing::WithParamInterface<TRemoteCase> {};
+
+TEST_P(MemoryRemoteTest, WritesTheRemoteControlByItsFirmware) {
+    const TRemoteCase& c = GetParam();
+    kv::TSimRemoteControl& sim = AddRemote(c.Version);
+    sim.WriteMode = c.InWriteMode;
+    AddCue(1000, 12, 3);
+    AddCue(2000, 14, 1);
+    StartRecording();
+    MainForm->SavePDUAction->trigger();
+    EXPECT_EQ(Boxes(), c.Boxes);
+    EXPECT_EQ(SentCount(0x8A), c.Erases);
+    EXPECT_EQ(sim.Cues.size(), c.Written ? 2u : 0u);
+    // After a good write the remote control is pinged; after a failed one not.
+    const auto frames = vline.Frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(SentCount(0x8F), c.Written ? 1 : 0);
+    if (c.Written) {
+        StartRecording();
+        MainForm->CheckPDUAction->trigger();
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
+        EXPECT_TRUE(Logged("Проверка сценария в ПДУ(Р)... Успешно"));
+    }
+}
+
+const std::string ModeOn = "Подтверждение|Переведите ПДУР в режим записи и нажмите <ОК>.";
+const std::string ModeOff = "Подтверждение|Переведите ПДУР из режима записи и нажмите <ОК>.";
+INSTANTIATE_TEST_SUITE_P(
+    Versions, MemoryRemoteTest,
+    ::testing::Values(TRemoteCase{0x145, true, {ModeOn, Success, ModeOff}, 0, true},
+                      TRemoteCase{0x146, false, {Success}, 1, true},
+                      // Not switched into write mode: the failure, no prompt after it, no ping.
+                      TRemoteCase{0x145, false,
+                                  {ModeOn, "Сообщение|Ошибка передачи данных (истекло время ожидания)."}, 0, false}));
+
+TEST_F(MemoryTest, ConnectedConsolesAreNamedBeforeARemoteWriteWhichGoesOn) {
+    AddConsole(1);
+    kv::TSimRemoteControl& sim = AddRemote(0x146);
+    StartRecording();
+    MainForm->SavePDUActionExecute();  // an empty slot: an empty write
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ошибка|Необходимо выключить подключенные пульты.", Success}));
+    EXPECT_EQ(SentCount(0x8A), 1);
+    EXPECT_TRUE(sim.Cues.empty());
+    EXPECT_TRUE(Logged("Запись сценария в ПДУ(Р)... Успешно"));
+}
+
+TEST_F(MemoryTest, TheEraseComesOnlyAfterYes) {
+    AddConsole(1, 0x150);
+    AddConsole(2, 0x46B);
+    const std::string question = "Подтверждение|Вы действительно хотите удалить сценарий во всех пультах?";
+
+    StartRecording();
+    prompts.Answers = {kv::PromptNo};
+    MainForm->ClearMemAction->trigger();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{question}));
+    EXPECT_EQ(prompts.Asked[0].Buttons, kv::PromptYes | kv::PromptNo);
+    EXPECT_EQ(SentCount(), 0);
+
+    StartRecording();
+    prompts.Answers = {kv::PromptYes};
+    MainForm->ClearMemAction->trigger();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{question, Success}));
+    EXPECT_EQ(SentCount(0x8A), 1);  // the older console
+    EXPECT_EQ(SentCount(0x95), 1);  // the fast erase
+    EXPECT_TRUE(Logged("Удаление сценария в пультах... Успешно"));
+}
+
+}  // namespace
+}  // namespace station_test
