@@ -11,3 +11,5 @@ TDebugForm::TDebugForm(QWidget* Parent) : QDialog(Parent) {
 TDebugForm::~TDebugForm() {
     if (DebugForm == this) DebugForm = nullptr;
 }
+
+void TDebugForm::Execute() {}

@@ -7,6 +7,9 @@ class TDebugForm : public QDialog {
 public:
     explicit TDebugForm(QWidget* Parent = nullptr);
     ~TDebugForm() override;
+
+    // Lists the consoles and shows the window modally.
+    void Execute();
 };
 
 extern TDebugForm* DebugForm;

@@ -11,3 +11,5 @@ TExtStartForm::TExtStartForm(QWidget* Parent) : QDialog(Parent), Localizer(*this
 TExtStartForm::~TExtStartForm() {
     if (ExtStartForm == this) ExtStartForm = nullptr;
 }
+
+void TExtStartForm::Execute() {}

@@ -11,6 +11,10 @@ public:
     ~TExtStartForm() override;
 
     TQtLocalizer Localizer;
+
+    // Asks for the start condition and waits for it; a clock start then
+    // starts the show.
+    void Execute();
 };
 
 extern TExtStartForm* ExtStartForm;

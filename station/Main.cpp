@@ -6,6 +6,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <system_error>
@@ -75,10 +79,41 @@ TMainForm::~TMainForm() {
     if (MainForm == this) MainForm = nullptr;
 }
 
+namespace {
+
+QToolButton* MakeSpeedButton(QWidget* Parent, QLayout* Layout, const char* Name, const char* Caption,
+                             bool Latching = false) {
+    auto* button = new QToolButton(Parent);
+    button->setText(QString::fromUtf8(Caption));
+    button->setCheckable(Latching);
+    button->setFocusPolicy(Qt::NoFocus);
+    TagComponent(*button, Name, TComponentKind::SpeedButton);
+    Layout->addWidget(button);
+    return button;
+}
+
+QWidget* MakePanel(QWidget* Parent, const char* Name) {
+    auto* panel = new QWidget(Parent);
+    panel->setObjectName(Name);
+    return panel;
+}
+
+}  // namespace
+
 void TMainForm::CreateComponents() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
-    auto* column = new QVBoxLayout(central);
+    auto* columns = new QHBoxLayout(central);
+
+    LeftColumn = new QVBoxLayout;
+    auto* modeButtons = new QHBoxLayout;
+    SpeedButton2 = MakeSpeedButton(central, modeButtons, "SpeedButton2", "Режим теста");
+    SpeedButton3 = MakeSpeedButton(central, modeButtons, "SpeedButton3", "Режим пуска");
+    LeftColumn->addLayout(modeButtons);
+    columns->addLayout(LeftColumn);
+
+    auto* views = new QVBoxLayout;
+    columns->addLayout(views, 1);
 
     auto* header = new QHBoxLayout;
     VersionLabel = new QLabel(central);
@@ -86,7 +121,9 @@ void TMainForm::CreateComponents() {
     TagComponent(*VersionLabel, "VersionLabel", TComponentKind::Label);
     header->addWidget(VersionLabel);
     header->addStretch();
+    views->addLayout(header);
 
+    LampRow = new QHBoxLayout;
     RS485 = new TShape(central);
     TagComponent(*RS485, "RS485", TComponentKind::Shape);
     RS485->setFixedSize(96, 22);
@@ -97,32 +134,131 @@ void TMainForm::CreateComponents() {
     RS485Label->setAlignment(Qt::AlignCenter);
     TagComponent(*RS485Label, "RS485Label", TComponentKind::Label);
     lampLayout->addWidget(RS485Label);
-    header->addWidget(RS485);
-    column->addLayout(header);
+    LampRow->addWidget(RS485);
+    views->addLayout(LampRow);
 
-    auto* buttons = new QHBoxLayout;
-    SearchBtn = new QToolButton(central);
-    SearchBtn->setText("<F10> Поиск");
-    SearchBtn->setCheckable(true);
-    TagComponent(*SearchBtn, "SearchBtn", TComponentKind::SpeedButton);
-    buttons->addWidget(SearchBtn);
-    StartBtn = new QToolButton(central);
-    StartBtn->setText("<F5> Старт");
-    TagComponent(*StartBtn, "StartBtn", TComponentKind::SpeedButton);
-    buttons->addWidget(StartBtn);
-    buttons->addStretch();
-    column->addLayout(buttons);
-    column->addStretch();
+    auto* viewButtons = new QHBoxLayout;
+    TestBtn = MakeSpeedButton(central, viewButtons, "TestBtn", "<TAB> Тест", true);
+    SearchBtn = MakeSpeedButton(central, viewButtons, "SearchBtn", "<F10> Поиск", true);
+    viewButtons->addStretch();
+    views->addLayout(viewButtons);
 
-    ExitAction = new QAction(this);
-    TagComponent(*ExitAction, "ExitAction", TComponentKind::Action);
-    connect(ExitAction, &QAction::triggered, this, [this] { ExitActionExecute(); });
-    addAction(ExitAction);
+    // The launch view: its button row, the time or search panel, the cue list
+    // or the manual panel.
+    LaunchPanel = MakePanel(central, "LaunchPanel");
+    auto* launch = new QVBoxLayout(LaunchPanel);
+    Panel20 = MakePanel(LaunchPanel, "Panel20");
+    auto* launchButtons = new QHBoxLayout(Panel20);
+    ProjectBtn = MakeSpeedButton(Panel20, launchButtons, "ProjectBtn", "<F2> Сценарий");
+    SoundBtn = MakeSpeedButton(Panel20, launchButtons, "SoundBtn", "<F3> Фоногр.");
+    BeginBtn = MakeSpeedButton(Panel20, launchButtons, "BeginBtn", "<F4> В начало");
+    StartBtn = MakeSpeedButton(Panel20, launchButtons, "StartBtn", "<F5> Старт");
+    StopBtn = MakeSpeedButton(Panel20, launchButtons, "StopBtn", "<F6> Стоп");
+    SaveBtn = MakeSpeedButton(Panel20, launchButtons, "SaveBtn", "<F8> Запись");
+    CheckBtn = MakeSpeedButton(Panel20, launchButtons, "CheckBtn", "<F9> Проверка");
+    launchButtons->addStretch();
+    launch->addWidget(Panel20);
+    TimePanel = MakePanel(LaunchPanel, "TimePanel");
+    launch->addWidget(TimePanel);
+    SearchPanel = MakePanel(LaunchPanel, "SearchPanel");
+    SearchPanel->hide();
+    launch->addWidget(SearchPanel);
+    for (auto [label, name] : {std::pair{&Label55, "Label55"}, {&Label42, "Label42"}, {&Label49, "Label49"}}) {
+        *label = new QLabel(TimePanel);
+        (*label)->setTextFormat(Qt::PlainText);
+        TagComponent(**label, name, TComponentKind::Label);
+    }
+    Panel25 = MakePanel(LaunchPanel, "Panel25");
+    auto* cueList = new QVBoxLayout(Panel25);
+    List = new QTreeWidget(Panel25);
+    List->setColumnCount(4);
+    List->setHeaderHidden(true);
+    TagComponent(*List, "List", TComponentKind::ListView);
+    cueList->addWidget(List);
+    launch->addWidget(Panel25, 1);
+    ManualPanel = MakePanel(LaunchPanel, "ManualPanel");
+    ManualPanel->hide();
+    ManualPanel2 = MakePanel(LaunchPanel, "ManualPanel2");
+    ManualPanel2->hide();
+    auto* manual = new QHBoxLayout;
+    manual->addWidget(ManualPanel, 1);
+    manual->addWidget(ManualPanel2);
+    launch->addLayout(manual);
+    views->addWidget(LaunchPanel, 1);
+
+    // The test view: the shown console's header, its button row, and one of
+    // the three console panels.
+    TestPanel = MakePanel(central, "TestPanel");
+    TestPanel->hide();
+    auto* test = new QVBoxLayout(TestPanel);
+    TestHeaderPanel = MakePanel(TestPanel, "TestHeaderPanel");
+    auto* testHeader = new QHBoxLayout(TestHeaderPanel);
+    SpeedButton1 = MakeSpeedButton(TestHeaderPanel, testHeader, "SpeedButton1", "Изменить ID пульта...");
+    test->addWidget(TestHeaderPanel);
+    auto* testButtons = new QHBoxLayout;
+    UpBtn = MakeSpeedButton(TestPanel, testButtons, "UpBtn", "");
+    DownBtn = MakeSpeedButton(TestPanel, testButtons, "DownBtn", "");
+    ControlTestBtn = MakeSpeedButton(TestPanel, testButtons, "ControlTestBtn", "<F1> Проверка");
+    TestAllBtn = MakeSpeedButton(TestPanel, testButtons, "TestAllBtn", "<F2> Все");
+    TestStopBtn = MakeSpeedButton(TestPanel, testButtons, "TestStopBtn", "<F3> Стоп");
+    SoundTestBtn = MakeSpeedButton(TestPanel, testButtons, "SoundTestBtn", "<F5> Фонограмма");
+    SoundVolBtn = MakeSpeedButton(TestPanel, testButtons, "SoundVolBtn", "<F6> Микшер");
+    testButtons->addStretch();
+    test->addLayout(testButtons);
+    TestControlsPanel = MakePanel(TestPanel, "TestControlsPanel");
+    TestHVControlsPanel = MakePanel(TestPanel, "TestHVControlsPanel");
+    TestMotorPanel = MakePanel(TestPanel, "TestMotorPanel");
+    for (QWidget* panel : {TestControlsPanel, TestHVControlsPanel, TestMotorPanel}) {
+        panel->hide();
+        test->addWidget(panel, 1);
+    }
+    views->addWidget(TestPanel, 1);
+
+    CreateActions();
+    CreateStatusComponents();
+    CreateShowComponents();
+    CreateTestComponents();
+    CreatePanelComponents();
 
     KeyFilter = new kv::TKeyFilter(this);
-    KeyFilter->AddShortCut(*ExitAction, 'X', kv::CtrlKey | kv::AltKey);
+    for (const auto& [action, key, shift] : std::initializer_list<std::tuple<QAction*, uint16_t, uint8_t>>{
+             {ControlAction, kv::vk::F1, kv::ShiftKey},
+             {ModeAction, kv::vk::F1, kv::CtrlKey},
+             {ExtStartAction, kv::vk::F1 + 4, kv::CtrlKey},
+             {ExitAction, 'X', kv::CtrlKey | kv::AltKey},
+             {ColorAction, kv::vk::F1 + 9, kv::CtrlKey},
+             {PowerUpGlobal, kv::vk::Insert, kv::CtrlKey},
+             {PowerDownGlobal, kv::vk::Delete, kv::CtrlKey},
+             {DebugAction, 'D', kv::CtrlKey | kv::AltKey},
+             {ClearMemAction, kv::vk::F1 + 7, kv::CtrlKey},
+             {ReadMemLogAction, kv::vk::F1 + 8, kv::CtrlKey},
+             {SavePDUAction, kv::vk::F1 + 7, kv::ShiftKey},
+             {CheckPDUAction, kv::vk::F1 + 8, kv::ShiftKey}})
+        KeyFilter->AddShortCut(*action, key, shift);
     KeyFilter->OnShortCut = [this](uint16_t Key, bool& Handled) { ApplicationEventsShortCut(Key, Handled); };
     KeyFilter->Install();
+}
+
+void TMainForm::CreateActions() {
+    auto make = [this](const char* Name, void (TMainForm::*Execute)()) {
+        auto* action = new QAction(this);
+        TagComponent(*action, Name, TComponentKind::Action);
+        connect(action, &QAction::triggered, this, [this, Execute] { (this->*Execute)(); });
+        addAction(action);
+        return action;
+    };
+    ControlAction = make("ControlAction", &TMainForm::ControlActionExecute);
+    ModeAction = make("ModeAction", &TMainForm::ModeActionExecute);
+    ExtStartAction = make("ExtStartAction", &TMainForm::ExtStartActionExecute);
+    ExitAction = make("ExitAction", &TMainForm::ExitActionExecute);
+    ColorAction = make("ColorAction", &TMainForm::ColorActionExecute);
+    PowerUpGlobal = make("PowerUpGlobal", &TMainForm::PowerUpGlobalExecute);
+    PowerDownGlobal = make("PowerDownGlobal", &TMainForm::PowerDownGlobalExecute);
+    DebugAction = make("DebugAction", &TMainForm::DebugActionExecute);
+    ClearMemAction = make("ClearMemAction", &TMainForm::ClearMemActionExecute);
+    ReadMemLogAction = make("ReadMemLogAction", &TMainForm::ReadMemLogActionExecute);
+    SavePDUAction = make("SavePDUAction", &TMainForm::SavePDUActionExecute);
+    CheckPDUAction = make("CheckPDUAction", &TMainForm::CheckPDUActionExecute);
 }
 
 void TMainForm::CreateTimers() {
@@ -256,47 +392,3 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 
 void TMainForm::ExitActionExecute() { close(); }
 
-void TMainForm::DoPortPacket(const TPacket& Packet, int Port) {
-    ControlList->HandlePacket(Packet, Port);
-    Player->HandlePacket(Packet);
-}
-
-void TMainForm::DoPortDisconnect() {
-    PortFailed = true;
-    RS485Label->setText("RS485: 0");
-    Log(Localizer.GetString(19, "Ошибка преобразователя"), 1);
-}
-
-void TMainForm::DoPortConnect() {
-    Log(Localizer.GetString(20, "Преобразователь подключен"), 1);
-    PortFailed = false;
-    RS485->SetBrushColor(kv::colors::Lime());
-    ShowConverterCount(PortProto->ConverterCount());
-    SetFontColor(*RS485Label, kv::colors::Black());
-    if (WarningForm && WarningForm->isVisible()) WarningForm->close();
-}
-
-void TMainForm::ErrFlashTimerTimer() {
-    FlashPhase = FlashPhase == 0 ? 1 : 0;
-    if (PortFailed) {
-        RS485->SetBrushColor(FlashPhase == 1 ? kv::colors::Red() : kv::colors::BtnFace());
-        SetFontColor(*RS485Label, kv::colors::WindowText());
-    }
-}
-
-// The device status display, the show operation and the keyboard map fill the
-// handlers below; until then they leave the window as it is.
-void TMainForm::DoDeviceChange(int) {}
-void TMainForm::DoSearchProgress(int, int) {}
-void TMainForm::DoPlayerPoll() {}
-void TMainForm::DoPlayerPosition(int32_t) {}
-void TMainForm::DoPlayerStateChange() {}
-void TMainForm::DoRemoteStop() {}
-void TMainForm::DoChannelChecked(int32_t, int32_t) {}
-void TMainForm::DoChannelFired(int32_t, int32_t) {}
-void TMainForm::IdleTimerTimer() {}
-void TMainForm::SoundTimerTimer() {}
-void TMainForm::PCPowerTimerTimer() {}
-void TMainForm::UpdateButtons() {}
-void TMainForm::ShowProject() {}
-void TMainForm::ApplicationEventsShortCut(uint16_t, bool&) {}

@@ -14,8 +14,12 @@
 #include "utils/IniFile.h"
 
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
+class QTreeWidget;
+class QVBoxLayout;
+class TCommonControl;
 class TExtPlayer;
 class TProjects;
 class TShape;
@@ -71,15 +75,71 @@ public:
     std::unique_ptr<kv::ITimer> ErrFlashTimer;  // blinking lamps, 700 ms
     std::unique_ptr<kv::ITimer> PCPowerTimer;   // PC battery, 5000 ms
 
-    // Components.
+    // ---- Components that several concerns of the window share ----
+    // The window is a left column (mode buttons, console status lines, radio
+    // lamps) beside the views: a row of lamps, the view and search buttons,
+    // then the launch view or the test view.
+    QVBoxLayout* LeftColumn = nullptr;  // SpeedButton2/3 on top, then the status display
+    QHBoxLayout* LampRow = nullptr;     // the state lamps above the views
     QLabel* VersionLabel = nullptr;
     TShape* RS485 = nullptr;
     QLabel* RS485Label = nullptr;
-    QToolButton* SearchBtn = nullptr;
+    QToolButton* TestBtn = nullptr;    // "<TAB> Тест", latching: down is the test view
+    QToolButton* SearchBtn = nullptr;  // "<F10> Поиск", latching: down while searching
+    QToolButton* SpeedButton2 = nullptr;  // "Режим теста"
+    QToolButton* SpeedButton3 = nullptr;  // "Режим пуска"
+
+    // The launch view.
+    QWidget* LaunchPanel = nullptr;
+    QWidget* Panel20 = nullptr;  // its button row
+    QToolButton* ProjectBtn = nullptr;
+    QToolButton* SoundBtn = nullptr;
+    QToolButton* BeginBtn = nullptr;
     QToolButton* StartBtn = nullptr;
+    QToolButton* StopBtn = nullptr;
+    QToolButton* SaveBtn = nullptr;
+    QToolButton* CheckBtn = nullptr;
+    QWidget* TimePanel = nullptr;    // position and times; hidden while searching
+    QWidget* SearchPanel = nullptr;  // search progress; shown while searching
+    QLabel* Label55 = nullptr;       // tempo
+    QLabel* Label42 = nullptr;       // offset in ms
+    QLabel* Label49 = nullptr;       // offset as a distance
+    QWidget* Panel25 = nullptr;      // holds the cue list
+    QTreeWidget* List = nullptr;     // the cue list
+    QWidget* ManualPanel = nullptr;  // the 40 manual firing keys
+    QWidget* ManualPanel2 = nullptr; // console and page of the manual panel
+
+    // The test view.
+    QWidget* TestPanel = nullptr;
+    QWidget* TestHeaderPanel = nullptr;  // the shown console's values
+    QToolButton* SpeedButton1 = nullptr;  // "Изменить ID пульта..."
+    QToolButton* UpBtn = nullptr;
+    QToolButton* DownBtn = nullptr;
+    QToolButton* ControlTestBtn = nullptr;
+    QToolButton* TestAllBtn = nullptr;
+    QToolButton* TestStopBtn = nullptr;
+    QToolButton* SoundTestBtn = nullptr;
+    QToolButton* SoundVolBtn = nullptr;
+    QWidget* TestControlsPanel = nullptr;    // channel grid of an ordinary console
+    QWidget* TestHVControlsPanel = nullptr;  // high-voltage console
+    QWidget* TestMotorPanel = nullptr;       // motor console
+
+    // The action list, with the shortcuts of the keyboard map.
+    QAction* ControlAction = nullptr;
+    QAction* ModeAction = nullptr;
+    QAction* ExtStartAction = nullptr;
     QAction* ExitAction = nullptr;
+    QAction* ColorAction = nullptr;
+    QAction* PowerUpGlobal = nullptr;
+    QAction* PowerDownGlobal = nullptr;
+    QAction* DebugAction = nullptr;
+    QAction* ClearMemAction = nullptr;
+    QAction* ReadMemLogAction = nullptr;
+    QAction* SavePDUAction = nullptr;
+    QAction* CheckPDUAction = nullptr;
     kv::TKeyFilter* KeyFilter = nullptr;
 
+    // ---- Start-up and closing (Main.cpp) ----
     void FormCreate();
     void FormShow();
     // Whether the window may close now: not while a show runs.
@@ -87,31 +147,87 @@ public:
     void FormClose();
     void ExitActionExecute();
 
-    // Line and device events.
+    // ---- Device status display and search (MainStatus.cpp) ----
+    void BuildDevicePanels();
+    void DoDeviceChange(int Number);
+    void IdleTimerTimer();
     void DoPortPacket(const TPacket& Packet, int Port);
     void DoPortConnect();
     void DoPortDisconnect();
-    void DoDeviceChange(int Number);
+    void ErrFlashTimerTimer();
+    void PCPowerTimerTimer();
+    void SearchBtnClick();
     void DoSearchProgress(int Percent, int Number);
+    void UpdateButtons();
+    void UpdateLeds();
+    void ActionListUpdate();
 
-    // Player events.
-    void DoPlayerPoll();
+    // ---- Keyboard map (MainKeys.cpp) ----
+    // Every key press that no enabled action took.
+    void ApplicationEventsShortCut(uint16_t Key, bool& Handled);
+    void ControlActionExecute();
+
+    // ---- Show operation (MainShow.cpp) ----
+    void SelectProjectSlot(int Slot);
+    void SoundBtnClick();
+    void ProjectBtnClick();
+    void ShowProject();
+    void StartBtnClick();
+    void StopBtnClick();
+    void BeginBtnClick();
     void DoPlayerPosition(int32_t Position);
     void DoPlayerStateChange();
     void DoRemoteStop();
-    void DoChannelChecked(int32_t Console, int32_t Channel);
-    void DoChannelFired(int32_t Console, int32_t Channel);
-
-    // Timer ticks.
-    void IdleTimerTimer();
+    void DoPlayerPoll();
     void SoundTimerTimer();
-    void ErrFlashTimerTimer();
-    void PCPowerTimerTimer();
+    void ModeActionExecute();
+    void ShowManualKeys();
+    void DoChannelFired(int32_t Console, int32_t Channel);
+    void DoChannelChecked(int32_t Console, int32_t Channel);
+    void SoundVolBtnClick();
+    void ExtStartActionExecute();
 
-    void UpdateButtons();
-    void ShowProject();
-    // Every key press that no enabled action took.
-    void ApplicationEventsShortCut(uint16_t Key, bool& Handled);
+    // ---- Channel test view (MainTest.cpp) ----
+    bool IsTestMode() const;
+    void TestBtnClick();
+    void UpBtnClick();
+    void DownBtnClick();
+    TCommonControl* TestDevice() const;
+    void ShowTestView();
+    void DrawChannelsGraph();
+    void ShowDeviceInfo();
+    bool TestChannels();
+    void ControlTestBtnClick();
+    void TestAllBtnClick();
+    void TestStopBtnClick();
+    void SaveChannelsBtnClick();
+    void ColorActionExecute();
+    void DebugActionExecute();
+
+    // ---- High-voltage and motor panels, console number, console modes (MainPanels.cpp) ----
+    void ShowHVPanel();
+    void seHVEChange();
+    void z2Click(int Row);
+    void Button9Click();
+    void Button10Click();
+    void Button11Click();
+    void Button12Click();
+    void Button13Click();
+    void TrackBar1Change();
+    void TrackBar2Change();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void PowerUpGlobalExecute();
+    void PowerDownGlobalExecute();
+
+    // ---- Memory operations (MainMemory.cpp) ----
+    void SaveBtnClick();
+    void CheckBtnClick();
+    void ClearMemActionExecute();
+    void ReadMemLogActionExecute();
+    void SavePDUActionExecute();
+    void CheckPDUActionExecute();
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -119,8 +235,14 @@ protected:
 
 private:
     void CreateComponents();
+    void CreateActions();
     void CreateTimers();
     void ShowConverterCount(int Count);
+    // Each concern builds its own components into the shared containers.
+    void CreateStatusComponents();
+    void CreateShowComponents();
+    void CreateTestComponents();
+    void CreatePanelComponents();
 
     bool shown_ = false;
 };

@@ -11,3 +11,5 @@ TWarningForm::TWarningForm(QWidget* Parent) : QWidget(Parent), Localizer(*this) 
 TWarningForm::~TWarningForm() {
     if (WarningForm == this) WarningForm = nullptr;
 }
+
+void TWarningForm::ShowWarning(const std::string&) {}

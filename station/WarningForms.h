@@ -1,6 +1,7 @@
 #pragma once
 // The emergency warning: a red borderless window on top of the others.
 #include <QWidget>
+#include <string>
 
 #include "ui/QtLocalizer.h"
 
@@ -11,6 +12,9 @@ public:
     ~TWarningForm() override;
 
     TQtLocalizer Localizer;
+
+    // Shows Text without blocking; closes by itself after 10 s.
+    void ShowWarning(const std::string& Text);
 };
 
 extern TWarningForm* WarningForm;

@@ -17,6 +17,7 @@
 #include "platform/Audio.h"
 #include "platform/AudioDecoder.h"
 #include "platform/AudioOutput.h"
+#include "tests/WaitFor.h"
 
 namespace {
 
@@ -209,19 +210,6 @@ protected:
         SetAudioOutputFactory(nullptr);
     }
 
-    // Waits (bounded) until `done` holds; false when it never did.
-    template <typename F>
-    static bool WaitFor(F done, std::chrono::milliseconds limit) {
-        const auto until = TSteady::now() + limit;
-        while (!done()) {
-            if (TSteady::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     TCountedOutput::TCounts counts;
 };
 
@@ -255,7 +243,7 @@ TEST_P(AudioPlayback, PositionFollowsWhatIsHeard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(AudioChannelGetPosition(stream), stoppedAt);
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(WaitFor([&] { return AudioChannelGetPosition(stream) > stoppedAt; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > stoppedAt; }, std::chrono::milliseconds(500)));
     // A new position while playing: heard from there on.
     ASSERT_TRUE(AudioChannelSetPosition(stream, 1500 * 176400 / 1000));
     const auto moved = TSteady::now();
@@ -273,14 +261,14 @@ TEST_P(AudioPlayback, EndsAtTheLastFrame) {
     ASSERT_EQ(length, 33075u);
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) - 22050 / 10));  // 100 ms left
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
                         std::chrono::milliseconds(1000)));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     // Played from past the end, it ends at once.
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) + 5000));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
                         std::chrono::milliseconds(200)));
     // Before the start is the start.
     ASSERT_TRUE(AudioChannelSetPosition(stream, -100));
@@ -294,7 +282,7 @@ TEST_P(AudioPlayback, RestsWhileNothingPlays) {
     const TAudioHandle stream = AudioStreamCreateFile(Sound("tone-u8-mono-22050.wav"), 0);
     ASSERT_NE(stream, 0u);
     const uint64_t length = AudioStreamGetLength(stream);
-    EXPECT_TRUE(WaitFor([&] { return counts.Pulls > 0; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Pulls > 0; }, std::chrono::milliseconds(500)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int idlePulls = counts.Pulls;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // some 13 pulls of silence, were it pulling
@@ -304,8 +292,8 @@ TEST_P(AudioPlayback, RestsWhileNothingPlays) {
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) - 22050 / 10));  // 100 ms left
     EXPECT_EQ(AudioChannelGetPosition(stream), length - 22050 / 10);  // held off, it stays exact
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(WaitFor([&] { return counts.Sounding > 0; }, std::chrono::milliseconds(100)));
-    EXPECT_TRUE(WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > 0; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
                         std::chrono::milliseconds(1000)));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     const int endPulls = counts.Pulls;
@@ -316,8 +304,8 @@ TEST_P(AudioPlayback, RestsWhileNothingPlays) {
     ASSERT_TRUE(AudioChannelSetPosition(stream, 0));
     const int sounding = counts.Sounding;
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(WaitFor([&] { return counts.Sounding > sounding; }, std::chrono::milliseconds(100)));
-    EXPECT_TRUE(WaitFor([&] { return AudioChannelGetPosition(stream) > 0; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > sounding; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > 0; }, std::chrono::milliseconds(100)));
     EXPECT_TRUE(AudioStreamFree(stream));
 }
 
