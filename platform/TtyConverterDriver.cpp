@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace kv {
 
@@ -207,7 +208,12 @@ void TTtyConverterDriver::Watch(TConverterHandle Handle, TOpenTty& Tty) {
             return;
         }
         watching_ = true;
-        watcher_ = std::thread([this] { WatchInput(); });
+        try {
+            watcher_ = std::thread([this] { WatchInput(); });
+        } catch (const std::system_error&) {
+            StopWatching();  // no thread: the queries ask the ttys themselves
+            return;
+        }
     }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLET;
