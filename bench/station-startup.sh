@@ -3,12 +3,12 @@
 #  1. start-up to the shown main window, in process (station_startup_bench),
 #     with the peak memory of the process;
 #  2. the station idle on kvlinesim's installation, offscreen: its share of
-#     one core over 10 s and its memory.
+#     one core over 10 s, per thread with its wake-ups, and its memory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KV_BUILD_DIR:-$root/build}
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j4 --target station_startup_bench kvcontrolext kvlinesim >/dev/null
+cmake --build "$build" -j4 --target station_startup_bench port_bench kvcontrolext kvlinesim >/dev/null
 
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 echo "== start-up to the shown main window (in process, 20 runs)"
@@ -37,19 +37,27 @@ cp "$build/station/kvcontrolext" "$work/station/"
 KV_CONVERTERS=$converters "$work/station/kvcontrolext" >"$work/station.out" 2>&1 &
 station_pid=$!
 
-ticks() { awk '{print $14 + $15}' "/proc/$station_pid/stat"; }
-thread_ticks() {
-  for t in /proc/$station_pid/task/*; do echo "$(basename "$t") $(cat "$t/comm") $(awk '{print $14 + $15}' "$t/stat")"; done
+# Time on a core in ns and the number of times on a core (about the wake-ups)
+# of each thread, exact: the kernel's tick counts are too coarse for a thread
+# that runs some 20 us at a time.
+thread_stats() {
+  for t in /proc/$station_pid/task/*; do echo "$(basename "$t") $(cat "$t/comm") $(awk '{print $1, $3}' "$t/schedstat")"; done
 }
 sleep 3  # start-up and the first polls are over
-t0=$(ticks); s0=$(date +%s.%N); thread_ticks >"$work/threads0"
+s0=$(date +%s.%N); thread_stats >"$work/threads0"
+# The same moment's cost of the port thread's cadence alone, for reference:
+# on a virtual machine a wake-up costs far more, and varies with its load.
+"$build/bench/port_bench" --benchmark_filter=BM_IdleSleepLoopOnly >"$work/floor" 2>&1 &
+floor_pid=$!
 sleep 10
-t1=$(ticks); s1=$(date +%s.%N); thread_ticks >"$work/threads1"
-hz=$(getconf CLK_TCK)
+s1=$(date +%s.%N); thread_stats >"$work/threads1"
+wait "$floor_pid" || true
+d=$(awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }')
 echo "== idle station on kvlinesim ($converters)"
-awk -v t0="$t0" -v t1="$t1" -v s0="$s0" -v s1="$s1" -v hz="$hz" \
-  'BEGIN { printf "cpu: %.2f %% of one core over %.1f s\n", (t1 - t0) / hz / (s1 - s0) * 100, s1 - s0 }'
+join "$work/threads0" "$work/threads1" | awk -v d="$d" \
+  '{ ns += $6 - $3 } END { printf "cpu: %.2f %% of one core over %.1f s\n", ns / 1e9 / d * 100, d }'
 grep -E '^(VmHWM|VmRSS)' "/proc/$station_pid/status" | awk '{ printf "%s %.1f MB\n", $1, $2 / 1024 }'
-echo "per thread (tid name cpu%; the main thread is the first):"
-join "$work/threads0" "$work/threads1" | awk -v hz="$hz" -v d="$(awk -v a="$s0" -v b="$s1" 'BEGIN{print b-a}')" \
-  '{ printf "  %s %s %.2f %%\n", $1, $2, ($5 - $3) / hz / d * 100 }'
+echo "per thread (tid name cpu% wake-ups/s; the main thread is the first):"
+join "$work/threads0" "$work/threads1" | awk -v d="$d" \
+  '{ printf "  %s %s %.2f %% %.0f/s\n", $1, $2, ($6 - $3) / 1e9 / d * 100, ($7 - $4) / d }'
+sed -n 's/^BM_IdleSleepLoopOnly.*cpuPercent=\([0-9.]*\).*/reference: a thread that only sleeps 3 ms a pass costs \1 % now/p' "$work/floor"

@@ -72,7 +72,8 @@ public:
             mixed_ = lastPullFirst_ = 0;
             lastPullFrames_ = 0;
         }
-        if (!output || !output->Open(frequency, [this](int16_t* samples, uint32_t frames) { Pull(samples, frames); })) {
+        if (!output ||
+            !output->Open(frequency, [this](int16_t* samples, uint32_t frames) { return Pull(samples, frames); })) {
             return false;
         }
         std::lock_guard guard(lock_);
@@ -266,13 +267,16 @@ private:
     }
 
     // A run from the stream's position; its first frame goes out with the
-    // next pull.
+    // next pull, which an output holding off makes at once.
     void StartRun(TStream& s) {
         swr_init(s.toOutput);  // drops what the resampler held of the last run
         s.runStart = s.position;
         s.outStart = mixed_;
         s.outHanded = 0;
         s.sourceEnded = s.drained = false;
+        if (output_) {
+            output_->Wake();
+        }
     }
 
     // Output frames heard so far: those of earlier pulls, and of the last one
@@ -301,12 +305,17 @@ private:
         return std::min(frame, length);
     }
 
-    void Pull(int16_t* samples, uint32_t frames) {
+    // The next `frames` output frames; false when no stream has more to give,
+    // so that the output may hold off until a run starts. What is handed over
+    // is heard from now on, frame by frame, whether or not pulls follow.
+    bool Pull(int16_t* samples, uint32_t frames) {
         std::lock_guard guard(lock_);
         mix_.assign(static_cast<size_t>(frames) * AudioOutputChannels, 0);
+        bool more = false;
         for (auto& [handle, stream] : streams_) {
             if (stream->playing && !stream->drained) {
                 MixStream(*stream, frames);
+                more = more || !stream->drained;
             }
         }
         for (size_t i = 0; i < mix_.size(); ++i) {
@@ -316,6 +325,7 @@ private:
         lastPullFrames_ = frames;
         lastPullAt_ = TSteady::now();
         mixed_ += frames;
+        return more;
     }
 
     // Adds the stream's next `frames` output frames to the mix.

@@ -2,8 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,9 +15,89 @@ namespace kv {
 
 namespace {
 
+using TSteady = std::chrono::steady_clock;
+
 // Frames per pull: about 11.6 ms at 44100 Hz, short enough that a start is
 // heard at once and the position moves smoothly.
 constexpr uint32_t FramesPerPull = 512;
+
+TSteady::duration PlayTime(uint64_t frames, uint32_t frequency) {
+    return std::chrono::duration_cast<TSteady::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / frequency));
+}
+
+// Where an output's thread waits while nothing plays, instead of pulling
+// silence block after block: an idle output wakes nobody.
+class TIdleGate {
+public:
+    enum class TGo { Closing, Pull, PullAfterHoldingOff };
+
+    void Reset() {
+        std::lock_guard guard(lock_);
+        idle_ = woken_ = closing_ = false;
+    }
+
+    // Before each pull. After a pull that found nothing playing it waits for
+    // a wake, and then until that pull's block has been heard, as the device
+    // would not ask for the next one before; `due` is when the pull after the
+    // hold-off was due, however late this thread got to run.
+    TGo BeforePull(TSteady::time_point& due) {
+        std::unique_lock guard(lock_);
+        const bool holdOff = idle_;
+        if (holdOff) {
+            change_.wait(guard, [this] { return woken_ || closing_; });
+            change_.wait_until(guard, lastHeardAt_, [this] { return closing_; });
+            due = std::max(wokenAt_, lastHeardAt_);
+        }
+        // A wake from here on finds the pull that follows.
+        woken_ = false;
+        if (closing_) {
+            return TGo::Closing;
+        }
+        return holdOff ? TGo::PullAfterHoldingOff : TGo::Pull;
+    }
+
+    // After each pull: whether more is to come, and when its block has been heard.
+    void AfterPull(bool more, TSteady::time_point heardAt) {
+        std::lock_guard guard(lock_);
+        idle_ = !more;
+        lastHeardAt_ = heardAt;
+    }
+
+    // Waits until `until` or until the output closes.
+    void SleepUntil(TSteady::time_point until) {
+        std::unique_lock guard(lock_);
+        change_.wait_until(guard, until, [this] { return closing_; });
+    }
+
+    void Wake() {
+        {
+            std::lock_guard guard(lock_);
+            if (!woken_) {
+                wokenAt_ = TSteady::now();
+            }
+            woken_ = true;
+        }
+        change_.notify_all();
+    }
+
+    void Close() {
+        {
+            std::lock_guard guard(lock_);
+            closing_ = true;
+        }
+        change_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable change_;
+    bool idle_ = false;     // the last pull found nothing playing
+    bool woken_ = false;    // sound is to come since the last pull began
+    bool closing_ = false;
+    TSteady::time_point lastHeardAt_{};
+    TSteady::time_point wokenAt_{};
+};
 
 class TSdlAudioOutput final : public IAudioOutput {
 public:
@@ -27,6 +109,8 @@ public:
             return false;
         }
         pull_ = std::move(pull);
+        frequency_ = frequency;
+        gate_.Reset();
         SDL_AudioSpec wanted{};
         wanted.freq = static_cast<int>(frequency);
         wanted.format = AUDIO_S16SYS;
@@ -48,20 +132,36 @@ public:
 
     void Close() override {
         if (device_ != 0) {
+            // SDL's audio thread may be holding off in the callback, with the
+            // device's lock that closing takes: let it go first.
+            gate_.Close();
             SDL_CloseAudioDevice(device_);  // waits for the audio thread to end
             device_ = 0;
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
     }
 
+    void Wake() override { gate_.Wake(); }
+
 private:
+    // SDL pauses no thread of its own: a paused device goes on waking to
+    // play silence. While nothing plays, the callback holds its thread here.
     static void SDLCALL Callback(void* self, Uint8* stream, int bytes) {
+        auto& output = *static_cast<TSdlAudioOutput*>(self);
+        TSteady::time_point due;
+        if (output.gate_.BeforePull(due) == TIdleGate::TGo::Closing) {
+            std::memset(stream, 0, static_cast<size_t>(bytes));
+            return;
+        }
         const auto frames = static_cast<uint32_t>(bytes) / (AudioOutputChannels * sizeof(int16_t));
-        static_cast<TSdlAudioOutput*>(self)->pull_(reinterpret_cast<int16_t*>(stream), frames);
+        const bool more = output.pull_(reinterpret_cast<int16_t*>(stream), frames);
+        output.gate_.AfterPull(more, TSteady::now() + PlayTime(frames, output.frequency_));
     }
 
     SDL_AudioDeviceID device_ = 0;
     TAudioPull pull_;
+    uint32_t frequency_ = 0;
+    TIdleGate gate_;
 };
 
 // Plays into nothing: pulls each block when a device would, on the steady
@@ -75,44 +175,42 @@ public:
         if (frequency == 0) {
             return false;
         }
-        stop_ = false;
+        gate_.Reset();
         thread_ = std::thread([this, frequency, pull = std::move(pull)] { Run(frequency, pull); });
         return true;
     }
 
     void Close() override {
         if (thread_.joinable()) {
-            {
-                std::lock_guard guard(lock_);
-                stop_ = true;
-            }
-            wake_.notify_all();
+            gate_.Close();
             thread_.join();
         }
     }
 
+    void Wake() override { gate_.Wake(); }
+
 private:
     void Run(uint32_t frequency, const TAudioPull& pull) {
-        using namespace std::chrono;
         std::vector<int16_t> block(static_cast<size_t>(FramesPerPull) * AudioOutputChannels);
-        const auto start = steady_clock::now();
-        std::unique_lock guard(lock_);
-        for (uint64_t pulled = 0; !stop_;) {
-            guard.unlock();
-            pull(block.data(), FramesPerPull);
-            guard.lock();
+        auto start = TSteady::now();
+        uint64_t pulled = 0;
+        TSteady::time_point due;
+        for (TIdleGate::TGo go; (go = gate_.BeforePull(due)) != TIdleGate::TGo::Closing;) {
+            if (go == TIdleGate::TGo::PullAfterHoldingOff) {
+                start = due;  // time runs on from the wake
+                pulled = 0;
+            }
+            const bool more = pull(block.data(), FramesPerPull);
             pulled += FramesPerPull;
             // The next block is due when this one has played.
-            const auto due = start + duration_cast<steady_clock::duration>(duration<double>(
-                                         static_cast<double>(pulled) / frequency));
-            wake_.wait_until(guard, due, [this] { return stop_; });
+            due = start + PlayTime(pulled, frequency);
+            gate_.AfterPull(more, due);
+            gate_.SleepUntil(due);
         }
     }
 
     std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stop_ = false;
+    TIdleGate gate_;
 };
 
 std::mutex factoryLock;

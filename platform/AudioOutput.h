@@ -13,8 +13,10 @@ namespace kv {
 constexpr uint32_t AudioOutputChannels = 2;
 
 // Fills `frames` frames (AudioOutputChannels samples each) that the output is
-// about to play. Called on the output's thread, one call at a time.
-using TAudioPull = std::function<void(int16_t* samples, uint32_t frames)>;
+// about to play. Called on the output's thread, one call at a time. Answers
+// whether more sound is to come; after false (nothing plays) the output may
+// hold off its next pull until Wake.
+using TAudioPull = std::function<bool(int16_t* samples, uint32_t frames)>;
 
 class IAudioOutput {
 public:
@@ -24,6 +26,10 @@ public:
     virtual bool Open(uint32_t frequency, TAudioPull pull) = 0;
     // Stops pulling: once it returns, no pull runs or will run.
     virtual void Close() = 0;
+    // Sound is to come again: an output holding off pulls again, as soon as
+    // the block it played last has been heard. Outputs that never hold off
+    // have nothing to do.
+    virtual void Wake() {}
 };
 
 std::unique_ptr<IAudioOutput> MakeSdlAudioOutput();

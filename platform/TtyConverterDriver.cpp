@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace kv {
 
@@ -122,7 +125,7 @@ TTtyConverterDriver::TOpenTty::~TOpenTty() {
 TTtyConverterDriver::TTtyConverterDriver(std::string SysfsRoot, std::string DevRoot)
     : sysfsRoot_(std::move(SysfsRoot)), devRoot_(std::move(DevRoot)) {}
 
-TTtyConverterDriver::~TTtyConverterDriver() = default;
+TTtyConverterDriver::~TTtyConverterDriver() { StopWatching(); }
 
 std::shared_ptr<TTtyConverterDriver::TOpenTty> TTtyConverterDriver::Find(TConverterHandle Handle) {
     std::lock_guard guard(mutex_);
@@ -186,10 +189,67 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     }
     std::lock_guard guard(mutex_);
     Handle = nextHandle_++;
+    Watch(Handle, *tty);
     open_[Handle] = std::move(tty);
-    pollSet_.reserve(open_.size());
-    pollTtys_.reserve(open_.size());
     return ConverterOk;
+}
+
+// Under mutex_. Edge-triggered: the tty's every arrival of input (and its
+// hang-up) reports it once, so an idle converter wakes nobody.
+void TTtyConverterDriver::Watch(TConverterHandle Handle, TOpenTty& Tty) {
+    if (epoll_ < 0) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.u64 = 0;  // no converter has handle 0
+        if (epoll_ < 0 || stopEvent_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stopEvent_, &stop) != 0) {
+            StopWatching();
+            return;
+        }
+        watching_ = true;
+        try {
+            watcher_ = std::thread([this] { WatchInput(); });
+        } catch (const std::system_error&) {
+            StopWatching();  // no thread: the queries ask the ttys themselves
+            return;
+        }
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = Handle;
+    Tty.Watched = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, Tty.Fd, &event) == 0;
+}
+
+void TTtyConverterDriver::WatchInput() {
+    epoll_event events[16];
+    while (true) {
+        const int n = ::epoll_wait(epoll_, events, 16, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            watching_ = false;  // the queries ask the ttys themselves again
+            return;
+        }
+        std::lock_guard guard(mutex_);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == 0) return;
+            const auto it = open_.find(events[i].data.u64);
+            if (it == open_.end()) continue;  // closed meanwhile
+            if (events[i].events & (EPOLLHUP | EPOLLERR)) it->second->HungUp = true;
+            it->second->InputSeen = true;
+        }
+    }
+}
+
+void TTtyConverterDriver::StopWatching() {
+    if (watcher_.joinable()) {
+        ::eventfd_write(stopEvent_, 1);  // a counter this low never overflows
+        watcher_.join();
+    }
+    watching_ = false;
+    if (epoll_ >= 0) ::close(epoll_);
+    if (stopEvent_ >= 0) ::close(stopEvent_);
+    epoll_ = stopEvent_ = -1;
 }
 
 template <class Change>
@@ -271,46 +331,30 @@ int TTtyConverterDriver::Purge(TConverterHandle Handle, uint32_t Mask) {
     return status;
 }
 
-// One poll() over every open converter tells which have input or are gone;
-// the queries of one round (each converter once, within a millisecond) use it,
-// so an idle round costs one system call instead of one per converter.
-void TTtyConverterDriver::SnapshotReadiness() {
-    pollSet_.clear();
-    pollTtys_.clear();
-    for (auto& [handle, tty] : open_) {
-        pollSet_.push_back({tty->Fd, POLLIN, 0});
-        pollTtys_.push_back(tty.get());
-    }
-    const bool failed = ::poll(pollSet_.data(), pollSet_.size(), 0) < 0;
-    for (size_t i = 0; i < pollTtys_.size(); ++i) {
-        // A failed poll sends every query to the descriptor itself.
-        pollTtys_[i]->Revents = failed ? POLLIN : pollSet_[i].revents;
-        pollTtys_[i]->Fresh = true;
-    }
-    snapshotAt_ = std::chrono::steady_clock::now();
-}
-
 int TTtyConverterDriver::GetQueueStatus(TConverterHandle Handle, uint32_t& Bytes) {
     Bytes = 0;
     std::shared_ptr<TOpenTty> tty;
-    short revents;
     {
         std::lock_guard guard(mutex_);
         auto it = open_.find(Handle);
         if (it == open_.end()) return ConverterInvalidHandle;
+        TOpenTty& watched = *it->second;
+        if (watched.HungUp) return ConverterIoError;
+        // Nothing has come since a query found the tty empty.
+        if (watched.Watched && watching_ && !watched.InputSeen.exchange(false)) return ConverterOk;
         tty = it->second;
-        if (!tty->Fresh || std::chrono::steady_clock::now() - snapshotAt_ > std::chrono::milliseconds(1))
-            SnapshotReadiness();
-        tty->Fresh = false;
-        revents = tty->Revents;
     }
-    if (revents & HangUp) return ConverterIoError;
-    if (!(revents & POLLIN)) return ConverterOk;  // nothing waiting
     std::lock_guard guard(tty->Lock);
     // A converter pulled out (or a pty's peer gone) hangs the device up, and
     // every ioctl on it fails from then on.
     int n = 0;
-    if (::ioctl(tty->Fd, FIONREAD, &n) != 0 || n < 0) return ConverterIoError;
+    if (::ioctl(tty->Fd, FIONREAD, &n) != 0 || n < 0) {
+        tty->InputSeen = true;  // and every later query fails too
+        return ConverterIoError;
+    }
+    // Input stays seen until a query finds it all read; what comes after that
+    // query is reported by the watch.
+    if (n > 0) tty->InputSeen = true;
     Bytes = static_cast<uint32_t>(n);
     return ConverterOk;
 }
@@ -389,6 +433,7 @@ int TTtyConverterDriver::Close(TConverterHandle Handle) {
         if (it == open_.end()) return ConverterInvalidHandle;
         tty = std::move(it->second);
         open_.erase(it);
+        if (tty->Watched) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, tty->Fd, nullptr);
     }
     return ConverterOk;  // the descriptor closes with the last user
 }

@@ -2,13 +2,12 @@
 // The converter driver over kernel serial devices: FTDI USB serial converters
 // (ttyUSBn whose USB device has vendor 0403) found in sysfs, or the devices
 // listed in KV_CONVERTERS (':'-separated paths) in place of the sysfs listing.
-#include <poll.h>
-
-#include <chrono>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ConverterDriver.h"
@@ -53,12 +52,17 @@ private:
         uint32_t ReadMs = 0;
         uint32_t WriteMs = 0;
         std::mutex Lock;  // one call on the descriptor at a time
-        short Revents = 0;   // from the latest readiness snapshot (under mutex_)
-        bool Fresh = false;  // that snapshot has not been used for a query yet
+        // Set by the input watch: input may have come since the last queue
+        // query that found none (starts set: the first query asks the tty).
+        std::atomic<bool> InputSeen{true};
+        std::atomic<bool> HungUp{false};  // the watch saw the tty hang up
+        bool Watched = false;             // in the watch's set (under mutex_)
         ~TOpenTty();
     };
     std::shared_ptr<TOpenTty> Find(TConverterHandle Handle);
-    void SnapshotReadiness();
+    void Watch(TConverterHandle Handle, TOpenTty& Tty);
+    void WatchInput();
+    void StopWatching();
     template <class Change>
     int ChangeTermios(TConverterHandle Handle, Change change);
 
@@ -68,9 +72,14 @@ private:
     std::vector<TTtyDevice> listing_;
     std::map<TConverterHandle, std::shared_ptr<TOpenTty>> open_;
     TConverterHandle nextHandle_ = 1;
-    std::vector<pollfd> pollSet_;  // reused: the queue query allocates nothing
-    std::vector<TOpenTty*> pollTtys_;
-    std::chrono::steady_clock::time_point snapshotAt_{};
+    // The input watch: a thread waiting in epoll on every open converter, so
+    // that the port thread's queue query of a converter with nothing new
+    // costs no system call. Started with the first open; while it is not
+    // running every query asks the tty itself.
+    int epoll_ = -1;
+    int stopEvent_ = -1;  // an eventfd that ends the watch
+    std::thread watcher_;
+    std::atomic<bool> watching_{false};
 };
 
 }  // namespace kv

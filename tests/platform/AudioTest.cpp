@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -164,16 +166,43 @@ public:
     void Close() override {}
 };
 
+// An output as it is, with a count of its pulls and of those that held sound.
+class TCountedOutput final : public IAudioOutput {
+public:
+    struct TCounts {
+        std::atomic<int> Pulls{0};
+        std::atomic<int> Sounding{0};
+    };
+    TCountedOutput(std::unique_ptr<IAudioOutput> inner, TCounts& counts) : inner_(std::move(inner)), counts_(counts) {}
+    bool Open(uint32_t frequency, TAudioPull pull) override {
+        return inner_->Open(frequency, [this, pull = std::move(pull)](int16_t* samples, uint32_t frames) {
+            const bool more = pull(samples, frames);
+            if (std::any_of(samples, samples + frames * AudioOutputChannels, [](int16_t v) { return v != 0; })) {
+                ++counts_.Sounding;
+            }
+            ++counts_.Pulls;
+            return more;
+        });
+    }
+    void Close() override { inner_->Close(); }
+    void Wake() override { inner_->Wake(); }
+
+private:
+    std::unique_ptr<IAudioOutput> inner_;
+    TCounts& counts_;
+};
+
 enum class TOutputKind { Null, Sdl };
 
 class AudioPlayback : public testing::TestWithParam<TOutputKind> {
 protected:
     void SetUp() override {
-        if (GetParam() == TOutputKind::Null) {
-            SetAudioOutputFactory(MakeNullAudioOutput);
-        } else {
-            SetAudioOutputFactory(MakeSdlAudioOutput);  // SDL_AUDIODRIVER=dummy under CTest
-        }
+        const TOutputKind kind = GetParam();
+        SetAudioOutputFactory([this, kind] {
+            // SDL_AUDIODRIVER=dummy under CTest
+            return std::make_unique<TCountedOutput>(
+                kind == TOutputKind::Null ? MakeNullAudioOutput() : MakeSdlAudioOutput(), counts);
+        });
         ASSERT_TRUE(AudioInit(1, 44100));
     }
     void TearDown() override {
@@ -181,6 +210,7 @@ protected:
         SetAudioOutputFactory(nullptr);
     }
 
+    TCountedOutput::TCounts counts;
 };
 
 double PositionMs(TAudioHandle stream, uint32_t bytesPerSecond) {
@@ -243,6 +273,40 @@ TEST_P(AudioPlayback, EndsAtTheLastFrame) {
     // Before the start is the start.
     ASSERT_TRUE(AudioChannelSetPosition(stream, -100));
     EXPECT_EQ(AudioChannelGetPosition(stream), 0u);
+}
+
+// With nothing to play the output stops pulling (its thread sleeps), and a
+// play starts it again at once; once the stream has been heard to its end it
+// stops again. A wake that went missing would leave a playing stream silent.
+TEST_P(AudioPlayback, RestsWhileNothingPlays) {
+    const TAudioHandle stream = AudioStreamCreateFile(Sound("tone-u8-mono-22050.wav"), 0);
+    ASSERT_NE(stream, 0u);
+    const uint64_t length = AudioStreamGetLength(stream);
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Pulls > 0; }, std::chrono::milliseconds(500)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int idlePulls = counts.Pulls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // some 13 pulls of silence, were it pulling
+    EXPECT_EQ(counts.Pulls, idlePulls);
+    EXPECT_EQ(counts.Sounding, 0);
+
+    ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) - 22050 / 10));  // 100 ms left
+    EXPECT_EQ(AudioChannelGetPosition(stream), length - 22050 / 10);  // held off, it stays exact
+    ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > 0; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
+                        std::chrono::milliseconds(1000)));
+    EXPECT_EQ(AudioChannelGetPosition(stream), length);
+    const int endPulls = counts.Pulls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(counts.Pulls, endPulls);
+
+    // Played again from the start, it sounds again and its position runs.
+    ASSERT_TRUE(AudioChannelSetPosition(stream, 0));
+    const int sounding = counts.Sounding;
+    ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > sounding; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > 0; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(AudioStreamFree(stream));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, AudioPlayback, testing::Values(TOutputKind::Null, TOutputKind::Sdl),

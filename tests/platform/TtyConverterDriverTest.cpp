@@ -191,11 +191,15 @@ TEST_F(TtyPty, QueueStatusWriteAndPurge) {
     EXPECT_EQ(back[0], 9);
 }
 
-// Waits (bounded) until the queue query of Handle reports Want bytes.
+constexpr uint32_t QueryFailed = 0xFFFFFFFF;
+
+// Waits (bounded) until the queue query of Handle reports Want bytes (or
+// fails: QueryFailed); the bytes reported last.
 uint32_t QueueReaches(kv::TTtyConverterDriver& Driver, kv::TConverterHandle Handle, uint32_t Want) {
     uint32_t waiting = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (Driver.GetQueueStatus(Handle, waiting) != kv::ConverterOk) return 0xFFFFFFFF;
+    const auto deadline = steady_clock::now() + seconds(2);
+    while (steady_clock::now() < deadline) {
+        if (Driver.GetQueueStatus(Handle, waiting) != kv::ConverterOk) return QueryFailed;
         if (waiting == Want) break;
         ::usleep(500);
     }
@@ -232,9 +236,32 @@ TEST_F(TtyPty, OpenIsExclusive) {
     second.Close(h);
 }
 
+// Input that arrives right after a query found the converter empty is seen by
+// a later query, however the two fall: round after round, never lost.
+TEST_F(TtyPty, InputAfterAnEmptyQueryIsNeverMissed) {
+    for (int round = 0; round < 300; ++round) {
+        uint32_t waiting = 9;
+        ASSERT_EQ(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);
+        ASSERT_EQ(waiting, 0u) << "round " << round;
+        const uint8_t byte = static_cast<uint8_t>(round);
+        ASSERT_EQ(::write(pty.Master, &byte, 1), 1);
+        ASSERT_EQ(QueueReaches(driver, handle, 1), 1u) << "round " << round;
+        uint8_t got = 0;
+        uint32_t n = 0;
+        ASSERT_EQ(driver.Read(handle, &got, 1, n), kv::ConverterOk);
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(got, byte);
+    }
+}
+
 TEST_F(TtyPty, HangUpFailsTheStatusCalls) {
+    uint32_t waiting = 9;
+    ASSERT_EQ(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);  // idle: nothing new
+    ASSERT_EQ(waiting, 0u);
     pty.Close();
-    uint32_t waiting = 0;
+    // The hang-up is noticed by a query within a moment, and by every one after.
+    EXPECT_EQ(QueueReaches(driver, handle, QueryFailed), QueryFailed);
+    EXPECT_NE(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);
     EXPECT_NE(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);
     uint8_t buf[7];
     uint32_t got = 0;
