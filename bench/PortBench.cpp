@@ -57,17 +57,8 @@ void ReportExcess(benchmark::State& state, std::vector<double> Excess) {
     state.counters["overMsMax"] = Excess.back();
 }
 
-TPacket Pkt(std::initializer_list<uint8_t> Bytes) {
-    TPacket p;
-    BytesToPacket(Bytes, p);
-    return p;
-}
-
-std::vector<uint8_t> Frame(const TPacket& p) {
-    std::vector<uint8_t> f(p.begin(), p.end());
-    f.push_back(PacketCRC(p));
-    return f;
-}
+TPacket Pkt(std::initializer_list<uint8_t> Bytes) { return kv::SimPacket(Bytes); }
+std::vector<uint8_t> Frame(const TPacket& p) { return kv::SimFrame(p); }
 
 const TPacket Request = Pkt({0x80, 0x00, 0x01, 0x02, 0x03, 0x01});
 const TPacket Answer = Pkt({0x81, 0x10, 0x20, 0x30, 0x40, 0x01});

@@ -78,8 +78,10 @@ bool TUSBPort::Open() {
     Converters->Open();
     Converters->PurgeRx();
     Converters->PurgeTx();
-    Converters->SetDtr();
-    Converters->ClrRts();
+    if (SetsModemLines) {
+        Converters->SetDtr();
+        Converters->ClrRts();
+    }
     Connected = Converters->Devices.Count() > 0;
     if (!Connected) {
         Converters->Close();

@@ -72,6 +72,8 @@ public:
 
     std::unique_ptr<TUSBPortFT> Converters;  // exists only while open
     int32_t MaxDevices;
+    // Whether Open sets DTR and clears RTS on every converter.
+    bool SetsModemLines = true;
 
     bool Open() override;
     void Close() override;

@@ -6,11 +6,6 @@
 class TWriterUSBPort : public TUSBPort {
 public:
     explicit TWriterUSBPort(int MaxDevices, kv::IConverterDriver* Driver = nullptr);
-
-    bool Open() override;
-
-private:
-    kv::IConverterDriver* driver_;
 };
 
 // Puts the writer's port under Port. Call it before the port thread starts and

@@ -162,4 +162,10 @@ std::vector<uint8_t> SimFrame(const std::array<uint8_t, 6>& Packet) {
     return bytes;
 }
 
+std::array<uint8_t, 6> SimPacket(std::initializer_list<uint8_t> Bytes) {
+    TPacket packet;
+    BytesToPacket(Bytes, packet);
+    return packet;
+}
+
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -128,5 +129,7 @@ private:
 
 // The seven bytes of a packet on the line.
 std::vector<uint8_t> SimFrame(const std::array<uint8_t, 6>& Packet);
+// A packet from its bytes, the missing ones 0.
+std::array<uint8_t, 6> SimPacket(std::initializer_list<uint8_t> Bytes);
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 #include "core/BassFiles.h"
 #include "platform/Audio.h"
 #include "platform/AudioOutput.h"
+#include "tests/WaitFor.h"
 
 namespace {
 
@@ -76,17 +77,6 @@ protected:
         EXPECT_FALSE(BassReady);
     }
 
-    template <typename F>
-    static bool WaitFor(F done, std::chrono::milliseconds limit) {
-        const auto until = TSteady::now() + limit;
-        while (!done()) {
-            if (TSteady::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
 
     TTempDir dir_;
 };
@@ -165,7 +155,7 @@ TEST_P(BassFiles, PlaysAlongWithTheClockAndEnds) {
         }
         EXPECT_NEAR(position, 1700 + elapsed, 30.0);
     }
-    EXPECT_TRUE(WaitFor([&] { return !player.IsPlaying(); }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return !player.IsPlaying(); }, std::chrono::milliseconds(1500)));
     EXPECT_EQ(player.GetPositionMs(), 2000);
     EXPECT_TRUE(player.Eof());
 }

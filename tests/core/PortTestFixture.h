@@ -67,8 +67,4 @@ protected:
     std::vector<TGot> packets;
 };
 
-inline TPacket Pkt(std::initializer_list<uint8_t> Bytes) {
-    TPacket p;
-    BytesToPacket(Bytes, p);
-    return p;
-}
+inline TPacket Pkt(std::initializer_list<uint8_t> Bytes) { return kv::SimPacket(Bytes); }

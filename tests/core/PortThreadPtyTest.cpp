@@ -25,23 +25,15 @@
 
 #include "core/kv_ports.h"
 #include "platform/TtyConverterDriver.h"
+#include "sim/SimLine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-TPacket Pkt(std::initializer_list<uint8_t> Bytes) {
-    TPacket p;
-    BytesToPacket(Bytes, p);
-    return p;
-}
-
-std::vector<uint8_t> Frame(const TPacket& p) {
-    std::vector<uint8_t> f(p.begin(), p.end());
-    f.push_back(PacketCRC(p));
-    return f;
-}
+TPacket Pkt(std::initializer_list<uint8_t> Bytes) { return kv::SimPacket(Bytes); }
+std::vector<uint8_t> Frame(const TPacket& p) { return kv::SimFrame(p); }
 
 const TPacket Request = Pkt({0x80, 0x00, 0x01, 0x02, 0x03, 0x01});
 const TPacket Answer = Pkt({0x81, 0x10, 0x20, 0x30, 0x40, 0x01});

@@ -15,6 +15,7 @@
 #include "platform/Audio.h"
 #include "platform/AudioDecoder.h"
 #include "platform/AudioOutput.h"
+#include "tests/WaitFor.h"
 
 namespace {
 
@@ -180,18 +181,6 @@ protected:
         SetAudioOutputFactory(nullptr);
     }
 
-    // Waits (bounded) until `done` holds; false when it never did.
-    template <typename F>
-    static bool WaitFor(F done, std::chrono::milliseconds limit) {
-        const auto until = TSteady::now() + limit;
-        while (!done()) {
-            if (TSteady::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
 };
 
 double PositionMs(TAudioHandle stream, uint32_t bytesPerSecond) {
@@ -224,7 +213,7 @@ TEST_P(AudioPlayback, PositionFollowsWhatIsHeard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(AudioChannelGetPosition(stream), stoppedAt);
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(WaitFor([&] { return AudioChannelGetPosition(stream) > stoppedAt; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > stoppedAt; }, std::chrono::milliseconds(500)));
     // A new position while playing: heard from there on.
     ASSERT_TRUE(AudioChannelSetPosition(stream, 1500 * 176400 / 1000));
     const auto moved = TSteady::now();
@@ -242,14 +231,14 @@ TEST_P(AudioPlayback, EndsAtTheLastFrame) {
     ASSERT_EQ(length, 33075u);
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) - 22050 / 10));  // 100 ms left
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
                         std::chrono::milliseconds(1000)));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     // Played from past the end, it ends at once.
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) + 5000));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
                         std::chrono::milliseconds(200)));
     // Before the start is the start.
     ASSERT_TRUE(AudioChannelSetPosition(stream, -100));
