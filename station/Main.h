@@ -14,6 +14,7 @@
 #include "utils/IniFile.h"
 
 class QAction;
+class QColor;
 class QHBoxLayout;
 class QLabel;
 class QToolButton;
@@ -209,6 +210,40 @@ public:
     void DoChannelChecked(int32_t Console, int32_t Channel);
     void SoundVolBtnClick();
     void ExtStartActionExecute();
+    static constexpr int ManualKeyCount = 40;
+    QObject* OpenDialog = nullptr;       // scenario files; its filter in FileFilterProperty
+    QObject* OpenSoundDialog = nullptr;  // soundtrack files
+    QWidget* Panel19 = nullptr;          // the slot strip
+    QLabel* Label30 = nullptr;           // "С:"
+    QLabel* Label44 = nullptr;           // "Ф:"
+    std::array<TShape*, SlotCount> PLed{};
+    std::array<QLabel*, SlotCount> PLabel{};  // scenario duration
+    std::array<QLabel*, SlotCount> SLabel{};  // soundtrack length
+    QLabel* ProjectName = nullptr;
+    QLabel* SoundName = nullptr;
+    QLabel* TimeLabel = nullptr;  // show position
+    QLabel* Label52 = nullptr;
+    QLabel* Label53 = nullptr;  // time to the end of the scenario
+    QLabel* Label87 = nullptr;
+    QLabel* Label88 = nullptr;  // time to the end of the soundtrack
+    QLabel* Label89 = nullptr;
+    QLabel* Label90 = nullptr;  // soundtrack position
+    QLabel* Label43 = nullptr;
+    QLabel* Label45 = nullptr;  // console on the manual panel
+    QLabel* Label41 = nullptr;
+    QLabel* Label47 = nullptr;  // page of the manual panel
+    std::array<TShape*, ManualKeyCount> Key{};   // key caps
+    std::array<QLabel*, ManualKeyCount> LKey{};  // channel on the cap
+    std::array<QLabel*, ManualKeyCount> BKey{};  // keyboard key under the cap
+    // The console shown on the manual panel, or nullptr.
+    TCommonControl* ManualConsole() const;
+    // Key KeyIndex of the manual panel showing Channel of Console; a channel
+    // the console lacks gets a cap of NoChannelColor.
+    void DrawManualKey(int KeyIndex, const TCommonControl& Console, int Channel, const QColor& NoChannelColor);
+    // The current slot's soundtrack record taken from the soundtrack player.
+    void RefreshSoundRecord();
+    // The manual panel or the cue list, by the launch mode.
+    void ShowLaunchModePanels();
 
     // ---- Channel test view (MainTest.cpp) ----
     bool IsTestMode() const;
