@@ -169,8 +169,7 @@ public:
     void ControlActionExecute();
     // The manual firing keys: the key at position k fires channel
     // ManualPage * 40 + k of the console on the manual panel.
-    static constexpr int ManualKeyCount = 40;
-    static const std::array<uint16_t, ManualKeyCount> ManualKeys;
+    static const std::array<uint16_t, 40> ManualKeys;
     // Hands the key filter's dispatch to this window: the actions' enabling
     // before each key, then the keyboard handler.
     void ConnectKeyMap();
@@ -184,8 +183,6 @@ public:
     void ForcingKey(TCommonControl& Console, bool Off, bool Send);
     void ChangeTempo(int Step);
     void ChangeOffset(int Step);
-    // The console on the manual panel, or none.
-    TCommonControl* ManualConsole() const;
     // The first selected row of List, -1 for none.
     int SelectedCueRow() const;
     // Selects and focuses row Row of List and scrolls it into view.

@@ -20,11 +20,12 @@
 
 namespace vk = kv::vk;
 
-const std::array<uint16_t, TMainForm::ManualKeyCount> TMainForm::ManualKeys = {
+const std::array<uint16_t, 40> TMainForm::ManualKeys = {
     '1', '2', '3', '4', '5', '6', '7', '8', '9', '0',                                      //
     'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P',                                      //
     'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', vk::Oem1,                                 //
     'Z', 'X', 'C', 'V', 'B', 'N', 'M', vk::OemComma, vk::OemPeriod, vk::Oem2};
+static_assert(TMainForm::ManualKeys.size() == TMainForm::ManualKeyCount, "one code per key of the manual panel");
 
 namespace {
 
@@ -51,27 +52,13 @@ bool IsLaunchTableKey(uint16_t Key) {
 
 // Tenths as the window writes a percentage: rounded to three significant
 // digits (halves away from zero), then with one decimal and the system's
-// decimal separator; a value of 1000 or more after the rounding, which has no
-// room for that, comes out in scientific form ("1,01E3").
+// decimal separator: 1005 gives "101,0", 5 "0,5".
 std::string PercentText(int64_t Tenths) {
-    const bool negative = Tenths < 0;
-    int64_t m = negative ? -Tenths : Tenths;
-    int digits = 1;
-    for (int64_t rest = m; rest >= 10; rest /= 10) ++digits;
-    if (digits > 3) {
-        int64_t unit = 1;
-        for (int i = 3; i < digits; ++i) unit *= 10;
-        m = (m + unit / 2) / unit * unit;
-    }
-    std::string text = negative && m != 0 ? "-" : "";
-    if (m < 10000) return text + std::to_string(m / 10) + kv::DecimalSeparator + std::to_string(m % 10);
-    std::string mantissa = std::to_string(m);
-    const int exponent = static_cast<int>(mantissa.size()) - 2;  // m counts tenths
-    mantissa.resize(3);
-    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
-    text += mantissa.substr(0, 1);
-    if (mantissa.size() > 1) text += kv::DecimalSeparator + mantissa.substr(1);
-    return text + "E" + std::to_string(exponent);
+    int64_t m = Tenths < 0 ? -Tenths : Tenths;
+    int64_t unit = 1;
+    while (m / unit >= 1000) unit *= 10;
+    m = (m + unit / 2) / unit * unit;
+    return (Tenths < 0 ? "-" : "") + std::to_string(m / 10) + kv::DecimalSeparator + std::to_string(m % 10);
 }
 
 }  // namespace
@@ -350,13 +337,6 @@ void TMainForm::ChangeOffset(int Step) {
     Label42->setText(ToQt(std::to_string(offset) + " мс"));
     Label49->setText(ToQt("~" + std::to_string(metres) + " м"));
     Log(Localizer.GetString(16, "Изменение смещения:") + " " + std::to_string(offset) + " ms", 1);
-}
-
-TCommonControl* TMainForm::ManualConsole() const {
-    const int first = ControlList->FirstConsoleIndex();
-    if (ManualIndex < 0 || first < 0 || ManualIndex < first || ManualIndex > ControlList->LastConsoleIndex())
-        return nullptr;
-    return dynamic_cast<TCommonControl*>(ControlList->GetItem(ManualIndex));
 }
 
 int TMainForm::SelectedCueRow() const {

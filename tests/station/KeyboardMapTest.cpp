@@ -14,6 +14,7 @@
 #include "sim/SimDevices.h"
 #include "station/WarningForms.h"
 #include "ui/KeyFilter.h"
+#include "ui/Prompts.h"
 #include "utils/FormatSettings.h"
 
 namespace station_test {
@@ -116,6 +117,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
+    kv::TScriptedPrompts prompts;  // every dialog cancelled, every box its escape button
 };
 
 // ---------------------------------------------------------------- manual fire
@@ -230,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TTempoCase{1000, vk::Multiply, 1, 1001, "+0,1%", "100,0%"},
                       TTempoCase{1001, vk::Divide, 1, 1000, "100%", "100,0%"},
                       TTempoCase{1, vk::Divide, 2, -1, "-100,0%", "-0,1%"},
-                      TTempoCase{10099, vk::Multiply, 1, 10100, "+910,0%", "1,01E3%"}));
+                      TTempoCase{10094, vk::Multiply, 1, 10095, "+910,0%", "1010,0%"}));
 
 TEST_F(KeyboardMapTest, TempoKeysChangeTheRateOfARunningShowFromWhereItIs) {
     RunShow(LaunchManual);
@@ -313,8 +315,10 @@ TEST_F(KeyboardMapTest, EscEndsASearchAndStopsAShow) {
     EXPECT_FALSE(MainForm->SearchBtn->isChecked());
     MainForm->Searching = false;
 
+    AddCue(600000, 12, 0);
     RunShow(LaunchAutomatic);
     EXPECT_TRUE(Press(vk::Escape));
+    EXPECT_FALSE(MainForm->Player->IsRunning());
 }
 
 TEST_F(KeyboardMapTest, ShiftF1TogglesTheControlModeWhileWaitingAndActsAsF1WhileArmed) {
@@ -337,7 +341,15 @@ TEST_F(KeyboardMapTest, DigitsSwitchTheSlotOnlyWhileWaiting) {
     EXPECT_EQ(MainForm->ProjectIndex, 0);
     WorkState = WorkWaiting;
     EXPECT_FALSE(Press('9'));  // eight slots
+    MainForm->SlotModes[2] = {WorkWaiting, LaunchManual, AutonomousControl};
     EXPECT_TRUE(Press('3'));
+    EXPECT_EQ(MainForm->ProjectIndex, 2);
+    EXPECT_EQ(MainForm->Player->LaunchMode, LaunchManual);
+    EXPECT_EQ(MainForm->Player->ControlMode, AutonomousControl);
+    EXPECT_EQ(MainForm->Player->Scenario, &MainForm->Projects->GetProject(2));
+    EXPECT_TRUE(Press('1'));  // the modes of the slot left are kept for it
+    EXPECT_EQ(MainForm->Player->LaunchMode, LaunchAutomatic);
+    EXPECT_EQ(MainForm->SlotModes[2].LaunchMode, LaunchManual);
 }
 
 TEST_F(KeyboardMapTest, ArrowsMoveTheManualPanelOverConsolesAndPages) {
@@ -402,6 +414,8 @@ TEST_F(KeyboardMapTest, ButtonKeysRunOnlyWhileTheirButtonIsEnabled) {
     EXPECT_FALSE(Press(vk::F(2)));
     MainForm->ProjectBtn->setEnabled(true);
     EXPECT_TRUE(Press(vk::F(2)));
+    ASSERT_EQ(prompts.Asked.size(), 1u);  // the scenario file dialog
+    EXPECT_EQ(prompts.Asked[0].Kind, kv::TScriptedPrompts::TAsked::Open);
     MainForm->CheckBtn->setEnabled(false);
     EXPECT_FALSE(Press(vk::F(9)));
 
@@ -428,9 +442,13 @@ TEST_F(KeyboardMapTest, TheStartKeyStartsOnlyWhenItIsNoKeyOfTheLaunchTable) {
     EXPECT_FALSE(Press(vk::F(2)));
     MainForm->StartKey = vk::Escape;
     EXPECT_FALSE(Press(vk::Escape));
+    EXPECT_FALSE(MainForm->Player->IsRunning());
     MainForm->StartKey = 'Z';
+    AddCue(600000, 12, 0);
     EXPECT_TRUE(Press('Z'));
-    if (MainForm->Player->IsRunning()) MainForm->Player->Stop(true);
+    EXPECT_TRUE(MainForm->Player->IsRunning());
+    EXPECT_TRUE(Logged("Запуск проекта"));
+    MainForm->Player->Stop(true);
 }
 
 // ---------------------------------------------------------------- both views
