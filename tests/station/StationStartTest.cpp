@@ -232,6 +232,7 @@ TEST_F(StationTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
 
     MainForm->Player->Stop(true);
     ASSERT_FALSE(MainForm->Player->IsRunning());
+    WorkState = WorkWaiting;  // a show leaves the station armed: the exit key waits for the disarm
     PressExitKeys(*MainForm);
     EXPECT_FALSE(MainForm->isVisible());
     const auto after = LogMessages();
