@@ -236,7 +236,7 @@ void TMainForm::CreateComponents() {
              {SavePDUAction, kv::vk::F1 + 7, kv::ShiftKey},
              {CheckPDUAction, kv::vk::F1 + 8, kv::ShiftKey}})
         KeyFilter->AddShortCut(*action, key, shift);
-    KeyFilter->OnShortCut = [this](uint16_t Key, bool& Handled) { ApplicationEventsShortCut(Key, Handled); };
+    ConnectKeyMap();
     KeyFilter->Install();
 }
 

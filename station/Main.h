@@ -200,6 +200,26 @@ public:
     // Every key press that no enabled action took.
     void ApplicationEventsShortCut(uint16_t Key, bool& Handled);
     void ControlActionExecute();
+    // The manual firing keys: the key at position k fires channel
+    // ManualPage * 40 + k of the console on the manual panel.
+    static const std::array<uint16_t, 40> ManualKeys;
+    // Hands the key filter's dispatch to this window: the actions' enabling
+    // before each key, then the keyboard handler.
+    void ConnectKeyMap();
+    // The parts of the keyboard handler.
+    void BothViewsKey(uint16_t Key, bool& Handled);
+    void TestViewKey(uint16_t Key, bool& Handled);
+    void ManualFireKey(uint16_t Key, bool& Handled);
+    void StepFireKey(uint16_t Key, bool& Handled);
+    void LaunchViewKey(uint16_t Key, bool& Handled);
+    void ManualPanelKey(uint16_t Key);
+    void ForcingKey(TCommonControl& Console, bool Off, bool Send);
+    void ChangeTempo(int Step);
+    void ChangeOffset(int Step);
+    // The first selected row of List, -1 for none.
+    int SelectedCueRow() const;
+    // Selects and focuses row Row of List and scrolls it into view.
+    void SelectCueRow(int Row);
 
     // ---- Show operation (MainShow.cpp) ----
     void SelectProjectSlot(int Slot);

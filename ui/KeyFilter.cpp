@@ -112,6 +112,7 @@ void TKeyFilter::AddShortCut(QAction& Action, uint16_t Key, uint8_t Shift) {
 }
 
 bool TKeyFilter::Dispatch(uint16_t Key, uint8_t Shift) {
+    if (OnUpdate) OnUpdate();
     // While a modal box or dialog is up the windows behind it take no shortcut.
     if (!QApplication::activeModalWidget()) {
         for (const auto& shortCut : shortCuts_) {

@@ -4,7 +4,9 @@
 // (letters and the keys beside them by their position on the keyboard, so a
 // Russian layout gives the same codes) and dispatches it: an enabled action
 // whose shortcut matches, modifiers included, takes it first; every other key
-// goes to the keyboard handler, which consumes it by setting Handled.
+// goes to the keyboard handler, which consumes it by setting Handled. Before
+// each dispatch the window brings the enabled state of its actions up to date,
+// so a shortcut is matched against what the current state allows.
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -22,7 +24,10 @@ inline constexpr uint16_t Back = 0x08, Tab = 0x09, Return = 0x0D, Shift = 0x10, 
                           Pause = 0x13, Escape = 0x1B, Space = 0x20, Prior = 0x21, Next = 0x22, End = 0x23,
                           Home = 0x24, Left = 0x25, Up = 0x26, Right = 0x27, Down = 0x28, Insert = 0x2D,
                           Delete = 0x2E, Numpad0 = 0x60, Multiply = 0x6A, Add = 0x6B, Subtract = 0x6D,
-                          Decimal = 0x6E, Divide = 0x6F, F1 = 0x70, OemPlus = 0xBB, OemMinus = 0xBD;
+                          Decimal = 0x6E, Divide = 0x6F, F1 = 0x70, Oem1 = 0xBA, OemPlus = 0xBB,
+                          OemComma = 0xBC, OemMinus = 0xBD, OemPeriod = 0xBE, Oem2 = 0xBF;
+// F1 .. F24.
+constexpr uint16_t F(int N) { return static_cast<uint16_t>(F1 + N - 1); }
 }
 
 // Shift, Ctrl and Alt of a shortcut or key press.
@@ -45,6 +50,8 @@ public:
     // Binds an action to a shortcut: Key with exactly the Shift state.
     void AddShortCut(QAction& Action, uint16_t Key, uint8_t Shift);
 
+    // Runs before each dispatch, ahead of the shortcut matching.
+    std::function<void()> OnUpdate;
     // Receives every key press that no enabled action took.
     TKeyHandler OnShortCut;
 
