@@ -220,7 +220,7 @@ void TMainForm::DoDeviceChange(int) { BuildDevicePanels(); }
 
 void TMainForm::IdleTimerTimer() {
     const int count = ControlList->Count();
-    if (PollIndex < count) {
+    if (PollIndex >= 0 && PollIndex < count) {
         TCommonDevice* device = ControlList->GetItem(PollIndex);
         device->ReadStatus();
         if (IsConsoleNumber(device->Number)) {
