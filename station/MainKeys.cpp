@@ -12,6 +12,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
 #include "station/Main.h"
+#include "station/PercentText.h"
 #include "station/WarningForms.h"
 #include "ui/KeyFilter.h"
 #include "utils/FormatSettings.h"
@@ -48,17 +49,6 @@ bool IsLaunchTableKey(uint16_t Key) {
     for (int f : {1, 2, 3, 4, 6, 8, 9})
         if (Key == vk::F(f)) return true;
     return false;
-}
-
-// Tenths as the window writes a percentage: rounded to three significant
-// digits (halves away from zero), then with one decimal and the system's
-// decimal separator: 1005 gives "101,0", 5 "0,5".
-std::string PercentText(int64_t Tenths) {
-    int64_t m = Tenths < 0 ? -Tenths : Tenths;
-    int64_t unit = 1;
-    while (m / unit >= 1000) unit *= 10;
-    m = (m + unit / 2) / unit * unit;
-    return (Tenths < 0 ? "-" : "") + std::to_string(m / 10) + kv::DecimalSeparator + std::to_string(m % 10);
 }
 
 }  // namespace
@@ -167,11 +157,13 @@ void TMainForm::ManualFireKey(uint16_t Key, bool& Handled) {
     // The keys past the console's channels, which the panel shows without a
     // number, fire nothing; nor do channels beyond what a console can address.
     if (channel >= console->ChannelLimit()) return;
+    Handled = true;
+    // One press, one fire: a held key's repeats are taken and do nothing.
+    if (KeyFilter->Repeating()) return;
     Player->FireChannel(console->Number, channel, false, true);
     Log(Localizer.GetString(12, "Ручной запуск, пульт:") + " " + std::to_string(console->Number) +
             Localizer.GetString(13, ", канал:") + " " + std::to_string(channel + 1),
         1);
-    Handled = true;
 }
 
 void TMainForm::StepFireKey(uint16_t Key, bool& Handled) {
@@ -179,6 +171,9 @@ void TMainForm::StepFireKey(uint16_t Key, bool& Handled) {
     TProjectList& cues = Projects->GetProject(ProjectIndex);
     const auto inside = [&] { return Player->NextIndex >= 0 && Player->NextIndex < cues.Count(); };
     if (!inside()) return;
+    Handled = true;
+    // One press, one step: a held F7 must not run on through the next cues.
+    if (KeyFilter->Repeating()) return;
     const int32_t time = cues.GetItem(Player->NextIndex).Time;
     // Every cue of that time goes out with this one key. Motor cues are
     // stepped past without their commands: a step moves the show on by its
@@ -195,7 +190,6 @@ void TMainForm::StepFireKey(uint16_t Key, bool& Handled) {
         ++Player->NextIndex;
         if (inside()) SelectCueRow(Player->NextIndex);
     }
-    Handled = true;
 }
 
 void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
@@ -324,9 +318,9 @@ void TMainForm::ChangeTempo(int Step) {
     Player->SetTempo(Player->Tempo + Step);
     const int32_t tempo = Player->Tempo;
     const std::string label =
-        tempo == 1000 ? "100%" : (tempo > 1000 ? "+" : "-") + PercentText(std::abs(int64_t{tempo} - 1000)) + "%";
+        tempo == 1000 ? "100%" : (tempo > 1000 ? "+" : "-") + TenthsPercentText(std::abs(int64_t{tempo} - 1000)) + "%";
     Label55->setText(ToQt(label));
-    Log(Localizer.GetString(15, "Изменение темпа:") + " " + PercentText(tempo) + "%", 1);
+    Log(Localizer.GetString(15, "Изменение темпа:") + " " + TenthsPercentText(tempo) + "%", 1);
 }
 
 void TMainForm::ChangeOffset(int Step) {

@@ -21,6 +21,7 @@
 #include "core/kv_players.h"
 #include "station/ExtStartForms.h"
 #include "station/Main.h"
+#include "station/PercentText.h"
 #include "station/WarningForms.h"
 #include "ui/Prompts.h"
 #include "ui/Shape.h"
@@ -63,21 +64,6 @@ std::string WholeSecondText(int32_t Ms) { return MSecToTimeStr(Ms, 0); }
 std::string TenthsText(int32_t Ms) { return MSecToTimeStr(Ms, 1); }
 
 std::string FileNameOnly(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
-
-// Tempo (per mille) as a percentage with one decimal, rounded first to three
-// significant digits (halves away from zero): 1000 and 1004 give "100,0",
-// 955 gives "95,5", 1005 "101,0".
-std::string TempoPercentText(int32_t Tempo) {
-    int64_t tenths = Tempo < 0 ? -int64_t{Tempo} : int64_t{Tempo};  // the percentage in tenths
-    int64_t scale = 1;
-    while (tenths / scale >= 1000) scale *= 10;
-    if (scale > 1) tenths = (tenths + scale / 2) / scale * scale;
-    std::string text = Tempo < 0 ? "-" : "";
-    text += std::to_string(tenths / 10);
-    text += kv::DecimalSeparator;
-    text += std::to_string(tenths % 10);
-    return text;
-}
 
 }  // namespace
 
@@ -367,7 +353,7 @@ void TMainForm::StartBtnClick() {
     if (Player->ControlMode == DirectControl) controlWord = Localizer.GetString(39, "прямое управление");
     if (Player->ControlMode == AutonomousControl) controlWord = Localizer.GetString(38, "автономный");
     Log(Localizer.GetString(40, "Режимы:") + " " + launchWord + ", " + controlWord, 1);
-    Log(Localizer.GetString(41, "Темп:") + " " + TempoPercentText(Player->Tempo) + "%, " +
+    Log(Localizer.GetString(41, "Темп:") + " " + TenthsPercentText(Player->Tempo) + "%, " +
             Localizer.GetString(42, "смещение:") + " " + std::to_string(Player->Offset) + " ms",
         1);
 

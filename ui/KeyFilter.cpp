@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QWidget>
 #include <array>
 
@@ -111,7 +112,8 @@ void TKeyFilter::AddShortCut(QAction& Action, uint16_t Key, uint8_t Shift) {
     shortCuts_.push_back({&Action, Key, Shift});
 }
 
-bool TKeyFilter::Dispatch(uint16_t Key, uint8_t Shift) {
+bool TKeyFilter::Dispatch(uint16_t Key, uint8_t Shift, bool AutoRepeat) {
+    const QScopedValueRollback<bool> repeating(repeating_, AutoRepeat);
     if (OnUpdate) OnUpdate();
     // While a modal box or dialog is up the windows behind it take no shortcut.
     if (!QApplication::activeModalWidget()) {
@@ -139,7 +141,7 @@ bool TKeyFilter::eventFilter(QObject* Watched, QEvent* Event) {
     auto* key = static_cast<QKeyEvent*>(Event);
     const uint16_t code = VirtualKeyOf(*key);
     if (code == 0) return false;
-    return Dispatch(code, ShiftStateOf(*key));
+    return Dispatch(code, ShiftStateOf(*key), key->isAutoRepeat());
 }
 
 }  // namespace kv

@@ -55,8 +55,11 @@ public:
     // Receives every key press that no enabled action took.
     TKeyHandler OnShortCut;
 
-    // The dispatch of one key press; true when it was consumed.
-    bool Dispatch(uint16_t Key, uint8_t Shift);
+    // The dispatch of one key press; true when it was consumed. AutoRepeat:
+    // the press is the keyboard's repeat of a key held down.
+    bool Dispatch(uint16_t Key, uint8_t Shift, bool AutoRepeat = false);
+    // Whether the press being dispatched is a repeat of a held key.
+    bool Repeating() const { return repeating_; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -71,6 +74,7 @@ private:
     // The key press last seen and its receiver: Qt hands an unconsumed press on
     // to the receiver's parents, and each hand-on passes the filter again.
     const QEvent* lastEvent_ = nullptr;
+    bool repeating_ = false;
     QPointer<QObject> lastReceiver_;
 };
 

@@ -21,6 +21,13 @@ int64_t LastLogPos = 0;
 int32_t LogRepeatCount = 0;
 std::mutex LogLock;
 
+void ResetLogRepeatForTests() {
+    std::lock_guard guard(LogLock);
+    LastLogMessage.assign(1, '\x01');
+    LastLogPos = 0;
+    LogRepeatCount = 0;
+}
+
 namespace {
 
 // Where the last line written by this process ends; a repeat rewrites that line

@@ -24,6 +24,9 @@ extern int64_t LastLogPos;
 extern int32_t LogRepeatCount;
 // Guards the file work and the repeat bookkeeping.
 extern std::mutex LogLock;
+// For tests only: the repeat bookkeeping as at program start, so that a run
+// with a new log file does not take its first line for a repeat.
+void ResetLogRepeatForTests();
 
 // Full path of the program file.
 std::string GetAppFileName();

@@ -29,12 +29,6 @@ protected:
     ~ChannelTestViewTest() override {
         if (started) StopStation();
         started = false;
-        // The next station's log starts afresh: a first line equal to this
-        // run's last would be taken for its repeat.
-        std::lock_guard lock(LogLock);
-        LastLogMessage = std::string(1, '\x01');
-        LastLogPos = 0;
-        LogRepeatCount = 0;
     }
 
     kv::TSimConsole& AddConsole(int Number, TSimConsoleKind Kind, int Version, int Channels) {

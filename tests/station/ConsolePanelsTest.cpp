@@ -59,12 +59,6 @@ protected:
         AddConverters(1);
         Start();
     }
-    ~ConsolePanelsTest() override {
-        // The next station's start banner must not count as a repeat of ours.
-        std::lock_guard lock(LogLock);
-        LastLogMessage = std::string(1, '\x01');
-        LogRepeatCount = 0;
-    }
 
     kv::TSimConsole& AddConsole(int Number, TSimConsoleKind Kind, int Version = 0x36B, int Channels = 16) {
         sims.push_back(std::make_unique<kv::TSimConsole>(line, driver.Segment(0), Number, Kind, Version, Channels));

@@ -42,10 +42,6 @@ protected:
         // The port thread ends before the consoles leave the line.
         if (started) StopStation();
         started = false;
-        // The next station writes a log file of its own: a first line equal to
-        // this station's last is no repeat there.
-        std::lock_guard lock(LogLock);
-        LastLogMessage = std::string(1, '\x01');
     }
 
     // A console on the line, taken into the device list as a search does.
@@ -164,6 +160,36 @@ TEST_F(KeyboardMapTest, ManualKeysFireNothingOutsideAManualShowOrWithoutAPanelCo
     ASSERT_TRUE(PumpUntil([&] { return !Fired(console).empty(); }));
     EXPECT_EQ(Fired(console), std::vector<int>{11});
     EXPECT_EQ(CountLogged("Ручной запуск"), 1u);
+}
+
+// A held key repeats; the repeats are taken but fire nothing, so one press is
+// one fire and one step.
+TEST_F(KeyboardMapTest, AHeldFireKeyFiresOnceAndAHeldStepKeyStepsOnce) {
+    kv::TSimConsole& console = AddConsole(12, 64);
+    AddCue(1000, 12, 0);
+    AddCue(2000, 12, 1);
+    AddCue(3000, 12, 2);
+    ShowCues();
+    MainForm->Player->NextIndex = 0;
+    MainForm->ManualIndex = IndexOf(12);
+    RunShow(LaunchManual);
+
+    QTest::sendKeyEvent(QTest::KeyAction::Press, MainForm, Qt::Key_F7, QString(), Qt::NoModifier);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_F7, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(MainForm, &held);
+        EXPECT_TRUE(held.isAccepted());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !Fired(console).empty(); }));
+    EXPECT_EQ(MainForm->Player->NextIndex, 1);
+
+    EXPECT_TRUE(MainForm->KeyFilter->Dispatch('W', 0));
+    for (int repeat = 0; repeat < 3; ++repeat) EXPECT_TRUE(MainForm->KeyFilter->Dispatch('W', 0, true));
+    ASSERT_TRUE(PumpUntil([&] { return Fired(console).size() == 2; }));
+    QTest::qWait(50);
+    EXPECT_EQ(Fired(console), (std::vector<int>{0, 11}));
+    EXPECT_EQ(CountLogged("Ручной запуск"), 1u);
+    EXPECT_EQ(CountLogged("Пошаговый запуск"), 1u);
 }
 
 // ---------------------------------------------------------------- step fire

@@ -47,15 +47,6 @@ protected:
         form = MainForm;
     }
 
-    // The log keeps the last message of the run to count repeats; a test
-    // after this one starts a new file and must not continue that count.
-    void TearDown() override {
-        std::lock_guard lock(LogLock);
-        LastLogMessage.assign(1, '\x01');
-        LastLogPos = 0;
-        LogRepeatCount = 0;
-    }
-
     // A console model on the line, taken into the device list as a search does.
     kv::TSimConsole& AddConsole(int Number, int Channels = 64) {
         consoles.push_back(std::make_unique<kv::TSimConsole>(line, driver.Segment(0), Number,

@@ -56,6 +56,9 @@ protected:
         ResetLocalizerForTests();
         kv::SetAudioOutputFactory(nullptr);
         LogFileName.clear();
+        // The next test's station starts a log file of its own: its first line
+        // is no repeat of this one's last.
+        ResetLogRepeatForTests();
         std::filesystem::remove_all(folder);
     }
 

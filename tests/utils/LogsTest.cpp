@@ -62,12 +62,7 @@ protected:
         LogFileName = file_.string();
         LogLevel = 1;
         LogDisabled = false;
-        {
-            std::lock_guard guard(LogLock);
-            LastLogMessage = std::string(1, '\x01');
-            LastLogPos = 0;
-            LogRepeatCount = 0;
-        }
+        ResetLogRepeatForTests();
         kv::SetDebugOutputSink([this](const std::string& m) { debug_.push_back(m); });
     }
     void TearDown() override {
