@@ -21,6 +21,7 @@
 #include "sim/SimConverterDriver.h"
 #include "sim/SimDevices.h"
 #include "sim/SimLine.h"
+#include "tests/core/Cues.h"
 #include "utils/Logs.h"
 
 class TPlayerRig {
@@ -84,14 +85,7 @@ public:
     }
 
     void MotorCue(int32_t TimeMs, int32_t Console, int32_t Kind, int32_t Param1, int32_t Param2 = 0) {
-        TProjectItem item;
-        item.Time = TimeMs;
-        item.Console = Console;
-        item.Channel = NoChannel;
-        item.Kind = Kind;
-        item.Param1 = Param1;
-        item.Param2 = Param2;
-        Scenario.Add(item);
+        Scenario.Add(::MotorCue(TimeMs, Console, Kind, Param1, Param2));
     }
 
     // Lets Ms of virtual time pass in steps of a millisecond: the timers fire,

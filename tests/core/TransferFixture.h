@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/core/ControlsFixture.h"
+#include "tests/core/Cues.h"
 
 #include "core/CommonFiles.h"
 #include "core/kv_encodings.h"
@@ -24,17 +25,6 @@ inline TProjectItem Cue(int TimeMs, int Console, int Channel1Based) {
     item.Time = TimeMs;
     item.Console = Console;
     item.Channel = Channel1Based - 1;
-    return item;
-}
-
-inline TProjectItem MotorCue(int TimeMs, int Console, int Kind, int Param1, int Param2) {
-    TProjectItem item;
-    item.Time = TimeMs;
-    item.Console = Console;
-    item.Channel = NoChannel;
-    item.Kind = Kind;
-    item.Param1 = Param1;
-    item.Param2 = Param2;
     return item;
 }
 
