@@ -248,7 +248,8 @@ TEST_F(TransferTest, AbortInTheFirstProgressCallSendsNothingMore) {
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back()[0], run == &TControls::WriteScenario ? 0x91 : 0x92);
         EXPECT_EQ(sent.back()[5], 12);
-        EXPECT_TRUE(sims[1]->Requests.empty());
+        EXPECT_TRUE(RequestsWithCode(*sims[1], 0x91).empty());
+        EXPECT_TRUE(RequestsWithCode(*sims[1], 0x92).empty());
     }
     StartRecording();
     EXPECT_EQ(controls.ClearMemory(), ResultAborted);
@@ -268,14 +269,16 @@ TEST_F(TransferTest, AFailingConsoleLeavesTheNextUntouched) {
     a.Faults.MuteCode = 0x91;
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), -3);
-    EXPECT_TRUE(sims[1]->Requests.empty());
+    // Every console was pinged before the first record; no record went further.
+    EXPECT_EQ(sims[1]->Requests, (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 15)}));
     EXPECT_NE(calls.back(), FinalCall);
+    EXPECT_TRUE(std::count(logged.begin(), logged.end(), "Запись сценария, пульт: 14, ошибка: -3"));
 
     a.Faults.MuteCode = -1;
     a.EchoMismatchNext = 1;
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), -1);
-    EXPECT_TRUE(sims[1]->Requests.empty());
+    EXPECT_EQ(sims[1]->Requests, (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 15)}));
 }
 
 class FillerFailureTest : public TransferFixture, public ::testing::WithParamInterface<int> {};
@@ -291,7 +294,7 @@ TEST_P(FillerFailureTest, AFailedEmptySlotWriteEndsTheRunWithItsCode) {
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), -2);
     EXPECT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(sims[1]->Requests.empty());
+    EXPECT_TRUE(RequestsWithCode(*sims[1], 0x91).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, FillerFailureTest, ::testing::Values(0x140, 0x150, 0x165));
@@ -304,6 +307,7 @@ struct RefusalCase {
     TSimConsoleKind Kind;
     int Channels;
     std::vector<TProjectItem> BadCues;  // for the second console
+    const char* Refusal;                // how the refusal text starts
 };
 
 class RefusalTest : public TransferFixture, public ::testing::WithParamInterface<RefusalCase> {};
@@ -315,13 +319,14 @@ TEST_P(RefusalTest, NothingIsSentForAScenarioWithACueTheConsoleCannotHold) {
     TProjectList scenario = Scenario({Cue(1000, 20, 1)});
     for (const auto& cue : c.BadCues) scenario.Add(cue);
     StartRecording();
-    EXPECT_EQ(controls.WriteScenario(scenario), -1);
+    EXPECT_EQ(controls.WriteScenario(scenario), ResultScenarioRefused);
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(first.Records.empty());
-    // The log says which cue of which console was refused.
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("пульт 21, команда "), std::string::npos) << logged[0];
+    // The refusal names the console, the cue and the reason, and that nothing was written.
+    EXPECT_EQ(controls.Refusal.rfind(c.Refusal, 0), 0u) << controls.Refusal;
+    EXPECT_TRUE(controls.Refusal.ends_with(". Сценарий не записан: в устройства ничего не передано."))
+        << controls.Refusal;
 }
 
 const TSimConsoleKind Ordinary = TSimConsoleKind::Ordinary;
@@ -329,17 +334,32 @@ const TSimConsoleKind Motor = TSimConsoleKind::Motor;
 
 INSTANTIATE_TEST_SUITE_P(
     Cues, RefusalTest,
-    ::testing::Values(RefusalCase{"TimePastTheWord", 0x165, Ordinary, 16, {Cue(6553600, 21, 1)}},
-                      RefusalCase{"TimeOfAnEmptySlot", 0x150, Ordinary, 16, {Cue(NoCueTime, 21, 1)}},
-                      RefusalCase{"NegativeTime", 0x140, Ordinary, 16, {Cue(-100, 21, 1)}},
-                      RefusalCase{"ChannelPastTheConsole", 0x150, Ordinary, 16, {Cue(2000, 21, 17)}},
-                      RefusalCase{"ChannelPastTheRecord", 0x165, Ordinary, 512, {Cue(2000, 21, 512)}},
-                      RefusalCase{"MotorCueForAFiringConsole", 0x165, Ordinary, 16, {MotorCue(2000, 21, 50, 90, 0)}},
-                      RefusalCase{"ChannelCueForAMotorConsole", 0x165, Motor, 4, {Cue(2000, 21, 1)}},
-                      RefusalCase{"MotorSpeedPast255", 0x165, Motor, 4, {MotorCue(2000, 21, 53, 10, 300)}},
-                      RefusalCase{"SecondTimeForOneChannel", 0x140, Ordinary, 16, {Cue(2000, 21, 3), Cue(3000, 21, 3)}},
-                      RefusalCase{"MoreCuesThanRecords", 0x150, Ordinary, 2,
-                                  {Cue(2000, 21, 1), Cue(3000, 21, 2), Cue(4000, 21, 2)}}),
+    ::testing::Values(
+        RefusalCase{"TimePastTheWord", 0x165, Ordinary, 16, {Cue(6553600, 21, 1)},
+                    "Пульт 21, команда 2 (время 6553,6 с, канал 1): время вне диапазона от 0 до 6553,498 с; "
+                    "время 6553,5 с означает пустую запись."},
+        RefusalCase{"TimeOfAnEmptySlot", 0x150, Ordinary, 16, {Cue(NoCueTime, 21, 1)},
+                    "Пульт 21, команда 2 (время 6553,5 с, канал 1): время вне диапазона от 0 до 6553,49 с; "
+                    "время 6553,5 с означает пустую запись."},
+        RefusalCase{"NegativeTime", 0x140, Ordinary, 16, {Cue(-100, 21, 1)},
+                    "Пульт 21, команда 1 (время -0,1 с, канал 1): время вне диапазона от 0 до 6553,49 с"},
+        RefusalCase{"MotorTimeOfAnEmptySlot", 0x165, Motor, 4, {MotorCue(NoCueTime, 21, 50, 90, 0)},
+                    "Пульт 21, команда 2 (время 6553,5 с): время вне диапазона от 0 до 6553,4 с"},
+        RefusalCase{"ChannelPastTheConsole", 0x150, Ordinary, 16, {Cue(2000, 21, 17)},
+                    "Пульт 21, команда 2 (время 2 с, канал 17): каналов в пульте: 16."},
+        RefusalCase{"ChannelPastTheRecord", 0x165, Ordinary, 512, {Cue(2000, 21, 512)},
+                    "Пульт 21, команда 2 (время 2 с, канал 512): канал не помещается в запись сценария."},
+        RefusalCase{"MotorCueForAFiringConsole", 0x165, Ordinary, 16, {MotorCue(2000, 21, 50, 90, 0)},
+                    "Пульт 21, команда 2 (время 2 с): команда двигателя для пульта без двигателя."},
+        RefusalCase{"ChannelCueForAMotorConsole", 0x165, Motor, 4, {Cue(2000, 21, 1)},
+                    "Пульт 21, команда 2 (время 2 с, канал 1): пульт управления двигателем принимает только "
+                    "команды двигателя."},
+        RefusalCase{"MotorSpeedPast255", 0x165, Motor, 4, {MotorCue(2000, 21, 53, 10, 300)},
+                    "Пульт 21, команда 2 (время 2 с): параметры команды двигателя вне 0..255."},
+        RefusalCase{"SecondTimeForOneChannel", 0x140, Ordinary, 16, {Cue(2000, 21, 3), Cue(3000, 21, 3)},
+                    "Пульт 21, команда 3 (время 3 с, канал 3): второй запуск того же канала"},
+        RefusalCase{"MoreCuesThanRecords", 0x150, Ordinary, 2, {Cue(2000, 21, 1), Cue(3000, 21, 2), Cue(4000, 21, 2)},
+                    "Пульт 21, команда 4 (время 4 с, канал 2): команд больше, чем записей в памяти пульта: 2."}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TransferTest, ChannelCountReadByThePingIsCheckedBeforeTheConsoleIsWritten) {
@@ -347,7 +367,7 @@ TEST_F(TransferTest, ChannelCountReadByThePingIsCheckedBeforeTheConsoleIsWritten
     sim.ChannelCount = 4;  // the console now reports fewer channels
     TProjectList scenario = Scenario({Cue(1000, 22, 8)});
     StartRecording();
-    EXPECT_EQ(controls.WriteScenario(scenario), -1);
+    EXPECT_EQ(controls.WriteScenario(scenario), ResultScenarioRefused);
     EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 22)}));
     EXPECT_EQ(Console(22).ChannelCount, 4);
 }
@@ -356,13 +376,27 @@ TEST_F(TransferTest, RemoteControlRefusesCuesItCannotHold) {
     kv::TSimRemoteControl sim(line, segment0, 0x146);
     auto* remote = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter0));
     ASSERT_NE(remote, nullptr);
-    for (const TProjectItem& bad : {MotorCue(2000, 5, 50, 90, 0), Cue(2000, 300, 1), Cue(2000, 0, 1),
-                                    Cue(6553600, 5, 1), Cue(-1, 5, 1), Cue(2000, 5, 513)}) {
+    const std::vector<std::pair<TProjectItem, std::string>> cases = {
+        {MotorCue(2000, 5, 50, 90, 0), "ПДУ(Р), команда 2 (время 2 с): ПДУ(Р) не хранит команды двигателя."},
+        {Cue(2000, 300, 1), "ПДУ(Р), команда 2 (время 2 с, канал 1): номер пульта вне 1..199."},
+        {Cue(2000, 0, 1), "ПДУ(Р), команда 2 (время 2 с, канал 1): номер пульта вне 1..199."},
+        {Cue(6553600, 5, 1),
+         "ПДУ(Р), команда 2 (время 6553,6 с, канал 1): время вне диапазона от 0 до 6553,49 с; время 6553,5 с "
+         "означает пустую запись."},
+        {Cue(-1, 5, 1), "ПДУ(Р), команда 1 (время -0,001 с, канал 1): время вне диапазона"},
+        {Cue(2000, 5, 513), "ПДУ(Р), команда 2 (время 2 с, канал 513): канал не помещается в запись сценария."},
+    };
+    for (const auto& [bad, refusal] : cases) {
         TProjectList scenario = Scenario({Cue(1000, 5, 1), bad});
+        scenario.SortByTime();
         StartRecording();
-        EXPECT_EQ(remote->WriteScenario(scenario), -1) << bad.Console << " " << bad.Time << " " << bad.Channel;
+        EXPECT_EQ(remote->CheckScenario(scenario), ResultScenarioRefused);
+        EXPECT_EQ(remote->WriteScenario(scenario), ResultScenarioRefused);
+        EXPECT_EQ(remote->Refusal.rfind(refusal, 0), 0u) << remote->Refusal;
         EXPECT_TRUE(Sent().empty());
     }
+    EXPECT_EQ(remote->CheckScenario(Scenario({Cue(1000, 5, 1)})), 0);
+    EXPECT_EQ(remote->Refusal, "");
 }
 
 // --- erase ----------------------------------------------------------------------
