@@ -9,6 +9,9 @@
 #include "core/BlackBox.h"
 #include "sim/SimDevices.h"
 
+#include <algorithm>
+#include <set>
+
 using kv::TSimConsole;
 using kv::TSimConsoleKind;
 
@@ -192,6 +195,113 @@ INSTANTIATE_TEST_SUITE_P(Generations, TransferGenerationTest,
                          ::testing::Values(GenerationCase{0x000, 8}, GenerationCase{0x147, 8}, GenerationCase{0x148, 8},
                                            GenerationCase{0x164, 8}, GenerationCase{0x165, 8},
                                            GenerationCase{0x46B, 8}));
+
+// --- a write reports success only for what the console holds ----------------
+
+enum class TWriteFault { None, SilentFromTheStart, SilentInTheMiddle, LosesACueRecord, LosesAnEmptyRecord };
+
+struct ProvenWriteCase {
+    int Version;
+    TWriteFault Fault;
+    int Expect;
+};
+
+class ProvenWriteTest : public TransferFixture, public ::testing::WithParamInterface<ProvenWriteCase> {
+protected:
+    // Every slot of the console that holds a cue: 1-based channel and time in ms.
+    static std::set<std::pair<int, int>> Armed(const TSimConsole& Sim) {
+        std::set<std::pair<int, int>> armed;
+        auto Time = [](const TSimConsole::TRecord& R) { return (R[0] * 256 + R[1]) * 100; };
+        if (Sim.Version < FwSequentialCues) {
+            for (int ch = 0; ch < Sim.ChannelCount; ++ch)
+                if (Time(Sim.ChannelTimes[ch]) != NoCueTime) armed.insert({ch + 1, Time(Sim.ChannelTimes[ch])});
+        } else {
+            for (const auto& record : Sim.Records)
+                if (Time(record) != NoCueTime) armed.insert({record[2] + 256 * (record[3] & 1), Time(record)});
+        }
+        return armed;
+    }
+};
+
+TEST_P(ProvenWriteTest, SuccessMeansTheConsoleHoldsExactlyTheScenario) {
+    const ProvenWriteCase& c = GetParam();
+    TSimConsole& sim = AddConsole(8, c.Version, 8);
+    // The previous show; its channel 3 fires at 5000 ms.
+    TProjectList previous =
+        Scenario({Cue(1000, 8, 1), Cue(2000, 8, 2), Cue(3000, 8, 4), Cue(4000, 8, 5), Cue(5000, 8, 3)});
+    ASSERT_EQ(controls.WriteScenario(previous), 0);
+    TProjectList show = Scenario({Cue(7000, 8, 4), Cue(8000, 8, 2)});
+    switch (c.Fault) {
+    case TWriteFault::None: break;
+    case TWriteFault::SilentFromTheStart: sim.Faults.Silent = true; break;
+    case TWriteFault::SilentInTheMiddle:
+        onProgress = [&sim](bool&) { sim.Faults.Silent = true; };
+        break;
+    case TWriteFault::LosesACueRecord: sim.LoseRecord = 2; break;
+    // The fourth write: channel 3's empty time, or the second filler record.
+    case TWriteFault::LosesAnEmptyRecord: sim.LoseRecord = 4; break;
+    }
+    StartRecording();
+    const int result = controls.WriteScenario(show);
+    EXPECT_EQ(result, c.Expect);
+    if (result == 0) {
+        EXPECT_EQ(Armed(sim), (std::set<std::pair<int, int>>{{4, 7000}, {2, 8000}}));
+        EXPECT_EQ(calls.back(), FinalCall);
+        return;
+    }
+    EXPECT_NE(calls.empty() ? ProgressCall{} : calls.back(), FinalCall);
+    const bool named = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.starts_with("Запись сценария, пульт: 8, ");
+    });
+    EXPECT_TRUE(named);
+    // A console that cannot acknowledge and does not answer its ping gets nothing.
+    if (c.Fault == TWriteFault::SilentFromTheStart && c.Version < FwFineCueTimes) {
+        EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 8)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, ProvenWriteTest,
+    ::testing::Values(ProvenWriteCase{0x147, TWriteFault::None, 0},
+                      ProvenWriteCase{0x147, TWriteFault::SilentFromTheStart, -3},
+                      ProvenWriteCase{0x147, TWriteFault::SilentInTheMiddle, -3},
+                      ProvenWriteCase{0x147, TWriteFault::LosesACueRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x147, TWriteFault::LosesAnEmptyRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x150, TWriteFault::None, 0},
+                      ProvenWriteCase{0x150, TWriteFault::SilentFromTheStart, -3},
+                      ProvenWriteCase{0x150, TWriteFault::SilentInTheMiddle, -3},
+                      ProvenWriteCase{0x150, TWriteFault::LosesACueRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x150, TWriteFault::LosesAnEmptyRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x165, TWriteFault::None, 0},
+                      ProvenWriteCase{0x165, TWriteFault::SilentFromTheStart, -3},
+                      ProvenWriteCase{0x165, TWriteFault::SilentInTheMiddle, -3},
+                      ProvenWriteCase{0x165, TWriteFault::LosesACueRecord, -3},
+                      ProvenWriteCase{0x165, TWriteFault::LosesAnEmptyRecord, -3}));
+
+TEST_F(TransferTest, TheReadBackComparesWhatTheMemoryStores) {
+    // 10 ms steps below 0x165: 10.005 s is held as 10.000 s, and that proves the write.
+    AddConsole(9, 0x140, 4);
+    AddConsole(10, 0x150, 4);
+    TProjectList scenario = Scenario({Cue(10005, 9, 2), Cue(10005, 10, 2)});
+    StartRecording();
+    EXPECT_EQ(controls.WriteScenario(scenario), 0);
+    // Every channel, or every record, read once after the writes.
+    EXPECT_EQ(RequestsWithCode(*sims[0], 0x92).size(), 4u);
+    EXPECT_EQ(RequestsWithCode(*sims[1], 0x92).size(), 4u);
+}
+
+TEST_F(TransferTest, ARemoteControlThatLosesACueFailsItsWrite) {
+    kv::TSimRemoteControl sim(line, segment0, 0x146);
+    auto* remote = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter0));
+    ASSERT_NE(remote, nullptr);
+    TProjectList scenario = Scenario({Cue(1000, 5, 1), Cue(2000, 6, 2), Cue(3000, 5, 3)});
+    remote->OnProgress = [&](int, int, int, int, bool&) { sim.Faults.Silent = true; };
+    sim.WriteMode = true;
+    EXPECT_EQ(remote->WriteScenario(scenario), -3);  // silent in the middle
+    sim.Faults.Silent = true;
+    sim.WriteMode = true;
+    EXPECT_EQ(remote->WriteScenario(scenario), -3);  // silent from the start
+}
 
 // --- verify ------------------------------------------------------------------
 
