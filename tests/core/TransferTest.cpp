@@ -8,6 +8,7 @@
 
 #include "core/BlackBox.h"
 #include "sim/SimDevices.h"
+#include "utils/Localizer.h"
 
 #include <algorithm>
 #include <set>
@@ -471,6 +472,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MoreCuesThanRecords", 0x150, Ordinary, 2, {Cue(2000, 21, 1), Cue(3000, 21, 2), Cue(4000, 21, 2)},
                     "Пульт 21, команда 4 (время 4 с, канал 2): команд больше, чем записей в памяти пульта: 2."}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The refusal is put together from the language file's numbered texts.
+TEST_F(TransferTest, ARefusalIsWrittenInTheProgramsTexts) {
+    AddConsole(21, 0x150, 16);
+    for (int i = 0; i <= 120; ++i) LocalizedStrings.push_back("<" + std::to_string(i) + ">");
+    TProjectList scenario = Scenario({Cue(2000, 21, 17)});
+    EXPECT_EQ(controls.WriteScenario(scenario), ResultScenarioRefused);
+    ResetLocalizerForTests();
+    EXPECT_EQ(controls.Refusal, "<100> 21, <102> 1 (<103> 2 <107>, <104> 17): <114> 16. <105>");
+}
 
 TEST_F(TransferTest, ChannelCountReadByThePingIsCheckedBeforeTheConsoleIsWritten) {
     TSimConsole& sim = AddConsole(22, 0x150, 16);
