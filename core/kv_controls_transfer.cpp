@@ -87,7 +87,7 @@ std::string RefusalText(const std::string& Target, const TProjectItem& Cue, int 
     std::string Where = Target + ", " + Text(102, "команда") + " " + std::to_string(Index + 1) + " (" +
                         Text(103, "время") + " " + SecondsText(Cue.Time);
     if (Cue.Kind == KindFire) Where += ", " + Text(104, "канал") + " " + std::to_string(Cue.Channel + 1);
-    return Where + "): " + Why + ". " + Text(105, "Сценарий не записан: в устройства ничего не передано.");
+    return Where + "): " + Why + ". " + Text(105, "Сценарий отклонен: в устройства ничего не записано.");
 }
 
 // A cue time that scenario memory holds: NoCueTime itself marks an empty slot,
@@ -298,15 +298,12 @@ int ReadBackConsole(TCommonControl& Console, const TProjectList& Scenario)
         for (int k = static_cast<int>(Expected.size()); k < Console.ChannelLimit(); ++k)
             Expected.push_back({std::min(k, Enc::MaxCueChannel), NoCueTime});
     }
-    for (size_t k = 0; k < Expected.size(); ++k) {
-        int Time = -1, Channel = NoChannel - 1;
-        const int Slot = static_cast<int>(k);
-        int Result = SequentialMemory(Console) ? P.ReadCue(N, Slot, Channel, Time, Port, Tag)
-                                               : P.ReadChannelTime(N, Slot, Time, Port, Tag);
-        if (!SequentialMemory(Console)) Channel = Slot;
-        if (Result == Ok && (Time != Expected[k].Time || Channel != Expected[k].Channel))
-            Result = ResultScenarioDiffers;
+    for (int k = 0; k < static_cast<int>(Expected.size()); ++k) {
+        int Time = -1, Channel = k;  // one time per channel: the slot is the channel
+        const int Result = SequentialMemory(Console) ? P.ReadCue(N, k, Channel, Time, Port, Tag)
+                                                     : P.ReadChannelTime(N, k, Time, Port, Tag);
         if (Result != Ok) return Result;
+        if (Time != Expected[k].Time || Channel != Expected[k].Channel) return ResultScenarioDiffers;
     }
     return Ok;
 }
@@ -343,11 +340,8 @@ int TControls::WriteScenario(TProjectList& Scenario)
         TCommonControl* Console = AsConsole(Items[i].get());
         if (!Console) continue;
         Result = WriteConsole(*Console, i, Count(), Scenario, Progress);
-        bool ReadBack = false;
-        if (Result == Ok && !Progress.Aborted() && !Acknowledges(*Console)) {
-            ReadBack = true;
-            Result = ReadBackConsole(*Console, Scenario);
-        }
+        const bool ReadBack = Result == Ok && !Progress.Aborted() && !Acknowledges(*Console);
+        if (ReadBack) Result = ReadBackConsole(*Console, Scenario);
         if (Result != Ok) LogConsoleFailure(Console->Number, Result, ReadBack);
     }
     return Progress.Finish(Result);

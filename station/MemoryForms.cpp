@@ -43,7 +43,7 @@ constexpr TResultText ResultTexts[] = {
     {PortWriteFailed, 83, "Ошибка передачи данных."},
     {PortNoReply, 84, "Ошибка передачи данных (истекло время ожидания)."},
     {ResultScenarioDiffers, 85, "Несовпадение сценария в пультах."},
-    {ResultScenarioRefused, 105, "Сценарий не записан: в устройства ничего не передано."},
+    {ResultScenarioRefused, 105, "Сценарий отклонен: в устройства ничего не записано."},
     {ResultAborted, 86, "Операция прервана."},
 };
 constexpr TResultText UnknownResult = {PortNotOpen, 82, "Ошибка устройства."};

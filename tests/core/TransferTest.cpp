@@ -436,7 +436,7 @@ TEST_P(RefusalTest, NothingIsSentForAScenarioWithACueTheConsoleCannotHold) {
     EXPECT_TRUE(first.Records.empty());
     // The refusal names the console, the cue and the reason, and that nothing was written.
     EXPECT_EQ(controls.Refusal.rfind(c.Refusal, 0), 0u) << controls.Refusal;
-    EXPECT_TRUE(controls.Refusal.ends_with(". Сценарий не записан: в устройства ничего не передано."))
+    EXPECT_TRUE(controls.Refusal.ends_with(". Сценарий отклонен: в устройства ничего не записано."))
         << controls.Refusal;
 }
 

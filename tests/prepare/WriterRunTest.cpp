@@ -220,7 +220,7 @@ TEST_F(WriterRunTest, ARemoteControlLeftOutOfWriteModeFailsTheWrite) {
     EXPECT_EQ(SentWithCode(0x92), 0);
 }
 
-const std::string NothingWritten = ". Сценарий не записан: в устройства ничего не передано.";
+const std::string NothingWritten = ". Сценарий отклонен: в устройства ничего не записано.";
 
 struct RemoteRefusalCase {
     const char* Name;

@@ -356,7 +356,7 @@ TEST_F(MemoryTest, EveryResultCodeHasItsText) {
         {-3, "Ошибка передачи данных (истекло время ожидания)."},
         {-100, "Несовпадение сценария в пультах."},
         {-101, "Операция прервана."},
-        {-11, "Сценарий не записан: в устройства ничего не передано."},
+        {-11, "Сценарий отклонен: в устройства ничего не записано."},
         {-7, "Ошибка устройства."},  // a code the table does not know is no success
     };
     MemoryForm->TextLabel->setText("Операция");
@@ -503,7 +503,7 @@ TEST_F(MemoryTest, ConnectedConsolesStopARemoteWriteBeforeAnythingIsSent) {
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 }
 
-const std::string NothingWritten = ". Сценарий не записан: в устройства ничего не передано.";
+const std::string NothingWritten = ". Сценарий отклонен: в устройства ничего не записано.";
 
 // The remote control keeps its previous scenario when the new one is refused,
 // whether it would be erased first or switched by hand.
