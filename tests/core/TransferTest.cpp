@@ -291,17 +291,34 @@ TEST_F(TransferTest, TheReadBackComparesWhatTheMemoryStores) {
     EXPECT_EQ(RequestsWithCode(*sims[1], 0x92).size(), 4u);
 }
 
-TEST_F(TransferTest, ARemoteControlThatLosesACueFailsItsWrite) {
+// The remote control acknowledges every cue: silence or a lost cue fails the
+// write at that cue; a write that reports 0 left exactly the scenario.
+TEST_F(TransferTest, ARemoteControlWriteSucceedsOnlyWithEveryCueTaken) {
     kv::TSimRemoteControl sim(line, segment0, 0x146);
     auto* remote = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter0));
     ASSERT_NE(remote, nullptr);
     TProjectList scenario = Scenario({Cue(1000, 5, 1), Cue(2000, 6, 2), Cue(3000, 5, 3)});
-    remote->OnProgress = [&](int, int, int, int, bool&) { sim.Faults.Silent = true; };
-    sim.WriteMode = true;
-    EXPECT_EQ(remote->WriteScenario(scenario), -3);  // silent in the middle
-    sim.Faults.Silent = true;
-    sim.WriteMode = true;
-    EXPECT_EQ(remote->WriteScenario(scenario), -3);  // silent from the start
+    enum class Fault { None, SilentFromTheStart, SilentInTheMiddle, LosesACue };
+    for (const Fault fault : {Fault::None, Fault::SilentFromTheStart, Fault::SilentInTheMiddle, Fault::LosesACue}) {
+        sim.Faults = {};
+        sim.Cues.clear();
+        sim.WriteMode = true;
+        sim.Faults.Silent = fault == Fault::SilentFromTheStart;
+        remote->OnProgress = [&](int, int Index, int, int, bool&) {
+            if (fault == Fault::SilentInTheMiddle) sim.Faults.Silent = true;
+            // The second cue goes unheard; the third would be heard again.
+            if (fault == Fault::LosesACue) sim.Faults.MuteCode = Index == 0 ? 0x91 : -1;
+        };
+        const int result = remote->WriteScenario(scenario);
+        if (fault == Fault::None) {
+            EXPECT_EQ(result, 0);
+            ASSERT_EQ(sim.Cues.size(), 3u);
+            EXPECT_EQ(sim.Cues[1].Console, 6);
+            EXPECT_EQ(sim.Cues[2].Record, (TSimConsole::TRecord{0x00, 0x1E, 0x03, 0x00}));
+        } else {
+            EXPECT_EQ(result, -3) << static_cast<int>(fault);
+        }
+    }
 }
 
 // --- verify ------------------------------------------------------------------
