@@ -288,9 +288,14 @@ int ReadBackConsole(TCommonControl& Console, const TProjectList& Scenario)
     std::vector<TSlot> Expected;
     if (!SequentialMemory(Console)) {
         for (int Ch = 0; Ch < Console.ChannelLimit(); ++Ch) Expected.push_back({Ch, NoCueTime});
-        for (int j = 0; j < Scenario.Count(); ++j)
-            if (const TProjectItem& Cue = Scenario.GetItem(j); Cue.Console == N)
-                Expected[static_cast<size_t>(Cue.Channel)].Time = Stored(Cue.Time);
+        for (int j = 0; j < Scenario.Count(); ++j) {
+            const TProjectItem& Cue = Scenario.GetItem(j);
+            if (Cue.Console != N) continue;
+            // The checks kept every channel inside the count; a count that
+            // changed since is no proof either.
+            if (Cue.Channel < 0 || Cue.Channel >= static_cast<int>(Expected.size())) return ResultScenarioDiffers;
+            Expected[static_cast<size_t>(Cue.Channel)].Time = Stored(Cue.Time);
+        }
     } else {
         for (int j = 0; j < Scenario.Count(); ++j)
             if (const TProjectItem& Cue = Scenario.GetItem(j); Cue.Console == N)
@@ -303,7 +308,8 @@ int ReadBackConsole(TCommonControl& Console, const TProjectList& Scenario)
         const int Result = SequentialMemory(Console) ? P.ReadCue(N, k, Channel, Time, Port, Tag)
                                                      : P.ReadChannelTime(N, k, Time, Port, Tag);
         if (Result != Ok) return Result;
-        if (Time != Expected[k].Time || Channel != Expected[k].Channel) return ResultScenarioDiffers;
+        const TSlot& Slot = Expected[static_cast<size_t>(k)];
+        if (Time != Slot.Time || Channel != Slot.Channel) return ResultScenarioDiffers;
     }
     return Ok;
 }

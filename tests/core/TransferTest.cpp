@@ -1,7 +1,8 @@
 // Scenario memory transfers through the simulated line: the packets each
 // firmware generation receives, write then verify end to end, what a verify
 // finds, cancelling, failures, the erase and its reply windows, the checks
-// that refuse a cue before anything is sent, and the progress figures.
+// that refuse a cue before anything is sent, the read-back that proves a
+// write to consoles that never acknowledge, and the progress figures.
 #include <gtest/gtest.h>
 
 #include "tests/core/TransferFixture.h"
