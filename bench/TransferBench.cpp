@@ -1,6 +1,6 @@
 // Writing and verifying a 512-cue scenario (two consoles of 256 channels, one
 // cue per channel) and reading one console's black box over the simulated
-// line. The time that matters is the line's: the operations run in virtual
+// line. A write below firmware 0x165 includes reading every record back. The time that matters is the line's: the operations run in virtual
 // time, and the counters give their length next to the figure they are built
 // from (exchanges times their wire time, plus the fixed pauses). The
 // benchmark's own time is what simulating the operation costs.
@@ -86,9 +86,11 @@ void Report(benchmark::State& State, uint32_t LineMs, double ExpectedMs, int Exc
     State.counters["exchanges"] = Exchanges;
 }
 
-// One record per cue, echoed from 0x165; below that unanswered with a pause.
+// One record per cue, echoed from 0x165; below that unanswered with a pause,
+// and then every record read back once, which is the verify without its pings.
 // Every channel holds a cue, so there is no filler.
-double RecordMs(int Version) { return Version >= FwFineCueTimes ? ExchangeMs : UnansweredWriteMs; }
+bool ReadBack(int Version) { return Version < FwFineCueTimes; }
+double RecordMs(int Version) { return Version >= FwFineCueTimes ? ExchangeMs : UnansweredWriteMs + ExchangeMs; }
 
 void WriteScenario(benchmark::State& State) {
     const int version = static_cast<int>(State.range(0));
@@ -96,7 +98,7 @@ void WriteScenario(benchmark::State& State) {
     uint32_t lineMs = 0;
     for (auto _ : State)
         lineMs = installation.Timed(State, [&] { return installation.controls->WriteScenario(installation.scenario); });
-    Report(State, lineMs, Consoles * PingMs + Cues * RecordMs(version), Consoles + Cues);
+    Report(State, lineMs, Consoles * PingMs + Cues * RecordMs(version), Consoles + Cues * (ReadBack(version) ? 2 : 1));
 }
 
 void VerifyScenario(benchmark::State& State) {

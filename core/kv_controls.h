@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/kv_encodings.h"
@@ -53,6 +54,8 @@ inline constexpr int FwFastErase = 0x46B;
 // result codes they add to those of the transport.
 inline constexpr int NoCueTime = Enc::NoCueTime;
 inline constexpr int ResultFirmwareTooOld = -10;
+// The scenario holds a cue that its target cannot hold: nothing of it was sent.
+inline constexpr int ResultScenarioRefused = -11;
 inline constexpr int ResultScenarioDiffers = -100;
 inline constexpr int ResultAborted = -101;
 
@@ -191,11 +194,19 @@ public:
     explicit TRemoteControl(int Number);
 
     // Scenario memory (core/kv_controls_transfer.cpp).
+    // Whether the remote control can hold every cue of the scenario: 0, or
+    // ResultScenarioRefused with Refusal set. Sends nothing; WriteScenario
+    // runs it first, and a caller that erases before writing runs it before
+    // the erase.
+    int CheckScenario(const TProjectList& Scenario);
     int WriteScenario(const TProjectList& Scenario);
     int VerifyScenario(const TProjectList& Scenario);
     int ClearMemory();
 
     TControlProgressEvent OnProgress;
+    // Why the last check refused the scenario, in the program's texts, the
+    // cue named; empty when it did not.
+    std::string Refusal;
 };
 
 // Another PC control station on the line (bus number 255).
@@ -249,7 +260,10 @@ public:
     void HandlePacket(const TPacket& Packet, int Port);
 
     // Scenario memory and black box of every console (core/kv_controls_transfer.cpp).
-    // Write and verify sort the scenario by time first.
+    // Write and verify sort the scenario by time first. A write checks every
+    // cue against its console before it sends any of them (a refusal is
+    // ResultScenarioRefused with Refusal set), and proves what a console that
+    // does not acknowledge its records holds by reading its memory back.
     int WriteScenario(TProjectList& Scenario);
     int VerifyScenario(TProjectList& Scenario);
     int ClearMemory();
@@ -262,6 +276,8 @@ public:
     TDeviceChangeEvent OnChange;
     TSearchProgressEvent OnSearchProgress;
     TControlProgressEvent OnProgress;
+    // Why the last write refused its scenario, as TRemoteControl::Refusal.
+    std::string Refusal;
 
 private:
     void RemoveDevice(int Number);

@@ -4,7 +4,8 @@
 // Every write checks, before it sends anything, that each cue fits what its
 // target holds, and clears every slot of the console that carries no cue of
 // the new scenario, so that no fire time of an earlier scenario stays armed
-// while the write reports success.
+// while the write reports success. Consoles that take their records without
+// a reply have their memory read back before the write may report success.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -12,13 +13,14 @@
 #include "core/BlackBox.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
+#include "utils/FormatSettings.h"
+#include "utils/Localizer.h"
 #include "utils/Logs.h"
 #include "utils/VtMisc.h"
 
 namespace {
 
 constexpr int Ok = 0;
-constexpr int Refused = -1;  // a cue the target cannot hold; nothing was sent for it
 constexpr int RemoteMismatch = -2;
 constexpr int RemoteEraseTimeout = 30000;  // ms
 constexpr int BlackBoxPages = BlackBoxEntryCount;
@@ -62,33 +64,65 @@ private:
     bool abort_ = false;
 };
 
-std::string CueText(const TProjectItem& Cue, int Index)
+// The texts of the checks and of a console's failed write, by number in the
+// language file (the scenario writer always shows the built-in ones).
+std::string Text(int Number, const char* Default) { return GetLocalizedString(Number, Default); }
+
+// Seconds with the decimal separator and no trailing zeros: 6553,49.
+std::string SecondsText(int TimeMs)
 {
-    std::string Text = "команда " + std::to_string(Index + 1) + " (время " + std::to_string(Cue.Time) + " мс";
-    if (Cue.Kind == KindFire) Text += ", канал " + std::to_string(Cue.Channel + 1);
-    return Text + ")";
+    const int Abs = TimeMs < 0 ? -TimeMs : TimeMs;
+    std::string Fraction = std::to_string(1000 + Abs % 1000).substr(1);
+    while (!Fraction.empty() && Fraction.back() == '0') Fraction.pop_back();
+    std::string Seconds = (TimeMs < 0 ? "-" : "") + std::to_string(Abs / 1000);
+    if (!Fraction.empty()) Seconds += kv::DecimalSeparator + Fraction;
+    return Seconds + " " + Text(107, "с");
 }
 
-int Refuse(const std::string& Target, const TProjectItem& Cue, int Index, const std::string& Why)
+std::string ConsoleText(int Number) { return Text(100, "Пульт") + " " + std::to_string(Number); }
+
+// "Пульт 21, команда 2 (время 6553,5 с, канал 1): <why>. <nothing was written>"
+std::string RefusalText(const std::string& Target, const TProjectItem& Cue, int Index, const std::string& Why)
 {
-    Log("Запись сценария: " + Target + ", " + CueText(Cue, Index) + " не может быть записана: " + Why, 1);
-    return Refused;
+    std::string Where = Target + ", " + Text(102, "команда") + " " + std::to_string(Index + 1) + " (" +
+                        Text(103, "время") + " " + SecondsText(Cue.Time);
+    if (Cue.Kind == KindFire) Where += ", " + Text(104, "канал") + " " + std::to_string(Cue.Channel + 1);
+    return Where + "): " + Why + ". " + Text(105, "Сценарий отклонен: в устройства ничего не записано.");
 }
 
-// A cue time that scenario memory holds: NoCueTime itself marks an empty slot.
+// A cue time that scenario memory holds: NoCueTime itself marks an empty slot,
+// so the last time is the step below it.
 bool HoldsTime(int TimeMs) { return TimeMs >= 0 && TimeMs < NoCueTime; }
+std::string TimeProblem(int LastTimeMs)
+{
+    return Text(108, "время вне диапазона от 0 до") + " " + SecondsText(LastTimeMs) + "; " +
+           Text(109, "время 6553,5 с означает пустую запись");
+}
 
 bool SequentialMemory(const TCommonControl& Console) { return Console.Version >= FwSequentialCues; }
 bool FineTimes(const TCommonControl& Console) { return Console.Version >= FwFineCueTimes; }
+// Below 0x165 a console takes its records without a reply: only reading its
+// memory back shows what it holds. The motor path needs 0x165 and its echoes.
+bool Acknowledges(const TCommonControl& Console) { return Console.Kind == KindMotor || FineTimes(Console); }
+
+// The last time a console's memory holds: motor cues keep 100 ms steps,
+// other records 10 ms or, from 0x165, 2 ms.
+int LastCueTime(const TCommonControl& Console)
+{
+    if (Console.Kind == KindMotor) return NoCueTime - 100;
+    return NoCueTime - (FineTimes(Console) ? 2 : 10);
+}
 
 // Why the console cannot hold the cue, or nothing.
 std::string MotorCueProblem(const TProjectItem& Cue)
 {
-    if (!IsMotorKind(Cue.Kind)) return "пульт управления двигателем принимает только команды двигателя";
+    if (!IsMotorKind(Cue.Kind))
+        return Text(111, "пульт управления двигателем принимает только команды двигателя");
     const bool Rotate = Cue.Kind == KindRotateLeft || Cue.Kind == KindRotateRight;
     const int Speed = Rotate ? Cue.Param2 : Cue.Param1;
     const int Duration = Rotate ? Cue.Param1 : 0;
-    if (Speed < 0 || Speed > 255 || Duration < 0 || Duration > 255) return "параметры вне 0..255";
+    if (Speed < 0 || Speed > 255 || Duration < 0 || Duration > 255)
+        return Text(112, "параметры команды двигателя вне 0..255");
     return {};
 }
 
@@ -96,18 +130,18 @@ std::string MotorCueProblem(const TProjectItem& Cue)
 // is one not yet read).
 std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem& Cue, bool Counted)
 {
-    if (Cue.Kind != KindFire) return "команда двигателя для пульта без двигателя";
+    if (Cue.Kind != KindFire) return Text(113, "команда двигателя для пульта без двигателя");
     if (Counted && (Cue.Channel < 0 || Cue.Channel >= Console.ChannelLimit()))
-        return "в пульте " + std::to_string(Console.ChannelCount) + " каналов";
+        return Text(114, "каналов в пульте:") + " " + std::to_string(Console.ChannelCount);
     if (!Req::WriteCue(Console.Number, Cue.Channel, Cue.Time, FineTimes(Console)))
-        return "канал вне записи сценария";
+        return Text(115, "канал не помещается в запись сценария");
     return {};
 }
 
 // Checks every cue of the console before anything is sent to it.
-int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario, bool Counted)
+int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario, bool Counted,
+                     std::string& Refusal)
 {
-    const std::string Target = "пульт " + std::to_string(Console.Number);
     const bool Motor = Console.Kind == KindMotor;
     std::array<bool, MaxConsoleChannels> ChannelTaken{};
     int Cues = 0;
@@ -115,40 +149,42 @@ int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario
         const TProjectItem& Cue = Scenario.GetItem(j);
         if (Cue.Console != Console.Number) continue;
         ++Cues;
-        if (!HoldsTime(Cue.Time)) return Refuse(Target, Cue, j, "время вне 0..6553,5 с");
-        // A motor console too old for motor cues ends the run with its own code.
-        if (Motor && Console.Version < FwFineCueTimes) continue;
-        const std::string Problem = Motor ? MotorCueProblem(Cue) : ChannelCueProblem(Console, Cue, Counted);
-        if (!Problem.empty()) return Refuse(Target, Cue, j, Problem);
-        if (Motor || !Counted) continue;
-        if (SequentialMemory(Console)) {
-            // The memory holds one record per channel of the console.
-            if (Cues > Console.ChannelLimit()) return Refuse(Target, Cue, j, "команд больше, чем каналов");
+        std::string Problem;
+        if (!HoldsTime(Cue.Time)) {
+            Problem = TimeProblem(LastCueTime(Console));
+        } else if (Motor && Console.Version < FwFineCueTimes) {
+            continue;  // a motor console too old for motor cues ends the run with its own code
         } else {
-            // One fire time per channel: a second cue would replace the first.
-            if (ChannelTaken[Cue.Channel]) return Refuse(Target, Cue, j, "второй запуск того же канала");
-            ChannelTaken[Cue.Channel] = true;
+            Problem = Motor ? MotorCueProblem(Cue) : ChannelCueProblem(Console, Cue, Counted);
+        }
+        if (Problem.empty() && !Motor && Counted) {
+            if (SequentialMemory(Console)) {
+                // The memory holds one record per channel of the console.
+                if (Cues > Console.ChannelLimit())
+                    Problem = Text(116, "команд больше, чем записей в памяти пульта:") + " " +
+                              std::to_string(Console.ChannelLimit());
+            } else if (ChannelTaken[Cue.Channel]) {
+                // One fire time per channel: a second cue would replace the first.
+                Problem = Text(117, "второй запуск того же канала: пульт хранит одно время на канал");
+            } else {
+                ChannelTaken[Cue.Channel] = true;
+            }
+        }
+        if (!Problem.empty()) {
+            Refusal = RefusalText(ConsoleText(Console.Number), Cue, j, Problem);
+            return ResultScenarioRefused;
         }
     }
     return Ok;
 }
 
-int CheckRemoteCues(const TProjectList& Scenario)
+// The log names the console whose write failed, and whether its read-back did.
+void LogConsoleFailure(int Number, int Result, bool ReadBack)
 {
-    for (int j = 0; j < Scenario.Count(); ++j) {
-        const TProjectItem& Cue = Scenario.GetItem(j);
-        std::string Problem;
-        if (Cue.Kind != KindFire)
-            Problem = "ПДУ не хранит команды двигателя";
-        else if (!IsConsoleNumber(Cue.Console))
-            Problem = "номер пульта " + std::to_string(Cue.Console) + " вне 1..199";
-        else if (!HoldsTime(Cue.Time))
-            Problem = "время вне 0..6553,5 с";
-        else if (!Req::WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time))
-            Problem = "канал вне записи сценария";
-        if (!Problem.empty()) return Refuse("ПДУ", Cue, j, Problem);
-    }
-    return Ok;
+    Log(Text(118, "Запись сценария, пульт:") + " " + std::to_string(Number) +
+            (ReadBack ? Text(120, ", проверка записанного, ошибка:") : Text(119, ", ошибка:")) + " " +
+            std::to_string(Result),
+        1);
 }
 
 // One console's part of a write: its cues, each followed by a progress call,
@@ -236,6 +272,48 @@ int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TPr
     return Result;
 }
 
+// What a console that does not acknowledge its records holds after its write:
+// every slot the write filled is read, cue slots must hold their cue as the
+// memory stores it (10 ms steps), every other slot the empty record. No
+// progress and no cancel, as for the empty slots themselves.
+int ReadBackConsole(TCommonControl& Console, const TProjectList& Scenario)
+{
+    TPortProto& P = *PortProto;
+    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
+    auto Stored = [](int TimeMs) { return TimeMs - TimeMs % 10; };
+    struct TSlot {
+        int Channel;
+        int Time;
+    };
+    std::vector<TSlot> Expected;
+    if (!SequentialMemory(Console)) {
+        for (int Ch = 0; Ch < Console.ChannelLimit(); ++Ch) Expected.push_back({Ch, NoCueTime});
+        for (int j = 0; j < Scenario.Count(); ++j) {
+            const TProjectItem& Cue = Scenario.GetItem(j);
+            if (Cue.Console != N) continue;
+            // The checks kept every channel inside the count; a count that
+            // changed since is no proof either.
+            if (Cue.Channel < 0 || Cue.Channel >= static_cast<int>(Expected.size())) return ResultScenarioDiffers;
+            Expected[static_cast<size_t>(Cue.Channel)].Time = Stored(Cue.Time);
+        }
+    } else {
+        for (int j = 0; j < Scenario.Count(); ++j)
+            if (const TProjectItem& Cue = Scenario.GetItem(j); Cue.Console == N)
+                Expected.push_back({Cue.Channel, Stored(Cue.Time)});
+        for (int k = static_cast<int>(Expected.size()); k < Console.ChannelLimit(); ++k)
+            Expected.push_back({std::min(k, Enc::MaxCueChannel), NoCueTime});
+    }
+    for (int k = 0; k < static_cast<int>(Expected.size()); ++k) {
+        int Time = -1, Channel = k;  // one time per channel: the slot is the channel
+        const int Result = SequentialMemory(Console) ? P.ReadCue(N, k, Channel, Time, Port, Tag)
+                                                     : P.ReadChannelTime(N, k, Time, Port, Tag);
+        if (Result != Ok) return Result;
+        const TSlot& Slot = Expected[static_cast<size_t>(k)];
+        if (Time != Slot.Time || Channel != Slot.Channel) return ResultScenarioDiffers;
+    }
+    return Ok;
+}
+
 }  // namespace
 
 // --- TControls ---------------------------------------------------------------
@@ -243,18 +321,34 @@ int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TPr
 int TControls::WriteScenario(TProjectList& Scenario)
 {
     Scenario.SortByTime();
+    Refusal.clear();
+    std::vector<TCommonControl*> Consoles;
     for (const auto& Device : Items)
-        if (const TCommonControl* Console = AsConsole(Device.get()))
-            if (const int R = CheckConsoleCues(*Console, Scenario, Console->ChannelCount > 0); R != Ok) return R;
+        if (TCommonControl* Console = AsConsole(Device.get())) Consoles.push_back(Console);
+    // Every cue is checked before anything is sent: first against what is
+    // known of each console, then against the channel counts that the pings
+    // refresh. A console that cannot acknowledge its records must answer its
+    // ping, or nothing is written.
+    for (const TCommonControl* Console : Consoles)
+        if (const int R = CheckConsoleCues(*Console, Scenario, Console->ChannelCount > 0, Refusal); R != Ok) return R;
+    for (TCommonControl* Console : Consoles) {
+        if (const int R = Console->Ping(); R != Ok && !Acknowledges(*Console)) {
+            LogConsoleFailure(Console->Number, R, false);
+            return R;
+        }
+    }
+    for (const TCommonControl* Console : Consoles)
+        if (const int R = CheckConsoleCues(*Console, Scenario, true, Refusal); R != Ok) return R;
+
     TProgress Progress(OnProgress);
     int Result = Ok;
     for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
         TCommonControl* Console = AsConsole(Items[i].get());
         if (!Console) continue;
-        Console->Ping();
-        // The ping has refreshed the channel count: check against it again.
-        Result = CheckConsoleCues(*Console, Scenario, true);
-        if (Result == Ok) Result = WriteConsole(*Console, i, Count(), Scenario, Progress);
+        Result = WriteConsole(*Console, i, Count(), Scenario, Progress);
+        const bool ReadBack = Result == Ok && !Progress.Aborted() && !Acknowledges(*Console);
+        if (ReadBack) Result = ReadBackConsole(*Console, Scenario);
+        if (Result != Ok) LogConsoleFailure(Console->Number, Result, ReadBack);
     }
     return Progress.Finish(Result);
 }
@@ -349,9 +443,31 @@ int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size)
 
 // --- TRemoteControl ----------------------------------------------------------
 
+int TRemoteControl::CheckScenario(const TProjectList& Scenario)
+{
+    Refusal.clear();
+    for (int j = 0; j < Scenario.Count(); ++j) {
+        const TProjectItem& Cue = Scenario.GetItem(j);
+        std::string Problem;
+        if (Cue.Kind != KindFire)
+            Problem = Text(110, "ПДУ(Р) не хранит команды двигателя");
+        else if (!IsConsoleNumber(Cue.Console))
+            Problem = Text(106, "номер пульта вне 1..199");
+        else if (!HoldsTime(Cue.Time))
+            Problem = TimeProblem(NoCueTime - 10);
+        else if (!Req::WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time))
+            Problem = Text(115, "канал не помещается в запись сценария");
+        if (!Problem.empty()) {
+            Refusal = RefusalText(Text(101, "ПДУ(Р)"), Cue, j, Problem);
+            return ResultScenarioRefused;
+        }
+    }
+    return Ok;
+}
+
 int TRemoteControl::WriteScenario(const TProjectList& Scenario)
 {
-    if (const int R = CheckRemoteCues(Scenario); R != Ok) return R;
+    if (const int R = CheckScenario(Scenario); R != Ok) return R;
     TProgress Progress(OnProgress);
     const int C = Scenario.Count();
     for (int j = 0; j < C && !Progress.Aborted(); ++j) {

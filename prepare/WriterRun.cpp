@@ -94,7 +94,7 @@ bool TWriterRun::PresenceChecked(TWriterMode Mode) {
 bool TWriterRun::Loaded(const std::string& ScenarioFile) {
     try {
         if (const int line = LoadWriterScenario(ScenarioFile, scenario_); line != 0) {
-            Error(ScenarioLoadErrorText(line).c_str());
+            Error(ScenarioLoadErrorText(line));
             return false;
         }
     } catch (const std::system_error& error) {
@@ -122,6 +122,9 @@ void TWriterRun::WriteRemote(TWriterMode Mode) {
     auto* remote = dynamic_cast<TRemoteControl*>(list_.FindByNumber(RemoteNumber));
     if (!remote) return Error(TextNoRemote);
     remote->OnProgress = [this](int Percent, int, int, int, bool&) { Progress(Percent); };
+    // A scenario the remote control cannot hold is refused before it is
+    // erased or the operator is asked to switch it.
+    if (remote->CheckScenario(scenario_) != 0) return Refused(remote->Refusal);
     // A radio remote control from 0x146 on is switched to write mode by its
     // erase; any other is switched by hand.
     const bool byHand = Mode == TWriterMode::Remote || remote->Version < FwRemoteEraseFirst;
@@ -146,7 +149,8 @@ void TWriterRun::WriteConsoles() {
         }
     }
     Writing = true;
-    if (list_.WriteScenario(scenario_) != 0) return Error(TextWriteFailed);
+    if (const int code = list_.WriteScenario(scenario_); code != 0)
+        return code == ResultScenarioRefused ? Refused(list_.Refusal) : Error(TextWriteFailed);
     Writing = false;
     if (list_.VerifyScenario(scenario_) != 0) return Error(TextVerifyFailed);
     ui_.Message(TextWritten, CaptionMessage);
@@ -156,4 +160,7 @@ void TWriterRun::Progress(int Percent) {
     ui_.SetProgress(Writing ? TWriterBar::Save : TWriterBar::Verify, Percent);
 }
 
-void TWriterRun::Error(const char* Text) { ui_.Message(Text, CaptionError); }
+void TWriterRun::Error(const std::string& Text) { ui_.Message(Text, CaptionError); }
+
+// The write failed before anything was sent: the box says why.
+void TWriterRun::Refused(const std::string& Reason) { Error(std::string(TextWriteFailed) + "\n" + Reason); }

@@ -42,7 +42,8 @@ private:
     void WriteRemote(TWriterMode Mode);
     void WriteConsoles();
     void Progress(int Percent);
-    void Error(const char* Text);
+    void Error(const std::string& Text);
+    void Refused(const std::string& Reason);
 
     IWriterUi& ui_;
     TControls& list_;

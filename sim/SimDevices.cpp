@@ -260,6 +260,8 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A)
         Reply(0x73, Q[1], Q[2], Q[3], Q[4]);
         break;
     case 0x91: {
+        // A record lost on the line: the console neither takes nor echoes it.
+        if (LoseRecord > 0 && --LoseRecord == 0) break;
         const TRecord R{Q[1], Q[2], Q[3], Q[4]};
         if (!Has(0x148)) {
             // One fire time per channel; the channel as the write carries it.

@@ -128,6 +128,7 @@ public:
     std::vector<TRecord> Records;
     size_t NextRecord = 0;  // where the next record write goes
     int EchoMismatchNext = 0;  // the next record echoes come back altered
+    int LoseRecord = 0;        // the record write this many from now (1: the next) is lost
 
     // Event memory 0x400..0x7FFF and its write address.
     std::vector<uint8_t> EventMemory;

@@ -13,6 +13,7 @@
 #include "station/PresentWarningForms.h"
 #include "ui/Modal.h"
 #include "ui/Prompts.h"
+#include "utils/Logs.h"
 
 namespace {
 
@@ -87,10 +88,15 @@ void TMainForm::ReadMemLogActionExecute() {
 
 void TMainForm::SavePDUActionExecute() {
     if (MemoryBusy()) return;
-    // The consoles would take the remote control's cue records as their own.
-    if (ControlList->ConsoleCount() > 0)
-        kv::Prompts().MessageBox(this, Localizer.GetString(69, "Необходимо выключить подключенные пульты."),
-                                 Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Warning, kv::PromptOk);
+    // The consoles would take the remote control's cue records as their own:
+    // nothing is written while one is on the line.
+    if (ControlList->ConsoleCount() > 0) {
+        const std::string reason = Localizer.GetString(69, "Необходимо выключить подключенные пульты.");
+        kv::Prompts().MessageBox(this, reason, Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Warning,
+                                 kv::PromptOk);
+        Log(Localizer.GetString(72, "Запись сценария в ПДУ(Р)...") + " " + reason, 1);
+        return;
+    }
     TPollPause pause(*this);
     MemoryForm->WriteScenario(true);
 }

@@ -43,6 +43,7 @@ constexpr TResultText ResultTexts[] = {
     {PortWriteFailed, 83, "Ошибка передачи данных."},
     {PortNoReply, 84, "Ошибка передачи данных (истекло время ожидания)."},
     {ResultScenarioDiffers, 85, "Несовпадение сценария в пультах."},
+    {ResultScenarioRefused, 105, "Сценарий отклонен: в устройства ничего не записано."},
     {ResultAborted, 86, "Операция прервана."},
 };
 constexpr TResultText UnknownResult = {PortNotOpen, 82, "Ошибка устройства."};
@@ -190,8 +191,16 @@ int TMemoryForm::ShowResult(int Code) {
             if (candidate.Code == Code) entry = &candidate;
         resultText = Text(entry->Number, entry->Default);
     }
-    Log(TextLabel->text().toStdString() + " " + resultText, 1);
-    const std::string boxText = Code != 0 ? resultText : Text(89, "Операция успешно завершена");
+    return ShowResultText(Code, resultText);
+}
+
+int TMemoryForm::ShowWriteResult(int Code, const std::string& Refusal) {
+    return Code == ResultScenarioRefused && !Refusal.empty() ? ShowResultText(Code, Refusal) : ShowResult(Code);
+}
+
+int TMemoryForm::ShowResultText(int Code, const std::string& ResultText) {
+    Log(TextLabel->text().toStdString() + " " + ResultText, 1);
+    const std::string boxText = Code != 0 ? ResultText : Text(89, "Операция успешно завершена");
     kv::Prompts().MessageBox(this, boxText, Text(88, "Сообщение"), kv::TPromptIcon::None, kv::PromptOk);
     return Code;
 }
@@ -200,7 +209,8 @@ void TMemoryForm::WriteScenario(bool ToRemote) {
     if (running_) return;
     if (!ToRemote) {
         BeginOperation(73, "Запись сценария в пульты...");
-        ShowResult(ControlList->WriteScenario(Scenario()));
+        const int code = ControlList->WriteScenario(Scenario());
+        ShowWriteResult(code, ControlList->Refusal);
         EndOperation();
         return;
     }
@@ -208,6 +218,13 @@ void TMemoryForm::WriteScenario(bool ToRemote) {
     TRemoteControl* remote = RemoteControl();
     if (!remote) {
         ShowResult(PortNotOpen);
+        EndOperation();
+        return;
+    }
+    // A scenario the remote control cannot hold is refused before its old
+    // one is erased, and before the operator switches it by hand.
+    if (remote->CheckScenario(Scenario()) != 0) {
+        ShowWriteResult(ResultScenarioRefused, remote->Refusal);
         EndOperation();
         return;
     }
@@ -220,7 +237,8 @@ void TMemoryForm::WriteScenario(bool ToRemote) {
                                  kv::TPromptIcon::Information, kv::PromptOk);
     else
         remote->ClearMemory();
-    if (ShowResult(remote->WriteScenario(Scenario())) == 0) {
+    const int code = remote->WriteScenario(Scenario());
+    if (ShowWriteResult(code, remote->Refusal) == 0) {
         if (byHand)
             kv::Prompts().MessageBox(this, Text(75, "Переведите ПДУР из режима записи и нажмите <ОК>."), confirm,
                                      kv::TPromptIcon::Information, kv::PromptOk);

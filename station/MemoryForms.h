@@ -53,6 +53,10 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    // A write's result: a refused scenario shows the reason of the refusal.
+    int ShowWriteResult(int Code, const std::string& Refusal);
+    // The log line and the box of a result with its text; returns Code.
+    int ShowResultText(int Code, const std::string& ResultText);
     void BeginOperation(int TextNumber, const char* Text);
     void EndOperation();
     TProjectList& Scenario();

@@ -1,13 +1,18 @@
 // Scenario memory transfers through the simulated line: the packets each
 // firmware generation receives, write then verify end to end, what a verify
 // finds, cancelling, failures, the erase and its reply windows, the checks
-// that refuse a cue before anything is sent, and the progress figures.
+// that refuse a cue before anything is sent, the read-back that proves a
+// write to consoles that never acknowledge, and the progress figures.
 #include <gtest/gtest.h>
 
 #include "tests/core/TransferFixture.h"
 
 #include "core/BlackBox.h"
 #include "sim/SimDevices.h"
+#include "utils/Localizer.h"
+
+#include <algorithm>
+#include <set>
 
 using kv::TSimConsole;
 using kv::TSimConsoleKind;
@@ -193,6 +198,130 @@ INSTANTIATE_TEST_SUITE_P(Generations, TransferGenerationTest,
                                            GenerationCase{0x164, 8}, GenerationCase{0x165, 8},
                                            GenerationCase{0x46B, 8}));
 
+// --- a write reports success only for what the console holds ----------------
+
+enum class TWriteFault { None, SilentFromTheStart, SilentInTheMiddle, LosesACueRecord, LosesAnEmptyRecord };
+
+struct ProvenWriteCase {
+    int Version;
+    TWriteFault Fault;
+    int Expect;
+};
+
+class ProvenWriteTest : public TransferFixture, public ::testing::WithParamInterface<ProvenWriteCase> {
+protected:
+    // Every slot of the console that holds a cue: 1-based channel and time in ms.
+    static std::set<std::pair<int, int>> Armed(const TSimConsole& Sim) {
+        std::set<std::pair<int, int>> armed;
+        auto Time = [](const TSimConsole::TRecord& R) { return (R[0] * 256 + R[1]) * 100; };
+        if (Sim.Version < FwSequentialCues) {
+            for (int ch = 0; ch < Sim.ChannelCount; ++ch)
+                if (Time(Sim.ChannelTimes[ch]) != NoCueTime) armed.insert({ch + 1, Time(Sim.ChannelTimes[ch])});
+        } else {
+            for (const auto& record : Sim.Records)
+                if (Time(record) != NoCueTime) armed.insert({record[2] + 256 * (record[3] & 1), Time(record)});
+        }
+        return armed;
+    }
+};
+
+TEST_P(ProvenWriteTest, SuccessMeansTheConsoleHoldsExactlyTheScenario) {
+    const ProvenWriteCase& c = GetParam();
+    TSimConsole& sim = AddConsole(8, c.Version, 8);
+    // The previous show; its channel 3 fires at 5000 ms.
+    TProjectList previous =
+        Scenario({Cue(1000, 8, 1), Cue(2000, 8, 2), Cue(3000, 8, 4), Cue(4000, 8, 5), Cue(5000, 8, 3)});
+    ASSERT_EQ(controls.WriteScenario(previous), 0);
+    TProjectList show = Scenario({Cue(7000, 8, 4), Cue(8000, 8, 2)});
+    switch (c.Fault) {
+    case TWriteFault::None: break;
+    case TWriteFault::SilentFromTheStart: sim.Faults.Silent = true; break;
+    case TWriteFault::SilentInTheMiddle:
+        onProgress = [&sim](bool&) { sim.Faults.Silent = true; };
+        break;
+    case TWriteFault::LosesACueRecord: sim.LoseRecord = 2; break;
+    // The fourth write: channel 3's empty time, or the second filler record.
+    case TWriteFault::LosesAnEmptyRecord: sim.LoseRecord = 4; break;
+    }
+    StartRecording();
+    const int result = controls.WriteScenario(show);
+    EXPECT_EQ(result, c.Expect);
+    if (result == 0) {
+        EXPECT_EQ(Armed(sim), (std::set<std::pair<int, int>>{{4, 7000}, {2, 8000}}));
+        EXPECT_EQ(calls.back(), FinalCall);
+        return;
+    }
+    EXPECT_NE(calls.empty() ? ProgressCall{} : calls.back(), FinalCall);
+    const bool named = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.starts_with("Запись сценария, пульт: 8, ");
+    });
+    EXPECT_TRUE(named);
+    // A console that cannot acknowledge and does not answer its ping gets nothing.
+    if (c.Fault == TWriteFault::SilentFromTheStart && c.Version < FwFineCueTimes) {
+        EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 8)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, ProvenWriteTest,
+    ::testing::Values(ProvenWriteCase{0x147, TWriteFault::None, 0},
+                      ProvenWriteCase{0x147, TWriteFault::SilentFromTheStart, -3},
+                      ProvenWriteCase{0x147, TWriteFault::SilentInTheMiddle, -3},
+                      ProvenWriteCase{0x147, TWriteFault::LosesACueRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x147, TWriteFault::LosesAnEmptyRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x150, TWriteFault::None, 0},
+                      ProvenWriteCase{0x150, TWriteFault::SilentFromTheStart, -3},
+                      ProvenWriteCase{0x150, TWriteFault::SilentInTheMiddle, -3},
+                      ProvenWriteCase{0x150, TWriteFault::LosesACueRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x150, TWriteFault::LosesAnEmptyRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x165, TWriteFault::None, 0},
+                      ProvenWriteCase{0x165, TWriteFault::SilentFromTheStart, -3},
+                      ProvenWriteCase{0x165, TWriteFault::SilentInTheMiddle, -3},
+                      ProvenWriteCase{0x165, TWriteFault::LosesACueRecord, -3},
+                      ProvenWriteCase{0x165, TWriteFault::LosesAnEmptyRecord, -3}));
+
+TEST_F(TransferTest, TheReadBackComparesWhatTheMemoryStores) {
+    // 10 ms steps below 0x165: 10.005 s is held as 10.000 s, and that proves the write.
+    AddConsole(9, 0x140, 4);
+    AddConsole(10, 0x150, 4);
+    TProjectList scenario = Scenario({Cue(10005, 9, 2), Cue(10005, 10, 2)});
+    StartRecording();
+    EXPECT_EQ(controls.WriteScenario(scenario), 0);
+    // Every channel, or every record, read once after the writes.
+    EXPECT_EQ(RequestsWithCode(*sims[0], 0x92).size(), 4u);
+    EXPECT_EQ(RequestsWithCode(*sims[1], 0x92).size(), 4u);
+}
+
+// The remote control acknowledges every cue: silence or a lost cue fails the
+// write at that cue; a write that reports 0 left exactly the scenario.
+TEST_F(TransferTest, ARemoteControlWriteSucceedsOnlyWithEveryCueTaken) {
+    kv::TSimRemoteControl sim(line, segment0, 0x146);
+    auto* remote = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter0));
+    ASSERT_NE(remote, nullptr);
+    TProjectList scenario = Scenario({Cue(1000, 5, 1), Cue(2000, 6, 2), Cue(3000, 5, 3)});
+    enum class Fault { None, SilentFromTheStart, SilentInTheMiddle, LosesACue };
+    for (const Fault fault : {Fault::None, Fault::SilentFromTheStart, Fault::SilentInTheMiddle, Fault::LosesACue}) {
+        sim.Faults = {};
+        sim.Cues.clear();
+        sim.WriteMode = true;
+        sim.Faults.Silent = fault == Fault::SilentFromTheStart;
+        remote->OnProgress = [&](int, int Index, int, int, bool&) {
+            if (fault == Fault::SilentInTheMiddle) sim.Faults.Silent = true;
+            // The second cue goes unheard; the third would be heard again.
+            if (fault == Fault::LosesACue) sim.Faults.MuteCode = Index == 0 ? 0x91 : -1;
+        };
+        const int result = remote->WriteScenario(scenario);
+        if (fault == Fault::None) {
+            EXPECT_EQ(result, 0);
+            ASSERT_EQ(sim.Cues.size(), 3u);
+            EXPECT_EQ(sim.Cues[1].Console, 6);
+            EXPECT_EQ(sim.Cues[2].Record, (TSimConsole::TRecord{0x00, 0x1E, 0x03, 0x00}));
+        } else {
+            EXPECT_EQ(result, -3) << static_cast<int>(fault);
+        }
+    }
+}
+
 // --- verify ------------------------------------------------------------------
 
 struct PrecisionCase {
@@ -248,7 +377,8 @@ TEST_F(TransferTest, AbortInTheFirstProgressCallSendsNothingMore) {
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back()[0], run == &TControls::WriteScenario ? 0x91 : 0x92);
         EXPECT_EQ(sent.back()[5], 12);
-        EXPECT_TRUE(sims[1]->Requests.empty());
+        EXPECT_TRUE(RequestsWithCode(*sims[1], 0x91).empty());
+        EXPECT_TRUE(RequestsWithCode(*sims[1], 0x92).empty());
     }
     StartRecording();
     EXPECT_EQ(controls.ClearMemory(), ResultAborted);
@@ -268,14 +398,16 @@ TEST_F(TransferTest, AFailingConsoleLeavesTheNextUntouched) {
     a.Faults.MuteCode = 0x91;
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), -3);
-    EXPECT_TRUE(sims[1]->Requests.empty());
+    // Every console was pinged before the first record; no record went further.
+    EXPECT_EQ(sims[1]->Requests, (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 15)}));
     EXPECT_NE(calls.back(), FinalCall);
+    EXPECT_TRUE(std::count(logged.begin(), logged.end(), "Запись сценария, пульт: 14, ошибка: -3"));
 
     a.Faults.MuteCode = -1;
     a.EchoMismatchNext = 1;
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), -1);
-    EXPECT_TRUE(sims[1]->Requests.empty());
+    EXPECT_EQ(sims[1]->Requests, (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 15)}));
 }
 
 class FillerFailureTest : public TransferFixture, public ::testing::WithParamInterface<int> {};
@@ -291,7 +423,7 @@ TEST_P(FillerFailureTest, AFailedEmptySlotWriteEndsTheRunWithItsCode) {
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), -2);
     EXPECT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(sims[1]->Requests.empty());
+    EXPECT_TRUE(RequestsWithCode(*sims[1], 0x91).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, FillerFailureTest, ::testing::Values(0x140, 0x150, 0x165));
@@ -304,6 +436,7 @@ struct RefusalCase {
     TSimConsoleKind Kind;
     int Channels;
     std::vector<TProjectItem> BadCues;  // for the second console
+    const char* Refusal;                // how the refusal text starts
 };
 
 class RefusalTest : public TransferFixture, public ::testing::WithParamInterface<RefusalCase> {};
@@ -315,13 +448,14 @@ TEST_P(RefusalTest, NothingIsSentForAScenarioWithACueTheConsoleCannotHold) {
     TProjectList scenario = Scenario({Cue(1000, 20, 1)});
     for (const auto& cue : c.BadCues) scenario.Add(cue);
     StartRecording();
-    EXPECT_EQ(controls.WriteScenario(scenario), -1);
+    EXPECT_EQ(controls.WriteScenario(scenario), ResultScenarioRefused);
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(first.Records.empty());
-    // The log says which cue of which console was refused.
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("пульт 21, команда "), std::string::npos) << logged[0];
+    // The refusal names the console, the cue and the reason, and that nothing was written.
+    EXPECT_EQ(controls.Refusal.rfind(c.Refusal, 0), 0u) << controls.Refusal;
+    EXPECT_TRUE(controls.Refusal.ends_with(". Сценарий отклонен: в устройства ничего не записано."))
+        << controls.Refusal;
 }
 
 const TSimConsoleKind Ordinary = TSimConsoleKind::Ordinary;
@@ -329,25 +463,50 @@ const TSimConsoleKind Motor = TSimConsoleKind::Motor;
 
 INSTANTIATE_TEST_SUITE_P(
     Cues, RefusalTest,
-    ::testing::Values(RefusalCase{"TimePastTheWord", 0x165, Ordinary, 16, {Cue(6553600, 21, 1)}},
-                      RefusalCase{"TimeOfAnEmptySlot", 0x150, Ordinary, 16, {Cue(NoCueTime, 21, 1)}},
-                      RefusalCase{"NegativeTime", 0x140, Ordinary, 16, {Cue(-100, 21, 1)}},
-                      RefusalCase{"ChannelPastTheConsole", 0x150, Ordinary, 16, {Cue(2000, 21, 17)}},
-                      RefusalCase{"ChannelPastTheRecord", 0x165, Ordinary, 512, {Cue(2000, 21, 512)}},
-                      RefusalCase{"MotorCueForAFiringConsole", 0x165, Ordinary, 16, {MotorCue(2000, 21, 50, 90, 0)}},
-                      RefusalCase{"ChannelCueForAMotorConsole", 0x165, Motor, 4, {Cue(2000, 21, 1)}},
-                      RefusalCase{"MotorSpeedPast255", 0x165, Motor, 4, {MotorCue(2000, 21, 53, 10, 300)}},
-                      RefusalCase{"SecondTimeForOneChannel", 0x140, Ordinary, 16, {Cue(2000, 21, 3), Cue(3000, 21, 3)}},
-                      RefusalCase{"MoreCuesThanRecords", 0x150, Ordinary, 2,
-                                  {Cue(2000, 21, 1), Cue(3000, 21, 2), Cue(4000, 21, 2)}}),
+    ::testing::Values(
+        RefusalCase{"TimePastTheWord", 0x165, Ordinary, 16, {Cue(6553600, 21, 1)},
+                    "Пульт 21, команда 2 (время 6553,6 с, канал 1): время вне диапазона от 0 до 6553,498 с; "
+                    "время 6553,5 с означает пустую запись."},
+        RefusalCase{"TimeOfAnEmptySlot", 0x150, Ordinary, 16, {Cue(NoCueTime, 21, 1)},
+                    "Пульт 21, команда 2 (время 6553,5 с, канал 1): время вне диапазона от 0 до 6553,49 с; "
+                    "время 6553,5 с означает пустую запись."},
+        RefusalCase{"NegativeTime", 0x140, Ordinary, 16, {Cue(-100, 21, 1)},
+                    "Пульт 21, команда 1 (время -0,1 с, канал 1): время вне диапазона от 0 до 6553,49 с"},
+        RefusalCase{"MotorTimeOfAnEmptySlot", 0x165, Motor, 4, {MotorCue(NoCueTime, 21, 50, 90, 0)},
+                    "Пульт 21, команда 2 (время 6553,5 с): время вне диапазона от 0 до 6553,4 с"},
+        RefusalCase{"ChannelPastTheConsole", 0x150, Ordinary, 16, {Cue(2000, 21, 17)},
+                    "Пульт 21, команда 2 (время 2 с, канал 17): каналов в пульте: 16."},
+        RefusalCase{"ChannelPastTheRecord", 0x165, Ordinary, 512, {Cue(2000, 21, 512)},
+                    "Пульт 21, команда 2 (время 2 с, канал 512): канал не помещается в запись сценария."},
+        RefusalCase{"MotorCueForAFiringConsole", 0x165, Ordinary, 16, {MotorCue(2000, 21, 50, 90, 0)},
+                    "Пульт 21, команда 2 (время 2 с): команда двигателя для пульта без двигателя."},
+        RefusalCase{"ChannelCueForAMotorConsole", 0x165, Motor, 4, {Cue(2000, 21, 1)},
+                    "Пульт 21, команда 2 (время 2 с, канал 1): пульт управления двигателем принимает только "
+                    "команды двигателя."},
+        RefusalCase{"MotorSpeedPast255", 0x165, Motor, 4, {MotorCue(2000, 21, 53, 10, 300)},
+                    "Пульт 21, команда 2 (время 2 с): параметры команды двигателя вне 0..255."},
+        RefusalCase{"SecondTimeForOneChannel", 0x140, Ordinary, 16, {Cue(2000, 21, 3), Cue(3000, 21, 3)},
+                    "Пульт 21, команда 3 (время 3 с, канал 3): второй запуск того же канала"},
+        RefusalCase{"MoreCuesThanRecords", 0x150, Ordinary, 2, {Cue(2000, 21, 1), Cue(3000, 21, 2), Cue(4000, 21, 2)},
+                    "Пульт 21, команда 4 (время 4 с, канал 2): команд больше, чем записей в памяти пульта: 2."}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The refusal is put together from the language file's numbered texts.
+TEST_F(TransferTest, ARefusalIsWrittenInTheProgramsTexts) {
+    AddConsole(21, 0x150, 16);
+    for (int i = 0; i <= 120; ++i) LocalizedStrings.push_back("<" + std::to_string(i) + ">");
+    TProjectList scenario = Scenario({Cue(2000, 21, 17)});
+    EXPECT_EQ(controls.WriteScenario(scenario), ResultScenarioRefused);
+    ResetLocalizerForTests();
+    EXPECT_EQ(controls.Refusal, "<100> 21, <102> 1 (<103> 2 <107>, <104> 17): <114> 16. <105>");
+}
 
 TEST_F(TransferTest, ChannelCountReadByThePingIsCheckedBeforeTheConsoleIsWritten) {
     TSimConsole& sim = AddConsole(22, 0x150, 16);
     sim.ChannelCount = 4;  // the console now reports fewer channels
     TProjectList scenario = Scenario({Cue(1000, 22, 8)});
     StartRecording();
-    EXPECT_EQ(controls.WriteScenario(scenario), -1);
+    EXPECT_EQ(controls.WriteScenario(scenario), ResultScenarioRefused);
     EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 22)}));
     EXPECT_EQ(Console(22).ChannelCount, 4);
 }
@@ -356,13 +515,27 @@ TEST_F(TransferTest, RemoteControlRefusesCuesItCannotHold) {
     kv::TSimRemoteControl sim(line, segment0, 0x146);
     auto* remote = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter0));
     ASSERT_NE(remote, nullptr);
-    for (const TProjectItem& bad : {MotorCue(2000, 5, 50, 90, 0), Cue(2000, 300, 1), Cue(2000, 0, 1),
-                                    Cue(6553600, 5, 1), Cue(-1, 5, 1), Cue(2000, 5, 513)}) {
+    const std::vector<std::pair<TProjectItem, std::string>> cases = {
+        {MotorCue(2000, 5, 50, 90, 0), "ПДУ(Р), команда 2 (время 2 с): ПДУ(Р) не хранит команды двигателя."},
+        {Cue(2000, 300, 1), "ПДУ(Р), команда 2 (время 2 с, канал 1): номер пульта вне 1..199."},
+        {Cue(2000, 0, 1), "ПДУ(Р), команда 2 (время 2 с, канал 1): номер пульта вне 1..199."},
+        {Cue(6553600, 5, 1),
+         "ПДУ(Р), команда 2 (время 6553,6 с, канал 1): время вне диапазона от 0 до 6553,49 с; время 6553,5 с "
+         "означает пустую запись."},
+        {Cue(-1, 5, 1), "ПДУ(Р), команда 1 (время -0,001 с, канал 1): время вне диапазона"},
+        {Cue(2000, 5, 513), "ПДУ(Р), команда 2 (время 2 с, канал 513): канал не помещается в запись сценария."},
+    };
+    for (const auto& [bad, refusal] : cases) {
         TProjectList scenario = Scenario({Cue(1000, 5, 1), bad});
+        scenario.SortByTime();
         StartRecording();
-        EXPECT_EQ(remote->WriteScenario(scenario), -1) << bad.Console << " " << bad.Time << " " << bad.Channel;
+        EXPECT_EQ(remote->CheckScenario(scenario), ResultScenarioRefused);
+        EXPECT_EQ(remote->WriteScenario(scenario), ResultScenarioRefused);
+        EXPECT_EQ(remote->Refusal.rfind(refusal, 0), 0u) << remote->Refusal;
         EXPECT_TRUE(Sent().empty());
     }
+    EXPECT_EQ(remote->CheckScenario(Scenario({Cue(1000, 5, 1)})), 0);
+    EXPECT_EQ(remote->Refusal, "");
 }
 
 // --- erase ----------------------------------------------------------------------

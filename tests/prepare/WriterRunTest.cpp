@@ -219,3 +219,62 @@ TEST_F(WriterRunTest, ARemoteControlLeftOutOfWriteModeFailsTheWrite) {
     EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M13, Page0}));
     EXPECT_EQ(SentWithCode(0x92), 0);
 }
+
+const std::string NothingWritten = ". Сценарий отклонен: в устройства ничего не записано.";
+
+struct RemoteRefusalCase {
+    const char* Name;
+    TWriterMode Mode;
+    int Version;
+};
+
+class WriterRemoteRefusalTest : public WriterRunTest, public ::testing::WithParamInterface<RemoteRefusalCase> {};
+
+// The remote control keeps its previous scenario: no erase, no mode prompt,
+// no record; the box says which cue and why.
+TEST_P(WriterRemoteRefusalTest, ARefusedScenarioLeavesTheRemoteControlUntouched) {
+    kv::TSimRemoteControl remote(line, segment, GetParam().Version);
+    remote.Cues.push_back({{1, 2, 3, 4}, 9});
+    Run(GetParam().Mode, ScenarioFile("1 5 1\n2 230 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1,
+                               M13 + "\nПДУ(Р), команда 2 (время 2 с, канал 1): номер пульта вне 1..199" + NothingWritten,
+                               Page0}));
+    EXPECT_EQ(SentWithCode(0x8A), 0);
+    EXPECT_EQ(SentWithCode(0x91), 0);
+    EXPECT_EQ(remote.Cues.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Remotes, WriterRemoteRefusalTest,
+                         ::testing::Values(RemoteRefusalCase{"ErasedFirst", TWriterMode::RadioRemote, 0x146},
+                                           RemoteRefusalCase{"SwitchedByHand", TWriterMode::Remote, 0x146}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(WriterRunTest, ARefusedConsoleScenarioNamesTheCueAndSendsNothing) {
+    kv::TSimConsole& sim = AddConsole(5, 0x150);
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 17\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1,
+                               M13 + "\nПульт 5, команда 1 (время 1 с, канал 17): каналов в пульте: 16" + NothingWritten,
+                               Page0}));
+    EXPECT_EQ(SentWithCode(0x91), 0);
+    EXPECT_TRUE(sim.Records.empty());
+}
+
+// Consoles below 0x165 never acknowledge a record: a console switched off
+// after the search, or one that lost a record, fails the write itself.
+TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomethingElse) {
+    kv::TSimConsole& silent = AddConsole(5, 0x150);
+    ui.OnProgress = [&](TWriterBar Bar, int Percent) {
+        if (Bar == TWriterBar::Search && Percent == 100) silent.Faults.Silent = true;
+    };
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+    EXPECT_EQ(SentWithCode(0x91), 0);
+
+    silent.Faults.Silent = false;
+    ui.OnProgress = nullptr;
+    kv::TSimConsole& losing = AddConsole(6, 0x147);
+    losing.ChannelTimes[2] = {0x00, 0x32, 0x03, 0x00};  // the previous show: channel 3 at 5000 ms
+    losing.LoseRecord = 3;                               // and channel 3's empty time is lost
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 6 2\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+}

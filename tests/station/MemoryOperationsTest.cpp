@@ -356,6 +356,7 @@ TEST_F(MemoryTest, EveryResultCodeHasItsText) {
         {-3, "Ошибка передачи данных (истекло время ожидания)."},
         {-100, "Несовпадение сценария в пультах."},
         {-101, "Операция прервана."},
+        {-11, "Сценарий отклонен: в устройства ничего не записано."},
         {-7, "Ошибка устройства."},  // a code the table does not know is no success
     };
     MemoryForm->TextLabel->setText("Операция");
@@ -485,15 +486,72 @@ INSTANTIATE_TEST_SUITE_P(
                       TRemoteCase{0x145, false,
                                   {ModeOn, "Сообщение|Ошибка передачи данных (истекло время ожидания)."}, 0, false}));
 
-TEST_F(MemoryTest, ConnectedConsolesAreNamedBeforeARemoteWriteWhichGoesOn) {
-    AddConsole(1);
+TEST_F(MemoryTest, ConnectedConsolesStopARemoteWriteBeforeAnythingIsSent) {
+    kv::TSimConsole& console = AddConsole(1, 0x150);
     kv::TSimRemoteControl& sim = AddRemote(0x146);
+    AddCue(1000, 1, 3);
+    MainForm->IdleTimer->SetEnabled(true);
     StartRecording();
-    MainForm->SavePDUActionExecute();  // an empty slot: an empty write
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ошибка|Необходимо выключить подключенные пульты.", Success}));
-    EXPECT_EQ(SentCount(0x8A), 1);
+    MainForm->SavePDUActionExecute();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ошибка|Необходимо выключить подключенные пульты."}));
+    // Neither the remote control nor the console got a record, nor an erase.
+    EXPECT_EQ(SentCount(), 0);
     EXPECT_TRUE(sim.Cues.empty());
-    EXPECT_TRUE(Logged("Запись сценария в ПДУ(Р)... Успешно"));
+    EXPECT_TRUE(console.Records.empty());
+    EXPECT_TRUE(Logged("Запись сценария в ПДУ(Р)... Необходимо выключить подключенные пульты."));
+    EXPECT_FALSE(Logged("Запись сценария в ПДУ(Р)... Успешно"));
+    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+}
+
+const std::string NothingWritten = ". Сценарий отклонен: в устройства ничего не записано.";
+
+// The remote control keeps its previous scenario when the new one is refused,
+// whether it would be erased first or switched by hand.
+class MemoryRemoteRefusalTest : public MemoryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MemoryRemoteRefusalTest, ARefusedScenarioLeavesTheRemoteControlUntouched) {
+    kv::TSimRemoteControl& sim = AddRemote(GetParam());
+    sim.Cues.push_back({{0x00, 0x0A, 0x01, 0x00}, 4});  // the previous show
+    AddCue(1000, 4, 1);
+    AddCue(2000, 230, 2);
+    StartRecording();
+    MainForm->SavePDUAction->trigger();
+    const std::string refusal =
+        "ПДУ(Р), команда 2 (время 2 с, канал 2): номер пульта вне 1..199" + NothingWritten;
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + refusal}));  // no mode prompt either
+    EXPECT_EQ(SentCount(), 0);
+    EXPECT_EQ(sim.Cues.size(), 1u);
+    EXPECT_TRUE(Logged("Запись сценария в ПДУ(Р)... " + refusal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MemoryRemoteRefusalTest, ::testing::Values(0x145, 0x146));
+
+TEST_F(MemoryTest, ARefusedConsoleScenarioNamesTheCueAndSendsNothing) {
+    kv::TSimConsole& console = AddConsole(1, 0x150);
+    AddCue(1000, 1, 3);
+    AddCue(2500, 1, 17);
+    StartRecording();
+    MainForm->SaveBtn->click();
+    const std::string refusal = "Пульт 1, команда 2 (время 2,5 с, канал 17): каналов в пульте: 16" + NothingWritten;
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + refusal}));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + refusal));
+    EXPECT_EQ(SentCount(0x91), 0);
+    EXPECT_TRUE(console.Records.empty());
+}
+
+// A console that takes its records without a reply and is switched off after
+// the search: the write fails with its text and the log names the console.
+TEST_F(MemoryTest, ASilentConsoleThatNeverAcknowledgesFailsTheWrite) {
+    kv::TSimConsole& console = AddConsole(5, 0x147);
+    AddCue(1000, 5, 3);
+    console.Faults.Silent = true;
+    StartRecording();
+    MainForm->SaveBtn->click();
+    const std::string text = "Ошибка передачи данных (истекло время ожидания).";
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text}));
+    EXPECT_TRUE(Logged("Запись сценария, пульт: 5, ошибка: -3"));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text));
+    EXPECT_EQ(SentCount(0x91), 0);
 }
 
 TEST_F(MemoryTest, TheEraseComesOnlyAfterYes) {
