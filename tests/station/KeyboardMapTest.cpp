@@ -192,6 +192,41 @@ TEST_F(KeyboardMapTest, AHeldFireKeyFiresOnceAndAHeldStepKeyStepsOnce) {
     EXPECT_EQ(CountLogged("Пошаговый запуск"), 1u);
 }
 
+// A fire or step key held with Ctrl or Alt is a shortcut, enabled or not:
+// it fires and steps nothing. Shift does not change the key.
+TEST_F(KeyboardMapTest, FireAndStepKeysWithCtrlOrAltFireNothingAndWithShiftActAsPlain) {
+    kv::TSimConsole& console = AddConsole(12, 64);
+    AddCue(1000, 12, 50);
+    AddCue(2000, 12, 51);
+    ShowCues();
+    MainForm->Player->NextIndex = 0;
+    MainForm->ManualIndex = IndexOf(12);
+    RunShow(LaunchManual);
+
+    std::vector<uint16_t> keys(TMainForm::ManualKeys.begin(), TMainForm::ManualKeys.end());
+    keys.push_back(vk::F(7));
+    for (uint8_t chord : {uint8_t{kv::CtrlKey}, uint8_t{kv::AltKey}, uint8_t{kv::CtrlKey | kv::AltKey}})
+        for (uint16_t key : keys) Press(key, chord);
+    // The chords the issue was found with, as Qt delivers them: Ctrl+S, and
+    // Ctrl+Alt+X (exit, disabled while a show runs).
+    QTest::keyClick(MainForm, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(MainForm, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(MainForm->Player->NextIndex, 0);
+
+    // Shift leaves each key as it is. The line keeps the order of the fires,
+    // so a fire of a chord above would have come before these.
+    for (uint16_t key : keys) EXPECT_TRUE(Press(key, kv::ShiftKey));
+    std::vector<int> expected;
+    for (int channel = 0; channel < TMainForm::ManualKeyCount; ++channel) expected.push_back(channel);
+    expected.push_back(50);  // the step
+    ASSERT_TRUE(PumpUntil([&] { return Fired(console).size() >= expected.size(); }));
+    EXPECT_EQ(Fired(console), expected);
+    EXPECT_EQ(MainForm->Player->NextIndex, 1);
+    EXPECT_EQ(CountLogged("Ручной запуск"), expected.size() - 1);
+    EXPECT_EQ(CountLogged("Пошаговый запуск"), 1u);
+    EXPECT_TRUE(MainForm->Player->IsRunning());
+}
+
 // ---------------------------------------------------------------- step fire
 
 TEST_F(KeyboardMapTest, TheStepKeyFiresEveryCueOfTheNextTimeAndSelectsTheRowAfter) {
