@@ -539,9 +539,27 @@ TEST_F(KeyboardMapTest, TabFlipsTheViewAndPageKeysMoveTheSelectedRow) {
     EXPECT_EQ(SelectedRow(), 0);
 }
 
-TEST_F(KeyboardMapTest, ModeKeysLeaveTheKeyToGoOn) {
+// The mode keys send to every console while waiting, never during a show,
+// and leave the key to go on.
+TEST_F(KeyboardMapTest, ModeKeysSendOnlyWhileWaitingAndLeaveTheKeyToGoOn) {
+    kv::TSimConsole& console = AddConsole(12, 64);
+    auto modesSet = [&] {
+        std::lock_guard lock(line.Mutex());
+        return console.ModesSet;
+    };
+    MainForm->Player->Play(0);  // the show's start brings the buttons up to date
+    ASSERT_TRUE(MainForm->Player->IsRunning());
     EXPECT_FALSE(Press(vk::F(11)));
     EXPECT_FALSE(Press(vk::F(12)));
+    MainForm->Player->Stop(false);
+    WorkState = WorkWaiting;
+    MainForm->UpdateButtons();
+    EXPECT_FALSE(Press(vk::F(11)));  // test mode
+    EXPECT_FALSE(Press(vk::F(12)));  // launch mode
+    // The line keeps the order: a mode sent during the show would come first.
+    ASSERT_TRUE(PumpUntil([&] { return modesSet().size() >= 2; }));
+    EXPECT_EQ(modesSet(), (std::vector<uint8_t>{1, 3}));
+
     MainForm->SearchBtn->setEnabled(false);
     EXPECT_FALSE(Press(vk::F(10)));
 }
