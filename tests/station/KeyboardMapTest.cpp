@@ -264,6 +264,57 @@ TEST_F(KeyboardMapTest, TheStepKeyFiresEveryCueOfTheNextTimeAndSelectsTheRowAfte
     EXPECT_EQ(Fired(console).size(), 4u);
 }
 
+// The step key goes on from the start point of each show, not from where an
+// earlier show or scenario left the index.
+TEST_F(KeyboardMapTest, TheStepKeyStartsFromTheStartPointAfterASlotSwitchOrAReload) {
+    kv::TSimConsole& console = AddConsole(5, 64);
+    auto load = [&](const std::string& Name, int FirstChannel) {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += std::to_string(i + 1) + "\t5\t" + std::to_string(FirstChannel + i) + "\r\n";
+        WriteFile(Name, text);
+        prompts.FileAnswers.push_back(Folder() + Name);
+        MainForm->ProjectBtnClick();
+        ASSERT_EQ(MainForm->Projects->GetProject(MainForm->ProjectIndex).Count(), 4);
+    };
+    // Arms in manual launch, starts with the start key, steps Steps times and
+    // stops; the channels fired by the steps, 0-based.
+    auto show = [&](int Steps) {
+        MainForm->Player->LaunchMode = LaunchManual;
+        EXPECT_TRUE(Press(vk::F(1)));
+        EXPECT_TRUE(Press(static_cast<uint16_t>(MainForm->StartKey)));
+        EXPECT_TRUE(MainForm->Player->IsRunning());
+        const size_t before = Fired(console).size();
+        for (int step = 0; step < Steps; ++step) EXPECT_TRUE(Press(vk::F(7)));
+        EXPECT_TRUE(PumpUntil([&] { return Fired(console).size() >= before + static_cast<size_t>(Steps); }));
+        EXPECT_TRUE(Press(vk::F(6)));
+        EXPECT_TRUE(Press(vk::Escape));  // disarm
+        const auto fired = Fired(console);
+        return std::vector<int>(fired.begin() + static_cast<long>(before), fired.end());
+    };
+
+    load("one.txt", 1);
+    EXPECT_EQ(show(3), (std::vector<int>{0, 1, 2}));
+
+    EXPECT_TRUE(Press('2'));
+    EXPECT_EQ(MainForm->Player->NextIndex, 0);
+    load("two.txt", 11);
+    EXPECT_EQ(show(2), (std::vector<int>{10, 11}));
+
+    MainForm->ProjectBtnClick();  // unloads
+    load("three.txt", 21);
+    EXPECT_EQ(MainForm->Player->NextIndex, 0);
+    EXPECT_EQ(show(1), std::vector<int>{20});
+
+    // A start point in the middle: the steps go on from its cue.
+    MainForm->ShowProject();
+    MainForm->SelectCueRow(2);
+    EXPECT_TRUE(Press(vk::Return));
+    EXPECT_EQ(MainForm->Player->Position, 3000);
+    EXPECT_EQ(show(2), (std::vector<int>{22, 23}));
+    EXPECT_TRUE(Logged("Точка запуска: 0:00:03"));
+}
+
 // ---------------------------------------------------------------- tempo and offset
 
 struct TTempoCase {
