@@ -6,10 +6,12 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <charconv>
 #include <string>
 
 #include "core/kv_controls.h"
+#include "core/kv_players.h"
 #include "core/kv_ports.h"
 #include "platform/Clock.h"
 #include "station/Main.h"
@@ -90,6 +92,11 @@ TDebugForm::TDebugForm(QWidget* Parent) : QDialog(Parent) {
     bottom->addStretch();
     Button1 = MakeButton(this, "Button1", "Закрыть");
     connect(Button1, &QPushButton::clicked, this, &QDialog::close);
+    // Closing the window, by its button or its close icon, ends a running test
+    // as "Стоп" does: no test cue is left behind a closed window.
+    connect(this, &QDialog::finished, this, [this] {
+        if (TestActive()) Button3Click();
+    });
     bottom->addWidget(Button1);
     layout->addLayout(bottom);
 
@@ -127,6 +134,11 @@ void TDebugForm::Button2Click() {
     for (int number : RowNumbers) {
         const TCommonControl* console = ConsoleByNumber(number);
         if (!console) continue;
+        // Noted before the write: a write that seems to fail may still have
+        // reached the console.
+        const bool noted = std::any_of(TestCueConsoles.begin(), TestCueConsoles.end(),
+                                       [&](const TTestCueConsole& Written) { return Written.Number == number; });
+        if (!noted) TestCueConsoles.push_back({console->Number, console->Port, console->LinkTag});
         PortProto->WriteChannelTime(console->Number, 0, TestCueTimeMs, console->Port, console->LinkTag);
     }
     PortProto->SendRunTimeCode(0);
@@ -155,7 +167,28 @@ void TDebugForm::SyncTimerTimer() {
 }
 
 void TDebugForm::Button3Click() {
+    StopTest();
+    // During a show the show's own poll runs instead.
+    MainForm->IdleTimer->SetEnabled(!MainForm->Player->IsRunning());
+}
+
+bool TDebugForm::TestActive() const { return SyncTimer->Enabled() || !TestCueConsoles.empty(); }
+
+void TDebugForm::EndTest() {
+    if (TestActive()) StopTest();
+}
+
+void TDebugForm::StopTest() {
     SyncTimer->SetEnabled(false);
     PortProto->SendStopTimeCode(0);
-    MainForm->IdleTimer->SetEnabled(true);
+    RemoveTestCues();
+}
+
+void TDebugForm::RemoveTestCues() {
+    // The test cue is a live fire time one hour into the consoles' clock: it
+    // must not outlive the test. A console that keeps one record per cue has
+    // had one of its records replaced; a verify of its scenario shows that.
+    for (const TTestCueConsole& console : TestCueConsoles)
+        PortProto->WriteChannelTime(console.Number, 0, NoCueTime, console.Port, console.LinkTag);
+    TestCueConsoles.clear();
 }

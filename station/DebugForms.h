@@ -33,6 +33,12 @@ public:
     std::unique_ptr<kv::ITimer> SyncTimer;
 
     uint32_t StartTick = 0;  // the test began
+    // A console whose channel 1 the test gave its cue, by the address it was
+    // written to.
+    struct TTestCueConsole {
+        int Number, Port, LinkTag;
+    };
+    std::vector<TTestCueConsole> TestCueConsoles;
     // The bus numbers of the consoles the rows show, row by row, as the
     // device list held them when the window was opened. The test addresses
     // these consoles by number, so rows and consoles stay matched whatever the
@@ -43,9 +49,19 @@ public:
     void Execute();
     // "Тест": the test cue and the running time code 0 to the consoles, then the clock reads.
     void Button2Click();
-    // "Стоп".
+    // "Стоп": the clocks stopped, channel 1 emptied again, the poll back on.
     void Button3Click();
     void SyncTimerTimer();
+    // Whether the test runs or has left its cue in a console.
+    bool TestActive() const;
+    // While the test is active: stops the clocks and puts the empty time back
+    // into channel 1 of every console the test wrote, the device poll left as
+    // it is. Ending the program runs it; closing the window runs "Стоп".
+    void EndTest();
+
+private:
+    void StopTest();
+    void RemoveTestCues();
 };
 
 extern TDebugForm* DebugForm;
