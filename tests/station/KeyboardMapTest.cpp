@@ -390,10 +390,12 @@ TEST_F(KeyboardMapTest, EnterSetsTheStartPointFromTheSelectedRowButNotDuringASho
     EXPECT_EQ(LogMessages().back(), "Установка точки начала: 2500 ms");
 
     RunShow(LaunchManual);
+    const int32_t next = MainForm->Player->NextIndex;
     MainForm->List->clearSelection();
     MainForm->List->topLevelItem(1)->setSelected(true);
     EXPECT_FALSE(Press(vk::Return));
-    EXPECT_EQ(MainForm->Player->NextIndex, 2);
+    EXPECT_EQ(MainForm->Player->NextIndex, next);
+    EXPECT_NE(next, 1);
 }
 
 TEST_F(KeyboardMapTest, F1ArmsAndDisarmsOnlyWhenNothingRunsAndEscDisarms) {
