@@ -16,8 +16,11 @@
 #include "platform/Clock.h"
 #include "station/Main.h"
 #include "ui/Modal.h"
+#include "ui/Prompts.h"
 #include "ui/QtLocalizer.h"
 #include "utils/FormatSettings.h"
+#include "utils/Localizer.h"
+#include "utils/Logs.h"
 
 TDebugForm* DebugForm = nullptr;
 
@@ -138,7 +141,9 @@ void TDebugForm::Button2Click() {
         // reached the console.
         const bool noted = std::any_of(TestCueConsoles.begin(), TestCueConsoles.end(),
                                        [&](const TTestCueConsole& Written) { return Written.Number == number; });
-        if (!noted) TestCueConsoles.push_back({console->Number, console->Port, console->LinkTag});
+        if (!noted)
+            TestCueConsoles.push_back(
+                {console->Number, console->Port, console->LinkTag, console->Version >= FwSequentialCues});
         PortProto->WriteChannelTime(console->Number, 0, TestCueTimeMs, console->Port, console->LinkTag);
     }
     PortProto->SendRunTimeCode(0);
@@ -167,28 +172,48 @@ void TDebugForm::SyncTimerTimer() {
 }
 
 void TDebugForm::Button3Click() {
-    StopTest();
+    const std::vector<int> changed = StopTest();
     // During a show the show's own poll runs instead.
     MainForm->IdleTimer->SetEnabled(!MainForm->Player->IsRunning());
+    ReportChangedScenarios(changed, true);
 }
 
 bool TDebugForm::TestActive() const { return SyncTimer->Enabled() || !TestCueConsoles.empty(); }
 
 void TDebugForm::EndTest() {
-    if (TestActive()) StopTest();
+    if (TestActive()) ReportChangedScenarios(StopTest(), false);
 }
 
-void TDebugForm::StopTest() {
+std::vector<int> TDebugForm::StopTest() {
     SyncTimer->SetEnabled(false);
     PortProto->SendStopTimeCode(0);
-    RemoveTestCues();
+    return RemoveTestCues();
 }
 
-void TDebugForm::RemoveTestCues() {
+std::vector<int> TDebugForm::RemoveTestCues() {
     // The test cue is a live fire time one hour into the consoles' clock: it
-    // must not outlive the test. A console that keeps one record per cue has
-    // had one of its records replaced; a verify of its scenario shows that.
-    for (const TTestCueConsole& console : TestCueConsoles)
+    // must not outlive the test. A console of one fire time per channel then
+    // holds what it held before; in a console of cue records the empty time
+    // lands on the record after the one the cue replaced, and the cue stays.
+    std::vector<int> changed;
+    for (const TTestCueConsole& console : TestCueConsoles) {
         PortProto->WriteChannelTime(console.Number, 0, NoCueTime, console.Port, console.LinkTag);
+        if (console.CueRecords) changed.push_back(console.Number);
+    }
     TestCueConsoles.clear();
+    return changed;
+}
+
+void TDebugForm::ReportChangedScenarios(const std::vector<int>& Numbers, bool ShowBox) {
+    if (Numbers.empty()) return;
+    std::string numbers;
+    for (int number : Numbers) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+    const std::string text =
+        GetLocalizedString(97, "В памяти сценария пультов осталась команда теста синхронизации, пульты:") + " " +
+        numbers + ". " +
+        GetLocalizedString(98, "Перед автономным запуском сценарий необходимо записать в эти пульты заново.");
+    Log(text, 1);
+    if (ShowBox)
+        kv::Prompts().MessageBox(this, text, GetLocalizedString(68, "Предупреждение"), kv::TPromptIcon::Warning,
+                                 kv::PromptOk);
 }

@@ -8,11 +8,13 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "station/WarningForms.h"
 #include "ui/KeyFilter.h"
 #include "ui/Modal.h"
+#include "ui/Prompts.h"
 #include "utils/FormatSettings.h"
 
 namespace station_test {
@@ -181,9 +184,12 @@ protected:
 
     // A log line, without its time stamp.
     static bool Logged(const std::string& Message) {
+        return LogText().find(": " + Message + "\r\n") != std::string::npos;
+    }
+
+    static std::string LogText() {
         std::ifstream file(LogFileName, std::ios::binary);
-        const std::string text = Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(file), {}));
-        return text.find(": " + Message + "\r\n") != std::string::npos;
+        return Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(file), {}));
     }
 
     bool appMade = (App(), true);  // first: it installs the event loop's timers once
@@ -200,6 +206,7 @@ protected:
     std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
 
     std::map<QDialog*, std::function<int(QDialog&)>> runners;
+    kv::TScriptedPrompts prompts;
     bool waitShown = false;
     bool armedDuringWait = false;
     std::string modeText, displayAtShow;
@@ -657,6 +664,124 @@ INSTANTIATE_TEST_SUITE_P(
         TRestoreCase{"CueRecords", 0x150, false, -100},
         TRestoreCase{"FineCueRecords", 0x268, false, -100}),
     [](const ::testing::TestParamInfo<TRestoreCase>& Info) { return std::string(Info.param.Name); });
+
+// A console of cue records keeps the test's cue in place of a record of its
+// scenario: whenever the cue is taken back, those consoles are named once in
+// the log and, on "Стоп" or closing the window, in a warning box.
+struct TChangedScenarioCase {
+    const char* Name;
+    std::vector<std::pair<int, int>> Consoles;  // bus number, firmware
+    const char* Named;                          // the consoles named, or nullptr
+};
+
+class ClockTestChangedScenario : public SecondaryTest, public ::testing::WithParamInterface<TChangedScenarioCase> {
+protected:
+    ClockTestChangedScenario() {
+        for (const auto& [number, version] : GetParam().Consoles) {
+            AddConsole(number, version, 16);
+            ControlList->AddDevice(number, converter);
+        }
+    }
+
+    // The warning's text, or nothing when the case names no console.
+    std::optional<std::string> Warning() const {
+        if (!GetParam().Named) return std::nullopt;
+        return std::string("В памяти сценария пультов осталась команда теста синхронизации, пульты: ") +
+               GetParam().Named +
+               ". Перед автономным запуском сценарий необходимо записать в эти пульты заново.";
+    }
+
+    // Marks the log and forgets the boxes shown: what an ending tells comes after.
+    void BeginEnding(const std::string& Ending) {
+        mark = "-- " + Ending;
+        Log(mark, 1);
+        prompts.Asked.clear();
+    }
+
+    // The log's lines after the mark, each without its time stamp.
+    std::vector<std::string> LoggedSinceTheMark() const {
+        std::istringstream text(LogText());
+        std::vector<std::string> lines;
+        bool marked = false;
+        for (std::string line; std::getline(text, line);) {
+            const size_t stamp = line.find(": ");
+            line = stamp == std::string::npos ? line : line.substr(stamp + 2);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (marked) lines.push_back(line);
+            marked = marked || line == mark;
+        }
+        return lines;
+    }
+
+    // Since the mark the warning went once to the log and, with InABox, into
+    // one box; nothing at all for a case that names no console.
+    void ExpectWarned(bool InABox) {
+        const std::vector<std::string> logged = LoggedSinceTheMark();
+        if (Warning()) {
+            EXPECT_EQ(std::count(logged.begin(), logged.end(), *Warning()), 1);
+        }
+        for (const std::string& line : logged) {
+            if (line != Warning()) {
+                EXPECT_EQ(line.find("теста синхронизации"), std::string::npos) << line;
+            }
+        }
+        if (!InABox || !Warning()) {
+            EXPECT_TRUE(prompts.Asked.empty());
+            return;
+        }
+        ASSERT_EQ(prompts.Asked.size(), 1u);
+        const auto& box = prompts.Asked[0];
+        EXPECT_EQ(box.Kind, kv::TScriptedPrompts::TAsked::Message);
+        EXPECT_EQ(box.Text, *Warning());
+        EXPECT_EQ(box.Caption, "Предупреждение");
+        EXPECT_EQ(box.Icon, kv::TPromptIcon::Warning);
+        EXPECT_EQ(box.Buttons, kv::PromptOk);
+    }
+
+    std::string mark;
+};
+
+TEST_P(ClockTestChangedScenario, TheOperatorIsToldWhichConsolesNeedTheirScenarioAgain) {
+    const std::vector<std::pair<const char*, QPushButton* TDebugForm::*>> endings{{"Стоп", &TDebugForm::Button3},
+                                                                                  {"Закрыть", &TDebugForm::Button1}};
+    for (const auto& [ending, button] : endings) {
+        SCOPED_TRACE(ending);
+        BeginEnding(ending);
+        Open([&, button = button] {
+            DebugForm->Button2->click();
+            timers->AdvanceBy(TDebugForm::SyncTickMs);
+            (DebugForm->*button)->click();
+        });
+        ExpectWarned(true);
+    }
+
+    // Nothing taken back, nothing told.
+    BeginEnding("Стоп, no test running");
+    Open([&] { DebugForm->Button3->click(); });
+    EXPECT_TRUE(LoggedSinceTheMark().empty());
+    EXPECT_TRUE(prompts.Asked.empty());
+
+    SCOPED_TRACE("end of the program");
+    BeginEnding("end of the program");
+    runners[DebugForm] = [](QDialog& Dialog) {
+        Dialog.show();
+        DebugForm->Button2->click();
+        return int{QDialog::Rejected};  // the window stays up
+    };
+    DebugForm->Execute();
+    StopStation();
+    ExpectWarned(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmware, ClockTestChangedScenario,
+    ::testing::Values(
+        // One fire time per channel: channel 1 is as before, nothing to tell.
+        TChangedScenarioCase{"ChannelTimes", {{3, 0x140}}, nullptr},
+        TChangedScenarioCase{"CueRecords", {{12, 0x150}}, "12"},
+        TChangedScenarioCase{"FineCueRecords", {{14, 0x268}}, "14"},
+        TChangedScenarioCase{"Mixed", {{12, 0x150}, {3, 0x140}, {14, 0x268}}, "12, 14"}),
+    [](const ::testing::TestParamInfo<TChangedScenarioCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(SyncTest, EndingTheProgramDuringTheTestTakesTheTestCueOut) {
     auto& oldConsole = AddConsole(3, 0x140, 16);
