@@ -188,11 +188,12 @@ void TCommonPlayer::CloseSound() {
 void TCommonPlayer::Play(int32_t FromMs) { Start(FromMs, true); }
 
 void TCommonPlayer::Start(int32_t FromMs, bool Fresh) {
-    if (LaunchMode != LaunchManual) {
-        const int count = CueCount();
-        NextIndex = 0;
-        while (NextIndex < count && Scenario->GetItem(NextIndex).Time < FromMs) ++NextIndex;
-    }
+    // In every launch mode, the manual one's step key included, the show goes
+    // on from the first cue at or after its start: an index left by an
+    // earlier show or another scenario would step a cue nobody chose.
+    const int count = CueCount();
+    NextIndex = 0;
+    while (NextIndex < count && Scenario->GetItem(NextIndex).Time < FromMs) ++NextIndex;
     PrepareHVShots(FromMs);
     StartTick = kv::GetTickCount();
     LastPollTick = LastPositionTick = LastSyncTick = StartTick;

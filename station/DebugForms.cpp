@@ -6,16 +6,21 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <charconv>
 #include <string>
 
 #include "core/kv_controls.h"
+#include "core/kv_players.h"
 #include "core/kv_ports.h"
 #include "platform/Clock.h"
 #include "station/Main.h"
 #include "ui/Modal.h"
+#include "ui/Prompts.h"
 #include "ui/QtLocalizer.h"
 #include "utils/FormatSettings.h"
+#include "utils/Localizer.h"
+#include "utils/Logs.h"
 
 TDebugForm* DebugForm = nullptr;
 
@@ -90,6 +95,11 @@ TDebugForm::TDebugForm(QWidget* Parent) : QDialog(Parent) {
     bottom->addStretch();
     Button1 = MakeButton(this, "Button1", "Закрыть");
     connect(Button1, &QPushButton::clicked, this, &QDialog::close);
+    // Closing the window, by its button or its close icon, ends a running test
+    // as "Стоп" does: no test cue is left behind a closed window.
+    connect(this, &QDialog::finished, this, [this] {
+        if (TestActive()) Button3Click();
+    });
     bottom->addWidget(Button1);
     layout->addLayout(bottom);
 
@@ -127,6 +137,13 @@ void TDebugForm::Button2Click() {
     for (int number : RowNumbers) {
         const TCommonControl* console = ConsoleByNumber(number);
         if (!console) continue;
+        // Noted before the write: a write that seems to fail may still have
+        // reached the console.
+        const bool noted = std::any_of(TestCueConsoles.begin(), TestCueConsoles.end(),
+                                       [&](const TTestCueConsole& Written) { return Written.Number == number; });
+        if (!noted)
+            TestCueConsoles.push_back(
+                {console->Number, console->Port, console->LinkTag, console->Version >= FwSequentialCues});
         PortProto->WriteChannelTime(console->Number, 0, TestCueTimeMs, console->Port, console->LinkTag);
     }
     PortProto->SendRunTimeCode(0);
@@ -155,7 +172,48 @@ void TDebugForm::SyncTimerTimer() {
 }
 
 void TDebugForm::Button3Click() {
+    const std::vector<int> changed = StopTest();
+    // During a show the show's own poll runs instead.
+    MainForm->IdleTimer->SetEnabled(!MainForm->Player->IsRunning());
+    ReportChangedScenarios(changed, true);
+}
+
+bool TDebugForm::TestActive() const { return SyncTimer->Enabled() || !TestCueConsoles.empty(); }
+
+void TDebugForm::EndTest() {
+    if (TestActive()) ReportChangedScenarios(StopTest(), false);
+}
+
+std::vector<int> TDebugForm::StopTest() {
     SyncTimer->SetEnabled(false);
     PortProto->SendStopTimeCode(0);
-    MainForm->IdleTimer->SetEnabled(true);
+    return RemoveTestCues();
+}
+
+std::vector<int> TDebugForm::RemoveTestCues() {
+    // The test cue is a live fire time one hour into the consoles' clock: it
+    // must not outlive the test. A console of one fire time per channel then
+    // holds what it held before; in a console of cue records the empty time
+    // lands on the record after the one the cue replaced, and the cue stays.
+    std::vector<int> changed;
+    for (const TTestCueConsole& console : TestCueConsoles) {
+        PortProto->WriteChannelTime(console.Number, 0, NoCueTime, console.Port, console.LinkTag);
+        if (console.CueRecords) changed.push_back(console.Number);
+    }
+    TestCueConsoles.clear();
+    return changed;
+}
+
+void TDebugForm::ReportChangedScenarios(const std::vector<int>& Numbers, bool ShowBox) {
+    if (Numbers.empty()) return;
+    std::string numbers;
+    for (int number : Numbers) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+    const std::string text =
+        GetLocalizedString(97, "В памяти сценария пультов осталась команда теста синхронизации, пульты:") + " " +
+        numbers + ". " +
+        GetLocalizedString(98, "Перед автономным запуском сценарий необходимо записать в эти пульты заново.");
+    Log(text, 1);
+    if (ShowBox)
+        kv::Prompts().MessageBox(this, text, GetLocalizedString(68, "Предупреждение"), kv::TPromptIcon::Warning,
+                                 kv::PromptOk);
 }

@@ -51,6 +51,11 @@ bool IsLaunchTableKey(uint16_t Key) {
     return false;
 }
 
+// A key held with Ctrl or Alt is a shortcut, whether or not its action is
+// enabled now: it never fires a channel nor steps the show (Ctrl+Alt+X while a
+// show runs would otherwise fire the channel under X).
+bool IsChord(const kv::TKeyFilter& Filter) { return (Filter.ShiftState() & (kv::CtrlKey | kv::AltKey)) != 0; }
+
 }  // namespace
 
 void TMainForm::ConnectKeyMap() {
@@ -147,7 +152,8 @@ void TMainForm::TestViewKey(uint16_t Key, bool& Handled) {
 }
 
 void TMainForm::ManualFireKey(uint16_t Key, bool& Handled) {
-    if (!Player->IsRunning() || (Player->LaunchMode != LaunchManual && Player->LaunchMode != LaunchAutomaticAndManual))
+    if (!Player->IsRunning() || (Player->LaunchMode != LaunchManual && Player->LaunchMode != LaunchAutomaticAndManual) ||
+        IsChord(*KeyFilter))
         return;
     const auto key = std::find(ManualKeys.begin(), ManualKeys.end(), Key);
     if (key == ManualKeys.end()) return;
@@ -167,7 +173,7 @@ void TMainForm::ManualFireKey(uint16_t Key, bool& Handled) {
 }
 
 void TMainForm::StepFireKey(uint16_t Key, bool& Handled) {
-    if (Key != vk::F(7) || !Player->IsRunning() || Player->LaunchMode != LaunchManual) return;
+    if (Key != vk::F(7) || !Player->IsRunning() || Player->LaunchMode != LaunchManual || IsChord(*KeyFilter)) return;
     TProjectList& cues = Projects->GetProject(ProjectIndex);
     const auto inside = [&] { return Player->NextIndex >= 0 && Player->NextIndex < cues.Count(); };
     if (!inside()) return;

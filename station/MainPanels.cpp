@@ -20,8 +20,10 @@
 namespace {
 
 constexpr int MaxChargeVoltage = 450;
+// A console's bus numbers: an answer from 200 to 239 makes no device, so a
+// console renumbered there would vanish from the list.
 constexpr int MinChangeableNumber = 1;
-constexpr int MaxChangeableNumber = 239;
+constexpr int MaxChangeableNumber = 199;
 constexpr int NumberChangeVersion = 0x167;  // firmware that takes a new bus number
 
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }

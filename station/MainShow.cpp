@@ -228,7 +228,9 @@ void TMainForm::SelectProjectSlot(int Slot) {
     UpdateButtons();
     ShowLaunchModePanels();
     ShowManualKeys();
+    // The start point and the next cue belong to the scenario just entered.
     Player->Position = 0;
+    Player->NextIndex = 0;
     DoPlayerPosition(0);
 }
 
@@ -286,7 +288,9 @@ void TMainForm::ProjectBtnClick() {
     }
     ShowProject();
     UpdateButtons();
+    // The index of the scenario that was in the slot means nothing in a new one.
     Player->Position = 0;
+    Player->NextIndex = 0;
     DoPlayerPosition(0);
 }
 

@@ -365,6 +365,8 @@ struct TEnableTerms {
 
     // Launch view, no search, no test, no show.
     bool LaunchIdle() const { return !TestView && !Search && !Test && !Show; }
+    // Either view, nothing running and not armed.
+    bool Waiting() const { return !Search && !Test && !Show && Work == WorkWaiting; }
 };
 
 TEnableTerms EnableTerms(const TMainForm& Form) {
@@ -391,6 +393,11 @@ void TMainForm::UpdateButtons() {
 
     TestBtn->setEnabled(viewFree);
     SearchBtn->setEnabled(viewFree);
+    // The number change and the mode buttons send to the consoles: never in
+    // the middle of a channel test, a search or a show, nor while armed.
+    SpeedButton1->setEnabled(t.Waiting());
+    SpeedButton2->setEnabled(t.Waiting());
+    SpeedButton3->setEnabled(t.Waiting());
     SoundBtn->setEnabled(t.LaunchIdle() && t.Work == WorkWaiting);
     ProjectBtn->setEnabled(t.LaunchIdle() && t.Work == WorkWaiting);
     BeginBtn->setEnabled(t.LaunchIdle() && t.Work != WorkRunning && t.Cues > 0);
@@ -444,7 +451,9 @@ void TMainForm::ActionListUpdate() {
     ExitAction->setEnabled(!t.Test && !t.Search && t.Work == WorkWaiting);
     PowerUpGlobal->setEnabled(t.Consoles > 0);
     PowerDownGlobal->setEnabled(t.Consoles > 0);
-    DebugAction->setEnabled(true);
+    // The clock test writes a fire time into the consoles and starts their
+    // clocks: only while nothing else uses them.
+    DebugAction->setEnabled(t.Waiting());
     ExtStartAction->setEnabled(t.CanStart);
     ClearMemAction->setEnabled(memory && t.Consoles > 0);
     ReadMemLogAction->setEnabled(memory && t.Consoles > 0);

@@ -48,6 +48,8 @@ void StartStation(const std::string& ProgramFolder) {
 }
 
 void StopStation() {
+    // The clock test's cue goes out of the consoles while the port is still there.
+    if (DebugForm) DebugForm->EndTest();
     delete PortProto;
     PortProto = nullptr;
     formList.clear();

@@ -114,6 +114,7 @@ void TKeyFilter::AddShortCut(QAction& Action, uint16_t Key, uint8_t Shift) {
 
 bool TKeyFilter::Dispatch(uint16_t Key, uint8_t Shift, bool AutoRepeat) {
     const QScopedValueRollback<bool> repeating(repeating_, AutoRepeat);
+    const QScopedValueRollback<uint8_t> shift(shift_, Shift);
     if (OnUpdate) OnUpdate();
     // While a modal box or dialog is up the windows behind it take no shortcut.
     if (!QApplication::activeModalWidget()) {

@@ -60,6 +60,8 @@ public:
     bool Dispatch(uint16_t Key, uint8_t Shift, bool AutoRepeat = false);
     // Whether the press being dispatched is a repeat of a held key.
     bool Repeating() const { return repeating_; }
+    // Shift, Ctrl and Alt held during the press being dispatched.
+    uint8_t ShiftState() const { return shift_; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -75,6 +77,7 @@ private:
     // to the receiver's parents, and each hand-on passes the filter again.
     const QEvent* lastEvent_ = nullptr;
     bool repeating_ = false;
+    uint8_t shift_ = 0;
     QPointer<QObject> lastReceiver_;
 };
 

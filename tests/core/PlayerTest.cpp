@@ -397,6 +397,26 @@ TEST_F(PlayerTest, LaunchModeManualDispatchesNothingAndPollsOnceASecond) {
     EXPECT_FALSE(player.IsRunning());
 }
 
+// The step key of the manual launch mode fires the cue at NextIndex: every
+// start sets it to the first cue at or after the start point, whatever an
+// earlier show or scenario left in it.
+TEST_F(PlayerTest, LaunchModeManualStartsAtTheFirstCueAtOrAfterTheStartPoint) {
+    rig.AddConsole(5);
+    for (int32_t time : {1000, 2000, 2000, 3000}) rig.Cue(time, 5, 0);
+    player.LaunchMode = LaunchManual;
+    const struct {
+        int32_t From;
+        int32_t Stale;
+        int32_t Expected;
+    } cases[] = {{0, 3, 0}, {2000, 0, 1}, {1500, 4, 1}, {2500, 0, 3}, {3001, 1, 4}};
+    for (const auto& c : cases) {
+        player.NextIndex = c.Stale;
+        player.Play(c.From);
+        EXPECT_EQ(player.NextIndex, c.Expected) << "from " << c.From;
+        player.Stop(false);
+    }
+}
+
 TEST_F(PlayerTest, NoPollWithinASecondBeforeACue) {
     rig.AddConsole(5);
     rig.Cue(3500, 5, 0);

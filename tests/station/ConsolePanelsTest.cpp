@@ -332,12 +332,13 @@ TEST_P(RefusedNumbers, GiveTheErrorBoxAndSendNothing) {
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedNumbers, ::testing::Values("0", "240", "256", "300", "-5", "семь", "7x", ""));
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedNumbers, ::testing::Values("0", "200", "239", "240", "256", "300", "-5", "семь", "7x",
+                                                           ""));
 
-TEST_F(NumberChangeTest, NumbersOneAnd239AreSentAndTheConsoleAnswersToThem) {
+TEST_F(NumberChangeTest, NumbersOneAnd199AreSentAndTheConsoleAnswersToThem) {
     auto& sim = ShowConsole();
     kv::TScriptedPrompts prompts;
-    prompts.InputAnswers = {std::string("1"), std::string(" 239")};
+    prompts.InputAnswers = {std::string("1"), std::string(" 199")};
 
     MainForm->SpeedButton1->click();
     ASSERT_EQ(prompts.Asked.size(), 1u) << "a box came up: " << prompts.Asked.back().Text;
@@ -364,10 +365,9 @@ TEST_F(NumberChangeTest, NumbersOneAnd239AreSentAndTheConsoleAnswersToThem) {
     MainForm->SpeedButton1->click();
     ASSERT_EQ(prompts.Asked.size(), 2u) << "a box came up: " << prompts.Asked.back().Text;
     EXPECT_EQ(prompts.Asked[1].Initial, "1");
-    EXPECT_EQ(Received(sim, 0x81).back(), (TPacketBytes{0x81, 0x01, 0xFE, 239, 0x10, 1}));
-    ASSERT_NE(ControlList->FindByNumber(239), nullptr);
-    // Bus numbers above 199 are no console's: the test view shows none now.
-    EXPECT_EQ(MainForm->TestDevice(), nullptr);
+    EXPECT_EQ(Received(sim, 0x81).back(), (TPacketBytes{0x81, 0x01, 0xFE, 199, 0x38, 1}));
+    EXPECT_EQ(ControlList->FindByNumber(199), MainForm->TestDevice());
+    EXPECT_EQ(MainForm->DevicePanels.size(), 1);  // still listed as a console
 }
 
 TEST_F(NumberChangeTest, CancellingTheDialogChangesNothing) {

@@ -192,6 +192,41 @@ TEST_F(KeyboardMapTest, AHeldFireKeyFiresOnceAndAHeldStepKeyStepsOnce) {
     EXPECT_EQ(CountLogged("Пошаговый запуск"), 1u);
 }
 
+// A fire or step key held with Ctrl or Alt is a shortcut, enabled or not:
+// it fires and steps nothing. Shift does not change the key.
+TEST_F(KeyboardMapTest, FireAndStepKeysWithCtrlOrAltFireNothingAndWithShiftActAsPlain) {
+    kv::TSimConsole& console = AddConsole(12, 64);
+    AddCue(1000, 12, 50);
+    AddCue(2000, 12, 51);
+    ShowCues();
+    MainForm->Player->NextIndex = 0;
+    MainForm->ManualIndex = IndexOf(12);
+    RunShow(LaunchManual);
+
+    std::vector<uint16_t> keys(TMainForm::ManualKeys.begin(), TMainForm::ManualKeys.end());
+    keys.push_back(vk::F(7));
+    for (uint8_t chord : {uint8_t{kv::CtrlKey}, uint8_t{kv::AltKey}, uint8_t{kv::CtrlKey | kv::AltKey}})
+        for (uint16_t key : keys) Press(key, chord);
+    // The chords the issue was found with, as Qt delivers them: Ctrl+S, and
+    // Ctrl+Alt+X (exit, disabled while a show runs).
+    QTest::keyClick(MainForm, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(MainForm, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(MainForm->Player->NextIndex, 0);
+
+    // Shift leaves each key as it is. The line keeps the order of the fires,
+    // so a fire of a chord above would have come before these.
+    for (uint16_t key : keys) EXPECT_TRUE(Press(key, kv::ShiftKey));
+    std::vector<int> expected;
+    for (int channel = 0; channel < TMainForm::ManualKeyCount; ++channel) expected.push_back(channel);
+    expected.push_back(50);  // the step
+    ASSERT_TRUE(PumpUntil([&] { return Fired(console).size() >= expected.size(); }));
+    EXPECT_EQ(Fired(console), expected);
+    EXPECT_EQ(MainForm->Player->NextIndex, 1);
+    EXPECT_EQ(CountLogged("Ручной запуск"), expected.size() - 1);
+    EXPECT_EQ(CountLogged("Пошаговый запуск"), 1u);
+    EXPECT_TRUE(MainForm->Player->IsRunning());
+}
+
 // ---------------------------------------------------------------- step fire
 
 TEST_F(KeyboardMapTest, TheStepKeyFiresEveryCueOfTheNextTimeAndSelectsTheRowAfter) {
@@ -227,6 +262,57 @@ TEST_F(KeyboardMapTest, TheStepKeyFiresEveryCueOfTheNextTimeAndSelectsTheRowAfte
     MainForm->Player->LaunchMode = LaunchAutomaticAndManual;  // the step key is for manual launch only
     EXPECT_FALSE(Press(vk::F(7)));
     EXPECT_EQ(Fired(console).size(), 4u);
+}
+
+// The step key goes on from the start point of each show, not from where an
+// earlier show or scenario left the index.
+TEST_F(KeyboardMapTest, TheStepKeyStartsFromTheStartPointAfterASlotSwitchOrAReload) {
+    kv::TSimConsole& console = AddConsole(5, 64);
+    auto load = [&](const std::string& Name, int FirstChannel) {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += std::to_string(i + 1) + "\t5\t" + std::to_string(FirstChannel + i) + "\r\n";
+        WriteFile(Name, text);
+        prompts.FileAnswers.push_back(Folder() + Name);
+        MainForm->ProjectBtnClick();
+        ASSERT_EQ(MainForm->Projects->GetProject(MainForm->ProjectIndex).Count(), 4);
+    };
+    // Arms in manual launch, starts with the start key, steps Steps times and
+    // stops; the channels fired by the steps, 0-based.
+    auto show = [&](int Steps) {
+        MainForm->Player->LaunchMode = LaunchManual;
+        EXPECT_TRUE(Press(vk::F(1)));
+        EXPECT_TRUE(Press(static_cast<uint16_t>(MainForm->StartKey)));
+        EXPECT_TRUE(MainForm->Player->IsRunning());
+        const size_t before = Fired(console).size();
+        for (int step = 0; step < Steps; ++step) EXPECT_TRUE(Press(vk::F(7)));
+        EXPECT_TRUE(PumpUntil([&] { return Fired(console).size() >= before + static_cast<size_t>(Steps); }));
+        EXPECT_TRUE(Press(vk::F(6)));
+        EXPECT_TRUE(Press(vk::Escape));  // disarm
+        const auto fired = Fired(console);
+        return std::vector<int>(fired.begin() + static_cast<long>(before), fired.end());
+    };
+
+    load("one.txt", 1);
+    EXPECT_EQ(show(3), (std::vector<int>{0, 1, 2}));
+
+    EXPECT_TRUE(Press('2'));
+    EXPECT_EQ(MainForm->Player->NextIndex, 0);
+    load("two.txt", 11);
+    EXPECT_EQ(show(2), (std::vector<int>{10, 11}));
+
+    MainForm->ProjectBtnClick();  // unloads
+    load("three.txt", 21);
+    EXPECT_EQ(MainForm->Player->NextIndex, 0);
+    EXPECT_EQ(show(1), std::vector<int>{20});
+
+    // A start point in the middle: the steps go on from its cue.
+    MainForm->ShowProject();
+    MainForm->SelectCueRow(2);
+    EXPECT_TRUE(Press(vk::Return));
+    EXPECT_EQ(MainForm->Player->Position, 3000);
+    EXPECT_EQ(show(2), (std::vector<int>{22, 23}));
+    EXPECT_TRUE(Logged("Точка запуска: 0:00:03"));
 }
 
 // ---------------------------------------------------------------- tempo and offset
@@ -304,10 +390,12 @@ TEST_F(KeyboardMapTest, EnterSetsTheStartPointFromTheSelectedRowButNotDuringASho
     EXPECT_EQ(LogMessages().back(), "Установка точки начала: 2500 ms");
 
     RunShow(LaunchManual);
+    const int32_t next = MainForm->Player->NextIndex;
     MainForm->List->clearSelection();
     MainForm->List->topLevelItem(1)->setSelected(true);
     EXPECT_FALSE(Press(vk::Return));
-    EXPECT_EQ(MainForm->Player->NextIndex, 2);
+    EXPECT_EQ(MainForm->Player->NextIndex, next);
+    EXPECT_NE(next, 1);
 }
 
 TEST_F(KeyboardMapTest, F1ArmsAndDisarmsOnlyWhenNothingRunsAndEscDisarms) {
@@ -504,9 +592,27 @@ TEST_F(KeyboardMapTest, TabFlipsTheViewAndPageKeysMoveTheSelectedRow) {
     EXPECT_EQ(SelectedRow(), 0);
 }
 
-TEST_F(KeyboardMapTest, ModeKeysLeaveTheKeyToGoOn) {
+// The mode keys send to every console while waiting, never during a show,
+// and leave the key to go on.
+TEST_F(KeyboardMapTest, ModeKeysSendOnlyWhileWaitingAndLeaveTheKeyToGoOn) {
+    kv::TSimConsole& console = AddConsole(12, 64);
+    auto modesSet = [&] {
+        std::lock_guard lock(line.Mutex());
+        return console.ModesSet;
+    };
+    MainForm->Player->Play(0);  // the show's start brings the buttons up to date
+    ASSERT_TRUE(MainForm->Player->IsRunning());
     EXPECT_FALSE(Press(vk::F(11)));
     EXPECT_FALSE(Press(vk::F(12)));
+    MainForm->Player->Stop(false);
+    WorkState = WorkWaiting;
+    MainForm->UpdateButtons();
+    EXPECT_FALSE(Press(vk::F(11)));  // test mode
+    EXPECT_FALSE(Press(vk::F(12)));  // launch mode
+    // The line keeps the order: a mode sent during the show would come first.
+    ASSERT_TRUE(PumpUntil([&] { return modesSet().size() >= 2; }));
+    EXPECT_EQ(modesSet(), (std::vector<uint8_t>{1, 3}));
+
     MainForm->SearchBtn->setEnabled(false);
     EXPECT_FALSE(Press(vk::F(10)));
 }

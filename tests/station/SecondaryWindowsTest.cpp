@@ -8,11 +8,13 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,9 @@
 #include "station/Station.h"
 #include "station/TimerForms.h"
 #include "station/WarningForms.h"
+#include "ui/KeyFilter.h"
 #include "ui/Modal.h"
+#include "ui/Prompts.h"
 #include "utils/FormatSettings.h"
 
 namespace station_test {
@@ -166,11 +170,26 @@ protected:
         WorkState = WorkArmed;
     }
 
+    // Opens the clock synchronisation test; Operator plays the operator while
+    // it is shown.
+    void Open(std::function<void()> Operator) {
+        runners[DebugForm] = [Operator](QDialog& Dialog) {
+            Dialog.show();
+            Operator();
+            Dialog.close();
+            return Dialog.result();
+        };
+        DebugForm->Execute();
+    }
+
     // A log line, without its time stamp.
     static bool Logged(const std::string& Message) {
+        return LogText().find(": " + Message + "\r\n") != std::string::npos;
+    }
+
+    static std::string LogText() {
         std::ifstream file(LogFileName, std::ios::binary);
-        const std::string text = Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(file), {}));
-        return text.find(": " + Message + "\r\n") != std::string::npos;
+        return Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(file), {}));
     }
 
     bool appMade = (App(), true);  // first: it installs the event loop's timers once
@@ -187,6 +206,7 @@ protected:
     std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
 
     std::map<QDialog*, std::function<int(QDialog&)>> runners;
+    kv::TScriptedPrompts prompts;
     bool waitShown = false;
     bool armedDuringWait = false;
     std::string modeText, displayAtShow;
@@ -430,17 +450,6 @@ protected:
         for (int number : {5, 240, 7}) ControlList->AddDevice(number, converter);
     }
 
-    // Opens the window; Operator plays the operator while it is shown.
-    void Open(std::function<void()> Operator) {
-        runners[DebugForm] = [Operator](QDialog& Dialog) {
-            Dialog.show();
-            Operator();
-            Dialog.close();
-            return Dialog.result();
-        };
-        DebugForm->Execute();
-    }
-
     std::vector<std::string> Row(int Index) {
         std::vector<std::string> texts;
         QTreeWidgetItem* item = DebugForm->ListView1->topLevelItem(Index);
@@ -486,9 +495,7 @@ TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
             EXPECT_GT(sync, -100);
         }
 
-        line.ClearFrames();
         DebugForm->Button3->click();
-        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00}}));
         EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
         EXPECT_TRUE(MainForm->IdleTimer->Enabled());
     });
@@ -545,16 +552,295 @@ TEST_F(SyncTest, RowsKeepTheirConsolesWhenTheDeviceListChanges) {
     });
 }
 
-// Closing the window does not stop a running test.
-TEST_F(SyncTest, ClosingLeavesTheTestRunningUntilStop) {
-    Open([&] { DebugForm->Button2->click(); });
-    EXPECT_FALSE(DebugForm->isVisible());
+TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleTested) {
+    MainForm->IdleTimer->SetEnabled(true);
+    Open([&] {
+        DebugForm->Button2->click();
+        line.ClearFrames();
+        DebugForm->Button3->click();
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00},
+                                               {0x91, 0xFF, 0xFF, 0x01, 0x00, 5},
+                                               {0x91, 0xFF, 0xFF, 0x01, 0x00, 7}}));
+        EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
+        EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+
+        // Nothing left to put back: a second "Стоп" writes nothing.
+        line.ClearFrames();
+        DebugForm->Button3->click();
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00}}));
+    });
+    // Closing a window whose test has ended sends nothing.
     line.ClearFrames();
-    timers->AdvanceBy(TDebugForm::SyncTickMs);
-    EXPECT_EQ(Sent().size(), 2u);
-    EXPECT_FALSE(MainForm->IdleTimer->Enabled());
+    Open([] {});
+    EXPECT_TRUE(Sent().empty());
+}
+
+// The clock test writes a fire time of one hour into channel 1 of each
+// console. "Стоп", closing the window and ending the program take it out
+// again; where the test changed what a console holds for the scenario written
+// before, a verify of that scenario reports it.
+struct TRestoreCase {
+    const char* Name;
+    int Version;
+    bool CueOnChannelOne;  // the scenario fires channel 1 of the console
+    int Verify;            // a verify of the scenario after the test
+};
+
+class ClockTestRestore : public SecondaryTest, public ::testing::WithParamInterface<TRestoreCase> {
+protected:
+    static constexpr int Number = 9;
+
+    ClockTestRestore() {
+        AddConsole(Number, GetParam().Version, 16);
+        ControlList->AddDevice(Number, converter);
+        for (const auto& [time, channel] : {std::pair{1000, GetParam().CueOnChannelOne ? 0 : 1}, std::pair{2000, 2}}) {
+            TProjectItem cue;
+            cue.Time = time;
+            cue.Console = Number;
+            cue.Channel = channel;
+            scenario.Add(cue);
+        }
+    }
+
+    // The cue records the console was sent, bytes 1 to 4.
+    std::vector<std::array<uint8_t, 4>> RecordsSent() {
+        std::lock_guard lock(line.Mutex());
+        std::vector<std::array<uint8_t, 4>> records;
+        for (const auto& request : consoles[0]->Requests)
+            if (request[0] == 0x91) records.push_back({request[1], request[2], request[3], request[4]});
+        return records;
+    }
+
+    // The last two records are the test cue and, after it, the empty time,
+    // both for channel 1.
+    void ExpectTestCueTakenOut() {
+        const auto records = RecordsSent();
+        ASSERT_GE(records.size(), 2u);
+        EXPECT_EQ(records[records.size() - 2], (std::array<uint8_t, 4>{0x8C, 0xA0, 0x01, 0x00}));
+        EXPECT_EQ(records.back(), (std::array<uint8_t, 4>{0xFF, 0xFF, 0x01, 0x00}));
+    }
+
+    TProjectList scenario;
+};
+
+TEST_P(ClockTestRestore, StopOrClosingTakesTheTestCueOutAndAVerifySeesWhatChanged) {
+    const TRestoreCase& c = GetParam();
+    const std::vector<std::pair<const char*, QPushButton* TDebugForm::*>> endings{{"Стоп", &TDebugForm::Button3},
+                                                                                  {"Закрыть", &TDebugForm::Button1}};
+    for (const auto& [ending, button] : endings) {
+        SCOPED_TRACE(ending);
+        // Erased first: a console of cue records writes on from where its
+        // last record went, and the test's records moved that on.
+        ASSERT_EQ(ControlList->ClearMemory(), 0);
+        ASSERT_EQ(ControlList->WriteScenario(scenario), 0);
+        ASSERT_EQ(ControlList->VerifyScenario(scenario), 0);
+        MainForm->IdleTimer->SetEnabled(true);
+        Open([&, button = button] {
+            DebugForm->Button2->click();
+            timers->AdvanceBy(TDebugForm::SyncTickMs);
+            (DebugForm->*button)->click();
+        });
+        EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
+        EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+        ExpectTestCueTakenOut();
+        if (c.Version < 0x148) {
+            // One time per channel: channel 1 holds no fire time again.
+            int time = 0;
+            ASSERT_EQ(PortProto->ReadChannelTime(Number, 0, time, converter, -1), 0);
+            EXPECT_EQ(time, NoCueTime);
+        }
+        EXPECT_EQ(ControlList->VerifyScenario(scenario), c.Verify);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmware, ClockTestRestore,
+    ::testing::Values(
+        // Channel 1 held the scenario's cue, and holds none now.
+        TRestoreCase{"ChannelTimesCueOnChannelOne", 0x140, true, -100},
+        // Channel 1 held no cue before the test and holds none after it.
+        TRestoreCase{"ChannelTimesNoCueOnChannelOne", 0x140, false, 0},
+        // Cue records: the test cue took the place of the first record.
+        TRestoreCase{"CueRecords", 0x150, false, -100},
+        TRestoreCase{"FineCueRecords", 0x268, false, -100}),
+    [](const ::testing::TestParamInfo<TRestoreCase>& Info) { return std::string(Info.param.Name); });
+
+// A console of cue records keeps the test's cue in place of a record of its
+// scenario: whenever the cue is taken back, those consoles are named once in
+// the log and, on "Стоп" or closing the window, in a warning box.
+struct TChangedScenarioCase {
+    const char* Name;
+    std::vector<std::pair<int, int>> Consoles;  // bus number, firmware
+    const char* Named;                          // the consoles named, or nullptr
+};
+
+class ClockTestChangedScenario : public SecondaryTest, public ::testing::WithParamInterface<TChangedScenarioCase> {
+protected:
+    ClockTestChangedScenario() {
+        for (const auto& [number, version] : GetParam().Consoles) {
+            AddConsole(number, version, 16);
+            ControlList->AddDevice(number, converter);
+        }
+    }
+
+    // The warning's text, or nothing when the case names no console.
+    std::optional<std::string> Warning() const {
+        if (!GetParam().Named) return std::nullopt;
+        return std::string("В памяти сценария пультов осталась команда теста синхронизации, пульты: ") +
+               GetParam().Named +
+               ". Перед автономным запуском сценарий необходимо записать в эти пульты заново.";
+    }
+
+    // Marks the log and forgets the boxes shown: what an ending tells comes after.
+    void BeginEnding(const std::string& Ending) {
+        mark = "-- " + Ending;
+        Log(mark, 1);
+        prompts.Asked.clear();
+    }
+
+    // The log's lines after the mark, each without its time stamp.
+    std::vector<std::string> LoggedSinceTheMark() const {
+        std::istringstream text(LogText());
+        std::vector<std::string> lines;
+        bool marked = false;
+        for (std::string line; std::getline(text, line);) {
+            const size_t stamp = line.find(": ");
+            line = stamp == std::string::npos ? line : line.substr(stamp + 2);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (marked) lines.push_back(line);
+            marked = marked || line == mark;
+        }
+        return lines;
+    }
+
+    // Since the mark the warning went once to the log and, with InABox, into
+    // one box; nothing at all for a case that names no console.
+    void ExpectWarned(bool InABox) {
+        const std::vector<std::string> logged = LoggedSinceTheMark();
+        if (Warning()) {
+            EXPECT_EQ(std::count(logged.begin(), logged.end(), *Warning()), 1);
+        }
+        for (const std::string& line : logged) {
+            if (line != Warning()) {
+                EXPECT_EQ(line.find("теста синхронизации"), std::string::npos) << line;
+            }
+        }
+        if (!InABox || !Warning()) {
+            EXPECT_TRUE(prompts.Asked.empty());
+            return;
+        }
+        ASSERT_EQ(prompts.Asked.size(), 1u);
+        const auto& box = prompts.Asked[0];
+        EXPECT_EQ(box.Kind, kv::TScriptedPrompts::TAsked::Message);
+        EXPECT_EQ(box.Text, *Warning());
+        EXPECT_EQ(box.Caption, "Предупреждение");
+        EXPECT_EQ(box.Icon, kv::TPromptIcon::Warning);
+        EXPECT_EQ(box.Buttons, kv::PromptOk);
+    }
+
+    std::string mark;
+};
+
+TEST_P(ClockTestChangedScenario, TheOperatorIsToldWhichConsolesNeedTheirScenarioAgain) {
+    const std::vector<std::pair<const char*, QPushButton* TDebugForm::*>> endings{{"Стоп", &TDebugForm::Button3},
+                                                                                  {"Закрыть", &TDebugForm::Button1}};
+    for (const auto& [ending, button] : endings) {
+        SCOPED_TRACE(ending);
+        BeginEnding(ending);
+        Open([&, button = button] {
+            DebugForm->Button2->click();
+            timers->AdvanceBy(TDebugForm::SyncTickMs);
+            (DebugForm->*button)->click();
+        });
+        ExpectWarned(true);
+    }
+
+    // Nothing taken back, nothing told.
+    BeginEnding("Стоп, no test running");
     Open([&] { DebugForm->Button3->click(); });
-    EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+    EXPECT_TRUE(LoggedSinceTheMark().empty());
+    EXPECT_TRUE(prompts.Asked.empty());
+
+    SCOPED_TRACE("end of the program");
+    BeginEnding("end of the program");
+    runners[DebugForm] = [](QDialog& Dialog) {
+        Dialog.show();
+        DebugForm->Button2->click();
+        return int{QDialog::Rejected};  // the window stays up
+    };
+    DebugForm->Execute();
+    StopStation();
+    ExpectWarned(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmware, ClockTestChangedScenario,
+    ::testing::Values(
+        // One fire time per channel: channel 1 is as before, nothing to tell.
+        TChangedScenarioCase{"ChannelTimes", {{3, 0x140}}, nullptr},
+        TChangedScenarioCase{"CueRecords", {{12, 0x150}}, "12"},
+        TChangedScenarioCase{"FineCueRecords", {{14, 0x268}}, "14"},
+        TChangedScenarioCase{"Mixed", {{12, 0x150}, {3, 0x140}, {14, 0x268}}, "12, 14"}),
+    [](const ::testing::TestParamInfo<TChangedScenarioCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SyncTest, EndingTheProgramDuringTheTestTakesTheTestCueOut) {
+    auto& oldConsole = AddConsole(3, 0x140, 16);
+    ControlList->AddDevice(3, converter);
+    runners[DebugForm] = [](QDialog& Dialog) {
+        Dialog.show();
+        DebugForm->Button2->click();
+        return int{QDialog::Rejected};  // the window stays up
+    };
+    DebugForm->Execute();
+    ASSERT_TRUE(DebugForm->isVisible());
+    line.ClearFrames();
+    StopStation();
+    EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00},
+                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 3},
+                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 5},
+                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 7}}));
+    std::lock_guard lock(line.Mutex());
+    EXPECT_EQ(oldConsole.ChannelTimes[0][0], 0xFF);  // channel 1: no fire time
+    EXPECT_EQ(oldConsole.ChannelTimes[0][1], 0xFF);
+}
+
+// The test writes into the consoles and starts their clocks: it opens only
+// while nothing else runs and the system is not armed.
+TEST_F(SyncTest, OpensOnlyWhileWaitingAndStopNeverStartsThePollDuringAShow) {
+    int opened = 0;
+    runners[DebugForm] = [&](QDialog&) {
+        ++opened;
+        return int{QDialog::Rejected};
+    };
+    auto pressCtrlAltD = [] { MainForm->KeyFilter->Dispatch('D', kv::CtrlKey | kv::AltKey); };
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> states{
+        {"armed", [](bool On) { WorkState = On ? WorkArmed : WorkWaiting; }},
+        {"searching", [](bool On) { MainForm->Searching = On; }},
+        {"channel test", [](bool On) { MainForm->Testing = On; }},
+        {"show",
+         [](bool On) {
+             MainForm->Player->LaunchMode = LaunchManual;
+             if (On)
+                 MainForm->Player->Play(0);
+             else
+                 MainForm->Player->Stop(false);
+             WorkState = On ? WorkRunning : WorkWaiting;
+         }}};
+    for (const auto& [state, set] : states) {
+        set(true);
+        pressCtrlAltD();
+        EXPECT_EQ(opened, 0) << state;
+        set(false);
+    }
+    pressCtrlAltD();
+    EXPECT_EQ(opened, 1);
+
+    // Should "Стоп" ever run during a show, the show's own poll stays in charge.
+    MainForm->Player->Play(0);
+    ASSERT_FALSE(MainForm->IdleTimer->Enabled());
+    DebugForm->Button3Click();
+    EXPECT_FALSE(MainForm->IdleTimer->Enabled());
+    MainForm->Player->Stop(false);
 }
 
 }  // namespace

@@ -479,37 +479,49 @@ struct TEnableCase {
 
 TEST_F(StatusTest, ButtonsAndActionsFollowTheEnablingTable) {
     using V = std::vector<std::string>;
-    const V launchActions{"ControlAction", "ModeAction", "ExitAction", "ColorAction", "DebugAction"};
+    // The buttons and the action that send to the consoles outside every
+    // other operation: only while waiting, in either view.
+    auto waiting = [](V Names, bool Action = false) {
+        if (Action) {
+            Names.push_back("DebugAction");
+        } else {
+            for (const char* name : {"SpeedButton1", "SpeedButton2", "SpeedButton3"}) Names.push_back(name);
+        }
+        return Names;
+    };
+    const V launchActions = waiting({"ControlAction", "ModeAction", "ExitAction", "ColorAction"}, true);
     const TEnableCase cases[] = {
         {"idle, nothing loaded", 0, false, false, false, false, false, 0, 0, 0,
-         V{"TestBtn", "SearchBtn", "ProjectBtn", "SoundBtn"}, launchActions},
+         waiting({"TestBtn", "SearchBtn", "ProjectBtn", "SoundBtn"}), launchActions},
         {"idle with cues", 0, false, false, false, false, false, 0, 0, 3,
-         V{"TestBtn", "SearchBtn", "ProjectBtn", "SoundBtn", "BeginBtn"}, launchActions},
+         waiting({"TestBtn", "SearchBtn", "ProjectBtn", "SoundBtn", "BeginBtn"}), launchActions},
         {"armed with cues", 0, false, false, false, false, false, 1, 0, 3, V{"BeginBtn", "StartBtn"},
-         V{"ExtStartAction", "DebugAction"}},
+         V{"ExtStartAction"}},
         {"armed, manual launch, no cues", 0, false, false, false, false, false, 1, 1, 0, V{"StartBtn"},
-         V{"ExtStartAction", "DebugAction"}},
-        {"armed, automatic and manual, no cues", 0, false, false, false, false, false, 1, 2, 0, V{}, V{"DebugAction"}},
-        {"searching", 0, false, false, false, true, false, 0, 0, 3, V{"TestBtn", "SearchBtn"}, V{"DebugAction"}},
+         V{"ExtStartAction"}},
+        {"armed, automatic and manual, no cues", 0, false, false, false, false, false, 1, 2, 0, V{}, V{}},
+        {"searching", 0, false, false, false, true, false, 0, 0, 3, V{"TestBtn", "SearchBtn"}, V{}},
         {"test view without consoles", 0, false, true, false, false, false, 0, 0, 3,
-         V{"TestBtn", "SearchBtn", "SoundTestBtn", "SoundVolBtn"}, V{"ExitAction", "DebugAction"}},
+         waiting({"TestBtn", "SearchBtn", "SoundTestBtn", "SoundVolBtn"}), waiting({"ExitAction"}, true)},
         {"test view, one console", 1, false, true, false, false, false, 0, 0, 0,
-         V{"TestBtn", "SearchBtn", "ControlTestBtn", "TestAllBtn", "SoundTestBtn", "SoundVolBtn"},
-         V{"ExitAction", "PowerUpGlobal", "PowerDownGlobal", "DebugAction"}},
+         waiting({"TestBtn", "SearchBtn", "ControlTestBtn", "TestAllBtn", "SoundTestBtn", "SoundVolBtn"}),
+         waiting({"ExitAction", "PowerUpGlobal", "PowerDownGlobal"}, true)},
         {"test running", 1, false, true, true, false, false, 0, 0, 0, V{"TestStopBtn"},
-         V{"PowerUpGlobal", "PowerDownGlobal", "DebugAction"}},
+         V{"PowerUpGlobal", "PowerDownGlobal"}},
         {"idle with cues and a console", 1, false, false, false, false, false, 0, 0, 3,
-         V{"TestBtn", "SearchBtn", "ProjectBtn", "SoundBtn", "BeginBtn", "SaveBtn", "CheckBtn"},
-         V{"ControlAction", "ModeAction", "ExitAction", "ColorAction", "PowerUpGlobal", "PowerDownGlobal",
-           "DebugAction", "ClearMemAction", "ReadMemLogAction"}},
+         waiting({"TestBtn", "SearchBtn", "ProjectBtn", "SoundBtn", "BeginBtn", "SaveBtn", "CheckBtn"}),
+         waiting({"ControlAction", "ModeAction", "ExitAction", "ColorAction", "PowerUpGlobal", "PowerDownGlobal",
+                  "ClearMemAction", "ReadMemLogAction"},
+                 true)},
         {"show running", 1, false, false, false, false, true, 2, 0, 3, V{"StopBtn"},
-         V{"PowerUpGlobal", "PowerDownGlobal", "DebugAction"}},
+         V{"PowerUpGlobal", "PowerDownGlobal"}},
         {"test view, two consoles", 2, true, true, false, false, false, 0, 0, 0,
-         V{"TestBtn", "SearchBtn", "UpBtn", "DownBtn", "ControlTestBtn", "TestAllBtn", "SoundTestBtn", "SoundVolBtn"},
-         V{"ExitAction", "PowerUpGlobal", "PowerDownGlobal", "DebugAction"}},
+         waiting({"TestBtn", "SearchBtn", "UpBtn", "DownBtn", "ControlTestBtn", "TestAllBtn", "SoundTestBtn",
+                  "SoundVolBtn"}),
+         waiting({"ExitAction", "PowerUpGlobal", "PowerDownGlobal"}, true)},
         {"armed with a remote control", 2, true, false, false, false, false, 1, 0, 3,
          V{"BeginBtn", "StartBtn", "SaveBtn", "CheckBtn"},
-         V{"ExtStartAction", "PowerUpGlobal", "PowerDownGlobal", "DebugAction", "ClearMemAction", "ReadMemLogAction",
+         V{"ExtStartAction", "PowerUpGlobal", "PowerDownGlobal", "ClearMemAction", "ReadMemLogAction",
            "SavePDUAction", "CheckPDUAction"}},
     };
     AddConsole(21);
@@ -524,7 +536,8 @@ TEST_F(StatusTest, ButtonsAndActionsFollowTheEnablingTable) {
         {"StopBtn", f.StopBtn},       {"SaveBtn", f.SaveBtn},               {"CheckBtn", f.CheckBtn},
         {"UpBtn", f.UpBtn},           {"DownBtn", f.DownBtn},               {"ControlTestBtn", f.ControlTestBtn},
         {"TestAllBtn", f.TestAllBtn}, {"TestStopBtn", f.TestStopBtn},       {"SoundTestBtn", f.SoundTestBtn},
-        {"SoundVolBtn", f.SoundVolBtn}};
+        {"SoundVolBtn", f.SoundVolBtn}, {"SpeedButton1", f.SpeedButton1},   {"SpeedButton2", f.SpeedButton2},
+        {"SpeedButton3", f.SpeedButton3}};
     const std::vector<std::pair<const char*, QAction*>> actions{
         {"ControlAction", f.ControlAction},   {"ModeAction", f.ModeAction},
         {"ExtStartAction", f.ExtStartAction}, {"ExitAction", f.ExitAction},
