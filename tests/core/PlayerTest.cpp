@@ -475,7 +475,7 @@ TEST_F(PlayerTest, StatusRequestIsAnsweredForThisStationOrAll) {
     EXPECT_EQ(answers[0].Bytes, Wire({0x04, 0x21, 0x01, OwnStationId, 0x55, 255}));
     rig.Hear({0x03, 0, 0, 0x56, OwnStationId, 255});
     EXPECT_EQ(rig.Sent(0x04).size(), 2u);
-    rig.Hear({0x03, 0, 0, 0x57, static_cast<uint8_t>(OwnStationId + 1 == 0 ? 1 : OwnStationId + 1), 255});
+    rig.Hear({0x03, 0, 0, 0x57, static_cast<uint8_t>(OwnStationId == 255 ? 1 : OwnStationId + 1), 255});
     EXPECT_EQ(rig.Sent(0x04).size(), 2u);  // asked another station
 }
 
