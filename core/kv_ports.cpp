@@ -83,6 +83,7 @@ bool TUSBPort::Open() {
         Converters->ClrRts();
     }
     Connected = Converters->Devices.Count() > 0;
+    echoLost_.assign(static_cast<size_t>(Converters->Devices.Count()), false);
     if (!Connected) {
         Converters->Close();
         Converters.reset();
@@ -94,6 +95,7 @@ void TUSBPort::Close() {
     if (!Connected) return;
     Converters->Close();
     Converters.reset();
+    echoLost_.clear();
     Connected = false;
 }
 
@@ -129,23 +131,63 @@ int TUSBPort::ReadAny(uint8_t* Buf, int Count, int& Index) {
     return 0;
 }
 
-int TUSBPort::WriteOne(const uint8_t* Buf, int Count, int Index) {
-    if (Converters->Write(Index, Buf, Count) < Count) return PortWriteFailed;
-    // The converter echoes every byte it puts on the line: read it back.
-    uint8_t echo[EchoBufferSize];
-    if (Count > EchoBufferSize) return PortWriteFailed;
-    int got = 0;
+void TUSBPort::Stray(const uint8_t* Bytes, int Count, int Index) {
+    if (Count > 0 && OnStray) OnStray(Bytes, Count, Index);
+}
+
+void TUSBPort::HandOverUnread(int Index) {
+    int waiting = 0;
+    if (Converters->QueueStatus(Index, waiting) != kv::ConverterOk) return;
+    // Only what waits now: what comes later is read with the echo.
+    uint8_t bytes[256];
+    while (waiting > 0) {
+        const int n = Converters->Read(Index, bytes, std::min<int>(waiting, sizeof bytes));
+        if (n <= 0) return;
+        Stray(bytes, n, Index);
+        waiting -= n;
+    }
+}
+
+bool TUSBPort::ReadEcho(const uint8_t* Buf, int Count, int Index) {
+    // got[0..have) is always a beginning of the bytes written: the echo may
+    // start there. Reading no more than the echo still lacks never reads past
+    // its end, so a reply that follows it stays in the converter.
+    uint8_t got[EchoBufferSize];
+    int have = 0;
     const uint32_t start = kv::GetTickCount();
     do {
-        got += Converters->Read(Index, echo + got, Count - got);
-    } while (got < Count && kv::GetTickCount() - start < EchoWaitMs);
-    return (got == Count && echo[0] == Buf[0]) ? Count : PortWriteFailed;
+        const int n = Converters->Read(Index, got + have, Count - have);
+        if (n <= 0) continue;
+        const int total = have + n;
+        int from = 0;
+        while (from < total && std::memcmp(got + from, Buf, static_cast<size_t>(total - from)) != 0) ++from;
+        Stray(got, from, Index);
+        have = total - from;
+        std::memmove(got, got + from, static_cast<size_t>(have));
+        if (have == Count) return true;
+    } while (kv::GetTickCount() - start < EchoWaitMs);
+    // No whole echo: what came may be anything, a packet among it.
+    Stray(got, have, Index);
+    return false;
 }
+
+int TUSBPort::WriteOne(const uint8_t* Buf, int Count, int Index) {
+    if (Count > EchoBufferSize) return PortWriteFailed;
+    // What has arrived unread is not thrown away: it may be an emergency stop.
+    HandOverUnread(Index);
+    if (Converters->Write(Index, Buf, Count) < Count) return PortWriteFailed;
+    // The converter echoes every byte it puts on the line: read it back.
+    const bool echoed = ReadEcho(Buf, Count, Index);
+    echoLost_[static_cast<size_t>(Index)] = !echoed;
+    return echoed ? Count : PortWriteFailed;
+}
+
+bool TUSBPort::EchoLost() const { return std::find(echoLost_.begin(), echoLost_.end(), true) != echoLost_.end(); }
 
 int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
     if (!Connected) return PortNotOpen;
     kv::Sleep(2);
-    if (Index >= 0) return WriteOne(Buf, Count, Index);
+    if (Index >= 0) return Index < ConverterCount() ? WriteOne(Buf, Count, Index) : PortWriteFailed;
     // On all converters every one must have carried the bytes: a failure on
     // one is not hidden by the success of a later one.
     int result = PortWriteFailed;
@@ -195,7 +237,9 @@ int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t
 // ---------------------------------------------------------------- TPort
 
 TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main)
-    : CommPort(std::make_unique<TUSBPort>(MaxDevices, Driver)), main_(Main ? *Main : kv::MainThread()) {}
+    : CommPort(std::make_unique<TUSBPort>(MaxDevices, Driver)), main_(Main ? *Main : kv::MainThread()) {
+    CommPort->OnStray = [this](const uint8_t* Bytes, int Count, int Index) { KeepStray(Bytes, Count, Index); };
+}
 
 TPort::~TPort() {
     if (thread_.joinable()) {
@@ -244,8 +288,12 @@ int TPort::WritePacket(const TPacket& Packet, int Port) {
     MapOutAddress(mapped);
     std::memcpy(line, mapped.data(), 6);
     line[6] = PacketCRC(mapped);
+    const bool echoLostBefore = CommPort->EchoLost();
     const int written = CommPort->Write(line, PacketLineSize, Port);
     if (OnSend) OnSend(Packet);
+    // A converter that stops echoing slows every send and may not be
+    // sending at all: the operator is told once, not at every send.
+    if (const bool echoLost = CommPort->EchoLost(); echoLost != echoLostBefore) RaiseEvent(echoLost ? OnEchoLost : OnEchoBack);
     return written;
 }
 

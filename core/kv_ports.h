@@ -12,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "core/USBport.h"
 #include "platform/ConverterDriver.h"
@@ -61,6 +62,13 @@ public:
     virtual int Read(uint8_t* Buf, int Count, int Index) = 0;
     virtual int ReadAny(uint8_t* Buf, int Count, int& Index) = 0;
     virtual int Write(const uint8_t* Buf, int Count, int Index) = 0;
+    // Some converter's last write did not come back as its echo.
+    virtual bool EchoLost() const { return false; }
+
+    // Bytes a write read from converter Index that were not its echo: what
+    // had arrived unread before it, and what came in ahead of the echo.
+    // They belong to the packet parser.
+    std::function<void(const uint8_t* Bytes, int Count, int Index)> OnStray;
 };
 
 // The port over the USB-RS485 converters.
@@ -85,10 +93,19 @@ public:
     int ReadAny(uint8_t* Buf, int Count, int& Index) override;
     // The write with echo check: Count on success, -2 on failure, -1 when closed.
     int Write(const uint8_t* Buf, int Count, int Index) override;
+    bool EchoLost() const override;
 
 private:
     int WriteOne(const uint8_t* Buf, int Count, int Index);
+    // Reads what waits in the converter and hands it to OnStray.
+    void HandOverUnread(int Index);
+    // Reads until the bytes written have come back in order, within the echo
+    // wait; whatever else arrives goes to OnStray.
+    bool ReadEcho(const uint8_t* Buf, int Count, int Index);
+    void Stray(const uint8_t* Bytes, int Count, int Index);
+
     kv::IConverterDriver* driver_;
+    std::vector<bool> echoLost_;  // per listed converter, since the last Open
 };
 
 // Cuts packets out of Buf (Count bytes, Ports[i] the converter of byte i):
@@ -124,6 +141,10 @@ public:
     TPortPacketEvent OnPacket;
     TPlainEvent OnDisconnect;
     TPlainEvent OnConnect;
+    // A converter's echo stopped coming back, and came back again: raised
+    // once each, on the thread of the write that noticed it.
+    TPlainEvent OnEchoLost;
+    TPlainEvent OnEchoBack;
 
     // Opens the converters unless connected and starts the thread.
     bool Open();
