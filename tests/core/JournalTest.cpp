@@ -2,6 +2,8 @@
 // checks and their classification, the external start by a running time code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -185,12 +187,37 @@ TEST_F(JournalTest, RunningTimeCodeStartsAnArmedShowAndIsAnsweredWithItsStopForm
     rig.Advance(50);
     EXPECT_EQ(model.Fires.size(), 1u);  // the cue at 30 s is due at once
 
+    // Now not armed: no answer, which would stop the show that sends the
+    // codes, and one log line for the run however many codes follow.
     rig.ClearSent();
-    rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
-    codes = rig.Sent(0x90);
-    ASSERT_GE(codes.size(), 1u);
-    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
-    EXPECT_TRUE(rig.Logged("Внешняя команда запуска - отменено"));
+    for (int i = 0; i < 3; ++i) {
+        rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
+        rig.Advance(1000);
+    }
+    for (const auto& frame : rig.Sent(0x90)) EXPECT_NE(frame.Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(std::count(rig.LogLines.begin(), rig.LogLines.end(), "Внешняя команда запуска - отменено"), 1);
+}
+
+// An idle station logs each run of another station's running time codes once:
+// a run ends with a stop time code or a pause of RunCodeGap.
+TEST_F(JournalTest, AnIdleStationLogsEachRunOfRunningCodesOnce) {
+    auto runOfCodes = [&](int Count) {
+        for (int i = 0; i < Count; ++i) {
+            rig.Hear({0x90, 0x00, static_cast<uint8_t>(10 * i), 0x80, 0x00, 0x00});
+            rig.Advance(1000);
+        }
+    };
+    auto logged = [&] { return std::count(rig.LogLines.begin(), rig.LogLines.end(), "Внешняя команда запуска - отменено"); };
+    runOfCodes(6);
+    EXPECT_EQ(logged(), 1);
+    rig.Advance(TExtPlayer::RunCodeGap);
+    runOfCodes(2);
+    EXPECT_EQ(logged(), 2);
+    rig.Hear({0x90, 0x00, 0x14, 0x00, 0x00, 0x00});  // that show stops
+    runOfCodes(2);
+    EXPECT_EQ(logged(), 3);
+    EXPECT_FALSE(player.IsRunning());
+    for (const auto& frame : rig.Sent(0x90)) EXPECT_EQ(frame.Bytes[3], 0x00);  // only the stop was answered
 }
 
 TEST_F(JournalTest, RunningTimeCodeAsAStationMessageIsIgnored) {

@@ -487,6 +487,39 @@ TEST_F(PlayerTest, StopTimeCodeStopsARunningShow) {
     EXPECT_EQ(console.Fires.size(), 1u);
 }
 
+// A stop that comes moments after this station's own stop time code (another
+// station's answer, a remote control's emergency stop) is acted on in full;
+// only the stop time code is not sent again, unless a show ran since.
+TEST_F(PlayerTest, StopSoonAfterOwnStopIsActedOnWithoutSendingTheCodeAgain) {
+    rig.AddConsole(7, TSimConsoleKind::HighVoltage);
+    auto& console = rig.AddConsole(5);
+    rig.Cue(100, 5, 0);
+    rig.Cue(5000, 5, 1);
+    int remote = 0;
+    player.OnRemoteStop = [&] { ++remote; };
+    player.Stop(false);
+    rig.Advance(1000);
+    rig.ClearSent();
+    player.ExtStartArmed = true;
+    rig.Hear({0x90, 0, 0, 0, 0, 0});  // the remote control, 1 s later
+    EXPECT_EQ(remote, 1);
+    EXPECT_FALSE(player.ExtStartArmed);
+    EXPECT_TRUE(rig.Sent(TimeCode).empty());
+    EXPECT_EQ(rig.Sent(0x11).size(), 1u);
+    EXPECT_EQ(rig.Sent(0x88).size(), 1u);  // the high-voltage stop
+
+    // A show started since: the stop stops it and goes out again.
+    player.Play(0);
+    rig.Advance(300);
+    rig.ClearSent();
+    rig.Hear({0x90, 0, 3, 0, 0, 0});
+    EXPECT_FALSE(player.IsRunning());
+    EXPECT_EQ(remote, 2);
+    EXPECT_EQ(rig.Sent(TimeCode).size(), 1u);
+    rig.Advance(6000);
+    EXPECT_EQ(console.Fires.size(), 1u);
+}
+
 // Another station that answers every stop time code it hears with its own,
 // as this one does.
 class TAnsweringStation final : public kv::TSimPacketListener {
@@ -515,12 +548,12 @@ TEST_F(PlayerTest, TwoStationsDoNotAnswerEachOthersStopForEver) {
     rig.Advance(10000);
     EXPECT_EQ(other.Answers, 1);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 1u);
-    EXPECT_EQ(remote, 0);
-    // Later, the other station stops on its own: answered once, and its answer
-    // to the answer is not answered again.
+    EXPECT_EQ(remote, 1);  // the answer is a stop like any other, but it is not answered
+    // Later, the other station stops on its own: answered once, and its
+    // answers (to its own stop and to this station's) are acted on, not answered.
     rig.Hear({0x90, 0, 0, 0, 0, 0});
     rig.Advance(10000);
-    EXPECT_EQ(remote, 1);
+    EXPECT_EQ(remote, 4);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 2u);
     EXPECT_EQ(other.Answers, 3);  // the stray stop and this station's answer to it
 }
