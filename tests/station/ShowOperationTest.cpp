@@ -625,7 +625,7 @@ TEST_F(ShowOperationTest, AStopFromTheLineDuringASearchLeavesThePollOff) {
     devices[0]->Send(kv::SimFrame(stop));
     ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
     EXPECT_FALSE(form->IdleTimer->Enabled());
-    EXPECT_EQ(WorkState, WorkArmed);  // a stop leaves the system armed, also from waiting
+    EXPECT_EQ(WorkState, WorkWaiting);  // a stop arms nothing
     form->Searching = false;
 }
 
