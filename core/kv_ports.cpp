@@ -316,57 +316,68 @@ void TPort::KeepStray(const uint8_t* Bytes, int Count, int Port) {
     }
 }
 
-int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter) {
+int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus) {
     const uint32_t start = kv::GetTickCount();
+    auto open = [&] { return kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout); };
+    const int asked = Port;
     int listening = Port;
     uint8_t line[PacketLineSize];
-    bool gotCode = false;
-    do {
-        int n;
-        if (AnyConverter || listening == -1)
-            n = CommPort->ReadAny(line, 1, listening);
-        else
-            n = CommPort->Read(line, 1, listening);
-        if (n == 1) {
-            if (line[0] == ReplyCode)
-                gotCode = true;
+    for (;;) {
+        bool gotCode = false;
+        do {
+            int n;
+            if (AnyConverter || listening == -1)
+                n = CommPort->ReadAny(line, 1, listening);
             else
-                KeepStray(line, 1, listening);
-        }
-    } while (!gotCode && kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout));
-    Port = listening;
-    if (!gotCode) return PortNoReply;
+                n = CommPort->Read(line, 1, listening);
+            if (n == 1) {
+                if (line[0] == ReplyCode)
+                    gotCode = true;
+                else
+                    KeepStray(line, 1, listening);
+            }
+        } while (!gotCode && open());
+        Port = listening;
+        if (!gotCode) return PortNoReply;
 
-    // The rest is read at least once, also when the code came at the window's end.
-    int got = 1;
-    do {
-        const int n = CommPort->Read(line + got, PacketLineSize - got, listening);
-        if (n > 0) got += n;
-    } while (got < PacketLineSize && kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout));
-    TPacket packet;
-    std::memcpy(packet.data(), line, 6);
-    if (got == PacketLineSize && PacketCRC(packet) == line[6]) {
+        // The rest is read at least once, also when the code came at the window's end.
+        int got = 1;
+        do {
+            const int n = CommPort->Read(line + got, PacketLineSize - got, listening);
+            if (n > 0) got += n;
+        } while (got < PacketLineSize && open());
+        TPacket packet;
+        std::memcpy(packet.data(), line, 6);
+        if (got < PacketLineSize || PacketCRC(packet) != line[6]) {
+            // Not the reply: the code byte may have been the data of another
+            // packet, which then lies in these bytes. The cutter gets them, so
+            // a packet in them (an emergency stop) still reaches OnPacket.
+            KeepStray(line, got, listening);
+            return PortWriteFailed;
+        }
         MapInAddress(packet);
-        Reply = packet;
-        if (OnReceive) OnReceive(Reply);
-        return PortOk;
+        if (ReplyBus == AnyBus || packet[5] == ReplyBus) {
+            Reply = packet;
+            if (OnReceive) OnReceive(Reply);
+            return PortOk;
+        }
+        // Another device's reply is not this exchange's: it goes to the parser
+        // as it came, and the window goes on, on any converter that was asked.
+        KeepStray(line, PacketLineSize, listening);
+        listening = asked;
+        if (!open()) return PortNoReply;
     }
-    // Not the reply: the code byte may have been the data of another packet,
-    // which then lies in these bytes. The cutter gets them, so a packet in
-    // them (an emergency stop) still reaches OnPacket.
-    KeepStray(line, got, listening);
-    return PortWriteFailed;
 }
 
 int TPort::ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
-                           bool AnyConverter) {
+                           bool AnyConverter, int ReplyBus) {
     const int written = WritePacket(Packet, Port);
     if (written != PacketLineSize) return Connected() ? PortWriteFailed : PortNotOpen;
     int attempts = 3;
     const int sendPort = Port;
     for (;;) {
         int listening = sendPort;
-        const int result = ReplyWindow(ReplyCode, Reply, listening, AnyConverter);
+        const int result = ReplyWindow(ReplyCode, Reply, listening, AnyConverter, ReplyBus);
         Port = listening;
         if (result == PortOk || LinkTag == -1) return result;
         if (--attempts == 0) return result;
@@ -374,15 +385,15 @@ int TPort::ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Re
     }
 }
 
-int TPort::Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag) {
+int TPort::Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag, int ReplyBus) {
     std::lock_guard io(IOLock);
-    return ExchangeWindows(Packet, ReplyCode, Reply, Port, LinkTag, false);
+    return ExchangeWindows(Packet, ReplyCode, Reply, Port, LinkTag, false, ReplyBus);
 }
 
-int TPort::TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port) {
+int TPort::TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int ReplyBus) {
     Port = -1;
     std::lock_guard io(IOLock);
-    return ExchangeWindows(Packet, ReplyCode, Reply, Port, -1, true);
+    return ExchangeWindows(Packet, ReplyCode, Reply, Port, -1, true, ReplyBus);
 }
 
 // ---------------------------------------------------------------- thread body

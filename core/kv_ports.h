@@ -48,6 +48,9 @@ inline constexpr int PortNotOpen = -1;
 inline constexpr int PortWriteFailed = -2;
 inline constexpr int PortNoReply = -3;
 
+// A reply from whichever device sends it (the transport's own rule: code and CRC).
+inline constexpr int AnyBus = -1;
+
 // An abstract byte port.
 class TCommonPort {
 public:
@@ -158,8 +161,13 @@ public:
     bool Running() const { return thread_.joinable(); }
 
     int SendPacket(const TPacket& Packet, int Port);
-    int Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag);
-    int TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port);
+    // ReplyBus: the bus number the reply must carry (after InAddressMap) when
+    // the request addressed one device whose replies carry it; a reply with
+    // the right code and CRC from another device (a late one, one answering
+    // for it) is then left to the parser and the window goes on.
+    int Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag,
+                 int ReplyBus = AnyBus);
+    int TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int ReplyBus = AnyBus);
 
     // The steps of the thread body. Tests run them on their own thread while
     // the port thread is not started, so that every wait is virtual.
@@ -185,13 +193,13 @@ protected:
     void DoConnect(std::stop_token Stop);
     // For commands that check whose reply came: one more reply window without
     // a send, and bytes handed back to the parser.
-    int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter);
+    int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus = AnyBus);
     void KeepStray(const uint8_t* Bytes, int Count, int Port);
 
 private:
     int WritePacket(const TPacket& Packet, int Port);
     int ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
-                        bool AnyConverter);
+                        bool AnyConverter, int ReplyBus);
     void RaiseEvent(const TPlainEvent& Event);
     void ReconnectLoop(std::stop_token Stop);
 
@@ -288,6 +296,8 @@ public:
                          int Port, int LinkTag);
 
 private:
+    // Transact expecting the reply from the device the request addresses.
+    int Ask(const TPacket& Request, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag);
     // The fire and mode packets: once, or three times with a link tag.
     int SendRepeated(const TPacket& Packet, int Port, int LinkTag);
     // A cue record sent once without a reply, then the 70 ms pause.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sim/ScriptedEndpoint.h"
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -89,6 +90,40 @@ TEST_F(JournalTest, FailedMeasurementMarksAnErrorWithoutEvent) {
     EXPECT_EQ(rig.Device<TCommonControl>(5).ChannelState[6], ChannelError);
     EXPECT_EQ(checked, 0);
     EXPECT_EQ(player.CheckIndex, 1);
+}
+
+// A measurement reply from another device (a late one, one answering for the
+// console measured) is not the console's: its own reply, or its silence,
+// decides the channel's state.
+TEST_F(JournalTest, AnotherDevicesMeasurementIsNotTakenForTheConsoles) {
+    auto& model = rig.AddConsole(5);
+    model.SetChannelOhms(3, 6553.0);  // open
+    model.SetChannelOhms(4, 12.0);
+    kv::TScriptedEndpoint other(rig.Line, rig.Segment, "console 6");
+    other.RequestCode = 0x83;
+    const TPacket tenOhms = kv::SimPacket({0x7C, 0, 0, 0, 100, 6});  // 10 ohms, from number 6, ahead of 5
+    for (int i = 0; i < 3; ++i) other.Answer(kv::TScriptedAnswer::Reply(tenOhms, 1000));
+    model.Faults.IgnoreNext = 0;
+    auto& console = rig.Device<TCommonControl>(5);
+    std::vector<TPacket> heard;
+    rig.Port->OnPacket = [&](const TPacket& Packet, int) { heard.push_back(Packet); };
+
+    for (const int channel : {3, 4}) {
+        player.FireChannel(5, channel, true, true);
+        rig.Advance(300);
+        player.PollNow();
+    }
+    EXPECT_EQ(console.ChannelState[3], ChannelNotConnected);
+    EXPECT_DOUBLE_EQ(console.ChannelResistance[3], 6553.0);
+    EXPECT_EQ(console.ChannelState[4], ChannelConnected);
+    // Console 5 silent: no state from number 6's reply.
+    model.Faults.Silent = true;
+    player.FireChannel(5, 4, true, true);
+    rig.Advance(300);
+    player.PollNow();
+    EXPECT_EQ(console.ChannelState[4], ChannelError);
+    rig.Deliver();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), tenOhms), 3);  // left to the parser
 }
 
 TEST_F(JournalTest, ConsoleGoneFromTheListIsSkipped) {

@@ -289,6 +289,26 @@ TEST_F(PortExchange, PacketHiddenBehindAFalseReplyCodeIsNotLost) {
     EXPECT_EQ(packets[0].Packet, stop);
 }
 
+// With the bus number it expects, an exchange leaves a reply that names
+// another device to the parser and waits on in the same window.
+TEST_F(PortExchange, ReplyFromAnotherBusNumberIsLeftAndTheWindowGoesOn) {
+    ASSERT_TRUE(OpenConverters());
+    const TPacket foreign = Pkt({0x81, 0x10, 0x20, 0x30, 0x40, 0x02});
+    Device().Answer(TScriptedAnswer::Raw(Concat(kv::SimFrame(foreign), kv::SimFrame(Answer))));
+    TPacket reply{};
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1, 0x01), PortOk);
+    EXPECT_EQ(reply, Answer);
+    Device().Answer(TScriptedAnswer::Reply(foreign));
+    const uint32_t start = kv::GetTickCount();
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1, 0x01), PortNoReply);
+    EXPECT_GE(kv::GetTickCount() - start, 70u);  // the whole window was waited
+    EXPECT_EQ(received.size(), 1u);
+    ParseAndDispatch();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].Packet, foreign);
+    EXPECT_EQ(packets[1].Packet, foreign);
+}
+
 class PortTwoConverters : public PortFixture {
 protected:
     PortTwoConverters() : PortFixture(2) {}
