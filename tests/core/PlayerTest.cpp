@@ -3,9 +3,11 @@
 // answers. Every check is on what the devices received or the log.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "core/CoreMessages.h"
+#include "sim/ScriptedEndpoint.h"
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -519,6 +521,57 @@ TEST_F(PlayerTest, StopSoonAfterOwnStopIsActedOnWithoutSendingTheCodeAgain) {
     rig.Advance(6000);
     EXPECT_EQ(console.Fires.size(), 1u);
 }
+
+// A stop time code from the line at any moment of a show, in either control
+// mode, stops it before the next cue: 1000 random moments, none lost. A cue is
+// "fired" when its fire packet starts on the line (direct control) or when the
+// player records it (autonomous control); the stop counts from the end of its
+// last byte. The only cue allowed after it is one whose clock tick began
+// before the stop was handed over: the rig hands packets over every
+// millisecond, and a tick's writes (a running time code, a fire: 2 ms pause
+// and 3.6 ms echo each) take up to about 11 ms. The cues are 50 ms apart, so a
+// lost stop shows at the next cue.
+class PlayerStopAnyMoment : public PlayerTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(PlayerStopAnyMoment, StopsTheShowBeforeTheNextCue) {
+    constexpr uint64_t HandOverUs = 12000;
+    rig.AddConsole(5);
+    for (int i = 0; i < 48; ++i) rig.Cue(100 + 50 * i, 5, i);
+    player.ControlMode = GetParam();
+    kv::TScriptedEndpoint remote(rig.Line, rig.Segment, "remote control");
+    std::vector<uint64_t> recorded;  // line time of each cue the player recorded
+    player.OnChannelFired = [&](int32_t, int32_t) { recorded.push_back(rig.Line.Now()); };
+    std::mt19937 random(20261215);
+    int lost = 0;
+    for (int moment = 0; moment < 1000; ++moment) {
+        rig.ClearSent();
+        recorded.clear();
+        player.Play(0);
+        const uint64_t startUs = rig.Line.Now();
+        const uint64_t stopAtUs = std::uniform_int_distribution<uint64_t>(50000, 2400000)(random);
+        remote.Send(Wire({0x90, 0, 1, 0, 0, 0}), stopAtUs);
+        uint64_t stopEndUs = 0;
+        for (int ms = 0; ms < 3000 && player.IsRunning(); ++ms) rig.Advance(1);
+        for (const kv::TSimFrame& frame : rig.Line.Frames())
+            if (frame.Sender == remote.Id()) stopEndUs = frame.EndUs;
+        ASSERT_NE(stopEndUs, 0u) << moment;
+        ASSERT_GE(stopEndUs, startUs + stopAtUs);
+        bool late = false;
+        for (const kv::TSimFrame& frame : rig.Sent())
+            if ((frame.Bytes[0] == Fire || (frame.Bytes[0] == TimeCode && frame.Bytes[3] == 0x80)) &&
+                frame.StartUs > stopEndUs + HandOverUs)
+                late = true;
+        for (const uint64_t at : recorded)
+            if (at > stopEndUs + HandOverUs) late = true;
+        if (late || player.IsRunning()) ++lost;
+        player.Stop(false);
+        rig.Advance(TCommonPlayer::StopAnswerWindow);
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlModes, PlayerStopAnyMoment, ::testing::Values(DirectControl, AutonomousControl),
+                         [](const auto& info) { return info.param == DirectControl ? "Direct" : "Autonomous"; });
 
 // Another station that answers every stop time code it hears with its own,
 // as this one does.
