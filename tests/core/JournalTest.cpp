@@ -103,7 +103,6 @@ TEST_F(JournalTest, AnotherDevicesMeasurementIsNotTakenForTheConsoles) {
     other.RequestCode = 0x83;
     const TPacket tenOhms = kv::SimPacket({0x7C, 0, 0, 0, 100, 6});  // 10 ohms, from number 6, ahead of 5
     for (int i = 0; i < 3; ++i) other.Answer(kv::TScriptedAnswer::Reply(tenOhms, 1000));
-    model.Faults.IgnoreNext = 0;
     auto& console = rig.Device<TCommonControl>(5);
     std::vector<TPacket> heard;
     rig.Port->OnPacket = [&](const TPacket& Packet, int) { heard.push_back(Packet); };

@@ -134,6 +134,11 @@ private:
 // is still acted on by both: the warning (OnRemoteStop), the external start
 // disarmed; neither sends its stop time code again.
 TEST_F(TwoStationsTest, EitherStopsItsShowBothStopAndTheLineFallsQuiet) {
+    TProjectItem cue;
+    cue.Time = 60000;  // both shows run until stopped
+    cue.Console = 5;
+    rig.Scenario.Add(cue);
+    scenarioB.Add(cue);
     for (TStation* first : {&a, &b}) {
         SCOPED_TRACE(first == &a ? "A stops" : "B stops");
         TStation& other = first == &a ? b : a;
@@ -141,7 +146,9 @@ TEST_F(TwoStationsTest, EitherStopsItsShowBothStopAndTheLineFallsQuiet) {
         As(a, [&] { a.Player->Play(0); });
         As(b, [&] { b.Player->Play(0); });
         Advance(500);
-        const int remoteBefore = first->RemoteStops + other.RemoteStops;
+        ASSERT_TRUE(a.Player->IsRunning());
+        ASSERT_TRUE(b.Player->IsRunning());
+        const int firstBefore = first->RemoteStops, otherBefore = other.RemoteStops;
         As(*first, [&] { first->Player->Stop(false); });
         Advance(1000);
         EXPECT_FALSE(a.Player->IsRunning());
@@ -159,7 +166,9 @@ TEST_F(TwoStationsTest, EitherStopsItsShowBothStopAndTheLineFallsQuiet) {
         EXPECT_EQ(StopCodesBy(b, remoteAt), 0u);
         EXPECT_FALSE(a.Player->ExtStartArmed);
         EXPECT_FALSE(b.Player->ExtStartArmed);
-        EXPECT_GE(first->RemoteStops + other.RemoteStops - remoteBefore, 2 + 1);
+        // Each was warned twice: by the other's stop or answer, and by the remote control.
+        EXPECT_EQ(first->RemoteStops - firstBefore, 2);
+        EXPECT_EQ(other.RemoteStops - otherBefore, 2);
         const uint64_t quietFrom = rig.Line.Now();
         Advance(5000);
         EXPECT_TRUE(SentBy(a, quietFrom).empty());
