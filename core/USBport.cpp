@@ -42,11 +42,20 @@ int TUSBPortFT::Write(int Index, const uint8_t* Buf, int Count) {
     std::lock_guard guard(lock_);
     TUSBDeviceRec* device = Devices.GetItem(Index);
     if (!device || Count <= 0) return 0;
-    driver_.Purge(device->Handle, kv::PurgeRx);
     driver_.Purge(device->Handle, kv::PurgeTx);
     uint32_t written = 0;
     driver_.Write(device->Handle, Buf, static_cast<uint32_t>(Count), written);
     return static_cast<int>(std::min<uint32_t>(written, static_cast<uint32_t>(Count)));
+}
+
+int TUSBPortFT::QueueStatus(int Index, int& Count) {
+    Count = 0;
+    TUSBDeviceRec* device = Devices.GetItem(Index);
+    if (!device) return kv::ConverterInvalidHandle;
+    uint32_t n = 0;
+    const int status = driver_.GetQueueStatus(device->Handle, n);
+    if (status == kv::ConverterOk) Count = static_cast<int>(n);
+    return status;
 }
 
 template <class Call>

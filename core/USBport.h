@@ -59,8 +59,11 @@ public:
 
     // Per converter: the bytes read or written (0 on a driver error or a bad index).
     int Read(int Index, uint8_t* Buf, int Count);
-    // Discards the converter's unread input and pending output first.
+    // Discards the converter's pending output first. Its unread input stays:
+    // a packet that has arrived (an emergency stop) is the caller's to read.
     int Write(int Index, const uint8_t* Buf, int Count);
+    // The bytes waiting in one converter; the driver status.
+    int QueueStatus(int Index, int& Count);
 
     // Over all converters: the bitwise OR of the driver statuses.
     int PurgeRx();

@@ -48,13 +48,20 @@ bool SameData(const TPacket& A, const TPacket& B)
 
 }  // namespace
 
+// A request to one device, whose reply carries that device's bus number: a
+// reply from another device is not taken for it.
+int TPortProto::Ask(const TPacket& Request, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag)
+{
+    return Transact(Request, ReplyCode, Reply, Port, LinkTag, Request[5]);
+}
+
 // ---------------------------------------------------------------- identity and status
 
 int TPortProto::ReadVersion(int Number, int& Version, int Port, int LinkTag)
 {
     Version = 0;
     TPacket Reply{};
-    const int R = Transact(Req::ReadVersion(Number), 0x7F, Reply, Port, LinkTag);
+    const int R = Ask(Req::ReadVersion(Number), 0x7F, Reply, Port, LinkTag);
     if (R == Ok) Version = Enc::VersionOfChars(Reply[2], Reply[3], Reply[4]);
     return R;
 }
@@ -62,7 +69,7 @@ int TPortProto::ReadVersion(int Number, int& Version, int Port, int LinkTag)
 int TPortProto::ReadClock(int Number, int& Clock, uint8_t& Model, int Port, int LinkTag)
 {
     TPacket Reply{};
-    const int R = Transact(Req::ReadClock(Number), 0x76, Reply, Port, LinkTag);
+    const int R = Ask(Req::ReadClock(Number), 0x76, Reply, Port, LinkTag);
     if (R == Ok) {
         Clock = Word(Reply[1], Reply[2]) * 100;
         Model = Reply[3];
@@ -84,7 +91,7 @@ int TPortProto::ReadChannelCount(int Number, int& Count, int Port, int LinkTag)
 {
     Count = 0;
     TPacket Reply{};
-    const int R = Transact(Req::ChannelCount(Number), 0x70, Reply, Port, LinkTag);
+    const int R = Ask(Req::ChannelCount(Number), 0x70, Reply, Port, LinkTag);
     if (R == Ok) {
         Count = CountOfReply(Reply);
         kv::Sleep(200);
@@ -95,7 +102,7 @@ int TPortProto::ReadChannelCount(int Number, int& Count, int Port, int LinkTag)
 int TPortProto::Ping(int Number, int Port)
 {
     TPacket Reply{};
-    const int R = Transact(Req::ChannelCount(Number), 0x70, Reply, Port, -1);
+    const int R = Ask(Req::ChannelCount(Number), 0x70, Reply, Port, -1);
     kv::Sleep(200);
     return R;
 }
@@ -106,7 +113,7 @@ int TPortProto::Identify(int Number, int& Count, int Port, int& LinkTag)
     LinkTag = -1;
     Count = 0;
     TPacket Reply{};
-    const int R = Transact(Req::ChannelCount(Number), 0x70, Reply, Port, -1);
+    const int R = Ask(Req::ChannelCount(Number), 0x70, Reply, Port, -1);
     if (R != Ok) return R;
     Count = CountOfReply(Reply);
     kv::Sleep(50);
@@ -133,7 +140,7 @@ int TPortProto::ReadVoltagesScaled(int Number, double OutputScale, double& Outpu
     SupplyVoltage = 0;
     Mode = 2;
     TPacket Reply{};
-    const int R = Transact(Req::ReadVoltages(Number), 0x7A, Reply, Port, LinkTag);
+    const int R = Ask(Req::ReadVoltages(Number), 0x7A, Reply, Port, LinkTag);
     if (R == Ok) {
         OutputVoltage = Word(Reply[1] & 0x7F, Reply[2]) / OutputScale;
         SupplyVoltage = Word(Reply[3], Reply[4]) / 1000.0;
@@ -157,7 +164,7 @@ int TPortProto::ReadVoltagesHV(int Number, double& OutputVoltage, double& Supply
 int TPortProto::ReadTemperature(int Number, double& Temperature, int Port, int LinkTag)
 {
     TPacket Reply{};
-    const int R = Transact(Req::ReadTemperature(Number), 0x7F, Reply, Port, LinkTag);
+    const int R = Ask(Req::ReadTemperature(Number), 0x7F, Reply, Port, LinkTag);
     Temperature = R == Ok ? Enc::TemperatureOfChars(Reply[1], Reply[2], Reply[3]) : 0.0;
     return R;
 }
@@ -169,7 +176,7 @@ int TPortProto::MeasureChannel(int Number, int Channel, double& Value, int Port,
     const auto Request = Req::MeasureChannel(Number, Channel);
     if (!Request) return Refuse("MeasureChannel", Number, ChannelText(Channel));
     TPacket Reply{};
-    const int R = Transact(*Request, 0x7C, Reply, Port, LinkTag);
+    const int R = Ask(*Request, 0x7C, Reply, Port, LinkTag);
     if (R == Ok) Value = Word(Reply[3], Reply[4]) / 1000.0;
     return R;
 }
@@ -204,7 +211,7 @@ int TPortProto::Charge(int Number, int Voltage, int Port, int LinkTag)
     const auto Request = Req::Charge(Number, Voltage);
     if (!Request) return Refuse("Charge", Number, "напряжение " + std::to_string(Voltage));
     TPacket Reply{};
-    return Transact(*Request, 0x7B, Reply, Port, LinkTag);
+    return Ask(*Request, 0x7B, Reply, Port, LinkTag);
 }
 
 int TPortProto::SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff, int Port, int LinkTag)
@@ -217,7 +224,7 @@ int TPortProto::SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff, int Po
 int TPortProto::StopHV(int Number, int Port, int LinkTag)
 {
     TPacket Reply{};
-    return Transact(Req::StopHV(Number), 0x77, Reply, Port, LinkTag);
+    return Ask(Req::StopHV(Number), 0x77, Reply, Port, LinkTag);
 }
 
 // ---------------------------------------------------------------- registers and motor
@@ -233,7 +240,7 @@ int TPortProto::ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTa
             // Still addressed to the old number: the console answers it until
             // the new one is in use.
             TPacket Reply{};
-            R = Transact(Req::ReadNumber(Number), 0x7D, Reply, Port, LinkTag);
+            R = Ask(Req::ReadNumber(Number), 0x7D, Reply, Port, LinkTag);
             if (R == Ok && (Reply[3] != NewNumber || Reply[4] != static_cast<uint8_t>(0xFF - NewNumber)))
                 R = Mismatch;
         }
@@ -246,14 +253,14 @@ int TPortProto::ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTa
 int TPortProto::WriteEnergy(int Number, uint8_t Energy, int Port, int LinkTag)
 {
     TPacket Reply{};
-    return Transact(Req::WriteEnergy(Number, Energy), 0x7E, Reply, Port, LinkTag);
+    return Ask(Req::WriteEnergy(Number, Energy), 0x7E, Reply, Port, LinkTag);
 }
 
 int TPortProto::ReadEnergy(int Number, int& Energy, int Port, int LinkTag)
 {
     Energy = 0;
     TPacket Reply{};
-    const int R = Transact(Req::ReadEnergy(Number), 0x7D, Reply, Port, LinkTag);
+    const int R = Ask(Req::ReadEnergy(Number), 0x7D, Reply, Port, LinkTag);
     if (R == Ok) Energy = Reply[3];
     return R;
 }
@@ -263,7 +270,8 @@ namespace {
 int MotorExchange(TPortProto& P, int Number, uint8_t Code, uint8_t Speed, uint8_t Duration, int Port, int LinkTag)
 {
     TPacket Reply{};
-    return P.Transact(Req::Motor(Number, Code, Speed, Duration), 0x73, Reply, Port, LinkTag);
+    const TPacket Request = Req::Motor(Number, Code, Speed, Duration);
+    return P.Transact(Request, 0x73, Reply, Port, LinkTag, Request[5]);
 }
 
 }  // namespace
@@ -359,7 +367,7 @@ int TPortProto::WriteCue(int Number, int Channel, int TimeMs, int Port, int /*Li
 int TPortProto::WriteEchoed(const TPacket& Packet, int Port, int LinkTag)
 {
     TPacket Reply{};
-    int R = Transact(Packet, 0x6E, Reply, Port, LinkTag);
+    int R = Ask(Packet, 0x6E, Reply, Port, LinkTag);
     if (R == Ok && !SameData(Reply, Packet)) R = Mismatch;
     return R;
 }
@@ -394,7 +402,7 @@ int TPortProto::ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, 
     const auto Request = Req::ReadChannelTime(Number, Channel);
     if (!Request) return Refuse("ReadChannelTime", Number, ChannelText(Channel));
     TPacket Reply{};
-    const int R = Transact(*Request, 0x6D, Reply, Port, LinkTag);
+    const int R = Ask(*Request, 0x6D, Reply, Port, LinkTag);
     if (R == Ok) TimeMs = Enc::CueTime(Reply[1], Reply[2], Reply[4], false);
     return R;
 }
@@ -403,7 +411,7 @@ int TPortProto::ReadRecordReply(int Number, int Record, TPacket& Reply, int Port
 {
     const auto Request = Req::ReadRecord(Number, Record);
     if (!Request) return Refuse("ReadCue", Number, "запись " + std::to_string(Record));
-    return Transact(*Request, 0x6D, Reply, Port, LinkTag);
+    return Ask(*Request, 0x6D, Reply, Port, LinkTag);
 }
 
 int TPortProto::ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& TimeMs, int Port, int LinkTag)
@@ -479,20 +487,20 @@ int TPortProto::ClearMemory(int Number, int Port, int LinkTag)
 {
     TTimeoutGuard Window(*this, 5000);
     TPacket Reply{};
-    return Transact(Req::ClearMemory(Number), 0x7F, Reply, Port, LinkTag);
+    return Ask(Req::ClearMemory(Number), 0x7F, Reply, Port, LinkTag);
 }
 
 int TPortProto::ClearMemoryFast(int Number, int Port, int LinkTag)
 {
     TTimeoutGuard Window(*this, 3000);
     TPacket Reply{};
-    return Transact(Req::ClearMemoryFast(Number), 0x7F, Reply, Port, LinkTag);
+    return Ask(Req::ClearMemoryFast(Number), 0x7F, Reply, Port, LinkTag);
 }
 
 int TPortProto::ReadBlackBoxAddress(int Number, int& Address, int Port, int LinkTag)
 {
     TPacket Reply{};
-    const int R = Transact(Req::ReadBlackBoxAddress(Number), 0x71, Reply, Port, LinkTag);
+    const int R = Ask(Req::ReadBlackBoxAddress(Number), 0x71, Reply, Port, LinkTag);
     if (R == Ok) Address = Word(Reply[1], Reply[2]);
     return R;
 }
@@ -503,7 +511,7 @@ int TPortProto::ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& 
     const auto Request = Req::ReadBlackBoxQuad(Number, Page);
     if (!Request) return Refuse("ReadBlackBoxQuad", Number, "страница " + std::to_string(Page));
     TPacket Reply{};
-    const int R = Transact(*Request, 0x6B, Reply, Port, LinkTag);
+    const int R = Ask(*Request, 0x6B, Reply, Port, LinkTag);
     if (R == Ok) {
         Byte1 = Reply[1];
         Byte2 = Reply[2];

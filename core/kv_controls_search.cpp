@@ -225,7 +225,7 @@ void TControls::SearchTimerTick() {
     } else {
         TPacket reply;
         int port = -1;
-        if (PortProto->TransactAny(Req::ReadVersion(number), ReplyVersion, reply, port) == 0) {
+        if (PortProto->TransactAny(Req::ReadVersion(number), ReplyVersion, reply, port, number) == 0) {
             AddDevice(number, port);
         } else {
             RemoveDevice(number);

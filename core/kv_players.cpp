@@ -34,7 +34,7 @@ uint8_t MotorByte(int32_t Value) { return static_cast<uint8_t>(std::clamp(Value,
 // Clears Busy however the tick ends.
 class TBusyGuard {
 public:
-    explicit TBusyGuard(bool& Busy) : busy_(Busy) { busy_ = true; }
+    explicit TBusyGuard(bool& Busy, bool Value = true) : busy_(Busy) { busy_ = Value; }
     ~TBusyGuard() { busy_ = false; }
     TBusyGuard(const TBusyGuard&) = delete;
     TBusyGuard& operator=(const TBusyGuard&) = delete;
@@ -207,7 +207,11 @@ void TCommonPlayer::Start(int32_t FromMs, bool Fresh) {
 
 void TCommonPlayer::Stop(bool StopSound) {
     Timer->SetEnabled(false);
-    PortProto->SendStopTimeCode(Position);
+    if (!holdStopCode_) {
+        PortProto->SendStopTimeCode(Position);
+        sentStopCode_ = true;
+        lastStopCodeTick_ = kv::GetTickCount();
+    }
     PortProto->SendStopped(Position);
     if (StopSound && Sound->Opened && Sound->IsPlaying()) Sound->Stop();
     if (ControlList) {
@@ -216,8 +220,6 @@ void TCommonPlayer::Stop(bool StopSound) {
             if (device->Kind == KindHV) PortProto->StopHV(device->Number, device->Port, device->LinkTag);
         }
     }
-    stoppedOnce_ = true;
-    lastStopTick_ = kv::GetTickCount();
     if (OnStateChange) OnStateChange();
 }
 
@@ -232,10 +234,15 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
         return;
     }
     if (Packet[0] != CodeTimeCode || Packet[3] != 0) return;
-    // Another station answering this station's own stop: answering it again
-    // would start an endless exchange between the two.
-    if (!IsRunning() && stoppedOnce_ && kv::GetTickCount() - lastStopTick_ < StopAnswerWindow) return;
-    Stop(false);
+    // Every stop from the line is acted on: the show stops, the external
+    // start is disarmed, the operator is warned. Only the answer to another
+    // station's answer is held back (StopAnswerWindow).
+    const bool answered =
+        !IsRunning() && sentStopCode_ && kv::GetTickCount() - lastStopCodeTick_ < StopAnswerWindow;
+    {
+        TBusyGuard hold(holdStopCode_, answered);
+        Stop(false);
+    }
     if (OnRemoteStop) OnRemoteStop();
 }
 

@@ -69,9 +69,11 @@ public:
     static constexpr uint32_t TimerInterval = 25;  // ms, the show clock
     static constexpr uint32_t EndPause = 500;      // ms after the last cue
     static constexpr uint32_t HVChargePause = 2000;  // ms, manual high-voltage fire
-    // A stop time code that comes this soon after this station's own stop,
-    // while stopped, is another station's answer to it and is not answered
-    // again: two stations would otherwise answer each other for ever.
+    // A stop time code that comes this soon after this station sent its own,
+    // with no show running since, is acted on like every stop, but this
+    // station's stop time code is not sent again: the stop is another
+    // station's answer to it, and answering it in turn would keep two
+    // stations answering each other for ever.
     static constexpr uint32_t StopAnswerWindow = 2000;
 
     bool Busy = false;  // a clock tick runs
@@ -137,8 +139,9 @@ private:
     void ReportPosition(uint32_t Now);
     void PollIfQuiet();
 
-    bool stoppedOnce_ = false;  // Stop has run at least once
-    uint32_t lastStopTick_ = 0;  // tick count at the end of the last Stop
+    bool sentStopCode_ = false;      // Stop has sent the stop time code at least once
+    uint32_t lastStopCodeTick_ = 0;  // tick count when it last did
+    bool holdStopCode_ = false;      // the Stop under way sends no stop time code
 };
 
 class TExtPlayer : public TCommonPlayer {
@@ -161,6 +164,9 @@ public:
     TChannelEvent OnChannelChecked;
     TChannelEvent OnChannelFired;
     bool ExtStartArmed = false;  // a running time code from the line starts the show
+    // Running time codes that come less than this apart are one run: one
+    // show of another station, which an idle station logs once.
+    static constexpr uint32_t RunCodeGap = 5000;
 
     // Re-measures at most one journaled channel.
     void Poll() override;
@@ -176,4 +182,11 @@ public:
 
 private:
     void ClearJournal();
+    // A running time code heard now: a new run of them begins unless the
+    // last one came less than RunCodeGap ago.
+    void NoteRunningCode();
+
+    bool inRunOfCodes_ = false;
+    uint32_t lastRunCodeTick_ = 0;
+    bool runCancelLogged_ = false;  // this run has been logged as no start
 };

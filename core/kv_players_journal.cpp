@@ -106,17 +106,32 @@ void TExtPlayer::Poll() {
     if (OnChannelChecked) OnChannelChecked(entry.Console, entry.Channel);
 }
 
+void TExtPlayer::NoteRunningCode() {
+    const uint32_t now = kv::GetTickCount();
+    if (!inRunOfCodes_ || now - lastRunCodeTick_ >= RunCodeGap) runCancelLogged_ = false;
+    inRunOfCodes_ = true;
+    lastRunCodeTick_ = now;
+}
+
 void TExtPlayer::HandlePacket(const TPacket& Packet) {
     TCommonPlayer::HandlePacket(Packet);
-    if (Packet[0] != CodeTimeCode || Packet[3] != TimeCodeRunning || Packet[5] == 255) return;
-    // Answered at once with the stop form of the same time code, armed or not.
+    if (Packet[0] != CodeTimeCode || Packet[5] == 255) return;
+    if (Packet[3] != TimeCodeRunning) {
+        if (Packet[3] == 0) inRunOfCodes_ = false;  // the show that sent the codes has stopped
+        return;
+    }
+    NoteRunningCode();
+    if (!ExtStartArmed) {
+        // Another station's autonomous show: the stop form would stop it, so
+        // a station that waits for no start keeps quiet and notes the show once.
+        if (!runCancelLogged_) Log(GetLocalizedString(96, "Внешняя команда запуска - отменено"), 1);
+        runCancelLogged_ = true;
+        return;
+    }
+    // Armed: answered at once with the stop form of the same time code.
     TPacket answer = Packet;
     answer[3] = 0;
     PortProto->SendPacket(answer, -1);
-    if (!ExtStartArmed) {
-        Log(GetLocalizedString(96, "Внешняя команда запуска - отменено"), 1);
-        return;
-    }
     const int32_t from = (Packet[1] * 256 + Packet[2]) * 100;
     ExtStartArmed = false;
     Play(from);

@@ -83,6 +83,7 @@ bool TUSBPort::Open() {
         Converters->ClrRts();
     }
     Connected = Converters->Devices.Count() > 0;
+    echoLost_.assign(static_cast<size_t>(Converters->Devices.Count()), false);
     if (!Connected) {
         Converters->Close();
         Converters.reset();
@@ -94,6 +95,7 @@ void TUSBPort::Close() {
     if (!Connected) return;
     Converters->Close();
     Converters.reset();
+    echoLost_.clear();
     Connected = false;
 }
 
@@ -129,23 +131,63 @@ int TUSBPort::ReadAny(uint8_t* Buf, int Count, int& Index) {
     return 0;
 }
 
-int TUSBPort::WriteOne(const uint8_t* Buf, int Count, int Index) {
-    if (Converters->Write(Index, Buf, Count) < Count) return PortWriteFailed;
-    // The converter echoes every byte it puts on the line: read it back.
-    uint8_t echo[EchoBufferSize];
-    if (Count > EchoBufferSize) return PortWriteFailed;
-    int got = 0;
+void TUSBPort::Stray(const uint8_t* Bytes, int Count, int Index) {
+    if (Count > 0 && OnStray) OnStray(Bytes, Count, Index);
+}
+
+void TUSBPort::HandOverUnread(int Index) {
+    int waiting = 0;
+    if (Converters->QueueStatus(Index, waiting) != kv::ConverterOk) return;
+    // Only what waits now: what comes later is read with the echo.
+    uint8_t bytes[256];
+    while (waiting > 0) {
+        const int n = Converters->Read(Index, bytes, std::min<int>(waiting, sizeof bytes));
+        if (n <= 0) return;
+        Stray(bytes, n, Index);
+        waiting -= n;
+    }
+}
+
+bool TUSBPort::ReadEcho(const uint8_t* Buf, int Count, int Index) {
+    // got[0..have) is always a beginning of the bytes written: the echo may
+    // start there. Reading no more than the echo still lacks never reads past
+    // its end, so a reply that follows it stays in the converter.
+    uint8_t got[EchoBufferSize];
+    int have = 0;
     const uint32_t start = kv::GetTickCount();
     do {
-        got += Converters->Read(Index, echo + got, Count - got);
-    } while (got < Count && kv::GetTickCount() - start < EchoWaitMs);
-    return (got == Count && echo[0] == Buf[0]) ? Count : PortWriteFailed;
+        const int n = Converters->Read(Index, got + have, Count - have);
+        if (n <= 0) continue;
+        const int total = have + n;
+        int from = 0;
+        while (from < total && std::memcmp(got + from, Buf, static_cast<size_t>(total - from)) != 0) ++from;
+        Stray(got, from, Index);
+        have = total - from;
+        std::memmove(got, got + from, static_cast<size_t>(have));
+        if (have == Count) return true;
+    } while (kv::GetTickCount() - start < EchoWaitMs);
+    // No whole echo: what came may be anything, a packet among it.
+    Stray(got, have, Index);
+    return false;
 }
+
+int TUSBPort::WriteOne(const uint8_t* Buf, int Count, int Index) {
+    if (Count > EchoBufferSize) return PortWriteFailed;
+    // What has arrived unread is not thrown away: it may be an emergency stop.
+    HandOverUnread(Index);
+    if (Converters->Write(Index, Buf, Count) < Count) return PortWriteFailed;
+    // The converter echoes every byte it puts on the line: read it back.
+    const bool echoed = ReadEcho(Buf, Count, Index);
+    echoLost_[static_cast<size_t>(Index)] = !echoed;
+    return echoed ? Count : PortWriteFailed;
+}
+
+bool TUSBPort::EchoLost() const { return std::find(echoLost_.begin(), echoLost_.end(), true) != echoLost_.end(); }
 
 int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
     if (!Connected) return PortNotOpen;
     kv::Sleep(2);
-    if (Index >= 0) return WriteOne(Buf, Count, Index);
+    if (Index >= 0) return Index < ConverterCount() ? WriteOne(Buf, Count, Index) : PortWriteFailed;
     // On all converters every one must have carried the bytes: a failure on
     // one is not hidden by the success of a later one.
     int result = PortWriteFailed;
@@ -195,7 +237,9 @@ int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t
 // ---------------------------------------------------------------- TPort
 
 TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main)
-    : CommPort(std::make_unique<TUSBPort>(MaxDevices, Driver)), main_(Main ? *Main : kv::MainThread()) {}
+    : CommPort(std::make_unique<TUSBPort>(MaxDevices, Driver)), main_(Main ? *Main : kv::MainThread()) {
+    CommPort->OnStray = [this](const uint8_t* Bytes, int Count, int Index) { KeepStray(Bytes, Count, Index); };
+}
 
 TPort::~TPort() {
     if (thread_.joinable()) {
@@ -244,8 +288,12 @@ int TPort::WritePacket(const TPacket& Packet, int Port) {
     MapOutAddress(mapped);
     std::memcpy(line, mapped.data(), 6);
     line[6] = PacketCRC(mapped);
+    const bool echoLostBefore = CommPort->EchoLost();
     const int written = CommPort->Write(line, PacketLineSize, Port);
     if (OnSend) OnSend(Packet);
+    // A converter that stops echoing slows every send and may not be
+    // sending at all: the operator is told once, not at every send.
+    if (const bool echoLost = CommPort->EchoLost(); echoLost != echoLostBefore) RaiseEvent(echoLost ? OnEchoLost : OnEchoBack);
     return written;
 }
 
@@ -268,57 +316,68 @@ void TPort::KeepStray(const uint8_t* Bytes, int Count, int Port) {
     }
 }
 
-int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter) {
+int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus) {
     const uint32_t start = kv::GetTickCount();
+    auto open = [&] { return kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout); };
+    const int asked = Port;
     int listening = Port;
     uint8_t line[PacketLineSize];
-    bool gotCode = false;
-    do {
-        int n;
-        if (AnyConverter || listening == -1)
-            n = CommPort->ReadAny(line, 1, listening);
-        else
-            n = CommPort->Read(line, 1, listening);
-        if (n == 1) {
-            if (line[0] == ReplyCode)
-                gotCode = true;
+    for (;;) {
+        bool gotCode = false;
+        do {
+            int n;
+            if (AnyConverter || listening == -1)
+                n = CommPort->ReadAny(line, 1, listening);
             else
-                KeepStray(line, 1, listening);
-        }
-    } while (!gotCode && kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout));
-    Port = listening;
-    if (!gotCode) return PortNoReply;
+                n = CommPort->Read(line, 1, listening);
+            if (n == 1) {
+                if (line[0] == ReplyCode)
+                    gotCode = true;
+                else
+                    KeepStray(line, 1, listening);
+            }
+        } while (!gotCode && open());
+        Port = listening;
+        if (!gotCode) return PortNoReply;
 
-    // The rest is read at least once, also when the code came at the window's end.
-    int got = 1;
-    do {
-        const int n = CommPort->Read(line + got, PacketLineSize - got, listening);
-        if (n > 0) got += n;
-    } while (got < PacketLineSize && kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout));
-    TPacket packet;
-    std::memcpy(packet.data(), line, 6);
-    if (got == PacketLineSize && PacketCRC(packet) == line[6]) {
+        // The rest is read at least once, also when the code came at the window's end.
+        int got = 1;
+        do {
+            const int n = CommPort->Read(line + got, PacketLineSize - got, listening);
+            if (n > 0) got += n;
+        } while (got < PacketLineSize && open());
+        TPacket packet;
+        std::memcpy(packet.data(), line, 6);
+        if (got < PacketLineSize || PacketCRC(packet) != line[6]) {
+            // Not the reply: the code byte may have been the data of another
+            // packet, which then lies in these bytes. The cutter gets them, so
+            // a packet in them (an emergency stop) still reaches OnPacket.
+            KeepStray(line, got, listening);
+            return PortWriteFailed;
+        }
         MapInAddress(packet);
-        Reply = packet;
-        if (OnReceive) OnReceive(Reply);
-        return PortOk;
+        if (ReplyBus == AnyBus || packet[5] == ReplyBus) {
+            Reply = packet;
+            if (OnReceive) OnReceive(Reply);
+            return PortOk;
+        }
+        // Another device's reply is not this exchange's: it goes to the parser
+        // as it came, and the window goes on, on any converter that was asked.
+        KeepStray(line, PacketLineSize, listening);
+        listening = asked;
+        if (!open()) return PortNoReply;
     }
-    // Not the reply: the code byte may have been the data of another packet,
-    // which then lies in these bytes. The cutter gets them, so a packet in
-    // them (an emergency stop) still reaches OnPacket.
-    KeepStray(line, got, listening);
-    return PortWriteFailed;
 }
 
 int TPort::ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
-                           bool AnyConverter) {
+                           bool AnyConverter, int ReplyBus) {
     const int written = WritePacket(Packet, Port);
     if (written != PacketLineSize) return Connected() ? PortWriteFailed : PortNotOpen;
     int attempts = 3;
     const int sendPort = Port;
     for (;;) {
         int listening = sendPort;
-        const int result = ReplyWindow(ReplyCode, Reply, listening, AnyConverter);
+        const int result = ReplyWindow(ReplyCode, Reply, listening, AnyConverter, ReplyBus);
         Port = listening;
         if (result == PortOk || LinkTag == -1) return result;
         if (--attempts == 0) return result;
@@ -326,15 +385,15 @@ int TPort::ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Re
     }
 }
 
-int TPort::Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag) {
+int TPort::Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag, int ReplyBus) {
     std::lock_guard io(IOLock);
-    return ExchangeWindows(Packet, ReplyCode, Reply, Port, LinkTag, false);
+    return ExchangeWindows(Packet, ReplyCode, Reply, Port, LinkTag, false, ReplyBus);
 }
 
-int TPort::TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port) {
+int TPort::TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int ReplyBus) {
     Port = -1;
     std::lock_guard io(IOLock);
-    return ExchangeWindows(Packet, ReplyCode, Reply, Port, -1, true);
+    return ExchangeWindows(Packet, ReplyCode, Reply, Port, -1, true, ReplyBus);
 }
 
 // ---------------------------------------------------------------- thread body

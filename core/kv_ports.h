@@ -12,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "core/USBport.h"
 #include "platform/ConverterDriver.h"
@@ -47,6 +48,9 @@ inline constexpr int PortNotOpen = -1;
 inline constexpr int PortWriteFailed = -2;
 inline constexpr int PortNoReply = -3;
 
+// A reply from whichever device sends it (the transport's own rule: code and CRC).
+inline constexpr int AnyBus = -1;
+
 // An abstract byte port.
 class TCommonPort {
 public:
@@ -61,6 +65,13 @@ public:
     virtual int Read(uint8_t* Buf, int Count, int Index) = 0;
     virtual int ReadAny(uint8_t* Buf, int Count, int& Index) = 0;
     virtual int Write(const uint8_t* Buf, int Count, int Index) = 0;
+    // Some converter's last write did not come back as its echo.
+    virtual bool EchoLost() const { return false; }
+
+    // Bytes a write read from converter Index that were not its echo: what
+    // had arrived unread before it, and what came in ahead of the echo.
+    // They belong to the packet parser.
+    std::function<void(const uint8_t* Bytes, int Count, int Index)> OnStray;
 };
 
 // The port over the USB-RS485 converters.
@@ -85,10 +96,19 @@ public:
     int ReadAny(uint8_t* Buf, int Count, int& Index) override;
     // The write with echo check: Count on success, -2 on failure, -1 when closed.
     int Write(const uint8_t* Buf, int Count, int Index) override;
+    bool EchoLost() const override;
 
 private:
     int WriteOne(const uint8_t* Buf, int Count, int Index);
+    // Reads what waits in the converter and hands it to OnStray.
+    void HandOverUnread(int Index);
+    // Reads until the bytes written have come back in order, within the echo
+    // wait; whatever else arrives goes to OnStray.
+    bool ReadEcho(const uint8_t* Buf, int Count, int Index);
+    void Stray(const uint8_t* Bytes, int Count, int Index);
+
     kv::IConverterDriver* driver_;
+    std::vector<bool> echoLost_;  // per listed converter, since the last Open
 };
 
 // Cuts packets out of Buf (Count bytes, Ports[i] the converter of byte i):
@@ -124,6 +144,10 @@ public:
     TPortPacketEvent OnPacket;
     TPlainEvent OnDisconnect;
     TPlainEvent OnConnect;
+    // A converter's echo stopped coming back, and came back again: raised
+    // once each, on the thread of the write that noticed it.
+    TPlainEvent OnEchoLost;
+    TPlainEvent OnEchoBack;
 
     // Opens the converters unless connected and starts the thread.
     bool Open();
@@ -137,8 +161,13 @@ public:
     bool Running() const { return thread_.joinable(); }
 
     int SendPacket(const TPacket& Packet, int Port);
-    int Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag);
-    int TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port);
+    // ReplyBus: the bus number the reply must carry (after InAddressMap) when
+    // the request addressed one device whose replies carry it; a reply with
+    // the right code and CRC from another device (a late one, one answering
+    // for it) is then left to the parser and the window goes on.
+    int Transact(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag,
+                 int ReplyBus = AnyBus);
+    int TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int ReplyBus = AnyBus);
 
     // The steps of the thread body. Tests run them on their own thread while
     // the port thread is not started, so that every wait is virtual.
@@ -164,13 +193,13 @@ protected:
     void DoConnect(std::stop_token Stop);
     // For commands that check whose reply came: one more reply window without
     // a send, and bytes handed back to the parser.
-    int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter);
+    int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus = AnyBus);
     void KeepStray(const uint8_t* Bytes, int Count, int Port);
 
 private:
     int WritePacket(const TPacket& Packet, int Port);
     int ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
-                        bool AnyConverter);
+                        bool AnyConverter, int ReplyBus);
     void RaiseEvent(const TPlainEvent& Event);
     void ReconnectLoop(std::stop_token Stop);
 
@@ -267,6 +296,8 @@ public:
                          int Port, int LinkTag);
 
 private:
+    // Transact expecting the reply from the device the request addresses.
+    int Ask(const TPacket& Request, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag);
     // The fire and mode packets: once, or three times with a link tag.
     int SendRepeated(const TPacket& Packet, int Port, int LinkTag);
     // A cue record sent once without a reply, then the 70 ms pause.

@@ -252,7 +252,7 @@ int TSimConverterDriver::Write(TConverterHandle Handle, const uint8_t* Buf, uint
     for (uint32_t i = 0; i < Count; ++i) {
         uint8_t plan = 0;
         if (f.NoEcho || i + static_cast<uint32_t>(std::max(f.ShortEcho, 0)) >= Count) plan = 1;
-        else if (f.WrongEcho && i == 0) plan = 2;
+        else if ((f.WrongEcho && i == 0) || static_cast<int64_t>(i) == f.WrongEchoAt) plan = 2;
         converter.EchoPlan.push_back(plan);
     }
     line_.TransmitNow(converter.Id, std::vector<uint8_t>(Buf, Buf + Count));

@@ -17,6 +17,7 @@ struct TSimConverterFaults {
     bool NoEcho = false;      // its own bytes do not come back
     int ShortEcho = 0;        // this many of the last bytes of each own frame do not come back
     bool WrongEcho = false;   // the first byte of each own frame comes back inverted
+    int WrongEchoAt = -1;     // this byte of each own frame comes back inverted
     bool Unplugged = false;   // not listed; its open handle fails every call
     bool WontOpen = false;    // listed, but opening it fails
     bool WriteFails = false;  // a write writes nothing

@@ -339,6 +339,10 @@ void TMainForm::FormCreate() {
     PortProto->OnPacket = [this](const TPacket& Packet, int Port) { DoPortPacket(Packet, Port); };
     PortProto->OnDisconnect = [this] { DoPortDisconnect(); };
     PortProto->OnConnect = [this] { DoPortConnect(); };
+    // A converter whose echo stops is the converter error; its return does
+    // not close an emergency warning as a connect does.
+    PortProto->OnEchoLost = [this] { DoPortDisconnect(); };
+    PortProto->OnEchoBack = [this] { ShowConvertersWorking(); };
 
     PortProto->Timeout = ReplyTimeoutMs;
 

@@ -155,6 +155,9 @@ public:
     void DoPortPacket(const TPacket& Packet, int Port);
     void DoPortConnect();
     void DoPortDisconnect();
+    // The converters carry the line again (a connect, or an echo that came
+    // back): lamp, count and log line.
+    void ShowConvertersWorking();
     void ErrFlashTimerTimer();
     void PCPowerTimerTimer();
     void SearchBtnClick();

@@ -413,7 +413,9 @@ void TMainForm::DoPlayerStateChange() {
         WorkState = WorkRunning;
     } else {
         Log(Localizer.GetString(45, "Остановка проекта"), 1);
-        WorkState = WorkArmed;
+        // A show that ends leaves the system armed; a stop while waiting (a
+        // remote emergency stop, another station's show ending) arms nothing.
+        if (WorkState == WorkRunning) WorkState = WorkArmed;
     }
     UpdateButtons();
 }

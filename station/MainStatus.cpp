@@ -260,12 +260,16 @@ void TMainForm::DoPortDisconnect() {
     Log(Localizer.GetString(19, "Ошибка преобразователя"), 1);
 }
 
-void TMainForm::DoPortConnect() {
+void TMainForm::ShowConvertersWorking() {
     Log(Localizer.GetString(20, "Преобразователь подключен"), 1);
     PortFailed = false;
     RS485->SetBrushColor(kv::colors::Lime());
     ShowConverterCount(PortProto->ConverterCount());
     SetFontColor(*RS485Label, kv::colors::Black());
+}
+
+void TMainForm::DoPortConnect() {
+    ShowConvertersWorking();
     if (WarningForm && WarningForm->isVisible()) WarningForm->close();
 }
 

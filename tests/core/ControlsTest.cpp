@@ -157,6 +157,26 @@ TEST_F(ControlsTest, DeviceThatMissesOneProbeIsDroppedAndComesBackAsANewObject) 
     EXPECT_EQ(changes.size(), 3u);
 }
 
+// A probe answer that names another bus number is not the probed number's:
+// no phantom console appears at the number probed after a console that
+// answers late, or at one that another device answers for.
+TEST_F(ControlsTest, AProbeAnswerFromAnotherNumberAddsNoDevice) {
+    TSimConsole late(line, segment0, 17, TSimConsoleKind::Ordinary, 0x268, 16);
+    kv::TScriptedEndpoint other(line, segment0, "console 30");
+    other.RequestCode = 0x80;
+    late.Faults.LateNext = 1;
+    late.Faults.LateUs = 100000;  // answers in the window of the next number
+    EXPECT_EQ(Probe(17), nullptr);
+    EXPECT_EQ(Probe(18), nullptr);
+    other.Answer(TScriptedAnswer::Reply(kv::SimPacket({0x7F, 'v', '2', '6', '8', 30})));
+    EXPECT_EQ(Probe(19), nullptr);  // 30 answers when 19 is asked
+    EXPECT_EQ(controls.Count(), 0);
+    EXPECT_TRUE(changes.empty());
+    // The console answers in time: it is found at its own number.
+    ASSERT_NE(Probe(17), nullptr);
+    EXPECT_EQ(controls.Count(), 1);
+}
+
 TEST_F(ControlsTest, DeviceThatMovedToAnotherConverterKeepsItsObject) {
     auto sim = std::make_unique<TSimConsole>(line, segment0, 17, TSimConsoleKind::Ordinary, 0x268, 16);
     TCommonDevice* device = Probe(17);

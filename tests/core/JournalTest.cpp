@@ -2,6 +2,9 @@
 // checks and their classification, the external start by a running time code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "sim/ScriptedEndpoint.h"
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -87,6 +90,39 @@ TEST_F(JournalTest, FailedMeasurementMarksAnErrorWithoutEvent) {
     EXPECT_EQ(rig.Device<TCommonControl>(5).ChannelState[6], ChannelError);
     EXPECT_EQ(checked, 0);
     EXPECT_EQ(player.CheckIndex, 1);
+}
+
+// A measurement reply from another device (a late one, one answering for the
+// console measured) is not the console's: its own reply, or its silence,
+// decides the channel's state.
+TEST_F(JournalTest, AnotherDevicesMeasurementIsNotTakenForTheConsoles) {
+    auto& model = rig.AddConsole(5);
+    model.SetChannelOhms(3, 6553.0);  // open
+    model.SetChannelOhms(4, 12.0);
+    kv::TScriptedEndpoint other(rig.Line, rig.Segment, "console 6");
+    other.RequestCode = 0x83;
+    const TPacket tenOhms = kv::SimPacket({0x7C, 0, 0, 0, 100, 6});  // 10 ohms, from number 6, ahead of 5
+    for (int i = 0; i < 3; ++i) other.Answer(kv::TScriptedAnswer::Reply(tenOhms, 1000));
+    auto& console = rig.Device<TCommonControl>(5);
+    std::vector<TPacket> heard;
+    rig.Port->OnPacket = [&](const TPacket& Packet, int) { heard.push_back(Packet); };
+
+    for (const int channel : {3, 4}) {
+        player.FireChannel(5, channel, true, true);
+        rig.Advance(300);
+        player.PollNow();
+    }
+    EXPECT_EQ(console.ChannelState[3], ChannelNotConnected);
+    EXPECT_DOUBLE_EQ(console.ChannelResistance[3], 6553.0);
+    EXPECT_EQ(console.ChannelState[4], ChannelConnected);
+    // Console 5 silent: no state from number 6's reply.
+    model.Faults.Silent = true;
+    player.FireChannel(5, 4, true, true);
+    rig.Advance(300);
+    player.PollNow();
+    EXPECT_EQ(console.ChannelState[4], ChannelError);
+    rig.Deliver();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), tenOhms), 3);  // left to the parser
 }
 
 TEST_F(JournalTest, ConsoleGoneFromTheListIsSkipped) {
@@ -185,12 +221,37 @@ TEST_F(JournalTest, RunningTimeCodeStartsAnArmedShowAndIsAnsweredWithItsStopForm
     rig.Advance(50);
     EXPECT_EQ(model.Fires.size(), 1u);  // the cue at 30 s is due at once
 
+    // Now not armed: no answer, which would stop the show that sends the
+    // codes, and one log line for the run however many codes follow.
     rig.ClearSent();
-    rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
-    codes = rig.Sent(0x90);
-    ASSERT_GE(codes.size(), 1u);
-    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
-    EXPECT_TRUE(rig.Logged("Внешняя команда запуска - отменено"));
+    for (int i = 0; i < 3; ++i) {
+        rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
+        rig.Advance(1000);
+    }
+    for (const auto& frame : rig.Sent(0x90)) EXPECT_NE(frame.Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(std::count(rig.LogLines.begin(), rig.LogLines.end(), "Внешняя команда запуска - отменено"), 1);
+}
+
+// An idle station logs each run of another station's running time codes once:
+// a run ends with a stop time code or a pause of RunCodeGap.
+TEST_F(JournalTest, AnIdleStationLogsEachRunOfRunningCodesOnce) {
+    auto runOfCodes = [&](int Count) {
+        for (int i = 0; i < Count; ++i) {
+            rig.Hear({0x90, 0x00, static_cast<uint8_t>(10 * i), 0x80, 0x00, 0x00});
+            rig.Advance(1000);
+        }
+    };
+    auto logged = [&] { return std::count(rig.LogLines.begin(), rig.LogLines.end(), "Внешняя команда запуска - отменено"); };
+    runOfCodes(6);
+    EXPECT_EQ(logged(), 1);
+    rig.Advance(TExtPlayer::RunCodeGap);
+    runOfCodes(2);
+    EXPECT_EQ(logged(), 2);
+    rig.Hear({0x90, 0x00, 0x14, 0x00, 0x00, 0x00});  // that show stops
+    runOfCodes(2);
+    EXPECT_EQ(logged(), 3);
+    EXPECT_FALSE(player.IsRunning());
+    for (const auto& frame : rig.Sent(0x90)) EXPECT_EQ(frame.Bytes[3], 0x00);  // only the stop was answered
 }
 
 TEST_F(JournalTest, RunningTimeCodeAsAStationMessageIsIgnored) {

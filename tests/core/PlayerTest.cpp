@@ -3,9 +3,11 @@
 // answers. Every check is on what the devices received or the log.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "core/CoreMessages.h"
+#include "sim/ScriptedEndpoint.h"
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -507,6 +509,90 @@ TEST_F(PlayerTest, StopTimeCodeStopsARunningShow) {
     EXPECT_EQ(console.Fires.size(), 1u);
 }
 
+// A stop that comes moments after this station's own stop time code (another
+// station's answer, a remote control's emergency stop) is acted on in full;
+// only the stop time code is not sent again, unless a show ran since.
+TEST_F(PlayerTest, StopSoonAfterOwnStopIsActedOnWithoutSendingTheCodeAgain) {
+    rig.AddConsole(7, TSimConsoleKind::HighVoltage);
+    auto& console = rig.AddConsole(5);
+    rig.Cue(100, 5, 0);
+    rig.Cue(5000, 5, 1);
+    int remote = 0;
+    player.OnRemoteStop = [&] { ++remote; };
+    player.Stop(false);
+    rig.Advance(1000);
+    rig.ClearSent();
+    player.ExtStartArmed = true;
+    rig.Hear({0x90, 0, 0, 0, 0, 0});  // the remote control, 1 s later
+    EXPECT_EQ(remote, 1);
+    EXPECT_FALSE(player.ExtStartArmed);
+    EXPECT_TRUE(rig.Sent(TimeCode).empty());
+    EXPECT_EQ(rig.Sent(0x11).size(), 1u);
+    EXPECT_EQ(rig.Sent(0x88).size(), 1u);  // the high-voltage stop
+
+    // A show started since: the stop stops it and goes out again.
+    player.Play(0);
+    rig.Advance(300);
+    rig.ClearSent();
+    rig.Hear({0x90, 0, 3, 0, 0, 0});
+    EXPECT_FALSE(player.IsRunning());
+    EXPECT_EQ(remote, 2);
+    EXPECT_EQ(rig.Sent(TimeCode).size(), 1u);
+    rig.Advance(6000);
+    EXPECT_EQ(console.Fires.size(), 1u);
+}
+
+// A stop time code from the line at any moment of a show, in either control
+// mode, stops it before the next cue: 1000 random moments, none lost. A cue is
+// "fired" when its fire packet starts on the line (direct control) or when the
+// player records it (autonomous control); the stop counts from the end of its
+// last byte. The only cue allowed after it is one whose clock tick began
+// before the stop was handed over: the rig hands packets over every
+// millisecond, and a tick's writes (a running time code, a fire: 2 ms pause
+// and 3.6 ms echo each) take up to about 11 ms. The cues are 50 ms apart, so a
+// lost stop shows at the next cue.
+class PlayerStopAnyMoment : public PlayerTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(PlayerStopAnyMoment, StopsTheShowBeforeTheNextCue) {
+    constexpr uint64_t HandOverUs = 12000;
+    rig.AddConsole(5);
+    for (int i = 0; i < 48; ++i) rig.Cue(100 + 50 * i, 5, i);
+    player.ControlMode = GetParam();
+    kv::TScriptedEndpoint remote(rig.Line, rig.Segment, "remote control");
+    std::vector<uint64_t> recorded;  // line time of each cue the player recorded
+    player.OnChannelFired = [&](int32_t, int32_t) { recorded.push_back(rig.Line.Now()); };
+    std::mt19937 random(20261215);
+    int lost = 0;
+    for (int moment = 0; moment < 1000; ++moment) {
+        rig.ClearSent();
+        recorded.clear();
+        player.Play(0);
+        const uint64_t startUs = rig.Line.Now();
+        const uint64_t stopAtUs = std::uniform_int_distribution<uint64_t>(50000, 2400000)(random);
+        remote.Send(Wire({0x90, 0, 1, 0, 0, 0}), stopAtUs);
+        uint64_t stopEndUs = 0;
+        for (int ms = 0; ms < 3000 && player.IsRunning(); ++ms) rig.Advance(1);
+        for (const kv::TSimFrame& frame : rig.Line.Frames())
+            if (frame.Sender == remote.Id()) stopEndUs = frame.EndUs;
+        ASSERT_NE(stopEndUs, 0u) << moment;
+        ASSERT_GE(stopEndUs, startUs + stopAtUs);
+        bool late = false;
+        for (const kv::TSimFrame& frame : rig.Sent())
+            if ((frame.Bytes[0] == Fire || (frame.Bytes[0] == TimeCode && frame.Bytes[3] == 0x80)) &&
+                frame.StartUs > stopEndUs + HandOverUs)
+                late = true;
+        for (const uint64_t at : recorded)
+            if (at > stopEndUs + HandOverUs) late = true;
+        if (late || player.IsRunning()) ++lost;
+        player.Stop(false);
+        rig.Advance(TCommonPlayer::StopAnswerWindow);
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlModes, PlayerStopAnyMoment, ::testing::Values(DirectControl, AutonomousControl),
+                         [](const auto& info) { return info.param == DirectControl ? "Direct" : "Autonomous"; });
+
 // Another station that answers every stop time code it hears with its own,
 // as this one does.
 class TAnsweringStation final : public kv::TSimPacketListener {
@@ -535,12 +621,12 @@ TEST_F(PlayerTest, TwoStationsDoNotAnswerEachOthersStopForEver) {
     rig.Advance(10000);
     EXPECT_EQ(other.Answers, 1);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 1u);
-    EXPECT_EQ(remote, 0);
-    // Later, the other station stops on its own: answered once, and its answer
-    // to the answer is not answered again.
+    EXPECT_EQ(remote, 1);  // the answer is a stop like any other, but it is not answered
+    // Later, the other station stops on its own: answered once, and its
+    // answers (to its own stop and to this station's) are acted on, not answered.
     rig.Hear({0x90, 0, 0, 0, 0, 0});
     rig.Advance(10000);
-    EXPECT_EQ(remote, 1);
+    EXPECT_EQ(remote, 4);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 2u);
     EXPECT_EQ(other.Answers, 3);  // the stray stop and this station's answer to it
 }

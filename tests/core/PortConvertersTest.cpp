@@ -89,17 +89,29 @@ TEST_F(PortConverters, ReadReturnsWhatArrivedAfterTheReadTimeout) {
     EXPECT_LE(kv::GetTickCount() - again, 4u);
 }
 
-TEST_F(PortConverters, WriteDiscardsUnreadInput) {
+TEST_F(PortConverters, WriteHandsUnreadInputOnBeforeItWrites) {
     Add(1);
     kv::TScriptedEndpoint device(line, driver.Segment(0));
     TUSBPort port(16, &driver);
     ASSERT_TRUE(port.Open());
-    device.Send(kv::SimFrame(Pkt({0x41, 1, 2, 3, 4, 5})));
+    std::vector<uint8_t> stray;
+    std::vector<int> from;
+    size_t linesAtHandOver = 0;
+    port.OnStray = [&](const uint8_t* Bytes, int Count, int Index) {
+        stray.insert(stray.end(), Bytes, Bytes + Count);
+        from.push_back(Index);
+        linesAtHandOver = line.Frames().size();
+    };
+    const auto stop = kv::SimFrame(Pkt({0x90, 0, 5, 0, 0, 0}));
+    device.Send(stop);
     line.Run(10000);
-    EXPECT_EQ(driver.Pending(0), 7u);
     const uint8_t bytes[] = {0x80, 0, 1, 2, 3, 1, 0x21};
     EXPECT_EQ(port.Write(bytes, 7, 0), 7);
+    EXPECT_EQ(stray, stop);
+    EXPECT_EQ(from, std::vector<int>{0});
+    EXPECT_EQ(linesAtHandOver, 1u);  // handed on before the write went out
     EXPECT_EQ(driver.Pending(0), 0u);
+    EXPECT_EQ(driver.Calls("Purge"), 2 + 1);  // the open's two, then the write's transmit purge only
 }
 
 TEST_F(PortConverters, ClosedPortRefusesEverything) {

@@ -87,8 +87,76 @@ INSTANTIATE_TEST_SUITE_P(Faults, PortEcho,
                          ::testing::Values(TEchoCase{"NoEcho", {.NoEcho = true}},
                                            TEchoCase{"SixOfSeven", {.ShortEcho = 1}},
                                            TEchoCase{"WrongFirstByte", {.WrongEcho = true}},
+                                           TEchoCase{"WrongFifthByte", {.WrongEchoAt = 4}},
                                            TEchoCase{"WriteFails", {.WriteFails = true}}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A packet that reaches the converter around a write (an emergency stop) is
+// never taken for the echo nor thrown away, whatever the echo does: before the
+// write, overlapping it, or during the wait for an echo.
+struct TAroundWriteCase {
+    const char* Name;
+    kv::TSimConverterFaults Faults;
+    int Result;
+};
+
+class PortWriteKeepsPackets : public PortFixture, public ::testing::WithParamInterface<TAroundWriteCase> {};
+
+TEST_P(PortWriteKeepsPackets, PacketArrivingAroundTheWriteReachesThePacketEvent) {
+    const TPacket stop = Pkt({0x90, 0x00, 0x05, 0x00, 0x00, 0x00});
+    for (const int64_t sentUs : {-10000, 1000, 8000}) {
+        SCOPED_TRACE(sentUs);
+        packets.clear();
+        ASSERT_TRUE(OpenConverters());
+        driver.SetFaults(0, GetParam().Faults);
+        if (sentUs < 0) {
+            Device().Send(kv::SimFrame(stop));
+            line.Run(static_cast<uint64_t>(-sentUs));
+        } else {
+            Device().Send(kv::SimFrame(stop), static_cast<uint64_t>(sentUs));
+        }
+        EXPECT_EQ(port->SendPacket(Request, 0), GetParam().Result);
+        line.Run(20000);
+        port->PollConverters();
+        ParseAndDispatch();
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].Packet, stop);
+        driver.SetFaults(0, {});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Echoes, PortWriteKeepsPackets,
+                         ::testing::Values(TAroundWriteCase{"Echoed", {}, PortOk},
+                                           TAroundWriteCase{"NoEcho", {.NoEcho = true}, PortWriteFailed},
+                                           TAroundWriteCase{"SixOfSeven", {.ShortEcho = 1}, PortWriteFailed},
+                                           TAroundWriteCase{"FourOfSeven", {.ShortEcho = 3}, PortWriteFailed},
+                                           TAroundWriteCase{"WrongFirstByte", {.WrongEcho = true}, PortWriteFailed},
+                                           TAroundWriteCase{"WrongFifthByte", {.WrongEchoAt = 4}, PortWriteFailed}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(PortExchange, EchoThatStopsAndReturnsIsReportedOnceEach) {
+    ASSERT_TRUE(OpenConverters());
+    int lost = 0, back = 0;
+    port->OnEchoLost = [&] { ++lost; };
+    port->OnEchoBack = [&] { ++back; };
+    EXPECT_EQ(port->SendPacket(Request, 0), PortOk);
+    EXPECT_EQ(lost + back, 0);
+    driver.SetFaults(0, {.NoEcho = true});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(port->SendPacket(Request, -1), PortWriteFailed);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(back, 0);
+    driver.SetFaults(0, {});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(port->SendPacket(Request, 0), PortOk);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(back, 1);
+    // A reopen starts afresh: a converter that fails again is reported again.
+    driver.SetFaults(0, {.ShortEcho = 2});
+    EXPECT_EQ(port->SendPacket(Request, 0), PortWriteFailed);
+    EXPECT_EQ(lost, 2);
+    ASSERT_TRUE(port->Reconnect());
+    EXPECT_EQ(port->SendPacket(Request, 0), PortWriteFailed);
+    EXPECT_EQ(lost, 3);
+}
 
 // Reply windows: what the device does, the link tag, and what comes of it.
 struct TWindowCase {
@@ -221,6 +289,26 @@ TEST_F(PortExchange, PacketHiddenBehindAFalseReplyCodeIsNotLost) {
     EXPECT_EQ(packets[0].Packet, stop);
 }
 
+// With the bus number it expects, an exchange leaves a reply that names
+// another device to the parser and waits on in the same window.
+TEST_F(PortExchange, ReplyFromAnotherBusNumberIsLeftAndTheWindowGoesOn) {
+    ASSERT_TRUE(OpenConverters());
+    const TPacket foreign = Pkt({0x81, 0x10, 0x20, 0x30, 0x40, 0x02});
+    Device().Answer(TScriptedAnswer::Raw(Concat(kv::SimFrame(foreign), kv::SimFrame(Answer))));
+    TPacket reply{};
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1, 0x01), PortOk);
+    EXPECT_EQ(reply, Answer);
+    Device().Answer(TScriptedAnswer::Reply(foreign));
+    const uint32_t start = kv::GetTickCount();
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1, 0x01), PortNoReply);
+    EXPECT_GE(kv::GetTickCount() - start, 70u);  // the whole window was waited
+    EXPECT_EQ(received.size(), 1u);
+    ParseAndDispatch();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].Packet, foreign);
+    EXPECT_EQ(packets[1].Packet, foreign);
+}
+
 class PortTwoConverters : public PortFixture {
 protected:
     PortTwoConverters() : PortFixture(2) {}
@@ -237,6 +325,21 @@ TEST_F(PortTwoConverters, SendOnAllFailsWhenAnEarlierConverterFailed) {
     EXPECT_EQ(frames[1].Sender, driver.EndpointId(1));
     driver.SetFaults(0, {});
     EXPECT_EQ(port->SendPacket(Request, -1), PortOk);
+}
+
+TEST_F(PortTwoConverters, EchoStaysLostWhileOneConverterFailsIt) {
+    ASSERT_TRUE(OpenConverters());
+    int lost = 0, back = 0;
+    port->OnEchoLost = [&] { ++lost; };
+    port->OnEchoBack = [&] { ++back; };
+    driver.SetFaults(1, {.NoEcho = true});
+    EXPECT_EQ(port->SendPacket(Request, -1), PortWriteFailed);
+    EXPECT_EQ(port->SendPacket(Request, 0), PortOk);  // converter 0 is fine; 1 has not echoed since
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(back, 0);
+    driver.SetFaults(1, {});
+    EXPECT_EQ(port->SendPacket(Request, 1), PortOk);
+    EXPECT_EQ(back, 1);
 }
 
 TEST_F(PortTwoConverters, AllConvertersListenToTheFirstThatDelivers) {

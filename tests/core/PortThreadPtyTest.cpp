@@ -18,12 +18,22 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/CommonFiles.h"
+#include "core/kv_controls.h"
+#include "core/kv_players.h"
 #include "core/kv_ports.h"
+#include "platform/AudioOutput.h"
+#include "platform/Timer.h"
+#include "sim/ScriptedEndpoint.h"
+#include "sim/SimDevices.h"
+#include "utils/Logs.h"
 #include "platform/TtyConverterDriver.h"
 #include "sim/SimLine.h"
 
@@ -181,7 +191,8 @@ protected:
         fs::remove_all(dir_);
     }
     // Points the converter path at the peer's pty, as plugging it in.
-    void Plug(TPtyPeer& Peer) {
+    template <class TPeer>
+    void Plug(TPeer& Peer) {
         if (const int fd = driver.Reservation.exchange(Peer.TakeReservation()); fd >= 0) ::close(fd);
         std::error_code ec;
         fs::remove(link_, ec);
@@ -256,5 +267,188 @@ TEST_F(TtyPortThread, PromptTransactOverAPty) {
     }
     EXPECT_LT(best, milliseconds(2 + 3 + 15));
 }
+
+// A segment of a real-time simulated line behind the pty master: what the
+// port writes goes on the line, everything on the line comes back, the port's
+// own bytes as the echo unless the converter fault says otherwise. It holds
+// its own lock on the pty until the port opens it, as TPtyPeer does.
+class TPtyLine final : public kv::ISimEndpoint {
+public:
+    TPtyLine(kv::TSimLine& Line, int Segment) : line_(Line) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        Slave = ::ptsname(master_);
+        reservation_ = ::open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (reservation_ < 0 || ::flock(reservation_, LOCK_EX | LOCK_NB) != 0)
+            ADD_FAILURE() << Slave << " was taken by another program as soon as it existed";
+        Id = Line.Attach(Segment, *this, "station");
+        reader_ = std::jthread([this](std::stop_token stop) { Read(stop); });
+        runner_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) line_.Run(2000);
+        });
+    }
+    ~TPtyLine() override {
+        reader_ = {};
+        runner_ = {};
+        line_.Detach(Id);
+        if (master_ >= 0) ::close(master_);
+        if (reservation_ >= 0) ::close(reservation_);
+    }
+    int TakeReservation() { return std::exchange(reservation_, -1); }
+    void OnByte(kv::TSimLine&, uint8_t Byte, uint64_t, int Sender) override {
+        if (Sender == Id && !echoPlan_.empty()) {
+            const bool lost = echoPlan_.front();
+            echoPlan_.pop_front();
+            if (lost) return;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(master_, &Byte, 1);
+    }
+
+    std::string Slave;
+    int Id = 0;
+    std::atomic<bool> NoEcho{false};
+    std::atomic<int> ShortEcho{0};  // bytes missing at the end of each write's echo
+
+private:
+    void Read(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 1) <= 0) continue;
+            uint8_t buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) continue;
+            std::lock_guard guard(line_.Mutex());
+            for (ssize_t i = 0; i < n; ++i) echoPlan_.push_back(NoEcho || i >= n - ShortEcho);
+            line_.TransmitNow(Id, std::vector<uint8_t>(buf, buf + n));
+        }
+    }
+    kv::TSimLine& line_;
+    int master_ = -1;
+    int reservation_ = -1;
+    std::deque<bool> echoPlan_;  // under the line's lock
+    std::jthread reader_, runner_;
+};
+
+// The player's clock is ticked by the test itself.
+class THeldTimer final : public kv::ITimer {
+public:
+    void SetInterval(uint32_t Ms) override { interval_ = Ms; }
+    uint32_t Interval() const override { return interval_; }
+    void SetEnabled(bool Enabled) override { enabled_ = Enabled; }
+    bool Enabled() const override { return enabled_; }
+
+private:
+    uint32_t interval_ = 1000;
+    bool enabled_ = false;
+};
+
+struct TLineFault {
+    const char* Name;
+    std::vector<uint8_t> Before;  // on the line just ahead of the stop
+    bool NoEcho;
+    int ShortEcho;
+    // The last fire may start this long after the stop's end: one clock tick
+    // and a hand-over; with a failing echo every fire holds the line lock
+    // for the whole 50 ms echo wait, and the port thread needs a few of
+    // them to get its hand-over through.
+    uint64_t ActedWithinUs;
+};
+
+class TtyPortThreadStops : public TtyPortThread, public ::testing::WithParamInterface<TLineFault> {};
+
+// A stop time code from a remote control at a random moment of a show, on the
+// real port thread over a pty, with a fault on the line: every stop is acted
+// on, and the show fires on for no longer than the fault's bound.
+TEST_P(TtyPortThreadStops, EveryStopIsActedOnWithALineFault) {
+    using Clock = std::chrono::steady_clock;
+    const uint64_t ActedWithinUs = GetParam().ActedWithinUs;
+    kv::SetTimerFactory([] { return std::make_unique<THeldTimer>(); });
+    kv::SetAudioOutputFactory(kv::MakeNullAudioOutput);
+    LogDisabled = true;
+    kv::SetDebugOutputSink([](const std::string&) {});
+    {
+        kv::TSimLine line;
+        const int segment = line.AddSegment();
+        kv::TSimConsole console(line, segment, 5, kv::TSimConsoleKind::Ordinary, 0x268, 64);
+        kv::TScriptedEndpoint remote(line, segment, "remote control");
+        TPtyLine pty(line, segment);
+        Plug(pty);
+        MakePort();
+        PortProto = port.get();
+        TControls controls;
+        ControlList = &controls;
+        TExtPlayer player;
+        TProjectList scenario;
+        for (int i = 0; i < 20; ++i) {
+            TProjectItem cue;
+            cue.Time = 100 + 50 * i;
+            cue.Console = 5;
+            cue.Channel = i;
+            scenario.Add(cue);
+        }
+        player.Scenario = &scenario;
+        port->OnPacket = [&](const TPacket& Packet, int From) {
+            controls.HandlePacket(Packet, From);
+            player.HandlePacket(Packet);
+        };
+        ASSERT_TRUE(port->Open());
+        ASSERT_NE(controls.AddDevice(5, 0), nullptr);
+        pty.NoEcho = GetParam().NoEcho;
+        pty.ShortEcho = GetParam().ShortEcho;
+
+        std::mt19937 random(7);
+        for (int stop = 0; stop < 3; ++stop) {
+            SCOPED_TRACE(stop);
+            line.ClearFrames();
+            const auto stopAt = Clock::now() + std::chrono::milliseconds(
+                                                   std::uniform_int_distribution<int>(150, 900)(random));
+            bool sent = false;
+            player.Play(0);
+            auto nextTick = Clock::now();
+            const auto giveUp = Clock::now() + std::chrono::seconds(4);
+            while (player.IsRunning() && Clock::now() < giveUp) {
+                if (!sent && Clock::now() >= stopAt) {
+                    std::vector<uint8_t> bytes = GetParam().Before;
+                    const auto frame = Frame(Pkt({0x90, 0, 4, 0, 0, 0}));
+                    bytes.insert(bytes.end(), frame.begin(), frame.end());
+                    remote.Send(bytes);
+                    sent = true;
+                }
+                if (Clock::now() >= nextTick) {
+                    player.TimerTick();
+                    nextTick += std::chrono::milliseconds(TCommonPlayer::TimerInterval);
+                }
+                main.PumpFor(1);
+            }
+            ASSERT_TRUE(sent) << "the show ended before the stop";
+            EXPECT_FALSE(player.IsRunning());
+            uint64_t stopEnd = 0;
+            for (const kv::TSimFrame& frame : line.Frames())
+                if (frame.Sender == remote.Id()) stopEnd = frame.EndUs;
+            ASSERT_NE(stopEnd, 0u);
+            for (const kv::TSimFrame& frame : line.Frames()) {
+                if (frame.Sender == pty.Id && frame.Bytes[0] == 0x84) {
+                    EXPECT_LE(frame.StartUs, stopEnd + ActedWithinUs) << "a fire after the stop";
+                }
+            }
+        }
+        port.reset();
+        ControlList = nullptr;
+        PortProto = nullptr;
+    }
+    kv::SetDebugOutputSink(nullptr);
+    kv::SetAudioOutputFactory(nullptr);
+    kv::SetTimerFactory(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TtyPortThreadStops,
+    ::testing::Values(TLineFault{"Clean", {}, false, 0, 40000},
+                      TLineFault{"Garbage", {0x00, 0x13, 0xFF, 0x90, 0x77}, false, 0, 40000},
+                      TLineFault{"CrcError", {0x90, 0, 4, 0, 0, 0, 0x5A}, false, 0, 40000},
+                      TLineFault{"LateReply", {0x7C, 0, 0, 0, 120, 5, 0xA0}, false, 0, 40000},
+                      TLineFault{"NoEcho", {}, true, 0, 400000}, TLineFault{"ShortEcho", {}, false, 2, 400000}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

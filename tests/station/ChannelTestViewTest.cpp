@@ -16,6 +16,8 @@
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
 #include "sim/SimDevices.h"
+#include "station/WarningForms.h"
+#include "ui/KeyFilter.h"
 #include "ui/Prompts.h"
 
 namespace station_test {
@@ -98,6 +100,26 @@ protected:
     std::deque<std::unique_ptr<kv::TSimConsole>> consoles;
     QTimer watch;
 };
+
+// An emergency stop from the line while the system waits is warned and logged,
+// and leaves it waiting: the view keys that need the waiting state still work.
+TEST_F(ChannelTestViewTest, AStopFromTheLineWhileWaitingLeavesTheViewUsable) {
+    AddConsole(3, TSimConsoleKind::Ordinary, 0x268, 4);
+    StartWith({3});
+    EnterTestView();
+    ASSERT_EQ(WorkState, WorkWaiting);
+    devices[0]->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
+    EXPECT_TRUE(WarningForm->isVisible());
+    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_TRUE(MainForm->SearchBtn->isEnabled());
+    EXPECT_TRUE(MainForm->ControlTestBtn->isEnabled());
+    WarningForm->close();
+    MainForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    EXPECT_TRUE(MainForm->KeyFilter->Dispatch(kv::vk::Tab, 0));
+    EXPECT_FALSE(MainForm->IsTestMode());
+}
 
 // --- the channel test of the console shown -----------------------------------
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -625,8 +626,35 @@ TEST_F(ShowOperationTest, AStopFromTheLineDuringASearchLeavesThePollOff) {
     devices[0]->Send(kv::SimFrame(stop));
     ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
     EXPECT_FALSE(form->IdleTimer->Enabled());
-    EXPECT_EQ(WorkState, WorkArmed);  // a stop leaves the system armed, also from waiting
+    EXPECT_EQ(WorkState, WorkWaiting);  // a stop arms nothing
     form->Searching = false;
+}
+
+// Another station's autonomous show on the line: this station, waiting, does
+// not answer its running time codes (the answer would stop that show), logs
+// them once, and the stop at the show's end leaves it waiting.
+TEST_F(ShowOperationTest, AnotherStationsShowLeavesAWaitingStationWaiting) {
+    ASSERT_EQ(WorkState, WorkWaiting);
+    for (int second = 0; second < 4; ++second) {
+        devices[0]->Send(kv::SimFrame({0x90, 0x00, static_cast<uint8_t>(10 * (second + 1)), 0x80, 0x00, 0x00}));
+        QTest::qWait(300);
+    }
+    devices[0]->Send(kv::SimFrame({0x90, 0x00, 0x32, 0x00, 0x00, 0x00}));
+    ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
+    const auto lines = LogMessages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Внешняя команда запуска - отменено"), 1);
+    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_FALSE(form->Player->IsRunning());
+    int runAnswers = 0, stops = 0;
+    for (const kv::TSimFrame& frame : line.Frames()) {
+        if (frame.Sender != driver.EndpointId(0) || frame.Bytes[0] != 0x90) continue;
+        if (frame.Bytes[2] == 0x00)
+            ++stops;  // its own stop time code, at its position 0
+        else
+            ++runAnswers;
+    }
+    EXPECT_EQ(runAnswers, 0);
+    EXPECT_EQ(stops, 1);  // its relay of the stop
 }
 
 class MixerTest : public ShowOperationTest {

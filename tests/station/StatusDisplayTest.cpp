@@ -17,6 +17,7 @@
 #include "platform/PowerStatus.h"
 #include "sim/SimDevices.h"
 #include "station/StatusLine.h"
+#include "station/WarningForms.h"
 #include "ui/Shape.h"
 
 namespace station_test {
@@ -681,6 +682,34 @@ TEST_F(StatusTest, TheFlashTimerBlinksTheSearchArmedAndConverterLamps) {
         EXPECT_TRUE(Unlit(*f.WorkLed));
         EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Lime());
     }
+}
+
+TEST_F(StatusTest, AConverterThatStopsEchoingIsTheConverterErrorOnce) {
+    StartHeld();
+    TMainForm& f = *MainForm;
+    auto count = [](const std::string& Message) {
+        const auto lines = LogMessages();
+        return std::count(lines.begin(), lines.end(), Message);
+    };
+    TPacket packet;
+    BytesToPacket({0x10, 0, 0, OwnStationId, 0, 255}, packet);
+    driver.SetFaults(0, {.NoEcho = true});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PortProto->SendPacket(packet, -1), PortWriteFailed);
+    EXPECT_TRUE(f.PortFailed);
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 0");
+    EXPECT_EQ(count("Ошибка преобразователя"), 1);
+
+    // The echo comes back: the lamp and count return, and an emergency
+    // warning on the screen stays there.
+    WarningForm->ShowWarning("Экстренная остановка!");
+    driver.SetFaults(0, {});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PortProto->SendPacket(packet, -1), PortOk);
+    EXPECT_FALSE(f.PortFailed);
+    EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Lime());
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 1");
+    EXPECT_EQ(count("Преобразователь подключен"), 1);
+    EXPECT_TRUE(WarningForm->isVisible());
+    WarningForm->close();
 }
 
 TEST_F(StatusTest, TheBatteryLampAndGaugeFollowThePowerStatus) {
