@@ -414,12 +414,17 @@ void PauseUnlessStopped(uint32_t Ms, const std::stop_token& Stop) {
 void TPort::ReconnectLoop(std::stop_token Stop) {
     DoDisconnect(Stop);
     while (!Stop.stop_requested()) {
-        PauseUnlessStopped(100, Stop);
+        PauseUnlessStopped(ReconnectPause, Stop);
         if (Stop.stop_requested()) return;
         bool connected;
         {
             std::lock_guard io(IOLock);
-            connected = CommPort->Reopen();
+            // Listed is not yet connected: a converter that is listed but
+            // does not open fails every queue query. Until each one answers
+            // its query the port stays disconnected, so such a converter
+            // reads as one disconnection, not as a connect that the next
+            // poll takes back ten times a second.
+            connected = CommPort->Reopen() && CommPort->InQueue() >= 0;
         }
         if (connected) {
             DoConnect(Stop);

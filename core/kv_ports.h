@@ -118,6 +118,7 @@ public:
     std::recursive_mutex IOLock;
     std::atomic<bool> Listen{true};
     int32_t Timeout = 70;  // ms, each reply window
+    uint32_t ReconnectPause = 100;  // ms between two reopens while disconnected
 
     TPacketEvent OnReceive;
     TPacketEvent OnSend;

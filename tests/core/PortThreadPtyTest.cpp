@@ -10,6 +10,7 @@
 // lets go of it only as the port opens it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -136,8 +137,10 @@ public:
     int Description(uint32_t Index, kv::TConverterText& Text) override { return tty_.Description(Index, Text); }
     int Open(uint32_t Index, kv::TConverterHandle& Handle) override {
         Release();
+        ++Opens;
         return tty_.Open(Index, Handle);
     }
+    std::atomic<int> Opens{0};
     int SetBaudRate(kv::TConverterHandle Handle, uint32_t Baud) override { return tty_.SetBaudRate(Handle, Baud); }
     int SetDataCharacteristics(kv::TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
                                uint8_t Parity) override {
@@ -182,14 +185,23 @@ protected:
     }
     // Points the converter path at the peer's pty, as plugging it in.
     void Plug(TPtyPeer& Peer) {
+        HandOverReservation(Peer);
+        PointLinkAt(Peer);
+    }
+    // The converter shows up while the peer still holds it: listed, but no
+    // open succeeds until the peer lets go.
+    void PlugListedFirst(TPtyPeer& Peer) { PointLinkAt(Peer); }
+    void HandOverReservation(TPtyPeer& Peer) {
         if (const int fd = driver.Reservation.exchange(Peer.TakeReservation()); fd >= 0) ::close(fd);
+    }
+    void PointLinkAt(TPtyPeer& Peer) {
         std::error_code ec;
         fs::remove(link_, ec);
         fs::create_symlink(Peer.Slave, link_);
     }
     template <class Pred>
-    bool PumpUntil(Pred Done) {
-        const auto deadline = steady_clock::now() + seconds(5);
+    bool PumpUntil(Pred Done, steady_clock::duration Limit = seconds(5)) {
+        const auto deadline = steady_clock::now() + Limit;
         while (!Done()) {
             if (steady_clock::now() > deadline) return false;
             main.PumpFor(5);
@@ -255,6 +267,65 @@ TEST_F(TtyPortThread, PromptTransactOverAPty) {
         best = std::min(best, steady_clock::now() - start);
     }
     EXPECT_LT(best, milliseconds(2 + 3 + 15));
+}
+
+// A converter that is listed but cannot be opened is one disconnection until
+// it opens, not a connect that every next poll takes back.
+TEST_F(TtyPortThread, AListedConverterThatDoesNotOpenStaysOneDisconnection) {
+    auto peer = std::make_unique<TPtyPeer>();
+    PlugListedFirst(*peer);
+    MakePort();
+    port->ReconnectPause = 5;
+    port->Open();
+    ASSERT_TRUE(PumpUntil([&] { return driver.Opens >= 10; }));
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(connects, 0);
+
+    HandOverReservation(*peer);
+    ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));
+    TPacket reply{};
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
+    EXPECT_EQ(disconnects, 1);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Unplug and replug, with the new converter listed a moment before it can be
+// opened: every cycle is one disconnection and one connection, after which
+// the port works; nothing piles up.
+TEST_F(TtyPortThread, ThousandReplugsEachReconnectAndLeaveNothingBehind) {
+    auto peer = std::make_unique<TPtyPeer>();
+    Plug(*peer);
+    MakePort();
+    port->ReconnectPause = 1;  // many reopens, each a chance to catch the converter half plugged
+    ASSERT_TRUE(port->Open());
+    constexpr int Cycles = 1000, WarmUp = 50;
+    int descriptors = 0;
+    size_t heap = 0;
+    for (int cycle = 1; cycle <= Cycles; ++cycle) {
+        if (cycle == WarmUp) {
+            descriptors = OpenDescriptors();
+            heap = ::mallinfo2().uordblks;
+        }
+        peer->Unplug();
+        ASSERT_TRUE(PumpUntil([&] { return disconnects == cycle; })) << "cycle " << cycle;
+        peer = std::make_unique<TPtyPeer>();
+        PlugListedFirst(*peer);
+        const int opens = driver.Opens;
+        ASSERT_TRUE(PumpUntil([&] { return driver.Opens >= opens + cycle % 3; })) << "cycle " << cycle;
+        HandOverReservation(*peer);
+        ASSERT_TRUE(PumpUntil([&] { return connects == cycle; })) << "cycle " << cycle;
+        TPacket reply{};
+        ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk) << "cycle " << cycle;
+        ASSERT_EQ(disconnects, cycle) << "cycle " << cycle;
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    // Allocator slack, not a leak: a lost converter list per cycle would be 1000 times more.
+    EXPECT_LT(::mallinfo2().uordblks, heap + 64 * 1024);
 }
 
 }  // namespace
