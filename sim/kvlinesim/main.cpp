@@ -1,9 +1,16 @@
 // kvlinesim: serves a simulated installation on pseudo-terminals, one per
 // segment, so the programs run without hardware:
-//   kvlinesim [installation.conf]        prints the terminal of each segment
+//   kvlinesim [installation.conf]        prints the path of each segment
 //   KV_CONVERTERS=<path>[:<path>] kvcontrolext
 // The terminal side behaves as a converter: every byte on the segment comes
-// back, the program's own bytes included (the echo). Runs until SIGINT/SIGTERM.
+// back, the program's own bytes included (the echo). Runs until SIGINT,
+// SIGTERM or SIGHUP.
+//
+// The paths it prints are its own: links in a private folder to the
+// terminals, removed when it stops. The terminals' own numbers go to the next
+// program that asks for a pseudo-terminal as soon as kvlinesim closes them, and
+// a station still configured for one would open it and talk to whatever is
+// there; a link that is gone lists no converter.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -88,6 +95,40 @@ private:
     std::string path_;
 };
 
+// The private folder of the links, mode 0700 below $TMPDIR (or /tmp); the
+// links and the folder go when it does.
+class TLinkFolder {
+public:
+    TLinkFolder()
+    {
+        const char* Tmp = std::getenv("TMPDIR");
+        std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/kvlinesim-XXXXXX";
+        if (::mkdtemp(Template.data())) folder_ = Template;
+    }
+    ~TLinkFolder()
+    {
+        for (const std::string& Link : links_) ::unlink(Link.c_str());
+        if (!folder_.empty()) ::rmdir(folder_.c_str());
+    }
+    TLinkFolder(const TLinkFolder&) = delete;
+    TLinkFolder& operator=(const TLinkFolder&) = delete;
+
+    bool Ok() const { return !folder_.empty(); }
+    const std::string& Path() const { return folder_; }
+    // A link Name to Target in the folder; its path, or empty when it cannot be made.
+    std::string Link(const std::string& Name, const std::string& Target)
+    {
+        const std::string Path = folder_ + "/" + Name;
+        if (::symlink(Target.c_str(), Path.c_str()) != 0) return {};
+        links_.push_back(Path);
+        return Path;
+    }
+
+private:
+    std::string folder_;
+    std::vector<std::string> links_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -104,7 +145,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvlinesim: %s: %s\n", Path.c_str(), Error.c_str());
         return 1;
     }
+    // Signals are taken before the links exist, so a stop never leaves them behind.
+    struct sigaction Action {};
+    Action.sa_handler = OnSignal;
+    for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(Signal, &Action, nullptr);
+
     std::vector<std::unique_ptr<TPtyEndpoint>> Ptys;
+    TLinkFolder Links;  // after the terminals: the links go first
+    if (!Links.Ok()) {
+        std::fprintf(stderr, "kvlinesim: cannot make a folder for the links: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> Paths;
     std::string Converters;
     for (const int Segment : Installation.Segments()) {
         Ptys.push_back(std::make_unique<TPtyEndpoint>(Line, Segment));
@@ -112,17 +164,19 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kvlinesim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
             return 1;
         }
-        Converters += (Converters.empty() ? "" : ":") + Ptys.back()->Path();
+        Paths.push_back(Links.Link("segment" + std::to_string(Paths.size() + 1), Ptys.back()->Path()));
+        if (Paths.back().empty()) {
+            std::fprintf(stderr, "kvlinesim: cannot link %s in %s: %s\n", Ptys.back()->Path().c_str(),
+                         Links.Path().c_str(), std::strerror(errno));
+            return 1;
+        }
+        Converters += (Converters.empty() ? "" : ":") + Paths.back();
     }
     std::printf("kvlinesim: %zu devices on %zu segments\n", Installation.Devices().size(), Ptys.size());
-    for (size_t I = 0; I < Ptys.size(); ++I) std::printf("segment %zu: %s\n", I + 1, Ptys[I]->Path().c_str());
+    for (size_t I = 0; I < Paths.size(); ++I)
+        std::printf("segment %zu: %s (%s)\n", I + 1, Paths[I].c_str(), Ptys[I]->Path().c_str());
     std::printf("KV_CONVERTERS=%s\n", Converters.c_str());
     std::fflush(stdout);
-
-    struct sigaction Action {};
-    Action.sa_handler = OnSignal;
-    ::sigaction(SIGINT, &Action, nullptr);
-    ::sigaction(SIGTERM, &Action, nullptr);
 
     // The line runs on this thread; the terminals are read on another.
     std::thread Reader([&] {
