@@ -340,7 +340,13 @@ int TPort::TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply,
 // ---------------------------------------------------------------- thread body
 
 bool TPort::PollConverters() {
-    std::lock_guard io(IOLock);
+    // While an exchange holds the converters it is their only reader, and
+    // what it reads beside its reply it keeps in the receive buffer. The
+    // thread does not queue up behind it: long operations run one exchange
+    // after the other and would keep it waiting for the whole operation, with
+    // a stop from the line unparsed in the buffer. It parses what is there.
+    std::unique_lock io(IOLock, std::try_to_lock);
+    if (!io.owns_lock()) return true;
     if (!CommPort->Connected) return false;
     if (!Listen) return true;
     const int waiting = CommPort->InQueue();
