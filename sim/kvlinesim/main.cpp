@@ -11,10 +11,8 @@
 // program that asks for a pseudo-terminal as soon as kvlinesim closes them, and
 // a station still configured for one would open it and talk to whatever is
 // there; a link that is gone lists no converter.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +27,7 @@
 
 #include "sim/SimInstallation.h"
 #include "sim/SimLine.h"
+#include "sim/SimPtyEndpoint.h"
 
 #ifndef KV_DEFAULT_INSTALLATION
 #define KV_DEFAULT_INSTALLATION "sim/installations/default.conf"
@@ -39,61 +38,6 @@ namespace {
 std::atomic<bool> Stop{false};
 
 void OnSignal(int) { Stop = true; }
-
-// One segment's pseudo-terminal: what the program writes goes on the line,
-// everything the segment carries goes back to the program.
-class TPtyEndpoint final : public kv::ISimEndpoint {
-public:
-    TPtyEndpoint(kv::TSimLine& Line, int Segment) : line_(Line)
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        path_ = ::ptsname(master_);
-        // Held open so that the terminal stays up between the program's opens,
-        // and set raw so nothing is translated before the program sets it.
-        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        termios T{};
-        if (slave_ >= 0 && ::tcgetattr(slave_, &T) == 0) {
-            ::cfmakeraw(&T);
-            ::cfsetspeed(&T, B19200);
-            ::tcsetattr(slave_, TCSANOW, &T);
-        }
-        id_ = Line.Attach(Segment, *this, "converter " + path_);
-    }
-    ~TPtyEndpoint() override
-    {
-        if (id_) line_.Detach(id_);
-        if (slave_ >= 0) ::close(slave_);
-        if (master_ >= 0) ::close(master_);
-    }
-    bool Ok() const { return master_ >= 0 && slave_ >= 0 && id_ != 0; }
-    const std::string& Path() const { return path_; }
-    int Fd() const { return master_; }
-
-    // Bytes the program wrote: on the line, at once.
-    void Pump()
-    {
-        uint8_t Buf[256];
-        for (;;) {
-            const ssize_t N = ::read(master_, Buf, sizeof Buf);
-            if (N <= 0) return;
-            line_.TransmitNow(id_, std::vector<uint8_t>(Buf, Buf + N));
-        }
-    }
-
-    void OnByte(kv::TSimLine&, uint8_t Byte, uint64_t, int) override
-    {
-        // A full terminal buffer drops the byte, as an unread converter would.
-        [[maybe_unused]] const ssize_t N = ::write(master_, &Byte, 1);
-    }
-
-private:
-    kv::TSimLine& line_;
-    int master_ = -1;
-    int slave_ = -1;
-    int id_ = 0;
-    std::string path_;
-};
 
 // The private folder of the links, mode 0700 below $TMPDIR (or /tmp); the
 // links and the folder go when it does.
@@ -150,7 +94,7 @@ int main(int argc, char** argv)
     Action.sa_handler = OnSignal;
     for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(Signal, &Action, nullptr);
 
-    std::vector<std::unique_ptr<TPtyEndpoint>> Ptys;
+    std::vector<std::unique_ptr<kv::TSimPtyEndpoint>> Ptys;
     TLinkFolder Links;  // after the terminals: the links go first
     if (!Links.Ok()) {
         std::fprintf(stderr, "kvlinesim: cannot make a folder for the links: %s\n", std::strerror(errno));
@@ -159,7 +103,7 @@ int main(int argc, char** argv)
     std::vector<std::string> Paths;
     std::string Converters;
     for (const int Segment : Installation.Segments()) {
-        Ptys.push_back(std::make_unique<TPtyEndpoint>(Line, Segment));
+        Ptys.push_back(std::make_unique<kv::TSimPtyEndpoint>(Line, Segment));
         if (!Ptys.back()->Ok()) {
             std::fprintf(stderr, "kvlinesim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
             return 1;
