@@ -71,6 +71,12 @@ public:
         std::lock_guard guard(mutex_);
         outbox_.insert(outbox_.end(), Bytes.begin(), Bytes.end());
     }
+    // Bytes another device sends while this one thinks about the next
+    // request: they come inside that exchange, before its answer.
+    void SendDuringNextRequest(const std::vector<uint8_t>& Bytes) {
+        std::lock_guard guard(mutex_);
+        meanwhile_.insert(meanwhile_.end(), Bytes.begin(), Bytes.end());
+    }
     std::string Slave;
     std::atomic<int> Requests{0};
 
@@ -91,6 +97,12 @@ private:
                     if (p == Request && heard[6] == PacketCRC(p)) {
                         ++Requests;
                         heard.erase(heard.begin(), heard.begin() + 7);
+                        std::vector<uint8_t> meanwhile;
+                        {
+                            std::lock_guard guard(mutex_);
+                            meanwhile.swap(meanwhile_);
+                        }
+                        if (!meanwhile.empty()) Write(meanwhile.data(), meanwhile.size());
                         std::this_thread::sleep_for(milliseconds(3));  // the device thinks
                         const auto f = Frame(Answer);
                         Write(f.data(), f.size());
@@ -119,6 +131,7 @@ private:
     int reservation_ = -1;
     std::mutex mutex_;
     std::vector<uint8_t> outbox_;
+    std::vector<uint8_t> meanwhile_;
     std::jthread thread_;
 };
 
@@ -326,6 +339,37 @@ TEST_F(TtyPortThread, ThousandReplugsEachReconnectAndLeaveNothingBehind) {
     EXPECT_EQ(OpenDescriptors(), descriptors);
     // Allocator slack, not a leak: a lost converter list per cycle would be 1000 times more.
     EXPECT_LT(::mallinfo2().uordblks, heap + 64 * 1024);
+}
+
+// A long operation runs one exchange after the other on the main thread and
+// lets it handle events after each. A packet that arrives inside one of them
+// (an emergency stop) reaches OnPacket after that exchange, not after the
+// whole operation: the port thread does not wait for the converters that the
+// exchanges keep taking, it parses what they kept for it.
+TEST_F(TtyPortThread, APacketInsideAnOperationIsHandedOverAfterItsExchange) {
+    auto peer = std::make_unique<TPtyPeer>();
+    Plug(*peer);
+    MakePort();
+    ASSERT_TRUE(port->Open());
+    const TPacket stop = Pkt({0x90, 0x00, 0x00, 0x00, 0x00, 0x00});
+    // A few stops, each 20 exchanges into a run of them.
+    for (int round = 1; round <= 5; ++round) {
+        constexpr int StopAt = 20;
+        int handedOverAt = -1;
+        for (int i = 0; i < 200 && handedOverAt < 0; ++i) {
+            if (i == StopAt) peer->SendDuringNextRequest(Frame(stop));
+            TPacket reply{};
+            ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk) << "exchange " << i;
+            while (main.Pump()) {
+            }
+            if (packets.size() == static_cast<size_t>(round)) handedOverAt = i;
+        }
+        ASSERT_EQ(packets.size(), static_cast<size_t>(round));
+        EXPECT_EQ(packets.back(), stop);
+        // After the exchange it came in, or one or two more on a busy machine
+        // while the port thread cuts it out.
+        EXPECT_LE(handedOverAt, StopAt + 3) << "round " << round;
+    }
 }
 
 }  // namespace
