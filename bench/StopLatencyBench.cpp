@@ -20,10 +20,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "bench/HeldTimer.h"
 
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
@@ -46,19 +49,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int Samples = 40;
 constexpr double ByteMs = 0.52;
 constexpr double PacketMs = 7 * ByteMs;
-
-// A timer that only holds its settings: the benchmark ticks the clock itself.
-class THeldTimer final : public kv::ITimer {
-public:
-    void SetInterval(uint32_t Ms) override { interval_ = Ms; }
-    uint32_t Interval() const override { return interval_; }
-    void SetEnabled(bool Enabled) override { enabled_ = Enabled; }
-    bool Enabled() const override { return enabled_; }
-
-private:
-    uint32_t interval_ = 1000;
-    bool enabled_ = false;
-};
 
 bool IsStopCode(const kv::TSimFrame& Frame) {
     return Frame.Bytes.size() == 7 && Frame.Bytes[0] == 0x90 && Frame.Bytes[3] == 0;
@@ -165,6 +155,20 @@ private:
     std::jthread lineThread_, readerThread_;
 };
 
+// Count cues for console 1, StepMs apart from FirstMs, on the channels a
+// record can carry in turn.
+TProjectList CuesOfConsole1(int Count, int FirstMs, int StepMs) {
+    TProjectList scenario;
+    for (int i = 0; i < Count; ++i) {
+        TProjectItem cue;
+        cue.Time = FirstMs + StepMs * i;
+        cue.Console = 1;
+        cue.Channel = i % 256;
+        scenario.Add(cue);
+    }
+    return scenario;
+}
+
 double Percentile(std::vector<double> Values, double P) {
     if (Values.empty()) return 0;
     std::sort(Values.begin(), Values.end());
@@ -183,8 +187,10 @@ void Report(benchmark::State& State, const std::vector<double>& Latency, int Los
     State.counters["samples"] = static_cast<double>(Latency.size()) + Lost;
 }
 
-// A show of a fire every 20 ms, stopped at a random moment of its first second.
-void DuringDenseShow(benchmark::State& State) {
+// Stops at random moments from EarliestUs to LatestUs after Run has begun;
+// Run returns once the activity has ended, true when the stop ended it.
+void MeasureStops(benchmark::State& State, TProjectList Scenario, uint64_t EarliestUs, uint64_t LatestUs,
+                  const std::function<bool(TPtyStation&, TProjectList&)>& Run, double TargetP99, double Limit) {
     std::vector<double> latency;
     int lost = 0;
     for (auto _ : State) {
@@ -192,81 +198,56 @@ void DuringDenseShow(benchmark::State& State) {
         if (!station.Ready) {
             State.SkipWithError("the console does not answer on the pseudo-terminal");
             break;
-        }
-        TProjectList scenario;
-        for (int i = 0; i < 100; ++i) {
-            TProjectItem cue;
-            cue.Time = 100 + 20 * i;
-            cue.Console = 1;
-            cue.Channel = i % 512;
-            scenario.Add(cue);
         }
         std::mt19937 random(7);
         for (int sample = 0; sample < Samples; ++sample) {
-            station.NewPlayer(scenario);
-            station.StopAfter(std::uniform_int_distribution<uint64_t>(150000, 1000000)(random));
-            station.Player->Play(0);
-            auto next = Clock::now();
-            while (station.Player->IsRunning()) {
-                next += std::chrono::milliseconds(TCommonPlayer::TimerInterval);
-                station.ServeUntil(next);
-                if (Clock::now() - next > std::chrono::milliseconds(TCommonPlayer::TimerInterval))
-                    next = Clock::now();  // a timer does not catch up missed ticks
-                station.Player->TimerTick();
-            }
+            station.NewPlayer(Scenario);
+            station.StopAfter(std::uniform_int_distribution<uint64_t>(EarliestUs, LatestUs)(random));
+            const bool ended = Run(station, Scenario);
             station.ServeUntil(Clock::now() + std::chrono::milliseconds(50));
             const double ms = station.LatencyMs();
-            if (station.Stopped && ms >= 0)
+            if (ended && station.Stopped && ms >= 0)
                 latency.push_back(ms);
             else
-                ++lost;  // the show ran to its end or the stop went unanswered
+                ++lost;  // the activity ran to its end, or the stop went unanswered
         }
     }
-    // A poll pass (3 ms), then the write's 2 ms pause; a fire under way first.
-    Report(State, latency, lost, 50, 3 + 2 + (2 + PacketMs));
+    Report(State, latency, lost, TargetP99, Limit);
 }
 
-// A 512-record write into console 1, stopped at a random moment.
+// A show of a fire every 20 ms, stopped at a random moment of its first second.
+void DuringDenseShow(benchmark::State& State) {
+    const auto play = [](TPtyStation& Station, TProjectList&) {
+        Station.Player->Play(0);
+        auto next = Clock::now();
+        while (Station.Player->IsRunning()) {
+            next += std::chrono::milliseconds(TCommonPlayer::TimerInterval);
+            Station.ServeUntil(next);
+            if (Clock::now() - next > std::chrono::milliseconds(TCommonPlayer::TimerInterval))
+                next = Clock::now();  // a timer does not catch up missed ticks
+            Station.Player->TimerTick();
+        }
+        return Station.Stopped;
+    };
+    // A poll pass (3 ms), then the write's 2 ms pause; a fire under way first.
+    MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 1000000, play, 50, 3 + 2 + (2 + PacketMs));
+}
+
+// A 512-record write into console 1, stopped at a random moment after its
+// first ping (200 ms) and into its records.
 void DuringMemoryWrite(benchmark::State& State) {
-    std::vector<double> latency;
-    int lost = 0;
-    for (auto _ : State) {
-        TPtyStation station;
-        if (!station.Ready) {
-            State.SkipWithError("the console does not answer on the pseudo-terminal");
-            break;
-        }
-        TProjectList scenario;
-        for (int i = 0; i < 512; ++i) {
-            TProjectItem cue;
-            cue.Time = 1000 + 10 * i;
-            cue.Console = 1;
-            cue.Channel = i % 256;
-            scenario.Add(cue);
-        }
-        station.NewPlayer(scenario);
-        station.Controls.OnProgress = [&station](int, int, int, int, bool& Abort) {
-            while (station.Main.Pump()) {
+    const auto write = [](TPtyStation& Station, TProjectList& Scenario) {
+        Station.Controls.OnProgress = [&Station](int, int, int, int, bool& Abort) {
+            while (Station.Main.Pump()) {
             }
-            if (station.Stopped) Abort = true;  // as the station's memory window ends it
+            if (Station.Stopped) Abort = true;  // as the station's memory window ends it
         };
-        std::mt19937 random(11);
-        for (int sample = 0; sample < Samples; ++sample) {
-            station.NewPlayer(scenario);
-            // After the write's first ping (200 ms) and into its records.
-            station.StopAfter(std::uniform_int_distribution<uint64_t>(300000, 900000)(random));
-            const int result = station.Controls.WriteScenario(scenario);
-            station.ServeUntil(Clock::now() + std::chrono::milliseconds(50));
-            const double ms = station.LatencyMs();
-            if (station.Stopped && result == ResultAborted && ms >= 0)
-                latency.push_back(ms);
-            else
-                ++lost;
-        }
-    }
+        return Station.Controls.WriteScenario(Scenario) == ResultAborted;
+    };
     // As in a show, plus the record exchange under way: its pause, request,
     // the console's 3 ms and the reply.
-    Report(State, latency, lost, 200, 3 + 2 + (2 + PacketMs) + (2 + 2 * PacketMs + 3));
+    MeasureStops(State, CuesOfConsole1(512, 1000, 10), 300000, 900000, write, 200,
+                 3 + 2 + (2 + PacketMs) + (2 + 2 * PacketMs + 3));
 }
 
 BENCHMARK(DuringDenseShow)->Unit(benchmark::kMillisecond)->Iterations(1);

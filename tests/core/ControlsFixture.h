@@ -10,9 +10,9 @@
 
 #include "core/kv_controls.h"
 #include "sim/SimDevices.h"
-#include "tests/VirtualRig.h"
+#include "tests/VirtualRigFixture.h"
 
-class ControlsFixture : public ::testing::Test, protected kv_test::TVirtualRig {
+class ControlsFixture : public kv_test::VirtualRigFixture {
 protected:
     ControlsFixture() {
         converter0 = Driver.AddConverter();
@@ -35,14 +35,6 @@ protected:
         return found;
     }
 
-    // The rig's parts under the names the tests use.
-    kv::TVirtualClock& clock = Clock;
-    kv::TScopedClock& scopedClock = ScopedClock;
-    kv::TSimLine& line = Line;
-    kv::TSimConverterDriver& driver = Driver;
-    kv::TVirtualTimers& timers = Timers;
-    kv::TPumpedMainThread& mainThread = MainThread;
-    std::unique_ptr<TPortProto>& port = Port;
     int converter0 = 0, converter1 = 0;
     int segment0 = 0, segment1 = 0;
 };

@@ -17,7 +17,7 @@
 #include "prepare/WriterPort.h"
 #include "prepare/WriterRun.h"
 #include "sim/SimDevices.h"
-#include "tests/VirtualRig.h"
+#include "tests/VirtualRigFixture.h"
 #include "utils/Cp1251.h"
 
 // What the run showed, in order: message boxes and questions as
@@ -45,7 +45,7 @@ public:
     std::function<void(TWriterBar, int)> OnProgress;
 };
 
-class WriterFixture : public ::testing::Test, protected kv_test::TVirtualRig {
+class WriterFixture : public kv_test::VirtualRigFixture {
 protected:
     WriterFixture() {
         converter = Driver.AddConverter();
@@ -75,14 +75,6 @@ protected:
         return numbers;
     }
 
-    // The rig's parts under the names the tests use.
-    kv::TVirtualClock& clock = Clock;
-    kv::TScopedClock& scopedClock = ScopedClock;
-    kv::TSimLine& line = Line;
-    kv::TSimConverterDriver& driver = Driver;
-    kv::TVirtualTimers& timers = Timers;
-    kv::TPumpedMainThread& mainThread = MainThread;
-    std::unique_ptr<TPortProto>& port = Port;
     int converter = 0, segment = 0;
     std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
     std::filesystem::path folder = std::filesystem::temp_directory_path() /
