@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/TtyConverterDriver.h"
@@ -27,6 +28,16 @@ using namespace std::chrono;
 class TLineSim {
 public:
     explicit TLineSim(const fs::path& TmpDir) {
+        // Everything the child needs is made before the fork: after it, only
+        // calls that allocate nothing.
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env.emplace_back(*e);
+        env.push_back("TMPDIR=" + TmpDir.string());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(KV_LINESIM), nullptr};
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -34,8 +45,7 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::close(out[1]);
-            ::setenv("TMPDIR", TmpDir.c_str(), 1);
-            ::execl(KV_LINESIM, KV_LINESIM, static_cast<char*>(nullptr));
+            ::execve(KV_LINESIM, argv, envp.data());
             ::_exit(127);
         }
         ::close(out[1]);
