@@ -17,6 +17,8 @@
 
 #include "platform/TtyConverterDriver.h"
 
+#include "bench/HeldTimer.h"
+
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -136,19 +138,6 @@ public:
         TExtPlayer::FireChannel(Console, Channel, NoFire, Manual);
     }
     std::vector<std::chrono::steady_clock::time_point> Entered;
-};
-
-// A timer that only holds its settings: the benchmark ticks the clock itself.
-class THeldTimer final : public kv::ITimer {
-public:
-    void SetInterval(uint32_t Ms) override { interval_ = Ms; }
-    uint32_t Interval() const override { return interval_; }
-    void SetEnabled(bool Enabled) override { enabled_ = Enabled; }
-    bool Enabled() const override { return enabled_; }
-
-private:
-    uint32_t interval_ = 1000;
-    bool enabled_ = false;
 };
 
 void RealClockPty(benchmark::State& State) {

@@ -399,7 +399,13 @@ int TPort::TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply,
 // ---------------------------------------------------------------- thread body
 
 bool TPort::PollConverters() {
-    std::lock_guard io(IOLock);
+    // While an exchange holds the converters it is their only reader, and
+    // what it reads beside its reply it keeps in the receive buffer. The
+    // thread does not queue up behind it: long operations run one exchange
+    // after the other and would keep it waiting for the whole operation, with
+    // a stop from the line unparsed in the buffer. It parses what is there.
+    std::unique_lock io(IOLock, std::try_to_lock);
+    if (!io.owns_lock()) return true;
     if (!CommPort->Connected) return false;
     if (!Listen) return true;
     const int waiting = CommPort->InQueue();
@@ -473,12 +479,17 @@ void PauseUnlessStopped(uint32_t Ms, const std::stop_token& Stop) {
 void TPort::ReconnectLoop(std::stop_token Stop) {
     DoDisconnect(Stop);
     while (!Stop.stop_requested()) {
-        PauseUnlessStopped(100, Stop);
+        PauseUnlessStopped(ReconnectPause, Stop);
         if (Stop.stop_requested()) return;
         bool connected;
         {
             std::lock_guard io(IOLock);
-            connected = CommPort->Reopen();
+            // Listed is not yet connected: a converter that is listed but
+            // does not open fails every queue query. Until each one answers
+            // its query the port stays disconnected, so such a converter
+            // reads as one disconnection, not as a connect that the next
+            // poll takes back ten times a second.
+            connected = CommPort->Reopen() && CommPort->InQueue() >= 0;
         }
         if (connected) {
             DoConnect(Stop);

@@ -138,6 +138,7 @@ public:
     std::recursive_mutex IOLock;
     std::atomic<bool> Listen{true};
     int32_t Timeout = 70;  // ms, each reply window
+    uint32_t ReconnectPause = 100;  // ms between two reopens while disconnected
 
     TPacketEvent OnReceive;
     TPacketEvent OnSend;
@@ -171,8 +172,9 @@ public:
 
     // The steps of the thread body. Tests run them on their own thread while
     // the port thread is not started, so that every wait is virtual.
-    // One poll: reads what the converters hold into the receive buffer.
-    // False when the port is closed or a query failed.
+    // One poll: reads what the converters hold into the receive buffer;
+    // reads nothing while an exchange on another thread holds them. False
+    // when the port is closed or a query failed.
     bool PollConverters();
     // One parse pass of the thread body; returns the packets queued.
     int ParseBuffer();

@@ -119,7 +119,9 @@ std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::st
 }
 
 TTtyConverterDriver::TOpenTty::~TOpenTty() {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd < 0) return;
+    if (Exclusive) ::ioctl(Fd, TIOCNXCL);  // fails harmlessly on a tty that hung up
+    ::close(Fd);
 }
 
 TTtyConverterDriver::TTtyConverterDriver(std::string SysfsRoot, std::string DevRoot)
@@ -167,9 +169,8 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     auto tty = std::make_shared<TOpenTty>();
     tty->Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (tty->Fd < 0) return ConverterDeviceNotOpened;
-    // Exclusive: no second program opens the converter while we hold it. The
-    // kernel lets root past TIOCEXCL; the lock stops our own programs too.
-    if (::ioctl(tty->Fd, TIOCEXCL) != 0) return ConverterDeviceNotOpened;
+    // The lock stops our own programs (root included) from sharing the
+    // converter; one that another holds is left as it is.
     if (::flock(tty->Fd, LOCK_EX | LOCK_NB) != 0) return ConverterDeviceNotOpened;
     termios tio{};
     if (::tcgetattr(tty->Fd, &tio) != 0) return ConverterDeviceNotOpened;
@@ -180,6 +181,12 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     ::cfsetispeed(&tio, B19200);
     ::cfsetospeed(&tio, B19200);
     if (::tcsetattr(tty->Fd, TCSANOW, &tio) != 0) return ConverterDeviceNotOpened;
+    // Exclusive: no other program opens it while we hold it (the kernel lets
+    // root past). Set only once the open has succeeded, and taken off again
+    // on close: a pseudo-terminal keeps the mark while its other side lives,
+    // after our descriptor is gone, and would refuse every later open.
+    if (::ioctl(tty->Fd, TIOCEXCL) != 0) return ConverterDeviceNotOpened;
+    tty->Exclusive = true;
     // Short replies are not held back by the converter's latency timer; a
     // pseudo-terminal has no such setting, so a failure is of no concern.
     serial_struct serial{};

@@ -57,6 +57,7 @@ private:
         std::atomic<bool> InputSeen{true};
         std::atomic<bool> HungUp{false};  // the watch saw the tty hang up
         bool Watched = false;             // in the watch's set (under mutex_)
+        bool Exclusive = false;           // this descriptor made the tty exclusive
         ~TOpenTty();
     };
     std::shared_ptr<TOpenTty> Find(TConverterHandle Handle);

@@ -235,6 +235,9 @@ public:
     void DoPlayerPosition(int32_t Position);
     void DoPlayerStateChange();
     void DoRemoteStop();
+    // Ends the memory operation, channel test or device search that runs
+    // while a stop comes from the line.
+    void EndOperationsForStop();
     void DoPlayerPoll();
     void SoundTimerTimer();
     void ModeActionExecute();

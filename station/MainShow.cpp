@@ -21,6 +21,7 @@
 #include "core/kv_players.h"
 #include "station/ExtStartForms.h"
 #include "station/Main.h"
+#include "station/MemoryForms.h"
 #include "station/PercentText.h"
 #include "station/WarningForms.h"
 #include "ui/Prompts.h"
@@ -424,6 +425,18 @@ void TMainForm::DoRemoteStop() {
     if (WarningForm) WarningForm->ShowWarning(Localizer.GetString(46, "Экстренная остановка!"));
     // A text of its own: a language file's warning text does not replace it.
     Log("Получена внешняя команда остановки", 1);
+    EndOperationsForStop();
+}
+
+// The consoles are being told to stop: a long operation on the line does not
+// go on as if nothing had happened. Each ends as its own cancel ends it.
+void TMainForm::EndOperationsForStop() {
+    if (MemoryForm) MemoryForm->AbortForStop();
+    if (Testing) TestStopRequest = true;
+    if (Searching) {
+        SearchBtn->setChecked(false);
+        SearchBtnClick();
+    }
 }
 
 void TMainForm::DoPlayerPoll() { IdleTimerTimer(); }

@@ -120,6 +120,12 @@ TMemoryForm::~TMemoryForm() {
 
 void TMemoryForm::Button1Click() { Aborted = true; }
 
+void TMemoryForm::AbortForStop() {
+    if (!running_) return;
+    Aborted = true;
+    stopFromLine_ = true;
+}
+
 void TMemoryForm::reject() { Button1Click(); }
 
 void TMemoryForm::closeEvent(QCloseEvent* Event) {
@@ -141,6 +147,7 @@ TRemoteControl* TMemoryForm::RemoteControl() {
 
 void TMemoryForm::BeginOperation(int TextNumber, const char* Default) {
     Aborted = false;
+    stopFromLine_ = false;
     TextLabel->setText(ToQt(Text(TextNumber, Default)));
     Label1->clear();
     Gauge->setValue(0);
@@ -179,6 +186,9 @@ void TMemoryForm::DoProgress(int Percent, int Index, int Number, int Channel, bo
         Label1->repaint();
     }
     QCoreApplication::processEvents();
+    // A stop handled just now sends nothing more of the operation (a press
+    // of "Отмена" counts from the next step, as it always has).
+    if (stopFromLine_) Abort = true;
 }
 
 int TMemoryForm::ShowResult(int Code) {

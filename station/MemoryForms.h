@@ -43,6 +43,10 @@ public:
 
     void DoProgress(int Percent, int Index, int Number, int Channel, bool& Abort);
     void Button1Click();
+    // A stop came from the line while the operation runs: it ends at this
+    // very step, as cancelled ("Операция прервана."): the consoles are being
+    // told to stop, and the operator's attention belongs to that.
+    void AbortForStop();
     // The log line and the box of a result code; returns Code.
     int ShowResult(int Code);
 
@@ -65,6 +69,7 @@ private:
     std::string Text(int Number, const char* Default) const { return Localizer.GetString(Number, Default); }
 
     bool running_ = false;
+    bool stopFromLine_ = false;
 };
 
 extern TMemoryForm* MemoryForm;

@@ -1,13 +1,18 @@
 // kvlinesim: serves a simulated installation on pseudo-terminals, one per
 // segment, so the programs run without hardware:
-//   kvlinesim [installation.conf]        prints the terminal of each segment
+//   kvlinesim [installation.conf]        prints the path of each segment
 //   KV_CONVERTERS=<path>[:<path>] kvcontrolext
 // The terminal side behaves as a converter: every byte on the segment comes
-// back, the program's own bytes included (the echo). Runs until SIGINT/SIGTERM.
-#include <fcntl.h>
+// back, the program's own bytes included (the echo). Runs until SIGINT,
+// SIGTERM or SIGHUP.
+//
+// The paths it prints are its own: links in a private folder to the
+// terminals, removed when it stops. The terminals' own numbers go to the next
+// program that asks for a pseudo-terminal as soon as kvlinesim closes them, and
+// a station still configured for one would open it and talk to whatever is
+// there; a link that is gone lists no converter.
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +27,7 @@
 
 #include "sim/SimInstallation.h"
 #include "sim/SimLine.h"
+#include "sim/SimPtyEndpoint.h"
 
 #ifndef KV_DEFAULT_INSTALLATION
 #define KV_DEFAULT_INSTALLATION "sim/installations/default.conf"
@@ -33,59 +39,38 @@ std::atomic<bool> Stop{false};
 
 void OnSignal(int) { Stop = true; }
 
-// One segment's pseudo-terminal: what the program writes goes on the line,
-// everything the segment carries goes back to the program.
-class TPtyEndpoint final : public kv::ISimEndpoint {
+// The private folder of the links, mode 0700 below $TMPDIR (or /tmp); the
+// links and the folder go when it does.
+class TLinkFolder {
 public:
-    TPtyEndpoint(kv::TSimLine& Line, int Segment) : line_(Line)
+    TLinkFolder()
     {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        path_ = ::ptsname(master_);
-        // Held open so that the terminal stays up between the program's opens,
-        // and set raw so nothing is translated before the program sets it.
-        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        termios T{};
-        if (slave_ >= 0 && ::tcgetattr(slave_, &T) == 0) {
-            ::cfmakeraw(&T);
-            ::cfsetspeed(&T, B19200);
-            ::tcsetattr(slave_, TCSANOW, &T);
-        }
-        id_ = Line.Attach(Segment, *this, "converter " + path_);
+        const char* Tmp = std::getenv("TMPDIR");
+        std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/kvlinesim-XXXXXX";
+        if (::mkdtemp(Template.data())) folder_ = Template;
     }
-    ~TPtyEndpoint() override
+    ~TLinkFolder()
     {
-        if (id_) line_.Detach(id_);
-        if (slave_ >= 0) ::close(slave_);
-        if (master_ >= 0) ::close(master_);
+        for (const std::string& Link : links_) ::unlink(Link.c_str());
+        if (!folder_.empty()) ::rmdir(folder_.c_str());
     }
-    bool Ok() const { return master_ >= 0 && slave_ >= 0 && id_ != 0; }
-    const std::string& Path() const { return path_; }
-    int Fd() const { return master_; }
+    TLinkFolder(const TLinkFolder&) = delete;
+    TLinkFolder& operator=(const TLinkFolder&) = delete;
 
-    // Bytes the program wrote: on the line, at once.
-    void Pump()
+    bool Ok() const { return !folder_.empty(); }
+    const std::string& Path() const { return folder_; }
+    // A link Name to Target in the folder; its path, or empty when it cannot be made.
+    std::string Link(const std::string& Name, const std::string& Target)
     {
-        uint8_t Buf[256];
-        for (;;) {
-            const ssize_t N = ::read(master_, Buf, sizeof Buf);
-            if (N <= 0) return;
-            line_.TransmitNow(id_, std::vector<uint8_t>(Buf, Buf + N));
-        }
-    }
-
-    void OnByte(kv::TSimLine&, uint8_t Byte, uint64_t, int) override
-    {
-        // A full terminal buffer drops the byte, as an unread converter would.
-        [[maybe_unused]] const ssize_t N = ::write(master_, &Byte, 1);
+        const std::string Path = folder_ + "/" + Name;
+        if (::symlink(Target.c_str(), Path.c_str()) != 0) return {};
+        links_.push_back(Path);
+        return Path;
     }
 
 private:
-    kv::TSimLine& line_;
-    int master_ = -1;
-    int slave_ = -1;
-    int id_ = 0;
-    std::string path_;
+    std::string folder_;
+    std::vector<std::string> links_;
 };
 
 }  // namespace
@@ -104,25 +89,38 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvlinesim: %s: %s\n", Path.c_str(), Error.c_str());
         return 1;
     }
-    std::vector<std::unique_ptr<TPtyEndpoint>> Ptys;
+    // Signals are taken before the links exist, so a stop never leaves them behind.
+    struct sigaction Action {};
+    Action.sa_handler = OnSignal;
+    for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(Signal, &Action, nullptr);
+
+    std::vector<std::unique_ptr<kv::TSimPtyEndpoint>> Ptys;
+    TLinkFolder Links;  // after the terminals: the links go first
+    if (!Links.Ok()) {
+        std::fprintf(stderr, "kvlinesim: cannot make a folder for the links: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> Paths;
     std::string Converters;
     for (const int Segment : Installation.Segments()) {
-        Ptys.push_back(std::make_unique<TPtyEndpoint>(Line, Segment));
+        Ptys.push_back(std::make_unique<kv::TSimPtyEndpoint>(Line, Segment));
         if (!Ptys.back()->Ok()) {
             std::fprintf(stderr, "kvlinesim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
             return 1;
         }
-        Converters += (Converters.empty() ? "" : ":") + Ptys.back()->Path();
+        Paths.push_back(Links.Link("segment" + std::to_string(Paths.size() + 1), Ptys.back()->Path()));
+        if (Paths.back().empty()) {
+            std::fprintf(stderr, "kvlinesim: cannot link %s in %s: %s\n", Ptys.back()->Path().c_str(),
+                         Links.Path().c_str(), std::strerror(errno));
+            return 1;
+        }
+        Converters += (Converters.empty() ? "" : ":") + Paths.back();
     }
     std::printf("kvlinesim: %zu devices on %zu segments\n", Installation.Devices().size(), Ptys.size());
-    for (size_t I = 0; I < Ptys.size(); ++I) std::printf("segment %zu: %s\n", I + 1, Ptys[I]->Path().c_str());
+    for (size_t I = 0; I < Paths.size(); ++I)
+        std::printf("segment %zu: %s (%s)\n", I + 1, Paths[I].c_str(), Ptys[I]->Path().c_str());
     std::printf("KV_CONVERTERS=%s\n", Converters.c_str());
     std::fflush(stdout);
-
-    struct sigaction Action {};
-    Action.sa_handler = OnSignal;
-    ::sigaction(SIGINT, &Action, nullptr);
-    ::sigaction(SIGTERM, &Action, nullptr);
 
     // The line runs on this thread; the terminals are read on another.
     std::thread Reader([&] {

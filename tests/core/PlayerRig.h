@@ -1,8 +1,7 @@
 #pragma once
-// A simulated installation for the show player, all in virtual time: one
-// converter on one line segment, device models on it, the command layer with
-// its port thread not started, the device list, and the player on virtual
-// timers. Packets the line brings to the PC go to the device list and then to
+// A simulated installation for the show player, all in virtual time: the
+// shared virtual rig with one converter on one line segment, device models on
+// it, the device list, and the player on the rig's virtual timers. Packets the line brings to the PC go to the device list and then to
 // the player, as the main window hands them on. Log lines are captured.
 //
 // Shared by the player tests and the firing benchmark.
@@ -14,27 +13,20 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
-#include "core/kv_ports.h"
 #include "platform/AudioOutput.h"
-#include "platform/Clock.h"
-#include "platform/Timer.h"
-#include "sim/SimConverterDriver.h"
 #include "sim/SimDevices.h"
-#include "sim/SimLine.h"
+#include "tests/VirtualRig.h"
 #include "tests/core/Cues.h"
 #include "utils/Logs.h"
 
-class TPlayerRig {
+class TPlayerRig : public kv_test::TVirtualRig {
 public:
-    explicit TPlayerRig(uint32_t StartTick = 100000)
-        : Clock(StartTick), ScopedClock(Clock), Timers(Clock), Line(Clock), Driver(Line) {
+    explicit TPlayerRig(uint32_t StartTick = 100000) : TVirtualRig(StartTick) {
         ClockStart = Clock.TickCount();
         LineStartUs = Line.Now();
         Converter = Driver.AddConverter(-1, "pc");
         Segment = Driver.Segment(Converter);
-        Port = std::make_unique<TPortProto>(1, &Driver);
-        PortProto = Port.get();
-        Port->CommPort->Open();
+        OpenPort(1);
         Controls = std::make_unique<TControls>();
         ControlList = Controls.get();
         Port->OnPacket = [this](const TPacket& Packet, int From) {
@@ -55,7 +47,6 @@ public:
         kv::SetDebugOutputSink(nullptr);
         ControlList = nullptr;
         Controls.reset();
-        PortProto = nullptr;
     }
 
     TPlayerRig(const TPlayerRig&) = delete;
@@ -102,8 +93,7 @@ public:
     // device list and the player, as the port thread would.
     void Deliver() {
         Line.Run(0);
-        Port->PollConverters();
-        if (Port->ParseBuffer() > 0) Port->DispatchPackets();
+        HandOver();
     }
 
     // Runs the player until it stops on its own, at most Ms.
@@ -146,14 +136,8 @@ public:
         return false;
     }
 
-    kv::TVirtualClock Clock;
-    kv::TScopedClock ScopedClock;
-    kv::TVirtualTimers Timers;
-    kv::TSimLine Line;
-    kv::TSimConverterDriver Driver;
     int Converter = 0;
     int Segment = 0;
-    std::unique_ptr<TPortProto> Port;
     std::unique_ptr<TControls> Controls;
     std::vector<std::unique_ptr<kv::TSimConsole>> Consoles;
     TProjectList Scenario;

@@ -10,6 +10,7 @@
 // lets go of it only as the port opens it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -80,6 +81,12 @@ public:
         std::lock_guard guard(mutex_);
         outbox_.insert(outbox_.end(), Bytes.begin(), Bytes.end());
     }
+    // Bytes another device sends while this one thinks about the next
+    // request: they come inside that exchange, before its answer.
+    void SendDuringNextRequest(const std::vector<uint8_t>& Bytes) {
+        std::lock_guard guard(mutex_);
+        meanwhile_.insert(meanwhile_.end(), Bytes.begin(), Bytes.end());
+    }
     std::string Slave;
     std::atomic<int> Requests{0};
 
@@ -100,6 +107,12 @@ private:
                     if (p == Request && heard[6] == PacketCRC(p)) {
                         ++Requests;
                         heard.erase(heard.begin(), heard.begin() + 7);
+                        std::vector<uint8_t> meanwhile;
+                        {
+                            std::lock_guard guard(mutex_);
+                            meanwhile.swap(meanwhile_);
+                        }
+                        if (!meanwhile.empty()) Write(meanwhile.data(), meanwhile.size());
                         std::this_thread::sleep_for(milliseconds(3));  // the device thinks
                         const auto f = Frame(Answer);
                         Write(f.data(), f.size());
@@ -128,6 +141,7 @@ private:
     int reservation_ = -1;
     std::mutex mutex_;
     std::vector<uint8_t> outbox_;
+    std::vector<uint8_t> meanwhile_;
     std::jthread thread_;
 };
 
@@ -146,8 +160,10 @@ public:
     int Description(uint32_t Index, kv::TConverterText& Text) override { return tty_.Description(Index, Text); }
     int Open(uint32_t Index, kv::TConverterHandle& Handle) override {
         Release();
+        ++Opens;
         return tty_.Open(Index, Handle);
     }
+    std::atomic<int> Opens{0};
     int SetBaudRate(kv::TConverterHandle Handle, uint32_t Baud) override { return tty_.SetBaudRate(Handle, Baud); }
     int SetDataCharacteristics(kv::TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
                                uint8_t Parity) override {
@@ -193,14 +209,25 @@ protected:
     // Points the converter path at the peer's pty, as plugging it in.
     template <class TPeer>
     void Plug(TPeer& Peer) {
+        HandOverReservation(Peer);
+        PointLinkAt(Peer);
+    }
+    // The converter shows up while the peer still holds it: listed, but no
+    // open succeeds until the peer lets go.
+    void PlugListedFirst(TPtyPeer& Peer) { PointLinkAt(Peer); }
+    template <class TPeer>
+    void HandOverReservation(TPeer& Peer) {
         if (const int fd = driver.Reservation.exchange(Peer.TakeReservation()); fd >= 0) ::close(fd);
+    }
+    template <class TPeer>
+    void PointLinkAt(TPeer& Peer) {
         std::error_code ec;
         fs::remove(link_, ec);
         fs::create_symlink(Peer.Slave, link_);
     }
     template <class Pred>
-    bool PumpUntil(Pred Done) {
-        const auto deadline = steady_clock::now() + seconds(5);
+    bool PumpUntil(Pred Done, steady_clock::duration Limit = seconds(5)) {
+        const auto deadline = steady_clock::now() + Limit;
         while (!Done()) {
             if (steady_clock::now() > deadline) return false;
             main.PumpFor(5);
@@ -450,5 +477,95 @@ INSTANTIATE_TEST_SUITE_P(
                       TLineFault{"LateReply", {0x7C, 0, 0, 0, 120, 5, 0xA0}, false, 0, 40000},
                       TLineFault{"NoEcho", {}, true, 0, 400000}, TLineFault{"ShortEcho", {}, false, 2, 400000}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A converter that is listed but cannot be opened is one disconnection until
+// it opens, not a connect that every next poll takes back.
+TEST_F(TtyPortThread, AListedConverterThatDoesNotOpenStaysOneDisconnection) {
+    auto peer = std::make_unique<TPtyPeer>();
+    PlugListedFirst(*peer);
+    MakePort();
+    port->ReconnectPause = 5;
+    port->Open();
+    ASSERT_TRUE(PumpUntil([&] { return driver.Opens >= 10; }));
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(connects, 0);
+
+    HandOverReservation(*peer);
+    ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));
+    TPacket reply{};
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
+    EXPECT_EQ(disconnects, 1);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Unplug and replug, with the new converter listed a moment before it can be
+// opened: every cycle is one disconnection and one connection, after which
+// the port works; nothing piles up.
+TEST_F(TtyPortThread, ThousandReplugsEachReconnectAndLeaveNothingBehind) {
+    auto peer = std::make_unique<TPtyPeer>();
+    Plug(*peer);
+    MakePort();
+    port->ReconnectPause = 1;  // many reopens, each a chance to catch the converter half plugged
+    ASSERT_TRUE(port->Open());
+    constexpr int Cycles = 1000, WarmUp = 50;
+    int descriptors = 0;
+    size_t heap = 0;
+    for (int cycle = 1; cycle <= Cycles; ++cycle) {
+        if (cycle == WarmUp) {
+            descriptors = OpenDescriptors();
+            heap = ::mallinfo2().uordblks;
+        }
+        peer->Unplug();
+        ASSERT_TRUE(PumpUntil([&] { return disconnects == cycle; })) << "cycle " << cycle;
+        peer = std::make_unique<TPtyPeer>();
+        PlugListedFirst(*peer);
+        const int opens = driver.Opens;
+        ASSERT_TRUE(PumpUntil([&] { return driver.Opens >= opens + cycle % 3; })) << "cycle " << cycle;
+        HandOverReservation(*peer);
+        ASSERT_TRUE(PumpUntil([&] { return connects == cycle; })) << "cycle " << cycle;
+        TPacket reply{};
+        ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk) << "cycle " << cycle;
+        ASSERT_EQ(disconnects, cycle) << "cycle " << cycle;
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    // Allocator slack, not a leak: a lost converter list per cycle would be 1000 times more.
+    EXPECT_LT(::mallinfo2().uordblks, heap + 64 * 1024);
+}
+
+// A long operation runs one exchange after the other on the main thread and
+// lets it handle events after each. A packet that arrives inside one of them
+// (an emergency stop) reaches OnPacket after that exchange, not after the
+// whole operation: the port thread does not wait for the converters that the
+// exchanges keep taking, it parses what they kept for it.
+TEST_F(TtyPortThread, APacketInsideAnOperationIsHandedOverAfterItsExchange) {
+    auto peer = std::make_unique<TPtyPeer>();
+    Plug(*peer);
+    MakePort();
+    ASSERT_TRUE(port->Open());
+    const TPacket stop = Pkt({0x90, 0x00, 0x00, 0x00, 0x00, 0x00});
+    // A few stops, each 20 exchanges into a run of them.
+    for (int round = 1; round <= 5; ++round) {
+        constexpr int StopAt = 20;
+        int handedOverAt = -1;
+        for (int i = 0; i < 200 && handedOverAt < 0; ++i) {
+            if (i == StopAt) peer->SendDuringNextRequest(Frame(stop));
+            TPacket reply{};
+            ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk) << "exchange " << i;
+            while (main.Pump()) {
+            }
+            if (packets.size() == static_cast<size_t>(round)) handedOverAt = i;
+        }
+        ASSERT_EQ(packets.size(), static_cast<size_t>(round));
+        EXPECT_EQ(packets.back(), stop);
+        // After the exchange it came in, or one or two more on a busy machine
+        // while the port thread cuts it out.
+        EXPECT_LE(handedOverAt, StopAt + 3) << "round " << round;
+    }
+}
 
 }  // namespace

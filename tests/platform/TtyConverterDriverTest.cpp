@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -225,6 +227,16 @@ TEST_F(TtyPty, QueueQueriesOfSeveralConvertersSeeFreshInput) {
     driver.Close(second);
 }
 
+// Whether the tty at Path refuses other openers (root is let past, so the
+// mark itself is read).
+bool MarkedExclusive(const std::string& Path) {
+    const int fd = ::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = -1;
+    if (fd >= 0) ::ioctl(fd, TIOCGEXCL, &exclusive);
+    if (fd >= 0) ::close(fd);
+    return exclusive == 1;
+}
+
 TEST_F(TtyPty, OpenIsExclusive) {
     kv::TTtyConverterDriver second;
     uint32_t count = 0;
@@ -232,8 +244,26 @@ TEST_F(TtyPty, OpenIsExclusive) {
     kv::TConverterHandle h = 0;
     EXPECT_NE(second.Open(0, h), kv::ConverterOk);
     EXPECT_EQ(h, 0u);
+    EXPECT_TRUE(MarkedExclusive(pty.Slave));
     EXPECT_EQ(second.Open(1, h), kv::ConverterOk);  // the other one is free
+    EXPECT_TRUE(MarkedExclusive(other.Slave));
     second.Close(h);
+}
+
+// A pseudo-terminal keeps its exclusive mark while its master lives: a close,
+// or an open that fails on the lock, must not leave it behind, or every later
+// open by an ordinary user is refused until the pty is gone.
+TEST_F(TtyPty, NoExclusiveMarkOutlivesTheDriversDescriptor) {
+    driver.Close(handle);
+    EXPECT_FALSE(MarkedExclusive(pty.Slave));
+
+    const int holder = ::open(pty.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_NE(driver.Open(0, handle), kv::ConverterOk);
+    EXPECT_FALSE(MarkedExclusive(pty.Slave));
+    ::close(holder);
+    EXPECT_EQ(driver.Open(0, handle), kv::ConverterOk);  // closed again by the fixture
 }
 
 // Input that arrives right after a query found the converter empty is seen by

@@ -1,6 +1,6 @@
 #pragma once
-// The scenario writer over a simulated line in virtual time: one converter
-// under the writer's port, the port thread not started, and the window's
+// The scenario writer over a simulated line in virtual time: the shared
+// virtual rig with one converter under the writer's port, and the window's
 // message boxes, page and bars recorded with scripted answers.
 #include <gtest/gtest.h>
 
@@ -14,14 +14,10 @@
 
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
-#include "platform/Clock.h"
-#include "platform/MainThread.h"
-#include "platform/Timer.h"
 #include "prepare/WriterPort.h"
 #include "prepare/WriterRun.h"
-#include "sim/SimConverterDriver.h"
 #include "sim/SimDevices.h"
-#include "sim/SimLine.h"
+#include "tests/VirtualRigFixture.h"
 #include "utils/Cp1251.h"
 
 // What the run showed, in order: message boxes and questions as
@@ -49,20 +45,14 @@ public:
     std::function<void(TWriterBar, int)> OnProgress;
 };
 
-class WriterFixture : public ::testing::Test {
+class WriterFixture : public kv_test::VirtualRigFixture {
 protected:
     WriterFixture() {
-        converter = driver.AddConverter();
-        segment = driver.Segment(converter);
-        port = std::make_unique<TPortProto>(1, &driver, &mainThread);
-        UseWriterPort(*port, 1, &driver);
-        port->Reconnect();
-        PortProto = port.get();
+        converter = Driver.AddConverter();
+        segment = Driver.Segment(converter);
+        OpenPort(1, [this](TPortProto& Port) { UseWriterPort(Port, 1, &Driver); });
     }
-    ~WriterFixture() override {
-        PortProto = nullptr;
-        std::filesystem::remove_all(folder);
-    }
+    ~WriterFixture() override { std::filesystem::remove_all(folder); }
 
     kv::TSimConsole& AddConsole(int Number, int Version = 0x165, int Channels = 16) {
         consoles.push_back(std::make_unique<kv::TSimConsole>(line, segment, Number, kv::TSimConsoleKind::Ordinary,
@@ -85,13 +75,6 @@ protected:
         return numbers;
     }
 
-    kv::TVirtualClock clock{100000};
-    kv::TScopedClock scopedClock{clock};
-    kv::TSimLine line{clock};
-    kv::TSimConverterDriver driver{line};
-    kv::TVirtualTimers timers{clock};
-    kv::TPumpedMainThread mainThread;
-    std::unique_ptr<TPortProto> port;
     int converter = 0, segment = 0;
     std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
     std::filesystem::path folder = std::filesystem::temp_directory_path() /

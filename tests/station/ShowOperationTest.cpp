@@ -616,18 +616,21 @@ TEST_F(ShowOperationTest, AStopFromTheLineStopsTheShowAndLogsIt) {
     EXPECT_EQ(WorkState, WorkArmed);
 }
 
-TEST_F(ShowOperationTest, AStopFromTheLineDuringASearchLeavesThePollOff) {
-    form->Searching = true;  // the search runs the line now
-    form->IdleTimer->SetEnabled(false);
+// The stop ends the search, which hands the line back to the poll as every
+// end of a search does.
+TEST_F(ShowOperationTest, AStopFromTheLineDuringASearchEndsItAndThePollResumes) {
+    form->SearchBtn->setChecked(true);
+    form->SearchBtnClick();
+    ASSERT_FALSE(form->IdleTimer->Enabled());
     ASSERT_EQ(WorkState, WorkWaiting);
 
     TPacket stop;
     BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
     devices[0]->Send(kv::SimFrame(stop));
     ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
-    EXPECT_FALSE(form->IdleTimer->Enabled());
+    EXPECT_FALSE(form->Searching);
+    EXPECT_TRUE(form->IdleTimer->Enabled());
     EXPECT_EQ(WorkState, WorkWaiting);  // a stop arms nothing
-    form->Searching = false;
 }
 
 // Another station's autonomous show on the line: this station, waiting, does

@@ -1,0 +1,258 @@
+// Stop handling latency on the real clock over a pseudo-terminal: from the
+// last byte of a remote control's stop time code on the line to the first
+// byte of the station's own stop time code, while a dense show plays and
+// while a 512-record scenario write runs. The real port thread and tty driver
+// read the terminal; a simulated console answers on the line behind it.
+//
+// This thread is the station's main thread: it ticks the show clock every
+// 25 ms, or runs the write's exchanges one after the other, and between them
+// serves the port thread's hand-over as the window's event loop does (the
+// write's progress step processes it). A stop ends the write as it does in the
+// station.
+//
+// Counters (milliseconds): p50, p99 and max latency, with the target for p99
+// and the physical limit: the port thread's poll pass and the write's own
+// pause and echo, plus during a write the exchange under way.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "bench/HeldTimer.h"
+
+#include "core/CommonFiles.h"
+#include "core/kv_controls.h"
+#include "core/kv_encodings.h"
+#include "core/kv_players.h"
+#include "core/kv_ports.h"
+#include "platform/AudioOutput.h"
+#include "platform/MainThread.h"
+#include "platform/Timer.h"
+#include "platform/TtyConverterDriver.h"
+#include "sim/ScriptedEndpoint.h"
+#include "sim/SimDevices.h"
+#include "sim/SimLine.h"
+#include "sim/SimPtyEndpoint.h"
+#include "utils/Logs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int Samples = 40;
+constexpr double ByteMs = 0.52;
+constexpr double PacketMs = 7 * ByteMs;
+
+bool IsStopCode(const kv::TSimFrame& Frame) {
+    return Frame.Bytes.size() == 7 && Frame.Bytes[0] == 0x90 && Frame.Bytes[3] == 0;
+}
+
+// The installation: console 1 on one segment, served on a pty that the
+// station's port opens through the tty driver, and a remote control that
+// sends the stops.
+class TPtyStation {
+    // Timers the benchmark ticks, no sound, no log file: in place before
+    // anything that makes a timer.
+    struct TEnvironment {
+        TEnvironment() {
+            kv::SetTimerFactory([] { return std::make_unique<THeldTimer>(); });
+            kv::SetAudioOutputFactory(kv::MakeNullAudioOutput);
+            LogDisabled = true;
+            kv::SetDebugOutputSink([](const std::string&) {});
+        }
+        ~TEnvironment() {
+            kv::SetDebugOutputSink(nullptr);
+            kv::SetAudioOutputFactory(nullptr);
+            kv::SetTimerFactory(nullptr);
+        }
+    } environment_;
+
+public:
+    TPtyStation() {
+        segment_ = line_.AddSegment();
+        console_ = std::make_unique<kv::TSimConsole>(line_, segment_, 1, kv::TSimConsoleKind::Ordinary, 0x268, 512);
+        pty_ = std::make_unique<kv::TSimPtyEndpoint>(line_, segment_);
+        remote_ = std::make_unique<kv::TScriptedEndpoint>(line_, segment_, "remote");
+        lineThread_ = std::jthread([this](std::stop_token Stop) {
+            while (!Stop.stop_requested()) line_.Run(20000);
+        });
+        readerThread_ = std::jthread([this](std::stop_token Stop) {
+            while (!Stop.stop_requested()) {
+                pollfd p{pty_->Fd(), POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) pty_->Pump();
+            }
+        });
+        ::setenv("KV_CONVERTERS", pty_->Path().c_str(), 1);
+        port_ = std::make_unique<TPortProto>(1, &driver_, &Main);
+        PortProto = port_.get();
+        ControlList = &Controls;
+        port_->OnPacket = [this](const TPacket& Packet, int From) {
+            Controls.HandlePacket(Packet, From);
+            if (Player) Player->HandlePacket(Packet);
+        };
+        Ready = port_->Open() && Controls.AddDevice(1, 0) != nullptr;
+    }
+    ~TPtyStation() {
+        port_.reset();
+        ControlList = nullptr;
+        PortProto = nullptr;
+        ::unsetenv("KV_CONVERTERS");
+        readerThread_ = {};
+        lineThread_ = {};
+    }
+
+    // A fresh player whose remote stop is noted.
+    void NewPlayer(TProjectList& Scenario) {
+        Player = std::make_unique<TExtPlayer>();
+        Player->Scenario = &Scenario;
+        Player->OnRemoteStop = [this] { Stopped = true; };
+        Stopped = false;
+    }
+    // The remote control's stop, DelayUs from now, in the first gap the line leaves.
+    void StopAfter(uint64_t DelayUs) {
+        line_.ClearFrames();
+        remote_->Send(kv::SimFrame(Req::StopTimeCode(0)), DelayUs);
+    }
+    // From the stop's last byte to the station's own stop code, ms; < 0 when
+    // the station sent none.
+    double LatencyMs() {
+        uint64_t stopEnd = 0;
+        for (const kv::TSimFrame& frame : line_.Frames()) {
+            if (!IsStopCode(frame)) continue;
+            if (frame.Sender == remote_->Id() && stopEnd == 0) stopEnd = frame.EndUs;
+            if (frame.Sender == pty_->Id() && stopEnd != 0)
+                return (static_cast<double>(frame.StartUs) - static_cast<double>(stopEnd)) / 1000.0;
+        }
+        return -1;
+    }
+    // Serves the port thread's hand-over until Until.
+    void ServeUntil(Clock::time_point Until) {
+        for (auto now = Clock::now(); now < Until; now = Clock::now())
+            Main.PumpFor(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - now).count()) + 1);
+    }
+
+    kv::TPumpedMainThread Main;
+    TControls Controls;
+    std::unique_ptr<TExtPlayer> Player;
+    bool Stopped = false;
+    bool Ready = false;
+
+private:
+    kv::TSimLine line_;
+    int segment_ = 0;
+    std::unique_ptr<kv::TSimConsole> console_;
+    std::unique_ptr<kv::TSimPtyEndpoint> pty_;
+    std::unique_ptr<kv::TScriptedEndpoint> remote_;
+    kv::TTtyConverterDriver driver_;
+    std::unique_ptr<TPortProto> port_;
+    std::jthread lineThread_, readerThread_;
+};
+
+// Count cues for console 1, StepMs apart from FirstMs, on the channels a
+// record can carry in turn.
+TProjectList CuesOfConsole1(int Count, int FirstMs, int StepMs) {
+    TProjectList scenario;
+    for (int i = 0; i < Count; ++i) {
+        TProjectItem cue;
+        cue.Time = FirstMs + StepMs * i;
+        cue.Console = 1;
+        cue.Channel = i % 256;
+        scenario.Add(cue);
+    }
+    return scenario;
+}
+
+double Percentile(std::vector<double> Values, double P) {
+    if (Values.empty()) return 0;
+    std::sort(Values.begin(), Values.end());
+    const size_t index = static_cast<size_t>(P * static_cast<double>(Values.size() - 1) + 0.5);
+    return Values[std::min(index, Values.size() - 1)];
+}
+
+void Report(benchmark::State& State, const std::vector<double>& Latency, int Lost, double TargetP99,
+            double Limit) {
+    State.counters["p50_ms"] = Percentile(Latency, 0.50);
+    State.counters["p99_ms"] = Percentile(Latency, 0.99);
+    State.counters["max_ms"] = Percentile(Latency, 1.0);
+    State.counters["target_p99_ms"] = TargetP99;
+    State.counters["limit_ms"] = Limit;
+    State.counters["lost"] = Lost;
+    State.counters["samples"] = static_cast<double>(Latency.size()) + Lost;
+}
+
+// Stops at random moments from EarliestUs to LatestUs after Run has begun;
+// Run returns once the activity has ended, true when the stop ended it.
+void MeasureStops(benchmark::State& State, TProjectList Scenario, uint64_t EarliestUs, uint64_t LatestUs,
+                  const std::function<bool(TPtyStation&, TProjectList&)>& Run, double TargetP99, double Limit) {
+    std::vector<double> latency;
+    int lost = 0;
+    for (auto _ : State) {
+        TPtyStation station;
+        if (!station.Ready) {
+            State.SkipWithError("the console does not answer on the pseudo-terminal");
+            break;
+        }
+        std::mt19937 random(7);
+        for (int sample = 0; sample < Samples; ++sample) {
+            station.NewPlayer(Scenario);
+            station.StopAfter(std::uniform_int_distribution<uint64_t>(EarliestUs, LatestUs)(random));
+            const bool ended = Run(station, Scenario);
+            station.ServeUntil(Clock::now() + std::chrono::milliseconds(50));
+            const double ms = station.LatencyMs();
+            if (ended && station.Stopped && ms >= 0)
+                latency.push_back(ms);
+            else
+                ++lost;  // the activity ran to its end, or the stop went unanswered
+        }
+    }
+    Report(State, latency, lost, TargetP99, Limit);
+}
+
+// A show of a fire every 20 ms, stopped at a random moment of its first second.
+void DuringDenseShow(benchmark::State& State) {
+    const auto play = [](TPtyStation& Station, TProjectList&) {
+        Station.Player->Play(0);
+        auto next = Clock::now();
+        while (Station.Player->IsRunning()) {
+            next += std::chrono::milliseconds(TCommonPlayer::TimerInterval);
+            Station.ServeUntil(next);
+            if (Clock::now() - next > std::chrono::milliseconds(TCommonPlayer::TimerInterval))
+                next = Clock::now();  // a timer does not catch up missed ticks
+            Station.Player->TimerTick();
+        }
+        return Station.Stopped;
+    };
+    // A poll pass (3 ms), then the write's 2 ms pause; a fire under way first.
+    MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 1000000, play, 50, 3 + 2 + (2 + PacketMs));
+}
+
+// A 512-record write into console 1, stopped at a random moment after its
+// first ping (200 ms) and into its records.
+void DuringMemoryWrite(benchmark::State& State) {
+    const auto write = [](TPtyStation& Station, TProjectList& Scenario) {
+        Station.Controls.OnProgress = [&Station](int, int, int, int, bool& Abort) {
+            while (Station.Main.Pump()) {
+            }
+            if (Station.Stopped) Abort = true;  // as the station's memory window ends it
+        };
+        return Station.Controls.WriteScenario(Scenario) == ResultAborted;
+    };
+    // As in a show, plus the record exchange under way: its pause, request,
+    // the console's 3 ms and the reply.
+    MeasureStops(State, CuesOfConsole1(512, 1000, 10), 300000, 900000, write, 200,
+                 3 + 2 + (2 + PacketMs) + (2 + 2 * PacketMs + 3));
+}
+
+BENCHMARK(DuringDenseShow)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DuringMemoryWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
