@@ -325,6 +325,7 @@ void TMainForm::ChangeTempo(int Step) {
 
 void TMainForm::ChangeOffset(int Step) {
     Player->Offset += Step;
+    Player->AimDueTimer();  // the next cue's due time has moved
     const int32_t offset = Player->Offset;
     // The distance sound covers in that time, at 330 m/s.
     const int64_t metres = RoundHalfUp(std::abs(static_cast<long double>(offset)) / 1000 * 330);
