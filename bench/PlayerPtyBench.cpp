@@ -280,10 +280,11 @@ void Bursts(benchmark::State& State) {
             scenario.Add(CueAt(500 + (i / BurstSize) * 200 + (i / BurstSize * 7) % 25, i));
         show = PlayOnTheStationsClock(State, scenario);
     }
-    std::vector<double> first, last;
+    std::vector<double> first, last, sends;
     for (size_t i = 0; i < show.LatenessMs.size(); ++i) {
         if (i % BurstSize == 0) first.push_back(show.LatenessMs[i]);
         if (i % BurstSize == BurstSize - 1) last.push_back(show.LatenessMs[i]);
+        if (i % BurstSize != 0) sends.push_back(show.LatenessMs[i] - show.LatenessMs[i - 1]);
     }
     const double target = BurstSize * SendMs + 3;
     const double worstLast = Percentile(last, 1.0);
@@ -293,6 +294,9 @@ void Bursts(benchmark::State& State) {
     State.counters["last_max_ms"] = worstLast;
     State.counters["last_target_ms"] = target;
     State.counters["last_limit_ms"] = (BurstSize - 1) * SendMs + PauseMs;
+    // One send as the station makes it (pause, write, echo), against the wire.
+    State.counters["send_p50_ms"] = Percentile(sends, 0.5);
+    State.counters["send_limit_ms"] = SendMs;
     State.counters["min_ms"] = least;
     State.counters["missing"] = show.Missing;
     Verdict(State, worstLast <= target && least >= 0 && show.Missing == 0 && !last.empty());
