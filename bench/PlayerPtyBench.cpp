@@ -15,11 +15,6 @@
 // Targets: lone cues p99 <= 8 ms, max <= 15 ms, none early; the last of a
 // burst of k within k sends + 3 ms (a send: 2 ms pause + 7 bytes at 19200 baud).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -33,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LineSim.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
@@ -44,8 +40,6 @@
 #include "ui/QtTimers.h"
 #include "utils/Logs.h"
 
-extern char** environ;
-
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -53,45 +47,6 @@ using Steady = std::chrono::steady_clock;
 constexpr double PauseMs = 2.0;
 constexpr double SendMs = PauseMs + 7 * 0.52;  // one fire packet on the wire
 constexpr int BurstSize = 10;
-
-// kvlinesim on its default installation, for the length of one benchmark.
-class TLineSim {
-public:
-    TLineSim() {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(KV_LINESIM), nullptr};
-        if (posix_spawn(&pid_, KV_LINESIM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        FILE* lines = ::fdopen(out[0], "r");
-        char line[512];
-        while (pid_ > 0 && lines && std::fgets(line, sizeof line, lines)) {
-            const std::string text(line);
-            if (text.rfind("KV_CONVERTERS=", 0) != 0) continue;
-            const std::string all = text.substr(14, text.find_first_of("\n") - 14);
-            FirstTerminal = all.substr(0, all.find(':'));
-            break;
-        }
-        if (lines) std::fclose(lines);
-    }
-    ~TLineSim() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    TLineSim(const TLineSim&) = delete;
-    TLineSim& operator=(const TLineSim&) = delete;
-
-    std::string FirstTerminal;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // The tty driver, noting when each fire packet's write begins.
 class TStampingDriver final : public kv::IConverterDriver {
@@ -172,7 +127,7 @@ struct TShow {
 
 // Plays Scenario on the station's timers and event loop to its end.
 TShow PlayOnTheStationsClock(benchmark::State& State, const TProjectList& Scenario) {
-    TLineSim sim;
+    kvbench::TLineSim sim;
     if (sim.FirstTerminal.empty()) {
         State.SkipWithError("kvlinesim did not start");
         return {};
