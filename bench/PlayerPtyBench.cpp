@@ -7,6 +7,8 @@
 // call, after the 2 ms pause of every send) against its cue's due time on the
 // player's clock, which is based on the tick count at Play. Lateness below
 // the pause is physically impossible; below 0 would be a cue fired early.
+// Beside it, the dispatch: when the player hands the cue to its fire
+// operation, so that a late timer and a slow send can be told apart.
 //
 //   LoneCues      1000 cues at every phase of the 25 ms tick
 //   Bursts        100 bursts of 10 equal cues: the last of each burst
@@ -121,8 +123,19 @@ double Percentile(std::vector<double> Values, double P) {
 }
 
 struct TShow {
-    std::vector<double> LatenessMs;  // per cue, in cue order
+    std::vector<double> LatenessMs;  // per cue, in cue order: the write's start
+    std::vector<double> DispatchMs;  // per cue: the call of the fire operation
     int Missing = 0;
+};
+
+// The station's player, noting when each show cue is handed to the fire.
+class TStampingPlayer final : public TExtPlayer {
+public:
+    void FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override {
+        if (!Manual) Dispatched.push_back(Steady::now());
+        TExtPlayer::FireChannel(Console, Channel, NoFire, Manual);
+    }
+    std::vector<Steady::time_point> Dispatched;
 };
 
 // Plays Scenario on the station's timers and event loop to its end.
@@ -153,7 +166,7 @@ TShow PlayOnTheStationsClock(benchmark::State& State, const TProjectList& Scenar
         ControlList = &controls;
         TProjectList scenario;
         for (int i = 0; i < Scenario.Count(); ++i) scenario.Add(Scenario.GetItem(i));
-        TExtPlayer player;
+        TStampingPlayer player;
         player.Scenario = &scenario;
         port.OnPacket = [&](const TPacket& Packet, int From) {
             controls.HandlePacket(Packet, From);
@@ -172,10 +185,14 @@ TShow PlayOnTheStationsClock(benchmark::State& State, const TProjectList& Scenar
             const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now().time_since_epoch());
             const uint32_t since = static_cast<uint32_t>(nowMs.count()) - player.StartTick;
             const Steady::time_point base{nowMs - std::chrono::milliseconds(since)};
-            for (int i = 0; i < scenario.Count() && i < static_cast<int>(driver.FireWrites.size()); ++i) {
-                const auto due = base + std::chrono::milliseconds(scenario.GetItem(i).Time);
-                show.LatenessMs.push_back(std::chrono::duration<double, std::milli>(driver.FireWrites[i] - due).count());
-            }
+            auto late = [&](const std::vector<Steady::time_point>& At, std::vector<double>& Ms) {
+                for (int i = 0; i < scenario.Count() && i < static_cast<int>(At.size()); ++i) {
+                    const auto due = base + std::chrono::milliseconds(scenario.GetItem(i).Time);
+                    Ms.push_back(std::chrono::duration<double, std::milli>(At[i] - due).count());
+                }
+            };
+            late(driver.FireWrites, show.LatenessMs);
+            late(player.Dispatched, show.DispatchMs);
             show.Missing = scenario.Count() - static_cast<int>(driver.FireWrites.size());
         }
         port.OnPacket = nullptr;
@@ -223,6 +240,8 @@ void LoneCues(benchmark::State& State) {
     State.counters["limit_ms"] = PauseMs;
     State.counters["early"] = early;
     State.counters["missing"] = show.Missing;
+    State.counters["dispatch_p99_ms"] = Percentile(show.DispatchMs, 0.99);
+    State.counters["dispatch_max_ms"] = Percentile(show.DispatchMs, 1.0);
     Verdict(State, p99 <= 8 && worst <= 15 && early == 0 && show.Missing == 0 && !show.LatenessMs.empty());
 }
 
