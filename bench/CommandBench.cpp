@@ -3,7 +3,13 @@
 // pauses plus wire time, and the processor time it costs (the benchmark's own
 // figure). Wire time at 19200 baud: 0.52 ms a byte, 3.64 ms a packet; every
 // write pauses 2 ms first and hears its own echo; the models answer 3 ms after
-// the request.
+// the request. A broadcast (converter -1) pauses once and then writes on both
+// converters in turn. A reply window that stays silent ends with the first
+// 20 ms converter read that finishes past its 70 ms: at 80 ms.
+//
+// The line time can only come out below the expectation when the simulated
+// line runs faster than the wire, and above it when a command waits longer
+// than it must: either is labelled.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -22,6 +28,8 @@ namespace {
 constexpr double PacketMs = 7 * 0.52;
 constexpr double SendMs = 2 + PacketMs;                  // pause, request and its echo
 constexpr double ExchangeMs = SendMs + 3 + PacketMs;     // ... the device's delay and its reply
+constexpr double BroadcastMs = SendMs + PacketMs;        // the second converter's packet and echo
+constexpr double SilentWindowMs = 80;                    // 70 ms in reads of 20 ms
 
 struct TRig {
     kv::TVirtualClock Clock{1000};
@@ -65,9 +73,8 @@ struct TRig {
 };
 
 // Runs Command each iteration and reports the mean line time it took
-// (lineMs) beside the time of its pauses and wire (expectMs). An unanswered
-// window may run one converter read (20 ms) past its length.
-void Measure(benchmark::State& State, double ExpectMs, const std::function<int(TRig&)>& Command)
+// (lineMs) beside the time of its pauses and wire (expectMs).
+void Measure(benchmark::State& State, double ExpectMs, double Tolerance, const std::function<int(TRig&)>& Command)
 {
     TRig Rig;
     uint64_t LineUs = 0;
@@ -79,15 +86,19 @@ void Measure(benchmark::State& State, double ExpectMs, const std::function<int(T
         Failures += Command(Rig) != 0;
         LineUs += Rig.Line.Now() - Start;
     }
-    State.counters["lineMs"] = static_cast<double>(LineUs) / 1000.0 / static_cast<double>(State.iterations());
+    const double LineMs = static_cast<double>(LineUs) / 1000.0 / static_cast<double>(State.iterations());
+    State.counters["lineMs"] = LineMs;
     State.counters["expectMs"] = ExpectMs;
     State.counters["failures"] = Failures;
+    if (LineMs < ExpectMs - Tolerance) State.SetLabel("FASTER THAN THE WIRE");
+    else if (LineMs > ExpectMs + Tolerance) State.SetLabel("SLOWER THAN EXPECTED");
 }
 
 struct TCase {
     const char* Name;
     double ExpectMs;
     std::function<int(TRig&)> Command;
+    double ToleranceMs = 0.01;  // rounding of the mean; more where a model waits at random
 };
 
 int Dummy;
@@ -116,11 +127,11 @@ const std::vector<TCase> Cases = {
     {"ReadEnergy", ExchangeMs, [](TRig& R) { return R.Port->ReadEnergy(3, Dummy, 0, -1); }},
     {"MotorRotateLeft", ExchangeMs, [](TRig& R) { return R.Port->MotorRotateLeft(4, 100, 20, 0, -1); }},
     {"MotorCenter", ExchangeMs, [](TRig& R) { return R.Port->MotorCenter(4, 100, 0, -1); }},
-    {"SendRunTimeCode", SendMs, [](TRig& R) { return R.Port->SendRunTimeCode(123456); }},
-    {"SendStarted", SendMs, [](TRig& R) { return R.Port->SendStarted(0); }},
-    // The station answers after a random pause of 0 to 149 ms (75 on average).
-    {"QueryStation", ExchangeMs - 3 + 76,
-     [](TRig& R) { int Id = 0x44, V; return R.Port->QueryStation(Id, V, 0); }},
+    {"SendRunTimeCode", BroadcastMs, [](TRig& R) { return R.Port->SendRunTimeCode(123456); }},
+    {"SendStarted", BroadcastMs, [](TRig& R) { return R.Port->SendStarted(0); }},
+    // The station answers after a random pause of 0 to 149 ms (74.5 on average).
+    {"QueryStation", ExchangeMs - 3 + 74.5,
+     [](TRig& R) { int Id = 0x44, V; return R.Port->QueryStation(Id, V, 0); }, 5},
     {"WriteChannelTime", SendMs + 70, [](TRig& R) { return R.Port->WriteChannelTime(1, 3, 1000, 0, -1); }},
     {"WriteCue", SendMs + 70, [](TRig& R) { return R.Port->WriteCue(1, 3, 1000, 0, -1); }},
     {"WriteCueFine", ExchangeMs, [](TRig& R) { return R.Port->WriteCueFine(1, 3, 1000, 0, -1); }},
@@ -137,8 +148,9 @@ const std::vector<TCase> Cases = {
     {"ReadBlackBoxAddress", ExchangeMs, [](TRig& R) { return R.Port->ReadBlackBoxAddress(1, Dummy, 0, -1); }},
     {"ReadBlackBoxQuad", ExchangeMs,
      [](TRig& R) { uint8_t A, B, C, D; return R.Port->ReadBlackBoxQuad(1, 7935, A, B, C, D, 0, -1); }},
-    {"ReadVersion/silent", SendMs + 70, [](TRig& R) { return R.Port->ReadVersion(99, Dummy, 0, -1); }},
-    {"ReadVersion/silent/linktag", 2 * SendMs + 3 * 70, [](TRig& R) { return R.Port->ReadVersion(99, Dummy, 0, 1); }},
+    {"ReadVersion/silent", SendMs + SilentWindowMs, [](TRig& R) { return R.Port->ReadVersion(99, Dummy, 0, -1); }},
+    {"ReadVersion/silent/linktag", 2 * SendMs + 3 * SilentWindowMs,
+     [](TRig& R) { return R.Port->ReadVersion(99, Dummy, 0, 1); }},
 };
 
 }  // namespace
@@ -146,7 +158,7 @@ const std::vector<TCase> Cases = {
 int main(int argc, char** argv)
 {
     for (const auto& C : Cases)
-        benchmark::RegisterBenchmark(C.Name, [&C](benchmark::State& S) { Measure(S, C.ExpectMs, C.Command); });
+        benchmark::RegisterBenchmark(C.Name, [&C](benchmark::State& S) { Measure(S, C.ExpectMs, C.ToleranceMs, C.Command); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,6 @@
 // Firing accuracy of the show player in direct control: shows of 1000 cues
-// played over the simulated line in virtual time. For every fire packet the
+// played over the simulated line in virtual time (player_pty_bench measures
+// the same on the real clock). For every fire packet the
 // time its write begins on the line is set against the cue's due time.
 //
 // Counters (milliseconds): p50, p95, p99 and max lateness, the count of early
@@ -9,15 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <numeric>
-#include <thread>
-
-#include "platform/TtyConverterDriver.h"
-
-#include "bench/HeldTimer.h"
 
 #include "tests/core/PlayerRig.h"
 
@@ -125,100 +119,9 @@ void HighVoltageChain(benchmark::State& State) {
     Report(State, result);
 }
 
-// The same on the real clock, through the pseudo-terminal of kvlinesim
-// (KV_CONVERTERS=<its first terminal>; console 3 of its default installation):
-// 200 lone cues at every phase of the tick, the clock ticking every 25 ms as
-// a precise timer does. Measured on the PC: when the fire operation begins
-// (the write follows after its 2 ms pause) and when the write with its echo
-// has ended, against the cue's due time from the moment of the start.
-class TStampingPlayer final : public TExtPlayer {
-public:
-    void FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override {
-        Entered.push_back(std::chrono::steady_clock::now());
-        TExtPlayer::FireChannel(Console, Channel, NoFire, Manual);
-    }
-    std::vector<std::chrono::steady_clock::time_point> Entered;
-};
-
-void RealClockPty(benchmark::State& State) {
-    if (!std::getenv("KV_CONVERTERS")) {
-        State.SkipWithError("start kvlinesim and set KV_CONVERTERS to its first terminal");
-        for (auto _ : State) {
-        }
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    TShowResult entered, written;
-    for (auto _ : State) {
-        kv::SetTimerFactory([] { return std::make_unique<THeldTimer>(); });
-        kv::SetAudioOutputFactory(kv::MakeNullAudioOutput);
-        LogDisabled = true;
-        kv::SetDebugOutputSink([](const std::string&) {});
-        kv::TTtyConverterDriver driver;
-        TPortProto port(1, &driver);
-        PortProto = &port;
-        port.CommPort->Open();
-        TControls controls;
-        ControlList = &controls;
-        TProjectList scenario;
-        for (int i = 0; i < 200; ++i) {
-            TProjectItem cue;
-            cue.Time = 500 + i * 47;
-            cue.Console = 3;
-            cue.Channel = i % 64;
-            scenario.Add(cue);
-        }
-        std::vector<Clock::time_point> sent;
-        port.OnSend = [&](const TPacket& Packet) {
-            if (Packet[0] == 0x84) sent.push_back(Clock::now());
-        };
-        {
-            TStampingPlayer player;
-            player.Scenario = &scenario;
-            if (!controls.AddDevice(3, 0)) {
-                State.SkipWithError("console 3 does not answer on the terminal");
-                break;
-            }
-            const Clock::time_point start = Clock::now();
-            player.Play(0);
-            Clock::time_point next = start;
-            while (player.IsRunning()) {
-                next += std::chrono::milliseconds(TCommonPlayer::TimerInterval);
-                std::this_thread::sleep_until(next);
-                if (Clock::now() - next > std::chrono::milliseconds(TCommonPlayer::TimerInterval))
-                    next = Clock::now();  // a timer does not catch up missed ticks
-                player.TimerTick();
-            }
-            auto late = [&](const std::vector<Clock::time_point>& At, TShowResult& Result) {
-                Result = {};
-                for (int i = 0; i < scenario.Count() && i < static_cast<int>(At.size()); ++i) {
-                    const auto due = start + std::chrono::milliseconds(scenario.GetItem(i).Time);
-                    const double ms = std::chrono::duration<double, std::milli>(At[i] - due).count();
-                    if (ms < 0) ++Result.Early;
-                    Result.LatenessMs.push_back(ms);
-                }
-                Result.Missing = scenario.Count() - static_cast<int>(At.size());
-            };
-            late(player.Entered, entered);
-            late(sent, written);
-        }
-        ControlList = nullptr;
-        PortProto = nullptr;
-        kv::SetDebugOutputSink(nullptr);
-        kv::SetAudioOutputFactory(nullptr);
-        kv::SetTimerFactory(nullptr);
-    }
-    Report(State, entered);
-    State.counters["written_p50_ms"] = Percentile(written.LatenessMs, 0.50);
-    State.counters["written_p99_ms"] = Percentile(written.LatenessMs, 0.99);
-    State.counters["written_max_ms"] = Percentile(written.LatenessMs, 1.0);
-    State.counters["min_ms"] = Percentile(entered.LatenessMs, 0.0);
-}
-
 BENCHMARK(SingleCues)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Bursts)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(HighVoltageChain)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(RealClockPty)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,8 +1,17 @@
-// One search pass over a simulated installation with 70 ms reply windows.
+// One search pass over a simulated installation with 70 ms reply windows, on
+// 2 converters and on 16 (the devices on the first two, the rest silent).
 // The time that matters is the line's: the pass runs in virtual time, and the
-// counters give its length next to the figure the search is designed for (one
-// reply window per silent bus number, the fixed pauses per device found). The
+// counters give its length next to the figure the search is designed for. The
 // benchmark's own time is what simulating the pass costs.
+//
+// A silent bus number costs at least the 2 ms pause, the probe and its echo
+// on every converter in turn (3.64 ms each) and the 70 ms window; the window
+// may run on by one converter read under way (20 ms). That is the reference
+// of a silent number; a found device adds its fixed pauses. The window part
+// of a silent number (its cost less pause and probes) has the target of at
+// most 70 + 20 ms whatever the converter count: with the converters read one
+// after the other each read takes 20 ms per converter, so 16 converters miss
+// it until they are read together.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -23,7 +32,10 @@ using kv::TSimConsoleKind;
 
 constexpr int BusDevices = 5;        // three consoles, a radio module, the remote control
 constexpr int ProbedNumbers = 255;   // 0 to 254; 255 is the station step
-constexpr int Window = 70;           // ms
+constexpr double PauseMs = 2;        // before every write
+constexpr double PacketMs = 7 * 0.52;  // a probe and its echo, per converter
+constexpr double WindowMs = 70;
+constexpr double ReadMs = 20;        // one converter read under way at the window's end
 constexpr int NewDevicePauses = 400;    // ms: after adding, and after each refresh step
 constexpr int KnownDevicePauses = 300;  // ms: the refresh steps only
 constexpr int StationPauses = 15;       // ms: a station's refresh
@@ -37,6 +49,7 @@ struct TInstallation {
     kv::TPumpedMainThread mainThread;
     int converter0 = driver.AddConverter();
     int converter1 = driver.AddConverter();
+    const int converterCount;
     struct TDevices {
         TDevices(kv::TSimLine& line, int segment0, int segment1)
             : ordinary(line, segment0, 10, TSimConsoleKind::Ordinary, 0x36B, 64),
@@ -55,7 +68,8 @@ struct TInstallation {
     std::unique_ptr<TControls> controls;
     int ticks = 0;
 
-    explicit TInstallation(bool withDevices) {
+    TInstallation(bool withDevices, int converters) : converterCount(converters) {
+        for (int i = 2; i < converters; ++i) driver.AddConverter();
         if (withDevices) devices = std::make_unique<TDevices>(line, driver.Segment(converter0), driver.Segment(converter1));
         port = std::make_unique<TPortProto>(16, &driver, &mainThread);
         port->Reconnect();
@@ -84,11 +98,17 @@ struct TInstallation {
     }
 };
 
+double ProbeMs(int converters) { return PauseMs + converters * PacketMs; }
+double SilentNumberMs(int converters) { return ProbeMs(converters) + WindowMs + ReadMs; }
+
 void Report(benchmark::State& state, double passMs, int busDevices, int devicePauses, int stationPauses) {
-    const double figure = (ProbedNumbers - busDevices) * Window + busDevices * devicePauses + stationPauses;
+    const int converters = static_cast<int>(state.range(0));
+    const double figure =
+        (ProbedNumbers - busDevices) * SilentNumberMs(converters) + busDevices * devicePauses + stationPauses;
     state.counters["pass_virtual_ms"] = passMs;
     state.counters["design_figure_ms"] = figure;
     state.counters["ratio"] = passMs / figure;
+    if (passMs > figure * 1.05) state.SetLabel("ABOVE THE DESIGN FIGURE");
 }
 
 // The first pass after a start: every device is new.
@@ -96,7 +116,7 @@ void BM_FirstSearchPass(benchmark::State& state) {
     double passMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto installation = std::make_unique<TInstallation>(true);
+        auto installation = std::make_unique<TInstallation>(true, static_cast<int>(state.range(0)));
         state.ResumeTiming();
         passMs = installation->Pass();
         state.PauseTiming();
@@ -111,7 +131,7 @@ void BM_LaterSearchPass(benchmark::State& state) {
     double passMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto installation = std::make_unique<TInstallation>(true);
+        auto installation = std::make_unique<TInstallation>(true, static_cast<int>(state.range(0)));
         installation->Pass();
         state.ResumeTiming();
         passMs = installation->Pass();
@@ -127,7 +147,7 @@ void BM_SilentLinePass(benchmark::State& state) {
     double passMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto installation = std::make_unique<TInstallation>(false);
+        auto installation = std::make_unique<TInstallation>(false, static_cast<int>(state.range(0)));
         state.ResumeTiming();
         passMs = installation->Pass();
         state.PauseTiming();
@@ -135,12 +155,18 @@ void BM_SilentLinePass(benchmark::State& state) {
         state.ResumeTiming();
     }
     Report(state, passMs, 0, 0, 0);
-    state.counters["per_silent_number_ms"] = passMs / ProbedNumbers;
+    const int converters = static_cast<int>(state.range(0));
+    const double perNumber = passMs / ProbedNumbers, windowPart = perNumber - ProbeMs(converters);
+    state.counters["per_silent_number_ms"] = perNumber;
+    state.counters["reference_ms"] = SilentNumberMs(converters);
+    state.counters["window_part_ms"] = windowPart;
+    state.counters["window_target_ms"] = WindowMs + ReadMs;
+    if (windowPart > WindowMs + ReadMs) state.SetLabel("TARGET MISSED: the converters are read one after the other");
 }
 
-BENCHMARK(BM_FirstSearchPass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LaterSearchPass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SilentLinePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSearchPass)->ArgName("converters")->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaterSearchPass)->ArgName("converters")->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SilentLinePass)->ArgName("converters")->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The control station's start-up and idle cost:
 #  1. start-up to the shown main window, in process (station_startup_bench),
-#     with the peak memory of the process;
-#  2. the station idle on kvlinesim's installation, offscreen: its share of
-#     one core over 10 s, per thread with its wake-ups, and its memory.
+#     with the peak memory of the process; a scenario of 100 000 cues in the
+#     cue list; a process launch to its shown window; and the idle cost with
+#     the installation found and polled;
+#  2. kvcontrolext itself idle on kvlinesim's installation, offscreen (nothing
+#     found): its share of one core over 10 s, per thread with its wake-ups,
+#     and its memory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KV_BUILD_DIR:-$root/build}
@@ -12,7 +15,15 @@ cmake --build "$build" -j4 --target station_startup_bench port_bench kvcontrolex
 
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 echo "== start-up to the shown main window (in process, 20 runs)"
-"$build/bench/station_startup_bench" --benchmark_counters_tabular=true | grep -E "^(Benchmark|StationStartup)"
+"$build/bench/station_startup_bench" --benchmark_filter=StationStartup --benchmark_counters_tabular=true |
+  grep -E "^(Benchmark|StationStartup)"
+# Alone in its process, so that its peak is the station's with the scenario.
+echo "== 100 000 cues in the cue list"
+"$build/bench/station_startup_bench" --benchmark_filter=LargeScenario --benchmark_counters_tabular=true |
+  grep -E "^(Benchmark|LargeScenario)"
+echo "== process launch to the shown window; idle with the installation found and polled"
+"$build/bench/station_startup_bench" --benchmark_filter='ProcessLaunch|IdlePolled' --benchmark_counters_tabular=true |
+  grep -E "^(Benchmark|ProcessLaunch|IdlePolled)"
 
 work=$(mktemp -d)
 sim_pid=""

@@ -47,13 +47,22 @@ private:
 
 bool IsConsoleChannel(int Channel) { return Channel >= 0 && Channel < MaxConsoleChannels; }
 
-TCommonPlayer::TCommonPlayer() : Sound(std::make_unique<TBassPlayer>()), Timer(kv::CreateTimer()) {
+TCommonPlayer::TCommonPlayer()
+    : Sound(std::make_unique<TBassPlayer>()), Timer(kv::CreateTimer()), DueTimer(kv::CreateTimer()) {
     Timer->SetInterval(TimerInterval);
     Timer->SetEnabled(false);
     Timer->OnTimer = [this] { TimerTick(); };
+    DueTimer->SetEnabled(false);
+    DueTimer->OnTimer = [this] {
+        DueTimer->SetEnabled(false);  // once; the tick aims it again
+        if (IsRunning()) TimerTick();  // a stopped show dispatches nothing
+    };
 }
 
-TCommonPlayer::~TCommonPlayer() { Timer->OnTimer = nullptr; }
+TCommonPlayer::~TCommonPlayer() {
+    Timer->OnTimer = nullptr;
+    DueTimer->OnTimer = nullptr;
+}
 
 bool TCommonPlayer::IsRunning() const { return Timer->Enabled(); }
 
@@ -72,6 +81,37 @@ bool TCommonPlayer::IsDue(int32_t Time, uint32_t Now) const {
     const int64_t ahead = static_cast<int64_t>(Time) - StartPos - Offset;  // show ms from the base
     const uint32_t elapsed = Now - StartTick;
     return ahead * 1000 <= static_cast<int64_t>(elapsed) * Tempo;
+}
+
+bool TCommonPlayer::DueElapsed(int32_t Time, uint32_t& Elapsed) const {
+    if (Tempo <= 0) return false;
+    const int64_t ahead = static_cast<int64_t>(Time) - StartPos - Offset;
+    if (ahead <= 0) {
+        Elapsed = 0;
+        return true;
+    }
+    // The least elapsed count with ahead * 1000 <= elapsed * Tempo, as IsDue.
+    const int64_t elapsed = (ahead * 1000 + Tempo - 1) / Tempo;
+    if (elapsed > std::numeric_limits<uint32_t>::max()) return false;
+    Elapsed = static_cast<uint32_t>(elapsed);
+    return true;
+}
+
+void TCommonPlayer::AimDueTimer() {
+    uint32_t due = 0;
+    const bool waiting = IsRunning() && ControlMode == DirectControl && LaunchMode != LaunchManual &&
+                         NextIndex >= 0 && NextIndex < CueCount() &&
+                         DueElapsed(Scenario->GetItem(NextIndex).Time, due);
+    if (!waiting) {
+        DueTimer->SetEnabled(false);
+        return;
+    }
+    const uint32_t elapsed = kv::GetTickCount() - StartTick;
+    // A timer of 0 ms never fires, so a cue already due goes out within 1 ms;
+    // one far ahead is aimed at again by the ticks before it.
+    constexpr uint32_t longest = 60000;
+    DueTimer->SetInterval(std::clamp<uint32_t>(due > elapsed ? due - elapsed : 0, 1, longest));
+    DueTimer->SetEnabled(true);
 }
 
 void TCommonPlayer::TimerTick() {
@@ -93,6 +133,7 @@ void TCommonPlayer::TimerTick() {
         // The clock must go on: the next tick dispatches what is due then.
         Log(std::string("Ошибка такта показа: ") + error.what(), 1);
     }
+    AimDueTimer();
 }
 
 void TCommonPlayer::DispatchDirect(uint32_t Now) {
@@ -200,6 +241,7 @@ void TCommonPlayer::Start(int32_t FromMs, bool Fresh) {
     Position = StartPos = FromMs;
     if (Fresh && Sound->Opened) Sound->PlayFrom(Position);
     Timer->SetEnabled(true);
+    AimDueTimer();
     if (ControlMode == AutonomousControl && LaunchMode != LaunchManual) PortProto->SendRunTimeCode(Position);
     if (Fresh) PortProto->SendStarted(Position);
     if (OnStateChange) OnStateChange();
@@ -207,6 +249,7 @@ void TCommonPlayer::Start(int32_t FromMs, bool Fresh) {
 
 void TCommonPlayer::Stop(bool StopSound) {
     Timer->SetEnabled(false);
+    DueTimer->SetEnabled(false);
     if (!holdStopCode_) {
         PortProto->SendStopTimeCode(Position);
         sentStopCode_ = true;
@@ -282,6 +325,7 @@ void TCommonPlayer::SetTempo(int32_t Value) {
         StartTick = now;
     }
     Tempo = Value;
+    AimDueTimer();
 }
 
 void TCommonPlayer::PrepareHVShots(int32_t FromMs) {

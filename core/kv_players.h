@@ -80,6 +80,9 @@ public:
     uint8_t ControlMode = DirectControl;
     std::unique_ptr<TBassPlayer> Sound;
     std::unique_ptr<kv::ITimer> Timer;
+    // Direct control: fires once at the next cue's due time and runs a tick
+    // there, so a cue does not wait up to a whole interval for the clock.
+    std::unique_ptr<kv::ITimer> DueTimer;
     int32_t StartPos = 0;   // show time at which the clock was last based
     int32_t Position = 0;   // current show time; while stopped, the next start point
     uint32_t StartTick = 0;  // tick count at which the clock was last based
@@ -116,6 +119,10 @@ public:
     virtual bool IsRunning() const;
 
     void SetTempo(int32_t Value);
+    // Aims DueTimer at the next cue's due time on the current base, or stops
+    // it when no cue waits for the PC. Run after every change of the base,
+    // the offset or NextIndex while the show runs.
+    void AimDueTimer();
     // Resets the high-voltage consoles' shot lists, fills them with the shots
     // from FromMs on and charges each console for its first shot.
     void PrepareHVShots(int32_t FromMs);
@@ -132,6 +139,9 @@ private:
     // Whether a cue at Time has come due at Now: its time on the clock has
     // been reached, exactly (the rounded Position may run half a ms ahead).
     bool IsDue(int32_t Time, uint32_t Now) const;
+    // The first elapsed tick count at which a cue at Time is due (0 when it
+    // is due at once); false when the clock never reaches it.
+    bool DueElapsed(int32_t Time, uint32_t& Elapsed) const;
     void DispatchDirect(uint32_t Now);
     void DispatchAutonomous(uint32_t Now);
     void RunMotorCue(int Index);

@@ -23,17 +23,23 @@ public:
 };
 
 // Time that passes only when someone sleeps or advances it. Safe to read from
-// several threads; sleeping on it returns at once after advancing.
+// several threads; sleeping on it returns at once after advancing. It counts
+// microseconds, so that waits shorter than a millisecond (a byte on the line)
+// add up as they do on the wire; the tick count is the millisecond part.
 class TVirtualClock final : public IClock {
 public:
-    explicit TVirtualClock(uint32_t start = 0) : now_(start) {}
-    uint32_t TickCount() override { return now_.load(); }
+    explicit TVirtualClock(uint32_t start = 0) : nowUs_(uint64_t{start} * 1000) {}
+    uint32_t TickCount() override { return static_cast<uint32_t>(nowUs_.load() / 1000); }
     void Sleep(uint32_t ms) override { Advance(ms); }
-    void Advance(uint32_t ms) { now_.fetch_add(ms); }
-    void Set(uint32_t ms) { now_.store(ms); }
+    void Advance(uint32_t ms) { nowUs_.fetch_add(uint64_t{ms} * 1000); }
+    // Sets the tick count, at the start of its millisecond.
+    void Set(uint32_t ms) { nowUs_.store(uint64_t{ms} * 1000); }
+    // Microseconds since the count's start; they do not wrap.
+    uint64_t NowUs() const { return nowUs_.load(); }
+    void AdvanceUs(uint64_t us) { nowUs_.fetch_add(us); }
 
 private:
-    std::atomic<uint32_t> now_;
+    std::atomic<uint64_t> nowUs_;
 };
 
 // The clock every unit reads. The system clock unless a test installs another.

@@ -15,8 +15,7 @@ uint64_t SteadyUs() {
 
 TSimLine::TSimLine() : realStart_(SteadyUs()) {}
 
-TSimLine::TSimLine(TVirtualClock& Clock)
-    : clock_(&Clock), nowUs_(uint64_t{Clock.TickCount()} * 1000), lastClockMs_(Clock.TickCount()) {}
+TSimLine::TSimLine(TVirtualClock& Clock) : clock_(&Clock) {}
 
 int TSimLine::AddSegment() {
     std::lock_guard guard(mutex_);
@@ -37,14 +36,8 @@ void TSimLine::Detach(int Id) {
 }
 
 uint64_t TSimLine::NowLocked() {
-    if (!clock_) return SteadyUs() - realStart_;
-    // Someone else may have advanced the clock (a sleep): follow it to the
-    // start of its current millisecond.
-    const uint32_t reading = clock_->TickCount();
-    const uint32_t ahead = reading - lastClockMs_;
-    if (ahead != 0 && ahead < 0x80000000u) nowUs_ = (nowUs_ / 1000 + ahead) * 1000;
-    lastClockMs_ = reading;
-    return nowUs_;
+    // Virtual: the clock's own microseconds, which sleeps elsewhere advance too.
+    return clock_ ? clock_->NowUs() : SteadyUs() - realStart_;
 }
 
 uint64_t TSimLine::Now() {
@@ -54,13 +47,7 @@ uint64_t TSimLine::Now() {
 
 void TSimLine::AdvanceTo(uint64_t Us) {
     const uint64_t now = NowLocked();
-    if (!clock_ || Us <= now) return;
-    const uint32_t ms = static_cast<uint32_t>(Us / 1000 - now / 1000);
-    nowUs_ = Us;
-    if (ms != 0) {
-        clock_->Advance(ms);
-        lastClockMs_ += ms;
-    }
+    if (clock_ && Us > now) clock_->AdvanceUs(Us - now);
 }
 
 void TSimLine::RunEventsUntil(uint64_t Us) {

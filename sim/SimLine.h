@@ -3,9 +3,9 @@
 // segment is heard by every endpoint attached to it, the sender included (the
 // converters echo), each byte taking 0.52 ms at 19200 baud.
 //
-// Time: with a virtual clock the line keeps its own microsecond time in step
-// with it, and a wait on the line (a converter read with a timeout) advances
-// the clock to the next byte or to the end of the wait. Without one the line
+// Time: with a virtual clock the line runs on the clock's microseconds, and a
+// wait on the line (a converter read with a timeout) advances the clock to the
+// next byte or to the end of the wait. Without one the line
 // runs on the real steady clock and waits for real.
 #include <array>
 #include <condition_variable>
@@ -99,9 +99,7 @@ private:
     std::recursive_mutex mutex_;
     std::condition_variable_any changed_;
     TVirtualClock* clock_ = nullptr;
-    uint64_t nowUs_ = 0;       // virtual: the line's time
-    uint32_t lastClockMs_ = 0;  // virtual: the clock reading nowUs_ corresponds to
-    uint64_t realStart_ = 0;   // real: steady clock µs at construction
+    uint64_t realStart_ = 0;  // real: steady clock µs at construction
     // Per segment, the transmissions scheduled (start -> end, µs). A frame
     // takes the first gap at or after its start time that holds it, so a
     // reply scheduled for later does not hold back what is sent now.

@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <initializer_list>
 #include <tuple>
 #include <utility>
@@ -18,6 +18,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
+#include "station/CueListModel.h"
 #include "station/WarningForms.h"
 #include "ui/KeyFilter.h"
 #include "ui/Shape.h"
@@ -170,8 +171,9 @@ void TMainForm::CreateComponents() {
     }
     Panel25 = MakePanel(LaunchPanel, "Panel25");
     auto* cueList = new QVBoxLayout(Panel25);
-    List = new QTreeWidget(Panel25);
-    List->setColumnCount(4);
+    List = new QTreeView(Panel25);
+    CueRows = new TCueListModel(List);
+    List->setModel(CueRows);
     List->setHeaderHidden(true);
     TagComponent(*List, "List", TComponentKind::ListView);
     cueList->addWidget(List);

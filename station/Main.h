@@ -18,7 +18,8 @@ class QColor;
 class QHBoxLayout;
 class QLabel;
 class QToolButton;
-class QTreeWidget;
+class QTreeView;
+class TCueListModel;
 class QVBoxLayout;
 class TCommonControl;
 class TExtPlayer;
@@ -106,7 +107,8 @@ public:
     QLabel* Label42 = nullptr;       // offset in ms
     QLabel* Label49 = nullptr;       // offset as a distance
     QWidget* Panel25 = nullptr;      // holds the cue list
-    QTreeWidget* List = nullptr;     // the cue list
+    QTreeView* List = nullptr;       // the cue list
+    TCueListModel* CueRows = nullptr;  // its rows, read from the current slot's cues
     QWidget* ManualPanel = nullptr;  // the 40 manual firing keys
     QWidget* ManualPanel2 = nullptr; // console and page of the manual panel
 

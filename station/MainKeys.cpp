@@ -2,7 +2,8 @@
 // the test view, and the control-mode action.
 #include <QAction>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QLabel>
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
+#include "station/CueListModel.h"
 #include "station/Main.h"
 #include "station/PercentText.h"
 #include "station/WarningForms.h"
@@ -96,7 +98,7 @@ void TMainForm::BothViewsKey(uint16_t Key, bool& Handled) {
         case vk::Next: {
             const int row = SelectedCueRow();
             const int target = Key == vk::Prior ? row - 1 : row + 1;
-            if (cues == 0 || row < 0 || target < 0 || target >= List->topLevelItemCount()) return;
+            if (cues == 0 || row < 0 || target < 0 || target >= CueRows->rowCount()) return;
             SelectCueRow(target);
             Handled = true;
             return;
@@ -331,6 +333,7 @@ void TMainForm::ChangeTempo(int Step) {
 
 void TMainForm::ChangeOffset(int Step) {
     Player->Offset += Step;
+    Player->AimDueTimer();  // the next cue's due time has moved
     const int32_t offset = Player->Offset;
     // The distance sound covers in that time, at 330 m/s.
     const int64_t metres = RoundHalfUp(std::abs(static_cast<long double>(offset)) / 1000 * 330);
@@ -341,20 +344,20 @@ void TMainForm::ChangeOffset(int Step) {
 
 int TMainForm::SelectedCueRow() const {
     int first = -1;
-    for (QTreeWidgetItem* item : List->selectedItems()) {
-        const int row = List->indexOfTopLevelItem(item);
+    for (const QModelIndex& index : List->selectionModel()->selectedRows()) {
+        const int row = index.row();
         if (row >= 0 && (first < 0 || row < first)) first = row;
     }
     return first;
 }
 
 void TMainForm::SelectCueRow(int Row) {
-    QTreeWidgetItem* item = List->topLevelItem(Row);
-    if (!item) return;
+    const QModelIndex row = CueRows->index(Row, 0);
+    if (!row.isValid()) return;
     List->clearSelection();
-    List->setCurrentItem(item);
-    item->setSelected(true);
-    List->scrollToItem(item);
+    List->setCurrentIndex(row);
+    List->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    List->scrollTo(row);
 }
 
 void TMainForm::ControlActionExecute() {

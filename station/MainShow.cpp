@@ -10,7 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <exception>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
+#include "station/CueListModel.h"
 #include "station/ExtStartForms.h"
 #include "station/Main.h"
 #include "station/MemoryForms.h"
@@ -310,25 +312,7 @@ void TMainForm::ShowProject() {
     const TProjectList& project = Projects->GetProject(ProjectIndex);
     ProjectName->setText(ToQt(project.Name));
 
-    List->clear();
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(project.Count());
-    for (int i = 0; i < project.Count(); ++i) {
-        const TProjectItem& cue = project.GetItem(i);
-        auto* row = new QTreeWidgetItem;
-        row->setText(0, ToQt(cue.TimeText));
-        row->setText(1, QString::number(cue.Console));
-        if (cue.Kind >= KindMotorCentre && cue.Kind <= KindRotateRight) {
-            static constexpr const char* motorTexts[] = {"ЦЕНТР", "ВЛЕВО", "ВПРАВО", "Л. ВРАЩ.", "П. ВРАЩ."};
-            const int n = cue.Kind - KindMotorCentre;
-            row->setText(2, ToQt(Localizer.GetString(27 + n, motorTexts[n])));
-        } else {
-            row->setText(2, QString::number(int64_t{cue.Channel} + 1));
-        }
-        row->setText(3, ToQt(cue.Comment));
-        rows.append(row);
-    }
-    List->addTopLevelItems(rows);
+    CueRows->Show(&project, Localizer);
 
     project.MarkUsedChannels();
     if (IsTestMode()) ShowTestView();
@@ -388,16 +372,16 @@ void TMainForm::DoPlayerPosition(int32_t Position) {
     const TProjectList& project = Projects->GetProject(ProjectIndex);
     const int count = project.Count();
     const int next = Player->NextIndex;
-    if (count > 0 && next >= 0 && next < count && List->topLevelItemCount() == count) {
+    if (count > 0 && next >= 0 && next < count && CueRows->rowCount() == count) {
         // The next cue stays near the middle of the list.
-        int rowHeight = List->visualItemRect(List->topLevelItem(0)).height();
+        int rowHeight = List->visualRect(CueRows->index(0, 0)).height();
         if (rowHeight <= 0) rowHeight = List->fontMetrics().height();
         const int shown = rowHeight > 0 ? List->viewport()->height() / rowHeight : 0;
         const int k = shown / 2 + next;
-        if (k < count) List->scrollToItem(List->topLevelItem(k));
-        QTreeWidgetItem* row = List->topLevelItem(next);
-        List->setCurrentItem(row);
-        List->scrollToItem(row);
+        if (k < count) List->scrollTo(CueRows->index(k, 0));
+        const QModelIndex row = CueRows->index(next, 0);
+        List->setCurrentIndex(row);
+        List->scrollTo(row);
     }
 
     const int32_t end = project.EndTime();

@@ -362,6 +362,98 @@ TEST_F(PlayerTest, CueNamingADeviceThatIsNoConsoleGetsNoConsoleOperation) {
     EXPECT_TRUE(rig.Sent(0x83).empty());
 }
 
+// A cue goes out at its own due time, not at the next 25 ms tick: the write
+// begins after the 2 ms pause of the send, and never before the due time.
+struct TDueCase {
+    int32_t Tempo;
+    int32_t Offset;
+    int32_t Time;
+    uint32_t DueMs;  // clock ms after the start at which the cue is due
+};
+
+TEST_F(PlayerTest, CueGoesOutAtItsDueTimeBetweenTicks) {
+    const TDueCase cases[] = {
+        {1000, 0, 113, 113}, {1000, 0, 1007, 1007}, {1000, 40, 113, 73},
+        {500, 0, 113, 226},  {1500, 0, 113, 76},    {1000, -200, 13, 213},
+    };
+    for (const TDueCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tempo " << c.Tempo << ", offset " << c.Offset << ", time " << c.Time);
+        TPlayerRig show;
+        show.AddConsole(5);
+        show.Cue(c.Time, 5, 3);
+        show.Player->SetTempo(c.Tempo);
+        show.Player->Offset = c.Offset;
+        show.Player->Play(0);
+        show.Advance(c.DueMs + 30);
+        const auto fires = show.Sent(Fire);
+        ASSERT_EQ(fires.size(), 1u);
+        const uint64_t due = show.LineUsAt(show.Player->StartTick + c.DueMs);
+        EXPECT_GE(fires[0].StartUs, due);
+        EXPECT_LT(fires[0].StartUs, due + 3000);  // the 2 ms pause and the clock's millisecond
+    }
+}
+
+TEST_F(PlayerTest, BurstOfEqualCuesGoesOutBackToBackAtItsTime) {
+    rig.AddConsole(5);
+    for (int i = 0; i < 5; ++i) rig.Cue(313, 5, i);
+    player.Play(0);
+    rig.Advance(400);
+    const auto fires = rig.Sent(Fire);
+    ASSERT_EQ(fires.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(fires[i].Bytes[1], i + 1);  // list order
+    EXPECT_GE(fires[0].StartUs, ShowUs(313));
+    // Each send: 2 ms pause, 7 bytes and their echo; no tick in between.
+    const uint64_t send = 2000 + 7 * kv::SimByteUs;
+    EXPECT_LT(fires[4].StartUs, ShowUs(313) + 5 * send + 3000);
+}
+
+TEST_F(PlayerTest, OffsetAndTempoChangesMoveTheNextDueTime) {
+    rig.AddConsole(5);
+    rig.Cue(500, 5, 0);
+    rig.Cue(900, 5, 1);
+    player.Play(0);
+    const uint32_t start = player.StartTick;  // SetTempo bases the clock anew
+    rig.Advance(102);
+    player.Offset += 50;  // as the offset key does while the show runs
+    player.AimDueTimer();
+    rig.Advance(400);
+    auto fires = rig.Sent(Fire);
+    ASSERT_EQ(fires.size(), 1u);
+    EXPECT_GE(fires[0].StartUs, rig.LineUsAt(start + 450));
+    EXPECT_LT(fires[0].StartUs, rig.LineUsAt(start + 453));
+    const uint32_t rebased = rig.Clock.TickCount();
+    const int32_t reached = static_cast<int32_t>(rebased - start) + 50;
+    player.SetTempo(2000);  // goes on from the position reached at double speed
+    rig.Advance(300);
+    fires = rig.Sent(Fire);
+    ASSERT_EQ(fires.size(), 2u);
+    const uint64_t due = rig.LineUsAt(rebased + (900 - reached + 1) / 2);
+    EXPECT_GE(fires[1].StartUs, due);
+    EXPECT_LT(fires[1].StartUs, due + 3000);
+}
+
+TEST_F(PlayerTest, StoppedShowFiresNothingWhenACueWouldHaveComeDue) {
+    auto& console = rig.AddConsole(5);
+    rig.Cue(113, 5, 0);
+    player.Play(0);
+    rig.Advance(100);
+    player.Stop(false);
+    rig.Advance(500);
+    EXPECT_TRUE(console.Fires.empty());
+    EXPECT_FALSE(player.DueTimer->Enabled());
+}
+
+TEST_F(PlayerTest, NegativeTempoFiresNothingEarly) {
+    // A clock that runs backwards never reaches a later cue.
+    auto& console = rig.AddConsole(5);
+    rig.Cue(113, 5, 0);
+    player.SetTempo(-1000);
+    player.Play(0);
+    rig.Advance(300);
+    EXPECT_TRUE(console.Fires.empty());
+    player.Stop(false);
+}
+
 // --- autonomous control ----------------------------------------------------
 
 TEST_F(PlayerTest, AutonomousControlLogsCuesWithoutFiringOnePerTick) {

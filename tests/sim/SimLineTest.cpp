@@ -65,8 +65,9 @@ TEST(SimLine, FollowsTheVirtualClockWhenOthersSleep) {
     kv::TSimLine line(clock);
     line.Run(1500);
     EXPECT_EQ(line.Now(), 51500u);
-    clock.Advance(2);  // a sleep elsewhere
-    EXPECT_EQ(line.Now(), 53000u);
+    clock.Advance(2);  // a sleep elsewhere keeps the half millisecond the line ran
+    EXPECT_EQ(line.Now(), 53500u);
+    EXPECT_EQ(clock.TickCount(), 53u);
 }
 
 TEST(SimLine, AWaitEndsAtTheByteInVirtualTime) {

@@ -4,7 +4,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <mutex>
 
 #include "StationFixture.h"
@@ -83,18 +84,17 @@ protected:
     }
 
     // The cue list's rows, one per cue, as the launch view shows them.
-    static void ShowCues() {
-        MainForm->ShowProject();
-        const TProjectList& cues = MainForm->Projects->GetProject(MainForm->ProjectIndex);
-        if (MainForm->List->topLevelItemCount() == cues.Count()) return;
-        MainForm->List->clear();
-        for (int i = 0; i < cues.Count(); ++i)
-            MainForm->List->addTopLevelItem(new QTreeWidgetItem({QString::number(cues.GetItem(i).Time)}));
-    }
+    static void ShowCues() { MainForm->ShowProject(); }
 
     static int SelectedRow() {
-        const auto selected = MainForm->List->selectedItems();
-        return selected.size() == 1 ? MainForm->List->indexOfTopLevelItem(selected[0]) : -1;
+        const auto selected = MainForm->List->selectionModel()->selectedRows();
+        return selected.size() == 1 ? selected[0].row() : -1;
+    }
+
+    // Selects Row as a click on it does.
+    static void SelectRow(int Row) {
+        MainForm->List->selectionModel()->select(MainForm->List->model()->index(Row, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 
     // A show running from 0 in LaunchMode, the system armed as a start leaves it.
@@ -383,7 +383,7 @@ TEST_F(KeyboardMapTest, EnterSetsTheStartPointFromTheSelectedRowButNotDuringASho
     EXPECT_EQ(MainForm->Player->Position, 0);
     EXPECT_EQ(CountLogged("Установка точки начала"), 0u);
 
-    MainForm->List->topLevelItem(2)->setSelected(true);
+    SelectRow(2);
     EXPECT_TRUE(Press(vk::Return));
     EXPECT_EQ(MainForm->Player->Position, 2500);
     EXPECT_EQ(MainForm->Player->NextIndex, 2);
@@ -392,7 +392,7 @@ TEST_F(KeyboardMapTest, EnterSetsTheStartPointFromTheSelectedRowButNotDuringASho
     RunShow(LaunchManual);
     const int32_t next = MainForm->Player->NextIndex;
     MainForm->List->clearSelection();
-    MainForm->List->topLevelItem(1)->setSelected(true);
+    SelectRow(1);
     EXPECT_FALSE(Press(vk::Return));
     EXPECT_EQ(MainForm->Player->NextIndex, next);
     EXPECT_NE(next, 1);
@@ -582,11 +582,11 @@ TEST_F(KeyboardMapTest, TabFlipsTheViewAndPageKeysMoveTheSelectedRow) {
     ShowCues();
     MainForm->List->clearSelection();
     EXPECT_FALSE(Press(vk::Next));  // no row selected
-    MainForm->List->topLevelItem(0)->setSelected(true);
+    SelectRow(0);
     EXPECT_FALSE(Press(vk::Prior));  // the first row
     EXPECT_TRUE(Press(vk::Next));
     EXPECT_EQ(SelectedRow(), 1);
-    EXPECT_EQ(MainForm->List->currentItem(), MainForm->List->topLevelItem(1));
+    EXPECT_EQ(MainForm->List->currentIndex().row(), 1);
     EXPECT_FALSE(Press(vk::Next));  // the last row
     EXPECT_TRUE(Press(vk::Prior));
     EXPECT_EQ(SelectedRow(), 0);

@@ -4,7 +4,7 @@
 // panel, on a running station with console models on the simulated line.
 #include <QLabel>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -33,11 +33,14 @@ QColor DarkGrey() { return QColor(63, 63, 63); }
 QColor Grey() { return QColor(128, 128, 128); }
 QColor LightGrey() { return QColor(166, 166, 166); }
 
-std::vector<std::string> RowTexts(const QTreeWidget& List, int Row) {
+std::vector<std::string> RowTexts(const QTreeView& List, int Row) {
     std::vector<std::string> texts;
-    for (int column = 0; column < 4; ++column) texts.push_back(List.topLevelItem(Row)->text(column).toStdString());
+    for (int column = 0; column < 4; ++column)
+        texts.push_back(List.model()->index(Row, column).data().toString().toStdString());
     return texts;
 }
+
+int RowCount(const QTreeView& List) { return List.model()->rowCount(); }
 
 class ShowOperationTest : public StationTest {
 protected:
@@ -125,7 +128,7 @@ TEST_F(ShowOperationTest, LoadsAScenarioIntoTheCurrentSlotAndClearsItOnTheNextPr
     ASSERT_EQ(prompts.Asked.size(), 1u);
     EXPECT_EQ(prompts.Asked[0].Kind, kv::TScriptedPrompts::TAsked::Open);
     EXPECT_EQ(form->OpenDialog->property("filter").toString().toStdString(), "Текстовые файлы|*.txt");
-    ASSERT_EQ(form->List->topLevelItemCount(), 4);
+    ASSERT_EQ(RowCount(*form->List), 4);
     EXPECT_EQ(RowTexts(*form->List, 0), (std::vector<std::string>{"0:00:01", "5", "1", "Первый"}));
     EXPECT_EQ(RowTexts(*form->List, 1), (std::vector<std::string>{"0:00:02.5", "5", "3", "Фонтан"}));
     EXPECT_EQ(RowTexts(*form->List, 2), (std::vector<std::string>{"0:00:03", "7", "ЦЕНТР", "Мотор"}));
@@ -150,7 +153,7 @@ TEST_F(ShowOperationTest, LoadsAScenarioIntoTheCurrentSlotAndClearsItOnTheNextPr
     // A second press empties the slot without asking for a file.
     form->ProjectBtn->click();
     EXPECT_EQ(prompts.Asked.size(), 1u);
-    EXPECT_EQ(form->List->topLevelItemCount(), 0);
+    EXPECT_EQ(RowCount(*form->List), 0);
     EXPECT_EQ(form->Projects->GetProject(0).Count(), 0);
     EXPECT_TRUE(form->ProjectName->text().isEmpty());
     EXPECT_TRUE(form->PLabel[0]->text().isEmpty());
@@ -265,7 +268,7 @@ TEST_F(ShowOperationTest, ASlotSwitchSavesAndRestoresTheModes) {
     EXPECT_EQ(form->Player->Tempo, 1010);  // shared by every slot
     EXPECT_TRUE(form->ManualPanel->isHidden());
     EXPECT_FALSE(form->Panel25->isHidden());
-    EXPECT_EQ(form->List->topLevelItemCount(), 0);
+    EXPECT_EQ(RowCount(*form->List), 0);
     EXPECT_TRUE(form->ProjectName->text().isEmpty());
     EXPECT_EQ(form->PLed[1]->BrushColor(), kv::colors::Lime());
     EXPECT_EQ(form->PLed[0]->BrushColor(), kv::colors::BtnFace());
@@ -278,7 +281,7 @@ TEST_F(ShowOperationTest, ASlotSwitchSavesAndRestoresTheModes) {
     EXPECT_FALSE(form->ManualPanel->isHidden());
     EXPECT_FALSE(form->ManualPanel2->isHidden());
     EXPECT_TRUE(form->Panel25->isHidden());
-    EXPECT_EQ(form->List->topLevelItemCount(), 2);
+    EXPECT_EQ(RowCount(*form->List), 2);
     EXPECT_EQ(form->ProjectName->text().toStdString(), "show.txt");
 }
 
@@ -446,8 +449,37 @@ TEST_F(ShowOperationTest, BeginReturnsToTheStartAndRewindsAStoppedSoundtrack) {
     EXPECT_EQ(form->Player->NextIndex, 0);
     EXPECT_EQ(form->TimeLabel->text().toStdString(), "0:00:00.0");
     EXPECT_EQ(form->Label53->text().toStdString(), "0:00:03.0");
-    EXPECT_EQ(form->List->currentItem(), form->List->topLevelItem(0));
+    EXPECT_EQ(form->List->currentIndex().row(), 0);
     EXPECT_EQ(form->Player->Sound->GetPositionMs(), 0);
+}
+
+TEST_F(ShowOperationTest, LargeListShowsEveryCueAndFollowsTheSlot) {
+    TProjectList& big = form->Projects->GetProject(0);
+    for (int i = 0; i < 100000; ++i) {
+        TProjectItem cue;
+        cue.Time = i * 10;
+        cue.TimeText = std::to_string(i);
+        cue.Console = 1 + i % 60;
+        cue.Channel = i % 512;
+        big.Add(cue);
+    }
+    form->ShowProject();
+    ASSERT_EQ(RowCount(*form->List), 100000);
+    EXPECT_EQ(RowTexts(*form->List, 99999), (std::vector<std::string>{"99999", "40", "160", ""}));
+
+    // The last cue stays selected and in view at the end of the list.
+    form->Player->NextIndex = 99999;
+    form->DoPlayerPosition(999990);
+    EXPECT_EQ(form->List->currentIndex().row(), 99999);
+    EXPECT_TRUE(form->List->viewport()->rect().intersects(form->List->visualRect(form->List->model()->index(99999, 0))));
+
+    // Another slot shows its own cues, and the cleared list shows none.
+    form->SelectProjectSlot(1);
+    EXPECT_EQ(RowCount(*form->List), 0);
+    form->SelectProjectSlot(0);
+    EXPECT_EQ(RowCount(*form->List), 100000);
+    form->ProjectBtn->click();
+    EXPECT_EQ(RowCount(*form->List), 0);
 }
 
 TEST_F(ShowOperationTest, PositionShowsTimeRemainingAndTheNextCue) {
@@ -459,9 +491,9 @@ TEST_F(ShowOperationTest, PositionShowsTimeRemainingAndTheNextCue) {
     form->DoPlayerPosition(40500);
     EXPECT_EQ(form->TimeLabel->text().toStdString(), "0:00:40.5");
     EXPECT_EQ(form->Label53->text().toStdString(), "0:00:19.5");
-    EXPECT_EQ(form->List->currentItem(), form->List->topLevelItem(40));
+    EXPECT_EQ(form->List->currentIndex().row(), 40);
     const QRect shown = form->List->viewport()->rect();
-    EXPECT_TRUE(shown.intersects(form->List->visualItemRect(form->List->topLevelItem(40))));
+    EXPECT_TRUE(shown.intersects(form->List->visualRect(form->List->model()->index(40, 0))));
 
     form->DoPlayerPosition(-250);
     EXPECT_EQ(form->TimeLabel->text().toStdString(), "0:00:00.0");

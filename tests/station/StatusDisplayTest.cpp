@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <map>
 
