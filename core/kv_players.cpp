@@ -143,6 +143,10 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
     while (NextIndex < count) {
         const TProjectItem& cue = Scenario->GetItem(NextIndex);
         if (!IsDue(cue.Time, Now)) break;
+        // A stop that came in during the last send (a send can take the whole
+        // echo wait) is acted on before the next cue goes out.
+        PortProto->HandOverKept();
+        if (!IsRunning()) return;
         const int index = NextIndex++;
         if (IsMotorKind(cue.Kind))
             RunMotorCue(index);

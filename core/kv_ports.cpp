@@ -436,20 +436,39 @@ int TPort::ParseBuffer() {
 }
 
 void TPort::DispatchPackets() {
+    for (int i = 0; i < QueueCount; ++i) RaisePacket(Queue[static_cast<size_t>(i)], QueuePorts[static_cast<size_t>(i)]);
+    QueueCount = 0;
+}
+
+void TPort::HandOverKept() {
+    std::array<TPacket, QueueSize> packets;
+    std::array<int32_t, QueueSize> ports;
+    int count = 0;
+    {
+        // What the port thread queued comes first; its own hand-over then
+        // finds nothing left.
+        std::lock_guard rx(RxLock);
+        count = QueueCount;
+        std::copy_n(Queue.begin(), count, packets.begin());
+        std::copy_n(QueuePorts.begin(), count, ports.begin());
+        QueueCount = 0;
+        count += CutPackets(RxBuffer.data(), RxPorts.data(), RxCount_, packets.data() + count, ports.data() + count,
+                            QueueSize - count);
+    }
+    for (int i = 0; i < count; ++i) RaisePacket(packets[static_cast<size_t>(i)], ports[static_cast<size_t>(i)]);
+}
+
+void TPort::RaisePacket(const TPacket& Packet, int32_t Port) {
     // A handler that fails costs only that call: never the packet's other
     // handler, the packets after it, or the port thread.
-    for (int i = 0; i < QueueCount; ++i) {
-        const TPacket& packet = Queue[static_cast<size_t>(i)];
-        try {
-            if (OnReceive) OnReceive(packet);
-        } catch (...) {
-        }
-        try {
-            if (OnPacket) OnPacket(packet, QueuePorts[static_cast<size_t>(i)]);
-        } catch (...) {
-        }
+    try {
+        if (OnReceive) OnReceive(Packet);
+    } catch (...) {
     }
-    QueueCount = 0;
+    try {
+        if (OnPacket) OnPacket(Packet, Port);
+    } catch (...) {
+    }
 }
 
 void TPort::RaiseEvent(const TPlainEvent& Event) {
@@ -508,7 +527,10 @@ void TPort::Execute(std::stop_token Stop) {
         if (RxCount() < PacketLineSize) continue;
         if (ParseBuffer() > 0) {
             // The queue is read only by the hand-over, while this thread waits.
-            if (!main_.Synchronize([this] { DispatchPackets(); }, Stop)) QueueCount = 0;
+            if (!main_.Synchronize([this] { DispatchPackets(); }, Stop)) {
+                std::lock_guard rx(RxLock);
+                QueueCount = 0;
+            }
         }
         kv::Sleep(3);
     }

@@ -180,6 +180,11 @@ public:
     int ParseBuffer();
     // Raises OnReceive and OnPacket for every queued packet, in order.
     void DispatchPackets();
+    // On the main thread, between two sends: raises the packets queued or
+    // kept in the receive buffer now, without waiting for the port thread's
+    // hand-over, so that a stop that came in during a send is acted on
+    // before the next one goes out.
+    void HandOverKept();
 
     // Bytes received and not yet parsed.
     int RxCount();
@@ -203,6 +208,7 @@ private:
     int ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
                         bool AnyConverter, int ReplyBus);
     void RaiseEvent(const TPlainEvent& Event);
+    void RaisePacket(const TPacket& Packet, int32_t Port);
     void ReconnectLoop(std::stop_token Stop);
 
     kv::IMainThread& main_;

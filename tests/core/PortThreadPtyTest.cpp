@@ -475,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TLineFault{"Garbage", {0x00, 0x13, 0xFF, 0x90, 0x77}, false, 0, 40000},
                       TLineFault{"CrcError", {0x90, 0, 4, 0, 0, 0, 0x5A}, false, 0, 40000},
                       TLineFault{"LateReply", {0x7C, 0, 0, 0, 120, 5, 0xA0}, false, 0, 40000},
-                      TLineFault{"NoEcho", {}, true, 0, 400000}, TLineFault{"ShortEcho", {}, false, 2, 400000}),
+                      TLineFault{"NoEcho", {}, true, 0, 40000}, TLineFault{"ShortEcho", {}, false, 2, 40000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A converter that is listed but cannot be opened is one disconnection until
