@@ -128,6 +128,20 @@ std::string Utf8ToCp1251(std::string_view utf8) {
     return out;
 }
 
+std::string FoldTextCase(std::string_view text) {
+    std::string folded;
+    folded.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t c = NextCodePoint(text, pos);
+        // Invalid bytes all compare equal: one byte that no valid text holds.
+        if (c == kInvalid)
+            folded += '\xFF';
+        else
+            AppendUtf8(folded, LowerLetter(c));
+    }
+    return folded;
+}
+
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     size_t i = 0;
     size_t j = 0;

@@ -1,9 +1,8 @@
 #include "utils/IniFile.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "utils/Cp1251.h"
+#include "utils/Files.h"
 
 namespace {
 
@@ -23,16 +22,21 @@ std::string_view Unquote(std::string_view value) {
 
 }  // namespace
 
-TIniFile TIniFile::Load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return Parse(Cp1251ToUtf8(bytes));
+TIniFile TIniFile::Load(const std::string& path, std::string* Problem) {
+    if (Problem) Problem->clear();
+    try {
+        return Parse(Cp1251ToUtf8(ReadRegularFile(path)));
+    } catch (const TFileError& error) {
+        const bool missing = error.code() == std::errc::no_such_file_or_directory;
+        if (Problem && !missing) *Problem = FileErrorMessage(error);
+    }
+    return {};
 }
 
 TIniFile TIniFile::Parse(std::string_view text) {
     TIniFile ini;
     TIniSection* current = nullptr;
+    TNameIndex* currentKeys = nullptr;
     while (!text.empty()) {
         const auto end = text.find('\n');
         const std::string_view line = Trim(text.substr(0, end));
@@ -42,26 +46,29 @@ TIniFile TIniFile::Parse(std::string_view text) {
         if (line.front() == '[') {
             const auto close = line.find(']');
             const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
-            current = nullptr;
-            for (auto& s : ini.sections_) {
-                if (SameTextIgnoringCase(s.Name, name)) current = &s;
+            const auto [at, added] = ini.sectionIndex_.try_emplace(FoldTextCase(name), ini.sections_.size());
+            if (added) {
+                ini.sections_.push_back(TIniSection{std::string(name), {}});
+                ini.keyIndex_.emplace_back();
             }
-            if (!current) current = &ini.sections_.emplace_back(TIniSection{std::string(name), {}});
+            current = &ini.sections_[at->second];
+            currentKeys = &ini.keyIndex_[at->second];
             continue;
         }
         const auto equals = line.find('=');
         if (!current || equals == std::string_view::npos) continue;
-        current->Entries.push_back(
-            {std::string(Trim(line.substr(0, equals))), std::string(Unquote(Trim(line.substr(equals + 1))))});
+        const std::string_view key = Trim(line.substr(0, equals));
+        currentKeys->try_emplace(FoldTextCase(key), current->Entries.size());
+        current->Entries.push_back({std::string(key), std::string(Unquote(Trim(line.substr(equals + 1))))});
     }
     return ini;
 }
 
-const TIniSection* TIniFile::FindSection(std::string_view section) const {
-    for (const auto& s : sections_) {
-        if (SameTextIgnoringCase(s.Name, section)) return &s;
-    }
-    return nullptr;
+const TIniSection* TIniFile::FindSection(std::string_view section, const TNameIndex** keys) const {
+    const auto found = sectionIndex_.find(FoldTextCase(section));
+    if (found == sectionIndex_.end()) return nullptr;
+    if (keys) *keys = &keyIndex_[found->second];
+    return &sections_[found->second];
 }
 
 bool TIniFile::SectionExists(std::string_view section) const { return FindSection(section) != nullptr; }
@@ -79,10 +86,12 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
 }
 
 std::optional<std::string> TIniFile::FindValue(std::string_view section, std::string_view key) const {
-    for (const auto& entry : SectionEntries(section)) {
-        if (SameTextIgnoringCase(entry.Key, key)) return entry.Value;
-    }
-    return std::nullopt;
+    const TNameIndex* keys = nullptr;
+    const TIniSection* s = FindSection(section, &keys);
+    if (!s) return std::nullopt;
+    const auto found = keys->find(FoldTextCase(key));
+    if (found == keys->end()) return std::nullopt;
+    return s->Entries[found->second].Value;
 }
 
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {

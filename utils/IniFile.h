@@ -9,9 +9,13 @@
 // or '#', empty lines and lines without '=' carry no entry; entries before the
 // first section header belong to no section and are ignored. Where a section
 // name repeats, its later entries join the first section of that name.
+//
+// Sections and keys are found through an index of their case-folded names, so
+// a lookup costs the same in a file of 100 000 entries as in one of ten.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct TIniEntry {
@@ -27,7 +31,10 @@ struct TIniSection {
 class TIniFile {
 public:
     // Reads a file; a file that is missing or cannot be read reads as empty.
-    static TIniFile Load(const std::string& path);
+    // When a file is there but cannot be read (a folder of that name, no
+    // permission, an I/O error), Problem, when given, receives the text that
+    // says which file and why; it stays empty otherwise.
+    static TIniFile Load(const std::string& path, std::string* Problem = nullptr);
     // Parses text already in UTF-8.
     static TIniFile Parse(std::string_view utf8Text);
 
@@ -42,6 +49,12 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, const std::string& fallback) const;
 
 private:
-    const TIniSection* FindSection(std::string_view section) const;
+    // Folded name to position: of sections in sections_, of a section's keys
+    // (the first entry of each name) in its Entries.
+    using TNameIndex = std::unordered_map<std::string, size_t>;
+
+    const TIniSection* FindSection(std::string_view section, const TNameIndex** keys = nullptr) const;
     std::vector<TIniSection> sections_;
+    TNameIndex sectionIndex_;
+    std::vector<TNameIndex> keyIndex_;  // one per section, in the order of sections_
 };
