@@ -21,6 +21,9 @@
 struct TIniEntry {
     std::string Key;
     std::string Value;
+    // Position in its section of the first entry with this key name (its own
+    // when it is the first): the entry a lookup by name finds.
+    size_t FirstOfName = 0;
 };
 
 struct TIniSection {
@@ -49,12 +52,14 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, const std::string& fallback) const;
 
 private:
-    // Folded name to position: of sections in sections_, of a section's keys
-    // (the first entry of each name) in its Entries.
     using TNameIndex = std::unordered_map<std::string, size_t>;
 
-    const TIniSection* FindSection(std::string_view section, const TNameIndex** keys = nullptr) const;
+    // The index name of a key of the section at position Section.
+    static std::string KeyName(size_t Section, std::string_view key);
+    // The position of a section in sections_, or nothing.
+    std::optional<size_t> FindSection(std::string_view section) const;
+
     std::vector<TIniSection> sections_;
-    TNameIndex sectionIndex_;
-    std::vector<TNameIndex> keyIndex_;  // one per section, in the order of sections_
+    TNameIndex sectionIndex_;  // folded section name: position in sections_
+    TNameIndex keyIndex_;      // KeyName: position of the first entry of that name in the section
 };

@@ -37,9 +37,9 @@ TIniFile ReadLanguageFile() {
 void LoadStrings(const TIniFile& ini) {
     // Entries are numbered by position; of two keys with one name both take
     // the value of the first, as a lookup by name gives it.
-    for (const std::string& key : ini.ReadSection("strings")) {
-        LocalizedStrings.push_back(ini.ReadString("strings", key, ""));
-    }
+    const std::vector<TIniEntry>& entries = ini.SectionEntries("strings");
+    LocalizedStrings.reserve(entries.size());
+    for (const TIniEntry& entry : entries) LocalizedStrings.push_back(entries[entry.FirstOfName].Value);
 }
 
 void LocalizeForm(TLocalizableForm& Form) {
