@@ -279,7 +279,10 @@ void TMainForm::CreateTimers() {
 void TMainForm::FormCreate() {
     const std::string logName = ComposeLogFileName(ProgramFolder);
 
-    Ini = TIniFile::Load(ProgramFolder + "kvcontrolext.ini");
+    // A settings file that cannot be read gives the defaults, like a missing
+    // one; the log, named only below, says which file it was.
+    std::string iniProblem;
+    Ini = TIniFile::Load(ProgramFolder + "kvcontrolext.ini", &iniProblem);
     StartKey = ReadStartKey(Ini);
     ConnectResistLo = ReadResistBound(Ini, "ConnectResistLo", "1");
     ConnectResist = ReadResistBound(Ini, "ConnectResist", "20");
@@ -291,6 +294,7 @@ void TMainForm::FormCreate() {
     Log(std::string(45, '-'), 1);
     Log(Localizer.GetString(0, " ") + GetProgramVersionStr(), 1);
     Log(std::string(45, '-'), 1);
+    if (!iniProblem.empty()) Log(iniProblem, 1);
 
     WorkState = WorkWaiting;
     FlashPhase = 0;

@@ -8,13 +8,16 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #include <thread>
 
 #include "StationFixture.h"
+#include "tests/UnreadableFile.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
@@ -151,6 +154,52 @@ TEST_F(StationTest, ReadsAllThreeBounds) {
     EXPECT_DOUBLE_EQ(ConnectResist, 15.0);
     EXPECT_DOUBLE_EQ(ConnectResistHi, 150.25);
 }
+
+// A settings or language file that is a folder, fails with an I/O error or
+// is empty: the station starts on its defaults and the log names the file.
+struct TUnreadableCase {
+    const char* File;
+    std::optional<kv_test::TUnreadable> Kind;  // nothing: an empty file
+};
+
+class StationUnreadableFileTest : public StationTest, public ::testing::WithParamInterface<TUnreadableCase> {};
+
+TEST_P(StationUnreadableFileTest, StartsOnTheDefaultsAndLogsTheFile) {
+    const TUnreadableCase& c = GetParam();
+    if (c.Kind)
+        kv_test::MakeUnreadable(folder / c.File, *c.Kind);
+    else
+        WriteFile(c.File, "");
+    AddConverters(1);
+    Start();
+    MainForm->show();
+
+    EXPECT_EQ(MainForm->StartKey, 116);
+    EXPECT_DOUBLE_EQ(ConnectResist, 20.0);
+    EXPECT_EQ(MainForm->StartBtn->text().toStdString(), "<F5> Старт");
+    EXPECT_EQ(MainForm->windowTitle().toStdString(), "Управление запуском (версия: " + GetProgramVersionStr() + ")");
+    EXPECT_TRUE(PortProto->Running());
+    const auto messages = LogMessages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[1], " " + GetProgramVersionStr());
+    const std::string named = "Ошибка чтения файла \"" + Folder() + c.File + "\": ";
+    const auto count = std::count_if(messages.begin(), messages.end(),
+                                     [&named](const std::string& Line) { return Line.rfind(named, 0) == 0; });
+    if (c.Kind) {
+        EXPECT_EQ(count, 1);
+        EXPECT_TRUE(Logged(named + kv_test::UnreadableReason(*c.Kind)));
+    } else {
+        EXPECT_EQ(count, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationUnreadableFileTest,
+                         ::testing::Values(TUnreadableCase{"kvcontrolext.ini", kv_test::TUnreadable::Folder},
+                                           TUnreadableCase{"kvcontrolext.ini", kv_test::TUnreadable::IoError},
+                                           TUnreadableCase{"kvcontrolext.ini", std::nullopt},
+                                           TUnreadableCase{"kvcontrolext.lng", kv_test::TUnreadable::Folder},
+                                           TUnreadableCase{"kvcontrolext.lng", kv_test::TUnreadable::IoError},
+                                           TUnreadableCase{"kvcontrolext.lng", std::nullopt}));
 
 TEST_F(StationTest, WithoutAConverterShowsZeroAndKeepsRunning) {
     Start();
