@@ -102,11 +102,21 @@ char32_t LowerLetter(char32_t c) {
     return c;
 }
 
+// Bytes of the UTF-8 form of a character.
+size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
 }  // namespace
 
 std::string Cp1251ToUtf8(std::string_view cp1251) {
+    // Exactly the room the text needs: a short name or comment then fits in
+    // the string itself, with no block of its own.
+    size_t length = 0;
+    for (const char ch : cp1251) {
+        const auto byte = static_cast<uint8_t>(ch);
+        length += byte < 0x80 ? 1 : kHighHalf[byte - 0x80] ? Utf8Length(kHighHalf[byte - 0x80]) : 1;
+    }
     std::string out;
-    out.reserve(cp1251.size() * 2);
+    out.reserve(length);
     // Runs of plain ASCII go across as they stand.
     size_t run = 0;
     for (size_t i = 0; i < cp1251.size(); ++i) {
