@@ -5,6 +5,7 @@
 
 #include "prepare/WriterScenario.h"
 #include "prepare/WriterSearch.h"
+#include "utils/Files.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ bool TWriterRun::Loaded(const std::string& ScenarioFile) {
             Error(ScenarioLoadErrorText(line).c_str());
             return false;
         }
-    } catch (const std::system_error& error) {
-        Error(error.what());
+    } catch (const TFileError& error) {
+        Error(FileErrorMessage(error).c_str());
         return false;
     }
     return true;

@@ -66,6 +66,12 @@ double ReadResistBound(const TIniFile& Ini, const char* Key, const char* Default
     return static_cast<double>(StrToFloatAnySep(Ini.ReadString("settings", Key, DefaultText)));
 }
 
+TFileErrorTexts StationFileErrorTexts() {
+    const TFileErrorTexts builtIn;
+    return {GetLocalizedString(97, builtIn.Read), GetLocalizedString(98, builtIn.Write),
+            GetLocalizedString(99, builtIn.NotRegular)};
+}
+
 TMainForm::TMainForm(std::string ProgramFolder, QWidget* Parent)
     : QMainWindow(Parent), Localizer(*this), ProgramFolder(std::move(ProgramFolder)) {
     setObjectName("TMainForm");

@@ -12,8 +12,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <exception>
 #include <filesystem>
+#include <new>
 
 #include "core/BassFiles.h"
 #include "core/CommonFiles.h"
@@ -276,11 +276,16 @@ void TMainForm::ProjectBtnClick() {
         if (const auto file = kv::Prompts().OpenFileName(this, question)) {
             // A file that cannot be read leaves the slot empty; the operator
             // is told why.
+            const auto fail = [this](const TFileError& Error) {
+                kv::Prompts().MessageBox(this, FileErrorMessage(Error, StationFileErrorTexts()),
+                                         Localizer.GetString(91, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);
+            };
             try {
                 project.LoadFromFile(*file);
-            } catch (const std::exception& error) {
-                kv::Prompts().MessageBox(this, error.what(), Localizer.GetString(91, "Ошибка"),
-                                         kv::TPromptIcon::Error, kv::PromptOk);
+            } catch (const TFileError& error) {
+                fail(error);
+            } catch (const std::bad_alloc&) {  // a file far too large to be a scenario
+                fail(TFileError(TFileAction::Read, *file, std::make_error_code(std::errc::not_enough_memory)));
             }
         }
     }

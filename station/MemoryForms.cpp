@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <exception>
 #include <span>
 #include <vector>
 
@@ -265,10 +264,11 @@ void TMemoryForm::ReadBlackBox() {
             try {
                 const size_t length = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
                 WriteBlackBoxFile(fileName, std::span(buffer).first(length));
-            } catch (const std::exception& Error) {
+            } catch (const TFileError& Error) {
                 // What was read is not saved: the error, and no success.
-                Log(TextLabel->text().toStdString() + " " + Error.what(), 1);
-                kv::Prompts().MessageBox(this, Error.what(), QApplication::applicationName().toStdString(),
+                const std::string text = FileErrorMessage(Error, StationFileErrorTexts());
+                Log(TextLabel->text().toStdString() + " " + text, 1);
+                kv::Prompts().MessageBox(this, text, QApplication::applicationName().toStdString(),
                                          kv::TPromptIcon::Error, kv::PromptOk);
                 EndOperation();
                 return;

@@ -24,6 +24,11 @@ public:
     TDescriptor(const TDescriptor&) = delete;
     TDescriptor& operator=(const TDescriptor&) = delete;
     int Get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -76,6 +81,26 @@ std::string ReadRegularFile(const std::string& FileName) {
     std::string block(65536, '\0');
     while (const size_t got = ReadInto(file.Get(), block, 0, FileName)) text.append(block, 0, got);
     return text;
+}
+
+void WriteWholeFile(const std::string& FileName, std::string_view Bytes) {
+    const auto fail = [&FileName] {
+        throw TFileError(TFileAction::Write, FileName, std::error_code(errno, std::generic_category()));
+    };
+    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) fail();
+    TDescriptor file(fd);
+    for (size_t done = 0; done < Bytes.size();) {
+        const ssize_t put = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            fail();
+        }
+        done += static_cast<size_t>(put);
+    }
+    // A delayed write error (a full disk over the network) shows at the close.
+    if (::close(file.Release()) != 0) fail();
 }
 
 std::string FileErrorMessage(const TFileError& Error, const TFileErrorTexts& Texts) {

@@ -4,6 +4,7 @@
 // carries the system's reason, so that the operator is told which file failed
 // and why, in the program's own words.
 #include <string>
+#include <string_view>
 #include <system_error>
 
 enum class TFileAction { Read, Write };
@@ -27,6 +28,11 @@ std::error_code NotRegularFileError();
 // NotRegularFileError(), so that nothing waits for a writer or reads without
 // end. The memory taken is the file's size. Throws TFileError (Read).
 std::string ReadRegularFile(const std::string& FileName);
+
+// Creates FileName, or empties it when it exists, and writes Bytes into it.
+// Opening does not wait for the reader of a FIFO. Throws TFileError (Write)
+// when the file cannot be created or written whole, closing included.
+void WriteWholeFile(const std::string& FileName, std::string_view Bytes);
 
 // The program's own words for a file error; each program passes its texts
 // (the writer keeps these built-in ones).

@@ -437,7 +437,8 @@ TEST_F(MemoryTest, AFileThatCannotBeCreatedShowsTheErrorAndNoSuccess) {
     const auto& box = prompts.Asked[1];
     EXPECT_EQ(box.Caption, "Kolvane");
     EXPECT_EQ(box.Icon, kv::TPromptIcon::Error);
-    EXPECT_NE(box.Text.find("missing/box.DAT"), std::string::npos) << box.Text;
+    EXPECT_EQ(box.Text, "Ошибка записи файла \"" + Folder() + "missing/box.DAT\": " +
+                            std::generic_category().message(ENOENT));
     EXPECT_FALSE(Logged("Чтение показаний \"черного ящика\"... Успешно"));
     EXPECT_FALSE(MemoryForm->isVisible());
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());
