@@ -3,6 +3,7 @@
 
 #include "blackbox/Main.h"
 #include "platform/ProgramPath.h"
+#include "ui/QtTranslations.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     // cannot be read) goes to the debugger output only.
     LogDisabled = true;
     QApplication Application(argc, argv);
+    kv::LoadQtTranslations(Application);
     QApplication::setApplicationName(QStringLiteral("Black Box data viewer"));
     TMainForm MainForm;
     MainForm.show();

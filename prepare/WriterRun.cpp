@@ -50,6 +50,7 @@ void TWriterRun::Run(TWriterMode Mode, const std::string& ScenarioFile) {
         ui_.Message(TextNoFile, CaptionError);
         return;
     }
+    ui_.DisableButtons();
     Sequence(Mode, ScenarioFile);
     Step = 0;
     ui_.ShowStep(0);

@@ -17,6 +17,8 @@
 #include "blackbox/Main.h"
 #include "core/BlackBox.h"
 #include "tests/UnreadableFile.h"
+#include "tests/ui/QtLanguageCheck.h"
+#include "ui/QtTranslations.h"
 #include "ui/Prompts.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
@@ -282,6 +284,26 @@ TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
     Open(Form, ReadOnly);
     EXPECT_EQ(Form.List->topLevelItemCount(), 2);
     EXPECT_EQ(Prompts.Asked.size(), Asked + 2);
+}
+
+// Qt's own dialogs of the viewer in the desktop's language: the open dialog
+// it shows at start, its error box, and a Yes/No box of the prompts.
+TEST_F(ViewerWindow, TheStandardDialogsSpeakRussianOnARussianDesktop)
+{
+    kv_test::ExpectInLanguage("ru_RU.UTF-8", [this] {
+        kv::SetPrompts(nullptr);  // Qt's dialogs
+        kv::LoadQtTranslations(*qApp);
+        std::optional<TMainForm> Form;
+        return kv_test::DialogsShowTheirTexts({
+            {"open", [&Form] { Form.emplace().show(); }, {"Открыть", "Отмена"}, kv_test::EnglishTexts},
+            {"yes/no",
+             [&Form] {
+                 kv::Prompts().MessageBox(&*Form, "?", "", kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo);
+             },
+             {"Да", "Нет"},
+             kv_test::EnglishTexts},
+        });
+    });
 }
 
 TEST_F(ViewerWindow, CloseEndsTheWindow)

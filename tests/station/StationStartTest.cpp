@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "StationFixture.h"
 #include "tests/UnreadableFile.h"
+#include "tests/ui/QtLanguageCheck.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
@@ -332,6 +334,36 @@ TEST_F(StationTest, ScreenshotShowsTheRussianTexts) {
     EXPECT_TRUE(shot.save(path));
     std::printf("screenshot: %s\n", path.toStdString().c_str());
 }
+
+// Qt's own dialogs in the desktop's language: the file dialogs and the Yes/No
+// box of the station, under a Russian and a German desktop.
+struct TStationLanguageCase {
+    const char* Lang;
+    std::set<std::string> Open, Save, YesNo;
+    friend void PrintTo(const TStationLanguageCase& Case, std::ostream* Out) { *Out << Case.Lang; }
+};
+
+class StationLanguageTest : public StationTest, public ::testing::WithParamInterface<TStationLanguageCase> {};
+
+TEST_P(StationLanguageTest, TheStandardDialogsSpeakTheDesktopsLanguage) {
+    const TStationLanguageCase& c = GetParam();
+    kv_test::ExpectInLanguage(c.Lang, [this, &c] {
+        AddConverters(1);
+        Start();
+        MainForm->show();
+        return kv_test::DialogsShowTheirTexts({
+            {"scenario", [] { MainForm->ProjectBtnClick(); }, c.Open, kv_test::EnglishTexts},
+            {"report", [] { MainForm->SaveChannelsBtnClick(); }, c.Save, kv_test::EnglishTexts},
+            {"erase", [] { MainForm->ClearMemActionExecute(); }, c.YesNo, kv_test::EnglishTexts},
+        });
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, StationLanguageTest,
+                         ::testing::Values(TStationLanguageCase{"ru_RU.UTF-8", {"Открыть", "Отмена"},
+                                                                {"Сохранить", "Отмена"}, {"Да", "Нет"}},
+                                           TStationLanguageCase{"de_DE.UTF-8", {"Öffnen", "Abbrechen"},
+                                                                {"Speichern", "Abbrechen"}, {"Ja", "Nein"}}));
 
 }  // namespace
 }  // namespace station_test
