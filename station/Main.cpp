@@ -169,8 +169,10 @@ void TMainForm::CreateComponents() {
     SearchPanel = MakePanel(LaunchPanel, "SearchPanel");
     SearchPanel->hide();
     launch->addWidget(SearchPanel);
-    for (auto [label, name] : {std::pair{&Label55, "Label55"}, {&Label42, "Label42"}, {&Label49, "Label49"}}) {
-        *label = new QLabel(TimePanel);
+    // Tempo, offset and its distance, as they stand at start: 100 %, no offset.
+    for (auto [label, name, text] : {std::tuple{&Label55, "Label55", "100%"}, {&Label42, "Label42", "0 мс"},
+                                     {&Label49, "Label49", "~0 м"}}) {
+        *label = new QLabel(QString::fromUtf8(text), TimePanel);
         (*label)->setTextFormat(Qt::PlainText);
         TagComponent(**label, name, TComponentKind::Label);
     }
@@ -218,6 +220,8 @@ void TMainForm::CreateComponents() {
         panel->hide();
         test->addWidget(panel, 1);
     }
+    // Takes the room when no panel is shown, so the header keeps its height.
+    test->addStretch(0);
     views->addWidget(TestPanel, 1);
 
     CreateActions();
@@ -357,6 +361,8 @@ void TMainForm::FormCreate() {
     HVUpdating = false;
 
     ShowConverterCount(PortProto->ConverterCount());
+    // Converters open from the start light the lamp as a connection does.
+    if (PortProto->ConverterCount() > 0) LightConverterLamp();
 }
 
 void TMainForm::ShowConverterCount(int Count) { RS485Label->setText(ToQt("RS485: " + std::to_string(Count))); }

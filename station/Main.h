@@ -373,6 +373,8 @@ private:
     void CreateActions();
     void CreateTimers();
     void ShowConverterCount(int Count);
+    // The RS485 lamp lit steady, its label black: converters are open.
+    void LightConverterLamp();
     // Each concern builds its own components into the shared containers.
     void CreateStatusComponents();
     void CreateShowComponents();

@@ -429,6 +429,8 @@ void TMainForm::DoPlayerPoll() { IdleTimerTimer(); }
 
 void TMainForm::SoundTimerTimer() {
     TBassPlayer& sound = *Player->Sound;
+    // A soundtrack that ended by itself leaves nothing for "Стоп" to stop.
+    if (StopBtn->isEnabled() && !Player->IsRunning() && !(sound.Opened && sound.IsPlaying())) UpdateButtons();
     if (sound.Opened) {
         const int32_t position = sound.GetPositionMs();
         Label90->setText(ToQt(TenthsText(position)));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -28,6 +29,23 @@ namespace {
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
 
 constexpr int RemoteNumber = 0;
+
+// The running operation's title: bold, larger than the window's font.
+QFont TitleFont(const QWidget& Window) {
+    QFont large = Window.font();
+    large.setBold(true);
+    large.setPointSize(large.pointSize() + 4);
+    return large;
+}
+
+// The title in its large font, made smaller only as far as the whole text
+// needs to fit Width: a long title keeps its last character.
+void FitTitle(QLabel& Title, const QFont& Large, int Width) {
+    QFont font = Large;
+    while (font.pointSize() > 6 && QFontMetrics(font).horizontalAdvance(Title.text()) > Width)
+        font.setPointSize(font.pointSize() - 1);
+    Title.setFont(font);
+}
 
 // Texts of the result codes, by number in the language file. A code outside
 // the table is never taken for success: it reads as a device error.
@@ -67,10 +85,7 @@ TMemoryForm::TMemoryForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     auto* panelLayout = new QVBoxLayout(Panel1);
     TextLabel = new QLabel(ToQt("Запись сценария"), Panel1);
     TextLabel->setTextFormat(Qt::PlainText);
-    QFont large = TextLabel->font();
-    large.setBold(true);
-    large.setPointSize(large.pointSize() + 4);
-    TextLabel->setFont(large);
+    TextLabel->setFont(TitleFont(*this));
     TagComponent(*TextLabel, "TextLabel", TComponentKind::Label);
     panelLayout->addWidget(TextLabel);
     layout->addWidget(Panel1);
@@ -140,6 +155,8 @@ TRemoteControl* TMemoryForm::RemoteControl() {
 void TMemoryForm::BeginOperation(int TextNumber, const char* Default) {
     Aborted = false;
     TextLabel->setText(ToQt(Text(TextNumber, Default)));
+    const QMargins margins = Panel1->layout()->contentsMargins();
+    FitTitle(*TextLabel, TitleFont(*this), width() - margins.left() - margins.right());
     Label1->clear();
     Gauge->setValue(0);
     ControlList->OnProgress = [this](int Percent, int Index, int Number, int Channel, bool& Abort) {

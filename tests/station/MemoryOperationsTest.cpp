@@ -5,6 +5,7 @@
 // control on a line in virtual time.
 #include <QAction>
 #include <QLabel>
+#include <QLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -406,6 +407,19 @@ TEST_F(MemoryTest, ACancelledSaveDialogWritesNoFileAndStillReportsTheRead) {
     EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+// The longest title, the black-box read's, shows whole in the fixed window.
+TEST_F(MemoryTest, TheProgressTitleFitsTheWindow) {
+    prompts.FileAnswers = {std::nullopt};
+    MainForm->ReadMemLogActionExecute();
+    const QLabel& title = *MemoryForm->TextLabel;
+    ASSERT_EQ(title.text().toStdString(), "Чтение показаний \"черного ящика\"...");
+    const QMargins margins = MemoryForm->Panel1->layout()->contentsMargins();
+    EXPECT_LE(QFontMetrics(title.font()).horizontalAdvance(title.text()),
+              MemoryForm->width() - margins.left() - margins.right());
+    EXPECT_TRUE(title.font().bold());
+    EXPECT_GT(title.font().pointSize(), MemoryForm->font().pointSize());  // still a title
 }
 
 TEST_F(MemoryTest, ACancelledBlackBoxReadAsksForNoFile) {

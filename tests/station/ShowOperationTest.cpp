@@ -405,6 +405,28 @@ TEST_F(ShowOperationTest, AShowFiresOnTheConsolesAndEndsArmed) {
     EXPECT_EQ(form->Label53->text().toStdString(), "0:00:00.0");
 }
 
+// A soundtrack that ends by itself leaves "Стоп" with nothing to stop: it is
+// disabled at the next soundtrack tick, and neither it nor F6 sends a stop.
+TEST_F(ShowOperationTest, StopIsDisabledOnceTheSoundtrackEndsByItself) {
+    LoadScenario(WriteScenario("show.txt", "600\t5\t3\r\n"));
+    LoadSound(ShortTone);
+    Arm();
+    form->StartBtn->click();
+    form->StopBtn->click();
+    ASSERT_TRUE(form->Player->Sound->IsPlaying());
+    ASSERT_TRUE(form->StopBtn->isEnabled());
+
+    form->Player->Sound->SetPositionMs(1400);  // 100 ms before its end
+    ASSERT_TRUE(PumpUntil([this] { return !form->Player->Sound->IsPlaying(); }));
+    form->SoundTimerTimer();
+    EXPECT_FALSE(form->StopBtn->isEnabled());
+    const int stopCodes = SentCount(0x11);
+    form->StopBtn->click();
+    QTest::keyClick(form, Qt::Key_F6);
+    EXPECT_EQ(SentCount(0x11), stopCodes);
+    EXPECT_EQ(WorkState, WorkArmed);
+}
+
 TEST_F(ShowOperationTest, StopFirstEndsTheShowThenTheSoundtrack) {
     LoadScenario(WriteScenario("show.txt", "600\t5\t3\r\n"));
     LoadSound(ShortTone);

@@ -24,6 +24,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
 #include "ui/Prompts.h"
+#include "ui/Shape.h"
 #include "utils/FormatSettings.h"
 #include "utils/Localizer.h"
 #include "utils/VtMisc.h"
@@ -68,6 +69,14 @@ TEST_F(StationTest, StartsInOrderWithItsLogBannerAndDefaults) {
     ASSERT_EQ(MainForm->Projects->Count(), 8);
     EXPECT_EQ(MainForm->Player->Scenario, &MainForm->Projects->GetProject(0));
     EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
+    // The converter is open from the start: its lamp is lit without waiting
+    // for a connect event.
+    EXPECT_EQ(MainForm->RS485->BrushColor(), kv::colors::Lime());
+    EXPECT_EQ(MainForm->RS485Label->palette().color(QPalette::WindowText), kv::colors::Black());
+    // Tempo, offset and distance read as they stand, before any key.
+    EXPECT_EQ(MainForm->Label55->text().toStdString(), "100%");
+    EXPECT_EQ(MainForm->Label42->text().toStdString(), "0 мс");
+    EXPECT_EQ(MainForm->Label49->text().toStdString(), "~0 м");
     EXPECT_TRUE(MainForm->ErrFlashTimer->Enabled());
     EXPECT_FALSE(MainForm->IdleTimer->Enabled());
 
