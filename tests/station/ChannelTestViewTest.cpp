@@ -153,10 +153,10 @@ TEST_F(ChannelTestViewTest, OldFirmwareCountsALevelOfFourAsConnectedAndStoresNoR
 
 TEST_F(ChannelTestViewTest, HighVoltageConsoleReadsItsEnergyAndCountsEveryAnswerAsConnected) {
     auto& device = AddConsole(9, TSimConsoleKind::HighVoltage, 0x268, 4);
-    device.ChannelWord = {};
-    device.ChannelWord[1] = 1234;
-    device.ChannelWord[2] = 65535;
-    device.ChannelWord[3] = 7;
+    device.SetChannelOhms(0, 0);
+    device.SetChannelOhms(1, 12.34);
+    device.SetChannelOhms(2, 655.35);
+    device.SetChannelOhms(3, 0.07);
     device.Energy = 77;
     StartWith({9});
     EnterTestView();
