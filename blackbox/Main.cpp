@@ -7,11 +7,12 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTreeWidget>
-#include <exception>
+#include <new>
 
 #include "blackbox/BlackBoxDecode.h"
 #include "core/BlackBox.h"
 #include "ui/Prompts.h"
+#include "utils/Files.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), Localizer(*this)
     Grid->setShowGrid(true);
     Grid->setFrameShape(QFrame::NoFrame);
     Grid->setWordWrap(false);
+    // Blank headings until a console is shown, as the grid is designed.
+    Grid->setHorizontalHeaderLabels(QStringList(6, QString()));
 
     Splitter1->addWidget(List);
     Splitter1->addWidget(Grid);
@@ -122,11 +125,20 @@ void TMainForm::N4Click()
     // The file is read whole before the old one is let go: a file that cannot
     // be read leaves the window as it was, with the error shown.
     std::vector<uint8_t> NewData;
+    const auto Fail = [this](const TFileError& Error) {
+        const TFileErrorTexts BuiltIn;
+        const TFileErrorTexts Texts{Localizer.GetString(18, BuiltIn.Read), BuiltIn.Write,
+                                    Localizer.GetString(19, BuiltIn.NotRegular)};
+        kv::Prompts().MessageBox(this, FileErrorMessage(Error, Texts), QApplication::applicationName().toStdString(),
+                                 kv::TPromptIcon::Error, kv::PromptOk);
+    };
     try {
         NewData = ReadBlackBoxFile(*FileName);
-    } catch (const std::exception& Error) {
-        kv::Prompts().MessageBox(this, Error.what(), QApplication::applicationName().toStdString(),
-                                 kv::TPromptIcon::Error, kv::PromptOk);
+    } catch (const TFileError& Error) {
+        Fail(Error);
+        return;
+    } catch (const std::bad_alloc&) {  // a file far too large to be a black box
+        Fail(TFileError(TFileAction::Read, *FileName, std::make_error_code(std::errc::not_enough_memory)));
         return;
     }
     Data = std::move(NewData);

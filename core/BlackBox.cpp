@@ -1,11 +1,10 @@
 #include "core/BlackBox.h"
 
 #include <bit>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <system_error>
+
+#include "utils/Files.h"
 
 namespace {
 
@@ -44,16 +43,6 @@ double GetF64(const uint8_t* At)
     uint64_t U = 0;
     for (int i = 0; i < 8; ++i) U |= static_cast<uint64_t>(At[i]) << (8 * i);
     return std::bit_cast<double>(U);
-}
-
-struct TFileCloser {
-    void operator()(std::FILE* File) const { std::fclose(File); }
-};
-using TFile = std::unique_ptr<std::FILE, TFileCloser>;
-
-[[noreturn]] void ThrowFileError(const std::string& What, const std::string& FileName)
-{
-    throw std::system_error(errno ? errno : EIO, std::generic_category(), What + " " + FileName);
 }
 
 }  // namespace
@@ -109,28 +98,17 @@ std::vector<TBlackBoxRecord> DecodeBlackBoxRecords(std::span<const uint8_t> Data
 
 void WriteBlackBoxFile(const std::string& FileName, std::span<const uint8_t> Records)
 {
-    errno = 0;
-    TFile File(std::fopen(FileName.c_str(), "wb"));
-    if (!File) ThrowFileError("Cannot create", FileName);
-    uint8_t Mark[BlackBoxMarkSize];
-    PutI32(Mark, BlackBoxFileMark);
-    const bool Written = std::fwrite(Mark, 1, sizeof Mark, File.get()) == sizeof Mark &&
-                         (Records.empty() || std::fwrite(Records.data(), 1, Records.size(), File.get()) == Records.size());
-    if (!Written || std::fflush(File.get()) != 0) ThrowFileError("Cannot write", FileName);
-    if (std::fclose(File.release()) != 0) ThrowFileError("Cannot write", FileName);
+    std::string Bytes(BlackBoxMarkSize, '\0');
+    PutI32(reinterpret_cast<uint8_t*>(Bytes.data()), BlackBoxFileMark);
+    Bytes.append(reinterpret_cast<const char*>(Records.data()), Records.size());
+    WriteWholeFile(FileName, Bytes);
 }
 
 std::vector<uint8_t> ReadBlackBoxFile(const std::string& FileName)
 {
-    errno = 0;
-    TFile File(std::fopen(FileName.c_str(), "rb"));
-    if (!File) ThrowFileError("Cannot open", FileName);
-    uint8_t Mark[BlackBoxMarkSize];
-    if (std::fread(Mark, 1, sizeof Mark, File.get()) != sizeof Mark) ThrowFileError("Cannot read", FileName);
-    std::vector<uint8_t> Data;
-    uint8_t Chunk[65536];
-    size_t Got;
-    while ((Got = std::fread(Chunk, 1, sizeof Chunk, File.get())) > 0) Data.insert(Data.end(), Chunk, Chunk + Got);
-    if (std::ferror(File.get())) ThrowFileError("Cannot read", FileName);
-    return Data;
+    const std::string Bytes = ReadRegularFile(FileName);
+    // A file too short for its mark ends like a read past the end.
+    if (Bytes.size() < BlackBoxMarkSize)
+        throw TFileError(TFileAction::Read, FileName, std::make_error_code(std::errc::io_error));
+    return std::vector<uint8_t>(Bytes.begin() + BlackBoxMarkSize, Bytes.end());
 }

@@ -48,8 +48,9 @@ int BlackBoxRecordCount(size_t DataSize);
 std::vector<TBlackBoxRecord> DecodeBlackBoxRecords(std::span<const uint8_t> Data);
 
 // Writes the mark and then Records (encoded records back to back), replacing
-// the file. Throws std::system_error when the file cannot be created or written.
+// the file. Throws TFileError (utils/Files.h) when the file cannot be created
+// or written.
 void WriteBlackBoxFile(const std::string& FileName, std::span<const uint8_t> Records);
-// The bytes after the mark. Throws std::system_error when the file cannot be
-// opened or read, or is shorter than its mark.
+// The bytes after the mark. Throws TFileError when the file cannot be opened
+// or read, is no regular file, or is shorter than its mark.
 std::vector<uint8_t> ReadBlackBoxFile(const std::string& FileName);

@@ -1,17 +1,15 @@
 #include "core/CommonFiles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 #include "core/CoreMessages.h"
 #include "core/kv_controls.h"
 #include "utils/Cp1251.h"
+#include "utils/Files.h"
 #include "utils/Localizer.h"
 #include "utils/SystemUtils.h"
 
@@ -177,17 +175,18 @@ bool ReadCue(std::string_view Line, TProjectItem& Cue) {
     return true;
 }
 
-std::string ReadWholeFile(const std::string& FileName) {
-    std::FILE* file = std::fopen(FileName.c_str(), "rb");
-    if (!file) throw std::system_error(errno, std::generic_category(), FileName);
-    std::string text;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    const int error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (error != 0) throw std::system_error(error, std::generic_category(), FileName);
-    return text;
+// Visits each line of Text in order, empty ones included, until Visit
+// returns false. A line ends with CR LF, LF or CR.
+template <class TVisit>
+void ForEachLine(std::string_view Text, TVisit Visit) {
+    size_t pos = 0;
+    while (pos < Text.size()) {
+        const size_t end = std::min(Text.find_first_of("\r\n", pos), Text.size());
+        const std::string_view line = Text.substr(pos, end - pos);
+        pos = end + 1;
+        if (end < Text.size() && Text[end] == '\r' && pos < Text.size() && Text[pos] == '\n') ++pos;
+        if (!Visit(line)) return;
+    }
 }
 
 std::string DecimalText(int Value) {
@@ -231,31 +230,39 @@ std::optional<int32_t> ReadCueTime(std::string_view Text) {
 }
 
 int ReadScenarioText(std::string_view Cp1251Text, std::vector<TProjectItem>& Cues) {
+    // Room for one cue per line that holds one, taken once: a list that grew
+    // by doubling would hold up to twice that while it is copied.
+    size_t cueLines = 0;
+    ForEachLine(Cp1251Text, [&cueLines](std::string_view Line) {
+        cueLines += Line.empty() ? 0 : 1;
+        return true;
+    });
+    Cues.reserve(Cues.size() + cueLines);
     int lineNumber = 0;
-    size_t pos = 0;
-    while (pos < Cp1251Text.size()) {
+    int failedLine = 0;
+    ForEachLine(Cp1251Text, [&](std::string_view Line) {
         ++lineNumber;
-        // A line ends with CR LF, LF or CR.
-        const size_t end = std::min(Cp1251Text.find_first_of("\r\n", pos), Cp1251Text.size());
-        const std::string_view line = Cp1251Text.substr(pos, end - pos);
-        pos = end + 1;
-        if (end < Cp1251Text.size() && Cp1251Text[end] == '\r' && pos < Cp1251Text.size() && Cp1251Text[pos] == '\n') {
-            ++pos;
-        }
-        if (line.empty()) continue;
+        if (Line.empty()) return true;
         TProjectItem cue;
-        if (!ReadCue(line, cue)) return lineNumber;
+        if (!ReadCue(Line, cue)) {
+            failedLine = lineNumber;
+            return false;
+        }
         Cues.push_back(std::move(cue));
-    }
-    return 0;
+        return true;
+    });
+    return failedLine;
+}
+
+int ReadScenarioFile(const std::string& FileName, std::vector<TProjectItem>& Cues) {
+    // The text goes as soon as its cues are read.
+    return ReadScenarioText(ReadRegularFile(FileName), Cues);
 }
 
 void TProjectList::LoadFromFile(const std::string& FileName) {
     Clear();
-    const std::string text = ReadWholeFile(FileName);
     std::vector<TProjectItem> cues;
-    cues.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    const int failedLine = ReadScenarioText(text, cues);
+    const int failedLine = ReadScenarioFile(FileName, cues);
     if (failedLine != 0) {
         if (ShowCoreMessage) {
             ShowCoreMessage(GetLocalizedString(94, "Ошибка загрузки сценария (строка:") + " " + DecimalText(failedLine) + ").",
@@ -263,9 +270,13 @@ void TProjectList::LoadFromFile(const std::string& FileName) {
         }
         return;
     }
-    FItems = std::move(cues);
-    SortByTime();
+    Assign(std::move(cues));
     Name = std::filesystem::path(FileName).filename().string();
+}
+
+void TProjectList::Assign(std::vector<TProjectItem> Cues) {
+    FItems = std::move(Cues);
+    SortByTime();
 }
 
 void TProjectList::Clear() {
@@ -274,8 +285,11 @@ void TProjectList::Clear() {
 }
 
 void TProjectList::SortByTime() {
-    std::stable_sort(FItems.begin(), FItems.end(),
-                     [](const TProjectItem& a, const TProjectItem& b) { return a.Time < b.Time; });
+    const auto earlier = [](const TProjectItem& a, const TProjectItem& b) { return a.Time < b.Time; };
+    // Most scenarios are written in time order: they need no sort and none of
+    // the sort's working memory.
+    if (std::is_sorted(FItems.begin(), FItems.end(), earlier)) return;
+    std::stable_sort(FItems.begin(), FItems.end(), earlier);
 }
 
 TProjectItem& TProjectList::GetItem(int Index) {

@@ -48,11 +48,13 @@ public:
     std::string Name;
 
     // Replaces the contents with the cues of the file, sorted by time. A file
-    // that cannot be opened or read throws std::system_error (the list is
-    // empty then). A line that cannot be read empties the list and its name
-    // and shows "Ошибка загрузки сценария (строка: N)." through
-    // ShowCoreMessage; the call then returns normally.
+    // that cannot be opened or read, or is no regular file, throws TFileError
+    // (utils/Files.h; the list is empty then). A line that cannot be read
+    // empties the list and its name and shows "Ошибка загрузки сценария
+    // (строка: N)." through ShowCoreMessage; the call then returns normally.
     void LoadFromFile(const std::string& FileName);
+    // Replaces the cues by Cues, sorted by time; the name stays as it is.
+    void Assign(std::vector<TProjectItem> Cues);
     // Empties the list and its name.
     void Clear();
     // Stable sort by Time.
@@ -96,6 +98,10 @@ private:
 // 1-based number of the first line that does not (empty lines count); the
 // cues of the lines before it are left in Cues.
 int ReadScenarioText(std::string_view Cp1251Text, std::vector<TProjectItem>& Cues);
+// The same for the scenario file FileName. Only a regular file is read (a
+// FIFO or a device is refused unread), and the memory taken is a small
+// multiple of the file's size. Throws TFileError when the file cannot be read.
+int ReadScenarioFile(const std::string& FileName, std::vector<TProjectItem>& Cues);
 
 // Cuts the first field off Line: TABs and spaces in front are skipped, the
 // word runs to the next TAB or space, and Line keeps what follows the word and

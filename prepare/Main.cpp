@@ -161,11 +161,13 @@ void TMainForm::ShowPage() {
 
 void TMainForm::ShowStep(int NewStep) {
     Step = NewStep;
-    if (Step == 1) {
-        Button1->setEnabled(false);
-        Button2->setEnabled(false);
-    }
+    if (Step == 1) DisableButtons();
     ShowPage();
+}
+
+void TMainForm::DisableButtons() {
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
 }
 
 void TMainForm::Button1Click() {
@@ -185,14 +187,14 @@ void TMainForm::Button3Click() {
     if (const auto chosen = kv::Prompts().OpenFileName(this, question)) FileNameEdit->setText(QString::fromStdString(*chosen));
 }
 
-// The writer's boxes carry no icon of their own; the prompts take the plain one.
+// Every box of the writer is without an icon.
 void TMainForm::Message(const std::string& Text, const std::string& Caption) {
-    kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::Information, kv::PromptOk);
+    kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, kv::PromptOk);
 }
 
 bool TMainForm::Ask(const std::string& Text, const std::string& Caption) {
-    return kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::Confirmation,
-                                    kv::PromptYes | kv::PromptNo) == kv::PromptYes;
+    return kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo) ==
+           kv::PromptYes;
 }
 
 void TMainForm::SetProgress(TWriterBar Which, int Percent) {

@@ -28,6 +28,7 @@ public:
     void Message(const std::string& Text, const std::string& Caption) override;
     bool Ask(const std::string& Text, const std::string& Caption) override;
     void ShowStep(int Step) override;
+    void DisableButtons() override;
     void SetProgress(TWriterBar Bar, int Percent) override;
 
     int Step = 0;

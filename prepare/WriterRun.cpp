@@ -5,6 +5,7 @@
 
 #include "prepare/WriterScenario.h"
 #include "prepare/WriterSearch.h"
+#include "utils/Files.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void TWriterRun::Run(TWriterMode Mode, const std::string& ScenarioFile) {
         ui_.Message(TextNoFile, CaptionError);
         return;
     }
+    ui_.DisableButtons();
     Sequence(Mode, ScenarioFile);
     Step = 0;
     ui_.ShowStep(0);
@@ -97,8 +99,8 @@ bool TWriterRun::Loaded(const std::string& ScenarioFile) {
             Error(ScenarioLoadErrorText(line));
             return false;
         }
-    } catch (const std::system_error& error) {
-        Error(error.what());
+    } catch (const TFileError& error) {
+        Error(FileErrorMessage(error).c_str());
         return false;
     }
     return true;

@@ -20,6 +20,9 @@ public:
     virtual bool Ask(const std::string& Text, const std::string& Caption) = 0;
     // Page 0 with both buttons enabled, or page 1 with both disabled.
     virtual void ShowStep(int Step) = 0;
+    // Both buttons disabled on the page shown, before the connect prompt.
+    // A window without buttons of its own has nothing to do.
+    virtual void DisableButtons() {}
     virtual void SetProgress(TWriterBar Bar, int Percent) = 0;
 };
 

@@ -6,9 +6,11 @@
 #include "prepare/Main.h"
 #include "ui/QtMainThread.h"
 #include "ui/QtTimers.h"
+#include "ui/QtTranslations.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    kv::LoadQtTranslations(application);
     kv::TQtMainThread mainThread;
     kv::SetMainThread(&mainThread);
     kv::InstallQtTimers();

@@ -123,10 +123,15 @@ TSimConsole::TSimConsole(TSimLine& Line, int Segment, int Number_, TSimConsoleKi
 void TSimConsole::SetChannelOhms(int Channel, double Ohms)
 {
     if (Channel < 0 || Channel >= 512) return;
-    if (Kind == TSimConsoleKind::Ordinary && !Has(0x268))
+    // The reply word as the station reads it: an ordinary console of current
+    // firmware in tenths of an ohm, a high-voltage console in hundredths; an
+    // old console gives a level, 5.0 for a connected channel and 0 for none.
+    if (Kind == TSimConsoleKind::Ordinary && !Has(0x268)) {
         ChannelWord[Channel] = Ohms < 200.0 ? 5000 : 0;
-    else
-        ChannelWord[Channel] = static_cast<uint16_t>(std::clamp(std::lround(Ohms * 10.0), 0L, 0xFFFFL));
+        return;
+    }
+    const double Scale = Kind == TSimConsoleKind::HighVoltage ? 100.0 : 10.0;
+    ChannelWord[Channel] = static_cast<uint16_t>(std::clamp(std::lround(Ohms * Scale), 0L, 0xFFFFL));
 }
 
 int TSimConsole::ClockMs(uint64_t AtUs) const

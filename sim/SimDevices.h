@@ -139,7 +139,8 @@ public:
     std::vector<uint8_t> ModesSet;  // mode bytes received
 
     // Sets a channel's measurement from a resistance in ohms as the console
-    // reports it: ohms * 10 from 0x268 (and on high-voltage consoles); older
+    // reports it: ohms * 10 on ordinary consoles from 0x268, ohms * 100 on
+    // high-voltage consoles, so the station reads back the ohms set; older
     // ordinary consoles report a level, 5.0 for a closed circuit, 0 for open.
     void SetChannelOhms(int Channel, double Ohms);
     // The console's time-code clock in ms (100 ms steps) at line time AtUs.

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -72,6 +73,15 @@ TDebugForm::TDebugForm(QWidget* Parent) : QDialog(Parent) {
     ListView1->setRootIsDecorated(false);
     ListView1->setHeaderLabels({"ID", "Каналов", "Версия", "Напряжение, в", "Связь, %", "Синх., мс"});
     TagComponent(*ListView1, "ListView1", TComponentKind::ListView);
+    // Every column as wide as its heading, and the list wide enough for all
+    // six: the window opens with each of them in view.
+    int columnsWidth = 0;
+    for (int column = 0; column < ListView1->columnCount(); ++column) {
+        ListView1->resizeColumnToContents(column);
+        columnsWidth += ListView1->columnWidth(column);
+    }
+    ListView1->setMinimumWidth(columnsWidth + 2 * ListView1->frameWidth() +
+                               ListView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     pageLayout->addWidget(ListView1, 1);
     auto* testRow = new QHBoxLayout;
     Button2 = MakeButton(page, "Button2", "Тест");

@@ -67,6 +67,12 @@ double ReadResistBound(const TIniFile& Ini, const char* Key, const char* Default
     return static_cast<double>(StrToFloatAnySep(Ini.ReadString("settings", Key, DefaultText)));
 }
 
+TFileErrorTexts StationFileErrorTexts() {
+    const TFileErrorTexts builtIn;
+    return {GetLocalizedString(121, builtIn.Read), GetLocalizedString(122, builtIn.Write),
+            GetLocalizedString(123, builtIn.NotRegular)};
+}
+
 TMainForm::TMainForm(std::string ProgramFolder, QWidget* Parent)
     : QMainWindow(Parent), Localizer(*this), ProgramFolder(std::move(ProgramFolder)) {
     setObjectName("TMainForm");
@@ -164,8 +170,10 @@ void TMainForm::CreateComponents() {
     SearchPanel = MakePanel(LaunchPanel, "SearchPanel");
     SearchPanel->hide();
     launch->addWidget(SearchPanel);
-    for (auto [label, name] : {std::pair{&Label55, "Label55"}, {&Label42, "Label42"}, {&Label49, "Label49"}}) {
-        *label = new QLabel(TimePanel);
+    // Tempo, offset and its distance, as they stand at start: 100 %, no offset.
+    for (auto [label, name, text] : {std::tuple{&Label55, "Label55", "100%"}, {&Label42, "Label42", "0 мс"},
+                                     {&Label49, "Label49", "~0 м"}}) {
+        *label = new QLabel(QString::fromUtf8(text), TimePanel);
         (*label)->setTextFormat(Qt::PlainText);
         TagComponent(**label, name, TComponentKind::Label);
     }
@@ -214,6 +222,8 @@ void TMainForm::CreateComponents() {
         panel->hide();
         test->addWidget(panel, 1);
     }
+    // Takes the room when no panel is shown, so the header keeps its height.
+    test->addStretch(0);
     views->addWidget(TestPanel, 1);
 
     CreateActions();
@@ -281,7 +291,10 @@ void TMainForm::CreateTimers() {
 void TMainForm::FormCreate() {
     const std::string logName = ComposeLogFileName(ProgramFolder);
 
-    Ini = TIniFile::Load(ProgramFolder + "kvcontrolext.ini");
+    // A settings file that cannot be read gives the defaults, like a missing
+    // one; the log, named only below, says which file it was.
+    std::string iniProblem;
+    Ini = TIniFile::Load(ProgramFolder + "kvcontrolext.ini", &iniProblem);
     StartKey = ReadStartKey(Ini);
     ConnectResistLo = ReadResistBound(Ini, "ConnectResistLo", "1");
     ConnectResist = ReadResistBound(Ini, "ConnectResist", "20");
@@ -293,6 +306,7 @@ void TMainForm::FormCreate() {
     Log(std::string(45, '-'), 1);
     Log(Localizer.GetString(0, " ") + GetProgramVersionStr(), 1);
     Log(std::string(45, '-'), 1);
+    if (!iniProblem.empty()) Log(iniProblem, 1);
 
     WorkState = WorkWaiting;
     FlashPhase = 0;
@@ -353,6 +367,8 @@ void TMainForm::FormCreate() {
     HVUpdating = false;
 
     ShowConverterCount(PortProto->ConverterCount());
+    // Converters open from the start light the lamp as a connection does.
+    if (PortProto->ConverterCount() > 0) LightConverterLamp();
 }
 
 void TMainForm::ShowConverterCount(int Count) { RS485Label->setText(ToQt("RS485: " + std::to_string(Count))); }

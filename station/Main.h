@@ -11,6 +11,7 @@
 #include "core/kv_ports.h"
 #include "platform/Timer.h"
 #include "ui/QtLocalizer.h"
+#include "utils/Files.h"
 #include "utils/IniFile.h"
 
 class QAction;
@@ -380,6 +381,8 @@ private:
     void CreateActions();
     void CreateTimers();
     void ShowConverterCount(int Count);
+    // The RS485 lamp lit steady, its label black: converters are open.
+    void LightConverterLamp();
     // Each concern builds its own components into the shared containers.
     void CreateStatusComponents();
     void CreateShowComponents();
@@ -398,5 +401,8 @@ int ReadStartKey(const TIniFile& Ini);
 // A resistance bound of the settings: settings/Key, or DefaultText when the
 // key is missing, with '.' or ',' as the decimal separator; unreadable text is 0.
 double ReadResistBound(const TIniFile& Ini, const char* Key, const char* DefaultText);
+// The station's words for a file error box: texts 97 "Ошибка чтения файла",
+// 98 "Ошибка записи файла" and 99 "это не обычный файл".
+TFileErrorTexts StationFileErrorTexts();
 
 extern TMainForm* MainForm;

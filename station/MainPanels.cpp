@@ -274,6 +274,13 @@ void TMainForm::ChangeConsoleNumber(TCommonControl& Console) {
     Console.Number = number;
     ShowDeviceInfo();
     BuildDevicePanels();
+    // The test view goes on showing the console under its new number (or the
+    // first console, when the new number is no console's), not the list's
+    // first entry, which may be no console and leave the view empty.
+    TestIndex = ControlList->FirstConsoleIndex();
+    for (int i = 0; i < ControlList->Count(); ++i)
+        if (ControlList->GetItem(i) == &Console && AsConsole(&Console)) TestIndex = i;
+    ShowTestView();
 }
 
 void TMainForm::ForEachConsole(void (*Step)(TCommonControl& Console)) {

@@ -13,8 +13,8 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <exception>
 #include <filesystem>
+#include <new>
 
 #include "core/BassFiles.h"
 #include "core/CommonFiles.h"
@@ -281,11 +281,16 @@ void TMainForm::ProjectBtnClick() {
         if (const auto file = kv::Prompts().OpenFileName(this, question)) {
             // A file that cannot be read leaves the slot empty; the operator
             // is told why.
+            const auto fail = [this](const TFileError& Error) {
+                kv::Prompts().MessageBox(this, FileErrorMessage(Error, StationFileErrorTexts()),
+                                         Localizer.GetString(91, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);
+            };
             try {
                 project.LoadFromFile(*file);
-            } catch (const std::exception& error) {
-                kv::Prompts().MessageBox(this, error.what(), Localizer.GetString(91, "Ошибка"),
-                                         kv::TPromptIcon::Error, kv::PromptOk);
+            } catch (const TFileError& error) {
+                fail(error);
+            } catch (const std::bad_alloc&) {  // a file far too large to be a scenario
+                fail(TFileError(TFileAction::Read, *file, std::make_error_code(std::errc::not_enough_memory)));
             }
         }
     }
@@ -427,6 +432,8 @@ void TMainForm::DoPlayerPoll() { IdleTimerTimer(); }
 
 void TMainForm::SoundTimerTimer() {
     TBassPlayer& sound = *Player->Sound;
+    // A soundtrack that ended by itself leaves nothing for "Стоп" to stop.
+    if (StopBtn->isEnabled() && !Player->IsRunning() && !(sound.Opened && sound.IsPlaying())) UpdateButtons();
     if (sound.Opened) {
         const int32_t position = sound.GetPositionMs();
         Label90->setText(ToQt(TenthsText(position)));

@@ -263,14 +263,18 @@ void TMainForm::DoPortDisconnect() {
 void TMainForm::ShowConvertersWorking() {
     Log(Localizer.GetString(20, "Преобразователь подключен"), 1);
     PortFailed = false;
-    RS485->SetBrushColor(kv::colors::Lime());
     ShowConverterCount(PortProto->ConverterCount());
-    SetFontColor(*RS485Label, kv::colors::Black());
+    LightConverterLamp();
 }
 
 void TMainForm::DoPortConnect() {
     ShowConvertersWorking();
     if (WarningForm && WarningForm->isVisible()) WarningForm->close();
+}
+
+void TMainForm::LightConverterLamp() {
+    RS485->SetBrushColor(kv::colors::Lime());
+    SetFontColor(*RS485Label, kv::colors::Black());
 }
 
 void TMainForm::ErrFlashTimerTimer() {

@@ -1,7 +1,6 @@
 // The main window's test view: selecting a console, its channel grid and
 // header, the channel test of one or every console, and the connected-channels
 // report.
-#include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -15,10 +14,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -443,6 +441,16 @@ void TMainForm::SaveChannelsBtnClick() {
     const auto chosen = kv::Prompts().SaveFileName(this, question);
     if (!chosen) return;
     const std::string fileName = ForceFileExt(*chosen, ".txt");
+    // The dialog asked before replacing the name as chosen; a name that got
+    // its ".txt" only now is asked about here.
+    std::error_code probe;
+    if (fileName != *chosen && std::filesystem::exists(fileName, probe) &&
+        kv::Prompts().MessageBox(this,
+                                 "\"" + fileName + "\"\n" +
+                                     Localizer.GetString(124, "Файл уже существует. Заменить его?"),
+                                 Localizer.GetString(59, "Подтверждение"), kv::TPromptIcon::Confirmation,
+                                 kv::PromptYes | kv::PromptNo) != kv::PromptYes)
+        return;
 
     std::string report;
     const auto line = [&report](const std::string& Text) { report += Text + "\r\n"; };
@@ -462,24 +470,12 @@ void TMainForm::SaveChannelsBtnClick() {
 
     // A report that cannot be written is said so: the operator must not take
     // a missing or cut file for a saved one.
-    const auto fail = [this, &fileName](const char* What) {
-        const int error = errno;
-        std::string text = std::string(What) + " \"" + fileName + "\"";
-        if (error != 0) text += ": " + std::generic_category().message(error);
-        kv::Prompts().MessageBox(this, text, QApplication::applicationName().toStdString(), kv::TPromptIcon::Error,
-                                 kv::PromptOk);
-    };
-    errno = 0;
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        fail("Не удается создать файл");
-        return;
+    try {
+        WriteWholeFile(fileName, Utf8ToCp1251(report));
+    } catch (const TFileError& error) {
+        kv::Prompts().MessageBox(this, FileErrorMessage(error, StationFileErrorTexts()),
+                                 Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);
     }
-    const std::string bytes = Utf8ToCp1251(report);
-    errno = 0;
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) fail("Ошибка записи в файл");
 }
 
 void TMainForm::ColorActionExecute() {}

@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <exception>
 #include <span>
 #include <vector>
 
@@ -29,6 +29,23 @@ namespace {
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
 
 constexpr int RemoteNumber = 0;
+
+// The running operation's title: bold, larger than the window's font.
+QFont TitleFont(const QWidget& Window) {
+    QFont large = Window.font();
+    large.setBold(true);
+    large.setPointSize(large.pointSize() + 4);
+    return large;
+}
+
+// The title in its large font, made smaller only as far as the whole text
+// needs to fit Width: a long title keeps its last character.
+void FitTitle(QLabel& Title, const QFont& Large, int Width) {
+    QFont font = Large;
+    while (font.pointSize() > 6 && QFontMetrics(font).horizontalAdvance(Title.text()) > Width)
+        font.setPointSize(font.pointSize() - 1);
+    Title.setFont(font);
+}
 
 // Texts of the result codes, by number in the language file. A code outside
 // the table is never taken for success: it reads as a device error.
@@ -69,10 +86,7 @@ TMemoryForm::TMemoryForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     auto* panelLayout = new QVBoxLayout(Panel1);
     TextLabel = new QLabel(ToQt("Запись сценария"), Panel1);
     TextLabel->setTextFormat(Qt::PlainText);
-    QFont large = TextLabel->font();
-    large.setBold(true);
-    large.setPointSize(large.pointSize() + 4);
-    TextLabel->setFont(large);
+    TextLabel->setFont(TitleFont(*this));
     TagComponent(*TextLabel, "TextLabel", TComponentKind::Label);
     panelLayout->addWidget(TextLabel);
     layout->addWidget(Panel1);
@@ -149,6 +163,8 @@ void TMemoryForm::BeginOperation(int TextNumber, const char* Default) {
     Aborted = false;
     stopFromLine_ = false;
     TextLabel->setText(ToQt(Text(TextNumber, Default)));
+    const QMargins margins = Panel1->layout()->contentsMargins();
+    FitTitle(*TextLabel, TitleFont(*this), width() - margins.left() - margins.right());
     Label1->clear();
     Gauge->setValue(0);
     ControlList->OnProgress = [this](int Percent, int Index, int Number, int Channel, bool& Abort) {
@@ -293,10 +309,11 @@ void TMemoryForm::ReadBlackBox() {
             try {
                 const size_t length = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
                 WriteBlackBoxFile(fileName, std::span(buffer).first(length));
-            } catch (const std::exception& Error) {
+            } catch (const TFileError& Error) {
                 // What was read is not saved: the error, and no success.
-                Log(TextLabel->text().toStdString() + " " + Error.what(), 1);
-                kv::Prompts().MessageBox(this, Error.what(), QApplication::applicationName().toStdString(),
+                const std::string text = FileErrorMessage(Error, StationFileErrorTexts());
+                Log(TextLabel->text().toStdString() + " " + text, 1);
+                kv::Prompts().MessageBox(this, text, QApplication::applicationName().toStdString(),
                                          kv::TPromptIcon::Error, kv::PromptOk);
                 EndOperation();
                 return;

@@ -15,6 +15,7 @@
 #include "station/TimerForms.h"
 #include "station/WarningForms.h"
 #include "ui/Prompts.h"
+#include "ui/QtTranslations.h"
 #include "utils/Localizer.h"
 
 namespace {
@@ -32,6 +33,7 @@ const std::vector<QWidget*>& StationForms() { return formList; }
 
 void StartStation(const std::string& ProgramFolder) {
     LanguageFileName = ProgramFolder + "kvcontrolext.lng";
+    kv::LoadQtTranslations(*QCoreApplication::instance());
     QApplication::setApplicationName(ApplicationTitle);
     // The load errors the firing core shows itself.
     ShowCoreMessage = [](const std::string& Text, const std::string& Caption) {

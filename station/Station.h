@@ -11,7 +11,8 @@ inline constexpr char ApplicationTitle[] = "Kolvane";
 // the main window. Empty before StartStation and after StopStation.
 const std::vector<QWidget*>& StationForms();
 
-// Names the language file and the application, and creates the eight windows
+// Names the language file and the application, loads Qt's own texts in the
+// desktop's language (ui/QtTranslations.h), and creates the eight windows
 // (the main window's creation opens the converters and starts the port thread).
 // ProgramFolder, with its trailing '/', holds the program's own files.
 void StartStation(const std::string& ProgramFolder);

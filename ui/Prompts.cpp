@@ -39,6 +39,18 @@ constexpr TButtonPair ButtonPairs[] = {
 
 IPrompts* installed = nullptr;
 
+// A file dialog shown like every modal window of the programs; a save dialog
+// asks before it names a file that exists.
+std::optional<std::string> AskFileName(QWidget* Parent, const TFileQuestion& Question, QFileDialog::AcceptMode Mode) {
+    const QString start = ToQt(Question.InitialDir.empty() ? Question.FileName
+                                                           : Question.InitialDir + "/" + Question.FileName);
+    QFileDialog dialog(Parent, ToQt(Question.Caption), start, ToQt(QtFileFilter(Question.Filter)));
+    dialog.setAcceptMode(Mode);
+    dialog.setFileMode(Mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (ShowModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
 }  // namespace
 
 int EscapeButton(int Buttons) {
@@ -66,7 +78,7 @@ int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::
     box.setTextFormat(Qt::PlainText);
     for (const auto& pair : ButtonPairs)
         if (Buttons & pair.Ours) box.addButton(pair.Qt);
-    box.exec();
+    ShowModal(box);
     const auto chosen = box.standardButton(box.clickedButton());
     for (const auto& pair : ButtonPairs)
         if (chosen == pair.Qt) return pair.Ours;
@@ -74,21 +86,11 @@ int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::
 }
 
 std::optional<std::string> TQtPrompts::OpenFileName(QWidget* Parent, const TFileQuestion& Question) {
-    const QString start = ToQt(Question.InitialDir.empty() ? Question.FileName
-                                                           : Question.InitialDir + "/" + Question.FileName);
-    const QString name =
-        QFileDialog::getOpenFileName(Parent, ToQt(Question.Caption), start, ToQt(QtFileFilter(Question.Filter)));
-    if (name.isEmpty()) return std::nullopt;
-    return name.toStdString();
+    return AskFileName(Parent, Question, QFileDialog::AcceptOpen);
 }
 
 std::optional<std::string> TQtPrompts::SaveFileName(QWidget* Parent, const TFileQuestion& Question) {
-    const QString start = ToQt(Question.InitialDir.empty() ? Question.FileName
-                                                           : Question.InitialDir + "/" + Question.FileName);
-    const QString name =
-        QFileDialog::getSaveFileName(Parent, ToQt(Question.Caption), start, ToQt(QtFileFilter(Question.Filter)));
-    if (name.isEmpty()) return std::nullopt;
-    return name.toStdString();
+    return AskFileName(Parent, Question, QFileDialog::AcceptSave);
 }
 
 std::optional<std::string> TQtPrompts::InputQuery(QWidget* Parent, const std::string& Caption,

@@ -1,5 +1,6 @@
 #include "utils/Cp1251.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -101,20 +102,32 @@ char32_t LowerLetter(char32_t c) {
     return c;
 }
 
+// Bytes of the UTF-8 form of a character.
+size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
 }  // namespace
 
 std::string Cp1251ToUtf8(std::string_view cp1251) {
-    std::string out;
-    out.reserve(cp1251.size() * 2);
+    // Exactly the room the text needs: a short name or comment then fits in
+    // the string itself, with no block of its own.
+    size_t length = 0;
     for (const char ch : cp1251) {
         const auto byte = static_cast<uint8_t>(ch);
-        if (byte < 0x80) {
-            out += ch;
-        } else {
-            const char32_t c = kHighHalf[byte - 0x80];
-            AppendUtf8(out, c ? c : U'?');
-        }
+        length += byte < 0x80 ? 1 : kHighHalf[byte - 0x80] ? Utf8Length(kHighHalf[byte - 0x80]) : 1;
     }
+    std::string out;
+    out.reserve(length);
+    // Runs of plain ASCII go across as they stand.
+    size_t run = 0;
+    for (size_t i = 0; i < cp1251.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(cp1251[i]);
+        if (byte < 0x80) continue;
+        out.append(cp1251, run, i - run);
+        const char32_t c = kHighHalf[byte - 0x80];
+        AppendUtf8(out, c ? c : U'?');
+        run = i + 1;
+    }
+    out.append(cp1251, run);
     return out;
 }
 
@@ -126,6 +139,26 @@ std::string Utf8ToCp1251(std::string_view utf8) {
         out += c == kInvalid ? '?' : ToCp1251Byte(c);
     }
     return out;
+}
+
+std::string FoldTextCase(std::string_view text) {
+    std::string folded(text);
+    const bool ascii = std::all_of(folded.begin(), folded.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    if (ascii) {  // most names are plain Latin
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+        return folded;
+    }
+    folded.clear();
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t c = NextCodePoint(text, pos);
+        // Invalid bytes all compare equal: one byte that no valid text holds.
+        if (c == kInvalid)
+            folded += '\xFF';
+        else
+            AppendUtf8(folded, LowerLetter(c));
+    }
+    return folded;
 }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {

@@ -16,3 +16,8 @@ std::string Utf8ToCp1251(std::string_view utf8);
 // Compares two UTF-8 texts with the letter case of Latin and Cyrillic letters
 // ignored, as names in settings and language files are compared.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// The text with the letter case of Latin and Cyrillic letters folded: two
+// texts are the same by SameTextIgnoringCase exactly when their folds are
+// equal, so a fold serves as the key of a lookup table of names.
+std::string FoldTextCase(std::string_view text);

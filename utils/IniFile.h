@@ -9,14 +9,21 @@
 // or '#', empty lines and lines without '=' carry no entry; entries before the
 // first section header belong to no section and are ignored. Where a section
 // name repeats, its later entries join the first section of that name.
+//
+// Sections and keys are found through an index of their case-folded names, so
+// a lookup costs the same in a file of 100 000 entries as in one of ten.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct TIniEntry {
     std::string Key;
     std::string Value;
+    // Position in its section of the first entry with this key name (its own
+    // when it is the first): the entry a lookup by name finds.
+    size_t FirstOfName = 0;
 };
 
 struct TIniSection {
@@ -27,7 +34,10 @@ struct TIniSection {
 class TIniFile {
 public:
     // Reads a file; a file that is missing or cannot be read reads as empty.
-    static TIniFile Load(const std::string& path);
+    // When a file is there but cannot be read (a folder of that name, no
+    // permission, an I/O error), Problem, when given, receives the text that
+    // says which file and why; it stays empty otherwise.
+    static TIniFile Load(const std::string& path, std::string* Problem = nullptr);
     // Parses text already in UTF-8.
     static TIniFile Parse(std::string_view utf8Text);
 
@@ -42,6 +52,14 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, const std::string& fallback) const;
 
 private:
-    const TIniSection* FindSection(std::string_view section) const;
+    using TNameIndex = std::unordered_map<std::string, size_t>;
+
+    // The index name of a key of the section at position Section.
+    static std::string KeyName(size_t Section, std::string_view key);
+    // The position of a section in sections_, or nothing.
+    std::optional<size_t> FindSection(std::string_view section) const;
+
     std::vector<TIniSection> sections_;
+    TNameIndex sectionIndex_;  // folded section name: position in sections_
+    TNameIndex keyIndex_;      // KeyName: position of the first entry of that name in the section
 };

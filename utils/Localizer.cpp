@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <memory>
 
 #include "utils/IniFile.h"
+#include "utils/Logs.h"
 #include "utils/SystemUtils.h"
 
 std::string LanguageFileName;
@@ -21,16 +21,30 @@ constexpr std::array<const char*, ComponentKindCount> kSections = {
     "tabsets",   "headercontrols", "listviews",     "comboboxes",
 };
 
-// The language file, open only while one window is being localized.
-std::unique_ptr<TIniFile> LanguageIni;
+// The language file, open only while Localize rewrites windows.
+const TIniFile* LanguageIni = nullptr;
 
-void LoadStrings() {
-    const TIniFile ini = TIniFile::Load(LanguageFileName);
+// The language file as an ini file. A missing file reads as empty without a
+// word; one that is there but cannot be read reads as empty too, and the log
+// says which file and why.
+TIniFile ReadLanguageFile() {
+    std::string problem;
+    TIniFile ini = TIniFile::Load(LanguageFileName, &problem);
+    if (!problem.empty()) Log(problem, 1);
+    return ini;
+}
+
+void LoadStrings(const TIniFile& ini) {
     // Entries are numbered by position; of two keys with one name both take
     // the value of the first, as a lookup by name gives it.
-    for (const std::string& key : ini.ReadSection("strings")) {
-        LocalizedStrings.push_back(ini.ReadString("strings", key, ""));
-    }
+    const std::vector<TIniEntry>& entries = ini.SectionEntries("strings");
+    LocalizedStrings.reserve(entries.size());
+    for (const TIniEntry& entry : entries) LocalizedStrings.push_back(entries[entry.FirstOfName].Value);
+}
+
+void LocalizeForm(TLocalizableForm& Form) {
+    if (const auto caption = LanguageIni->FindValue("forms", Form.ClassName())) Form.SetCaption(*caption);
+    Form.ForEachComponent([&Form](TLocalizableComponent& component) { LocalizeComponent(Form, component); });
 }
 
 // The first field, when not empty, holds the items cut on ";"; the second,
@@ -73,23 +87,24 @@ std::string GetLocalizedString(int Index, const std::string& Default) {
 }
 
 void Localize(TLocalizableForm* Form) {
-    if (LocalizedStrings.empty()) LoadStrings();
-    if (!Form) {
-        // A copy: a window may come or go while another is rewritten.
-        const std::vector<TLocalizableForm*> forms = RegisteredForms;
-        for (TLocalizableForm* form : forms) {
-            if (form) Localize(form);
-        }
-        return;
-    }
+    // One reading of the file serves the texts and every window of the call.
+    const TIniFile ini = ReadLanguageFile();
+    if (LocalizedStrings.empty()) LoadStrings(ini);
     std::error_code error;
     if (!std::filesystem::is_regular_file(LanguageFileName, error)) return;
-    LanguageIni = std::make_unique<TIniFile>(TIniFile::Load(LanguageFileName));
+    LanguageIni = &ini;
     struct TCloseLanguageIni {
-        ~TCloseLanguageIni() { LanguageIni.reset(); }
+        ~TCloseLanguageIni() { LanguageIni = nullptr; }
     } closeOnEveryPath;
-    if (const auto caption = LanguageIni->FindValue("forms", Form->ClassName())) Form->SetCaption(*caption);
-    Form->ForEachComponent([Form](TLocalizableComponent& component) { LocalizeComponent(*Form, component); });
+    if (Form) {
+        LocalizeForm(*Form);
+        return;
+    }
+    // A copy: a window may come or go while another is rewritten.
+    const std::vector<TLocalizableForm*> forms = RegisteredForms;
+    for (TLocalizableForm* form : forms) {
+        if (form) LocalizeForm(*form);
+    }
 }
 
 void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component) {
@@ -157,5 +172,5 @@ void ResetLocalizerForTests() {
     RegisteredForms.clear();
     LocalizedStrings.clear();
     LocalizeHeaderControls = true;
-    LanguageIni.reset();
+    LanguageIni = nullptr;
 }

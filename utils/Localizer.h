@@ -113,7 +113,9 @@ private:
 std::string GetLocalizedString(int Index, const std::string& Default);
 
 // Loads the texts when none are loaded yet, then localizes Form, or every
-// registered window, in registration order, when Form is null.
+// registered window, in registration order, when Form is null. A language
+// file that is there but cannot be read counts as a missing one: every text
+// stays built-in, and the log says which file could not be read and why.
 void Localize(TLocalizableForm* Form = nullptr);
 
 // Applies the language file's entries for one component of Form. Reads the

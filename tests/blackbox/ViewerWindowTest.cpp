@@ -10,13 +10,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "blackbox/Main.h"
 #include "core/BlackBox.h"
+#include "tests/UnreadableFile.h"
+#include "tests/ui/QtLanguageCheck.h"
+#include "ui/QtTranslations.h"
 #include "ui/Prompts.h"
 #include "utils/Localizer.h"
+#include "utils/Logs.h"
 
 namespace {
 
@@ -172,6 +177,44 @@ TEST_F(ViewerWindow, TakesItsTextsFromTheLanguageFile)
     EXPECT_EQ(Cell(*Form.Grid, 0, 5), "Launch mode: 10:00:00");
 }
 
+// A language file that is a folder, fails with an I/O error or is empty: the
+// viewer comes up in its built-in texts, and its log (the debugger output;
+// the viewer keeps no log file) names the file.
+TEST_F(ViewerWindow, ALanguageFileThatCannotBeReadLeavesTheBuiltInTexts)
+{
+    std::vector<std::string> Logged;
+    kv::SetDebugOutputSink([&Logged](const std::string& Message) { Logged.push_back(Message); });
+    const bool FileLogging = !LogDisabled.exchange(true);
+    for (const std::optional<kv_test::TUnreadable> Kind :
+         {std::optional(kv_test::TUnreadable::Folder), std::optional(kv_test::TUnreadable::IoError),
+          std::optional<kv_test::TUnreadable>()}) {
+        SCOPED_TRACE(Kind ? kv_test::UnreadableName(*Kind) : "Empty");
+        ResetLocalizerForTests();
+        LanguageFileName = (Dir / "kvblackbox.lng").string();
+        if (Kind)
+            kv_test::MakeUnreadable(LanguageFileName, *Kind);
+        else
+            RawFile("kvblackbox.lng", "");
+        Logged.clear();
+        TBlackBoxRecord Record = Console(1, 0x165, 8, 0x400);
+        Record.Entries[0] = {'T', 0x10, 0x00, 0x00};
+        Prompts.FileAnswers.push_back(File("one.dat", Encode({Record})));
+        TMainForm Form;
+        Form.show();
+        EXPECT_EQ(Form.N1->title().toStdString(), "Файл");
+        EXPECT_EQ(Form.Grid->horizontalHeaderItem(0)->text().toStdString(), "Адрес");
+        EXPECT_EQ(Cell(*Form.Grid, 0, 4), "ПУСК");
+        if (Kind)
+            EXPECT_EQ(Logged, std::vector<std::string>{"Ошибка чтения файла \"" + LanguageFileName +
+                                                       "\": " + kv_test::UnreadableReason(*Kind)});
+        else
+            EXPECT_TRUE(Logged.empty());
+        fs::remove_all(LanguageFileName);
+    }
+    LogDisabled = !FileLogging;
+    kv::SetDebugOutputSink(nullptr);
+}
+
 // Short, cut and unreadable files: the window never crashes, shows the error
 // and keeps what it had.
 TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
@@ -181,6 +224,11 @@ TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
     ASSERT_EQ(Prompts.Asked.size(), 1u);
     EXPECT_EQ(Form.List->topLevelItemCount(), 0);
     EXPECT_EQ(Form.Grid->rowCount(), 0);
+    // No headings before a console is shown.
+    for (int c = 0; c < 6; ++c) {
+        const QString Heading = Form.Grid->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_TRUE(Heading.isEmpty()) << c << ": " << Heading.toStdString();
+    }
 
     // Only the mark: no console and no error.
     Open(Form, File("empty.dat", {}));
@@ -193,14 +241,27 @@ TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
     ASSERT_EQ(Form.List->topLevelItemCount(), 1);
     EXPECT_EQ(Cell(*Form.Grid, 0, 3), "--.05:12");
 
-    // Shorter than the mark, or missing: an error box; the loaded file stays.
-    Open(Form, RawFile("short.dat", "\x01\x00"));
-    ASSERT_EQ(Prompts.Asked.size(), 5u);
-    EXPECT_EQ(Prompts.Asked[4].Kind, kv::TScriptedPrompts::TAsked::Message);
-    EXPECT_EQ(Prompts.Asked[4].Icon, kv::TPromptIcon::Error);
-    Open(Form, (Dir / "missing.dat").string());
-    ASSERT_EQ(Prompts.Asked.size(), 7u);
-    EXPECT_EQ(Prompts.Asked[6].Kind, kv::TScriptedPrompts::TAsked::Message);
+    // Shorter than the mark, missing, a folder or a device: the viewer's own
+    // words, the file's name and the system's reason; the loaded file stays.
+    const struct {
+        std::string Name;
+        std::string Reason;
+    } Unreadable[] = {
+        {RawFile("short.dat", "\x01\x00"), std::generic_category().message(EIO)},
+        {(Dir / "missing.dat").string(), std::generic_category().message(ENOENT)},
+        {Dir.string(), std::generic_category().message(EISDIR)},
+        {"/dev/zero", "это не обычный файл"},
+    };
+    for (const auto& Case : Unreadable) {
+        SCOPED_TRACE(Case.Name);
+        const size_t Before = Prompts.Asked.size();
+        Open(Form, Case.Name);
+        ASSERT_EQ(Prompts.Asked.size(), Before + 2);
+        const auto& Box = Prompts.Asked.back();
+        EXPECT_EQ(Box.Kind, kv::TScriptedPrompts::TAsked::Message);
+        EXPECT_EQ(Box.Icon, kv::TPromptIcon::Error);
+        EXPECT_EQ(Box.Text, "Ошибка чтения файла \"" + Case.Name + "\": " + Case.Reason);
+    }
     ASSERT_EQ(Form.List->topLevelItemCount(), 1);
     EXPECT_EQ(Form.DataSize(), size_t(BlackBoxRecordSize));
     Form.List->setCurrentItem(nullptr);
@@ -210,18 +271,39 @@ TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
     // A cut first record: no console; the grid keeps what it showed.
     std::vector<uint8_t> Cut = Encode({Record});
     Cut.resize(BlackBoxRecordSize - 1);
+    const size_t Asked = Prompts.Asked.size();
     Open(Form, File("cut.dat", Cut));
     EXPECT_EQ(Form.List->topLevelItemCount(), 0);
     EXPECT_EQ(Form.Grid->rowCount(), BlackBoxEntryCount);
     EXPECT_EQ(Cell(*Form.Grid, 0, 3), "--.05:12");
-    EXPECT_EQ(Prompts.Asked.size(), 8u);
+    EXPECT_EQ(Prompts.Asked.size(), Asked + 1);
 
     // A file the viewer may only read opens: viewing needs no write access.
     const std::string ReadOnly = File("readonly.dat", Encode({Record, Record}));
     fs::permissions(ReadOnly, fs::perms::owner_read);
     Open(Form, ReadOnly);
     EXPECT_EQ(Form.List->topLevelItemCount(), 2);
-    EXPECT_EQ(Prompts.Asked.size(), 9u);
+    EXPECT_EQ(Prompts.Asked.size(), Asked + 2);
+}
+
+// Qt's own dialogs of the viewer in the desktop's language: the open dialog
+// it shows at start, its error box, and a Yes/No box of the prompts.
+TEST_F(ViewerWindow, TheStandardDialogsSpeakRussianOnARussianDesktop)
+{
+    kv_test::ExpectInLanguage("ru_RU.UTF-8", [this] {
+        kv::SetPrompts(nullptr);  // Qt's dialogs
+        kv::LoadQtTranslations(*qApp);
+        std::optional<TMainForm> Form;
+        return kv_test::DialogsShowTheirTexts({
+            {"open", [&Form] { Form.emplace().show(); }, {"Открыть", "Отмена"}, kv_test::EnglishTexts},
+            {"yes/no",
+             [&Form] {
+                 kv::Prompts().MessageBox(&*Form, "?", "", kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo);
+             },
+             {"Да", "Нет"},
+             kv_test::EnglishTexts},
+        });
+    });
 }
 
 TEST_F(ViewerWindow, CloseEndsTheWindow)

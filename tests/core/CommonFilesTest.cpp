@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "core/CoreMessages.h"
+#include "tests/UnreadableFile.h"
 #include "utils/Cp1251.h"
+#include "utils/Files.h"
 #include "utils/Localizer.h"
 
 namespace {
@@ -314,15 +316,48 @@ TEST_F(ScenarioFileTest, FailedLoadWithoutAMessageHookStillEmptiesTheList) {
     EXPECT_EQ(list.Name, "");
 }
 
-TEST_F(ScenarioFileTest, FileThatCannotBeOpenedThrowsWithTheListEmpty) {
-    TProjectList list;
-    list.LoadFromFile(WriteScenario("good.txt", {"1 1 1"}));
-    ASSERT_EQ(list.Count(), 1);
-    EXPECT_THROW(list.LoadFromFile((dir_ / "missing.txt").string()), std::system_error);
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(list.Name, "");
-    EXPECT_THROW(list.LoadFromFile(dir_.string()), std::system_error);  // a folder
+// Only a regular file is read: a device would be read without end, a FIFO
+// would hold the window until someone writes to it.
+TEST_F(ScenarioFileTest, FileThatCannotBeReadThrowsItsNameAndReasonWithTheListEmpty) {
+    kv_test::MakeUnreadable(dir_ / "folder.txt", kv_test::TUnreadable::Folder);
+    kv_test::MakeUnreadable(dir_ / "broken.txt", kv_test::TUnreadable::IoError);
+    struct {
+        std::string Name;
+        std::error_code Code;
+    } cases[] = {
+        {(dir_ / "missing.txt").string(), std::make_error_code(std::errc::no_such_file_or_directory)},
+        {(dir_ / "folder.txt").string(), std::make_error_code(std::errc::is_a_directory)},
+        {(dir_ / "broken.txt").string(), std::make_error_code(std::errc::io_error)},
+        {"/dev/zero", NotRegularFileError()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TProjectList list;
+        list.LoadFromFile(WriteScenario("good.txt", {"1 1 1"}));
+        ASSERT_EQ(list.Count(), 1);
+        try {
+            list.LoadFromFile(c.Name);
+            ADD_FAILURE() << "loaded";
+        } catch (const TFileError& error) {
+            EXPECT_EQ(error.FileName, c.Name);
+            EXPECT_EQ(error.code(), c.Code);
+        }
+        EXPECT_EQ(list.Count(), 0);
+        EXPECT_EQ(list.Name, "");
+    }
     EXPECT_TRUE(messages_.empty());
+}
+
+// The list takes one cue record per cue line, whatever the empty lines around
+// them, and no working copy for a scenario already in time order.
+TEST_F(ScenarioFileTest, TakesRoomForItsCuesOnly) {
+    std::vector<std::string> lines(10000, "");
+    lines.push_back("1 1 1");
+    lines.push_back("2 1 2");
+    std::vector<TProjectItem> cues;
+    EXPECT_EQ(ReadScenarioFile(WriteScenario("sparse.txt", lines), cues), 0);
+    EXPECT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues.capacity(), 2u);
 }
 
 TEST(ProjectsTest, EightIndependentSlots) {

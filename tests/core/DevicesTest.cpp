@@ -151,6 +151,27 @@ TEST_F(DevicesTest, LinkStatisticsCountWhatTheLineDid) {
     EXPECT_EQ(console.LinkQuality(), 50);
 }
 
+// The simulated consoles answer a resistance set in ohms so that the station
+// reads the same ohms back: ordinary consoles R = value * 100, high-voltage
+// consoles R = value / 10.
+TEST_F(DevicesTest, ASimulatedResistanceReadsBackInOhms) {
+    TSimConsole ordinary(line, segment0, 5, TSimConsoleKind::Ordinary, 0x268, 8);
+    TSimConsole hv(line, segment0, 6, TSimConsoleKind::HighVoltage, 0x268, 4);
+    TAutoControl console(5);
+    THVControl hvConsole(6);
+    console.Port = hvConsole.Port = converter0;
+    for (const double ohms : {2.5, 12.3, 199.9}) {  // the ordinary console resolves tenths
+        SCOPED_TRACE(ohms);
+        ordinary.SetChannelOhms(1, ohms);
+        hv.SetChannelOhms(1, ohms);
+        double value = 0;
+        ASSERT_EQ(console.MeasureChannel(1, value), 0);
+        EXPECT_NEAR(value * 100, ohms, 1e-9);
+        ASSERT_EQ(hvConsole.MeasureChannel(1, value), 0);
+        EXPECT_NEAR(value / 10, ohms, 1e-9);
+    }
+}
+
 TEST_F(DevicesTest, MeasurementScalesAndItsLongerWindow) {
     TSimConsole ordinary(line, segment0, 5, TSimConsoleKind::Ordinary, 0x268, 8);
     TSimConsole hv(line, segment0, 6, TSimConsoleKind::HighVoltage, 0x268, 4);

@@ -2,6 +2,7 @@
 // devices, each run ending on page 0.
 #include <algorithm>
 
+#include "tests/UnreadableFile.h"
 #include "tests/prepare/WriterFixture.h"
 
 namespace {
@@ -173,6 +174,22 @@ TEST_F(WriterRunTest, AScenarioThatDoesNotLoadIsNotWritten) {
     EXPECT_EQ(SentWithCode(0x91), 0);
     EXPECT_TRUE(sim.Records.empty());
     EXPECT_EQ(scenario.Count(), 0);
+}
+
+// A file whose reading fails is named with the system's reason, in the
+// writer's own words, and nothing is written.
+TEST_F(WriterRunTest, AScenarioFileThatCannotBeReadIsNamedAndNotWritten) {
+    kv::TSimConsole& sim = AddConsole(5);
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "broken.txt";
+    kv_test::MakeUnreadable(file, kv_test::TUnreadable::IoError);
+    Run(TWriterMode::Consoles, file.string());
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1,
+                               "Ошибка|Ошибка чтения файла \"" + file.string() + "\": " +
+                                   kv_test::UnreadableReason(kv_test::TUnreadable::IoError),
+                               Page0}));
+    EXPECT_EQ(SentWithCode(0x91), 0);
+    EXPECT_TRUE(sim.Records.empty());
 }
 
 TEST_F(WriterRunTest, ARadioRemoteControlFrom0x146IsErasedWithoutPrompts) {

@@ -175,10 +175,10 @@ TEST_F(ChannelTestViewTest, OldFirmwareCountsALevelOfFourAsConnectedAndStoresNoR
 
 TEST_F(ChannelTestViewTest, HighVoltageConsoleReadsItsEnergyAndCountsEveryAnswerAsConnected) {
     auto& device = AddConsole(9, TSimConsoleKind::HighVoltage, 0x268, 4);
-    device.ChannelWord = {};
-    device.ChannelWord[1] = 1234;
-    device.ChannelWord[2] = 65535;
-    device.ChannelWord[3] = 7;
+    device.SetChannelOhms(0, 0);
+    device.SetChannelOhms(1, 12.34);
+    device.SetChannelOhms(2, 655.35);
+    device.SetChannelOhms(3, 0.07);
     device.Energy = 77;
     StartWith({9});
     EnterTestView();
@@ -665,8 +665,8 @@ TEST_F(ChannelReportTest, CancelWritesNothingAndAFileThatCannotBeWrittenIsReport
     const auto& box = prompts.Asked[2];
     EXPECT_EQ(box.Kind, kv::TScriptedPrompts::TAsked::Message);
     EXPECT_EQ(box.Icon, kv::TPromptIcon::Error);
-    EXPECT_NE(box.Text.find(name), std::string::npos) << box.Text;
-    EXPECT_EQ(box.Text.rfind("Не удается создать файл", 0), 0u) << box.Text;
+    EXPECT_EQ(box.Caption, "Ошибка");
+    EXPECT_EQ(box.Text, "Ошибка записи файла \"" + name + "\": " + std::generic_category().message(ENOENT));
     EXPECT_FALSE(std::filesystem::exists(name));
     // Only the error: nothing else was created in the folder.
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
@@ -677,7 +677,37 @@ TEST_F(ChannelReportTest, CancelWritesNothingAndAFileThatCannotBeWrittenIsReport
     MainForm->SaveChannelsBtnClick();
     ASSERT_EQ(prompts.Asked.size(), 5u);
     EXPECT_EQ(prompts.Asked[4].Icon, kv::TPromptIcon::Error);
-    EXPECT_EQ(prompts.Asked[4].Text.rfind("Ошибка записи в файл", 0), 0u) << prompts.Asked[4].Text;
+    EXPECT_EQ(prompts.Asked[4].Text, "Ошибка записи файла \"" + (folder / "full.txt").string() + "\": " +
+                                         std::generic_category().message(ENOSPC));
+}
+
+// The dialog asks before replacing the name as chosen; when ".txt" is added
+// after it, the station asks about the name it is going to write.
+TEST_F(ChannelReportTest, AReportThatWouldReplaceAFileUnderItsFinalNameIsAskedAbout) {
+    const auto existing = folder / "report.txt";
+    std::ofstream(existing) << "kept";
+    prompts.FileAnswers = {(folder / "report").string(), (folder / "report").string()};
+    prompts.Answers = {kv::PromptNo, kv::PromptYes};
+
+    MainForm->SaveChannelsBtnClick();
+    ASSERT_EQ(prompts.Asked.size(), 2u);
+    const auto& question = prompts.Asked[1];
+    EXPECT_EQ(question.Kind, kv::TScriptedPrompts::TAsked::Message);
+    EXPECT_EQ(question.Text, "\"" + existing.string() + "\"\nФайл уже существует. Заменить его?");
+    EXPECT_EQ(question.Caption, "Подтверждение");
+    EXPECT_EQ(question.Buttons, kv::PromptYes | kv::PromptNo);
+    EXPECT_EQ(ReadBytes(existing), "kept");
+
+    MainForm->SaveChannelsBtnClick();
+    EXPECT_EQ(prompts.Asked.size(), 4u);
+    EXPECT_EQ(ReadBytes(existing).rfind(Utf8ToCp1251("Пульт, ID=3"), 0), 0u);
+
+    // A new file, or a name the dialog itself asked about: no second question.
+    prompts.FileAnswers = {(folder / "fresh").string(), existing.string()};
+    MainForm->SaveChannelsBtnClick();
+    MainForm->SaveChannelsBtnClick();
+    EXPECT_EQ(prompts.Asked.size(), 6u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "fresh.txt"));
 }
 
 }  // namespace

@@ -370,6 +370,39 @@ TEST_F(NumberChangeTest, NumbersOneAnd199AreSentAndTheConsoleAnswersToThem) {
     EXPECT_EQ(MainForm->DevicePanels.size(), 1);  // still listed as a console
 }
 
+// With a remote control first in the list, the rebuilt list's first entry is
+// no console: the view keeps showing the renumbered one, its header compact.
+TEST_F(NumberChangeTest, TheTestViewGoesOnShowingTheRenumberedConsole) {
+    kv::TSimRemoteControl remote(line, driver.Segment(0), 0x146);
+    Detect(0);
+    ShowConsole();
+    MainForm->resize(1200, 800);
+    MainForm->show();
+    MainForm->TestBtn->click();
+    ShowInTestView(7);
+    MainForm->ShowTestView();
+    kv::TScriptedPrompts prompts;
+    prompts.InputAnswers = {std::string("12")};
+
+    MainForm->SpeedButton1->click();
+
+    ASSERT_NE(MainForm->TestDevice(), nullptr);
+    EXPECT_EQ(MainForm->TestDevice()->Number, 12);
+    EXPECT_EQ(Text(MainForm->Label10), "12");
+    EXPECT_TRUE(MainForm->TestControlsPanel->isVisible());
+
+    // A number outside the console range is refused: the view stays on the
+    // console with its header as it was.
+    prompts.InputAnswers = {std::string("230")};
+    const int headerHeight = MainForm->TestHeaderPanel->height();
+    MainForm->SpeedButton1->click();
+    ASSERT_NE(MainForm->TestDevice(), nullptr);
+    EXPECT_EQ(MainForm->TestDevice()->Number, 12);
+    EXPECT_TRUE(MainForm->TestControlsPanel->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_LE(MainForm->TestHeaderPanel->height(), headerHeight + 2);
+}
+
 TEST_F(NumberChangeTest, CancellingTheDialogChangesNothing) {
     auto& sim = ShowConsole();
     kv::TScriptedPrompts prompts;  // no answer: cancelled

@@ -5,6 +5,7 @@
 // control on a line in virtual time.
 #include <QAction>
 #include <QLabel>
+#include <QLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -409,6 +410,19 @@ TEST_F(MemoryTest, ACancelledSaveDialogWritesNoFileAndStillReportsTheRead) {
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
+// The longest title, the black-box read's, shows whole in the fixed window.
+TEST_F(MemoryTest, TheProgressTitleFitsTheWindow) {
+    prompts.FileAnswers = {std::nullopt};
+    MainForm->ReadMemLogActionExecute();
+    const QLabel& title = *MemoryForm->TextLabel;
+    ASSERT_EQ(title.text().toStdString(), "Чтение показаний \"черного ящика\"...");
+    const QMargins margins = MemoryForm->Panel1->layout()->contentsMargins();
+    EXPECT_LE(QFontMetrics(title.font()).horizontalAdvance(title.text()),
+              MemoryForm->width() - margins.left() - margins.right());
+    EXPECT_TRUE(title.font().bold());
+    EXPECT_GT(title.font().pointSize(), MemoryForm->font().pointSize());  // still a title
+}
+
 TEST_F(MemoryTest, ACancelledBlackBoxReadAsksForNoFile) {
     AddConsole(1);
     AddConsole(2);
@@ -438,7 +452,8 @@ TEST_F(MemoryTest, AFileThatCannotBeCreatedShowsTheErrorAndNoSuccess) {
     const auto& box = prompts.Asked[1];
     EXPECT_EQ(box.Caption, "Kolvane");
     EXPECT_EQ(box.Icon, kv::TPromptIcon::Error);
-    EXPECT_NE(box.Text.find("missing/box.DAT"), std::string::npos) << box.Text;
+    EXPECT_EQ(box.Text, "Ошибка записи файла \"" + Folder() + "missing/box.DAT\": " +
+                            std::generic_category().message(ENOENT));
     EXPECT_FALSE(Logged("Чтение показаний \"черного ящика\"... Успешно"));
     EXPECT_FALSE(MemoryForm->isVisible());
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());

@@ -2,6 +2,7 @@
 // start-condition dialog with its countdown and wait window, and the clock
 // synchronisation test of the consoles, on a simulated line whose port the
 // test drives on its own thread.
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -463,6 +464,21 @@ protected:
 
     std::optional<kv::TSimRadioModule> radio;
 };
+
+// The window opens with all six columns in view, each as wide as its heading.
+TEST_F(SyncTest, OpensWithEveryColumnInView) {
+    Open([&] {
+        QTreeWidget& list = *DebugForm->ListView1;
+        QCoreApplication::processEvents();
+        const QFontMetrics metrics(list.header()->font());
+        for (int column = 0; column < TDebugForm::ColumnCount; ++column) {
+            SCOPED_TRACE(column);
+            const int right = list.header()->sectionViewportPosition(column) + list.columnWidth(column);
+            EXPECT_LE(right, list.viewport()->width());
+            EXPECT_GE(list.columnWidth(column), metrics.horizontalAdvance(list.headerItem()->text(column)));
+        }
+    });
+}
 
 TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
     MainForm->IdleTimer->SetEnabled(true);

@@ -178,19 +178,32 @@ TEST_F(ShowOperationTest, AFailedOrCancelledLoadLeavesTheSlotEmpty) {
     EXPECT_TRUE(form->PLabel[0]->text().isEmpty());
     EXPECT_TRUE(form->ProjectName->text().isEmpty());
 
-    // A file that cannot be opened is reported, not thrown through the window.
-    LoadScenario(Folder() + "missing.txt");
-    ASSERT_EQ(prompts.Asked.size(), 4u);
-    EXPECT_EQ(prompts.Asked[3].Kind, kv::TScriptedPrompts::TAsked::Message);
-    EXPECT_EQ(prompts.Asked[3].Caption, "Ошибка");
-    EXPECT_EQ(prompts.Asked[3].Icon, kv::TPromptIcon::Error);
-    EXPECT_NE(prompts.Asked[3].Text.find("missing.txt"), std::string::npos);
-    EXPECT_EQ(form->Projects->GetProject(0).Count(), 0);
+    // A file that cannot be read is reported in the station's words, by its
+    // name, with the system's reason.
+    const struct {
+        std::string Name;
+        std::string Reason;
+    } unreadable[] = {
+        {Folder() + "missing.txt", std::generic_category().message(ENOENT)},
+        {Folder(), std::generic_category().message(EISDIR)},
+        {"/dev/zero", "это не обычный файл"},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.Name);
+        prompts.Asked.clear();
+        LoadScenario(c.Name);
+        ASSERT_EQ(prompts.Asked.size(), 2u);
+        EXPECT_EQ(prompts.Asked[1].Kind, kv::TScriptedPrompts::TAsked::Message);
+        EXPECT_EQ(prompts.Asked[1].Caption, "Ошибка");
+        EXPECT_EQ(prompts.Asked[1].Icon, kv::TPromptIcon::Error);
+        EXPECT_EQ(prompts.Asked[1].Text, "Ошибка чтения файла \"" + c.Name + "\": " + c.Reason);
+        EXPECT_EQ(form->Projects->GetProject(0).Count(), 0);
+    }
 
     // A cancelled dialog changes nothing.
     form->Player->Position = 1200;
     form->ProjectBtn->click();
-    EXPECT_EQ(prompts.Asked.size(), 5u);
+    EXPECT_EQ(prompts.Asked.size(), 3u);
     EXPECT_EQ(form->Projects->GetProject(0).Count(), 0);
     EXPECT_EQ(form->Player->Position, 0);
 }
@@ -394,6 +407,28 @@ TEST_F(ShowOperationTest, AShowFiresOnTheConsolesAndEndsArmed) {
     // The last report is the last cue's time; nothing is left to its end.
     EXPECT_EQ(form->TimeLabel->text().toStdString(), "0:00:00.2");
     EXPECT_EQ(form->Label53->text().toStdString(), "0:00:00.0");
+}
+
+// A soundtrack that ends by itself leaves "Стоп" with nothing to stop: it is
+// disabled at the next soundtrack tick, and neither it nor F6 sends a stop.
+TEST_F(ShowOperationTest, StopIsDisabledOnceTheSoundtrackEndsByItself) {
+    LoadScenario(WriteScenario("show.txt", "600\t5\t3\r\n"));
+    LoadSound(ShortTone);
+    Arm();
+    form->StartBtn->click();
+    form->StopBtn->click();
+    ASSERT_TRUE(form->Player->Sound->IsPlaying());
+    ASSERT_TRUE(form->StopBtn->isEnabled());
+
+    form->Player->Sound->SetPositionMs(1400);  // 100 ms before its end
+    ASSERT_TRUE(PumpUntil([this] { return !form->Player->Sound->IsPlaying(); }));
+    form->SoundTimerTimer();
+    EXPECT_FALSE(form->StopBtn->isEnabled());
+    const int stopCodes = SentCount(0x11);
+    form->StopBtn->click();
+    QTest::keyClick(form, Qt::Key_F6);
+    EXPECT_EQ(SentCount(0x11), stopCodes);
+    EXPECT_EQ(WorkState, WorkArmed);
 }
 
 TEST_F(ShowOperationTest, StopFirstEndsTheShowThenTheSoundtrack) {

@@ -8,17 +8,23 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
+#include <optional>
+#include <set>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #include <thread>
 
 #include "StationFixture.h"
+#include "tests/UnreadableFile.h"
+#include "tests/ui/QtLanguageCheck.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
 #include "ui/Prompts.h"
+#include "ui/Shape.h"
 #include "utils/FormatSettings.h"
 #include "utils/Localizer.h"
 #include "utils/VtMisc.h"
@@ -63,6 +69,14 @@ TEST_F(StationTest, StartsInOrderWithItsLogBannerAndDefaults) {
     ASSERT_EQ(MainForm->Projects->Count(), 8);
     EXPECT_EQ(MainForm->Player->Scenario, &MainForm->Projects->GetProject(0));
     EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
+    // The converter is open from the start: its lamp is lit without waiting
+    // for a connect event.
+    EXPECT_EQ(MainForm->RS485->BrushColor(), kv::colors::Lime());
+    EXPECT_EQ(MainForm->RS485Label->palette().color(QPalette::WindowText), kv::colors::Black());
+    // Tempo, offset and distance read as they stand, before any key.
+    EXPECT_EQ(MainForm->Label55->text().toStdString(), "100%");
+    EXPECT_EQ(MainForm->Label42->text().toStdString(), "0 мс");
+    EXPECT_EQ(MainForm->Label49->text().toStdString(), "~0 м");
     EXPECT_TRUE(MainForm->ErrFlashTimer->Enabled());
     EXPECT_FALSE(MainForm->IdleTimer->Enabled());
 
@@ -151,6 +165,52 @@ TEST_F(StationTest, ReadsAllThreeBounds) {
     EXPECT_DOUBLE_EQ(ConnectResist, 15.0);
     EXPECT_DOUBLE_EQ(ConnectResistHi, 150.25);
 }
+
+// A settings or language file that is a folder, fails with an I/O error or
+// is empty: the station starts on its defaults and the log names the file.
+struct TUnreadableCase {
+    const char* File;
+    std::optional<kv_test::TUnreadable> Kind;  // nothing: an empty file
+};
+
+class StationUnreadableFileTest : public StationTest, public ::testing::WithParamInterface<TUnreadableCase> {};
+
+TEST_P(StationUnreadableFileTest, StartsOnTheDefaultsAndLogsTheFile) {
+    const TUnreadableCase& c = GetParam();
+    if (c.Kind)
+        kv_test::MakeUnreadable(folder / c.File, *c.Kind);
+    else
+        WriteFile(c.File, "");
+    AddConverters(1);
+    Start();
+    MainForm->show();
+
+    EXPECT_EQ(MainForm->StartKey, 116);
+    EXPECT_DOUBLE_EQ(ConnectResist, 20.0);
+    EXPECT_EQ(MainForm->StartBtn->text().toStdString(), "<F5> Старт");
+    EXPECT_EQ(MainForm->windowTitle().toStdString(), "Управление запуском (версия: " + GetProgramVersionStr() + ")");
+    EXPECT_TRUE(PortProto->Running());
+    const auto messages = LogMessages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[1], " " + GetProgramVersionStr());
+    const std::string named = "Ошибка чтения файла \"" + Folder() + c.File + "\": ";
+    const auto count = std::count_if(messages.begin(), messages.end(),
+                                     [&named](const std::string& Line) { return Line.rfind(named, 0) == 0; });
+    if (c.Kind) {
+        EXPECT_EQ(count, 1);
+        EXPECT_TRUE(Logged(named + kv_test::UnreadableReason(*c.Kind)));
+    } else {
+        EXPECT_EQ(count, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationUnreadableFileTest,
+                         ::testing::Values(TUnreadableCase{"kvcontrolext.ini", kv_test::TUnreadable::Folder},
+                                           TUnreadableCase{"kvcontrolext.ini", kv_test::TUnreadable::IoError},
+                                           TUnreadableCase{"kvcontrolext.ini", std::nullopt},
+                                           TUnreadableCase{"kvcontrolext.lng", kv_test::TUnreadable::Folder},
+                                           TUnreadableCase{"kvcontrolext.lng", kv_test::TUnreadable::IoError},
+                                           TUnreadableCase{"kvcontrolext.lng", std::nullopt}));
 
 TEST_F(StationTest, WithoutAConverterShowsZeroAndKeepsRunning) {
     Start();
@@ -283,6 +343,36 @@ TEST_F(StationTest, ScreenshotShowsTheRussianTexts) {
     EXPECT_TRUE(shot.save(path));
     std::printf("screenshot: %s\n", path.toStdString().c_str());
 }
+
+// Qt's own dialogs in the desktop's language: the file dialogs and the Yes/No
+// box of the station, under a Russian and a German desktop.
+struct TStationLanguageCase {
+    const char* Lang;
+    std::set<std::string> Open, Save, YesNo;
+    friend void PrintTo(const TStationLanguageCase& Case, std::ostream* Out) { *Out << Case.Lang; }
+};
+
+class StationLanguageTest : public StationTest, public ::testing::WithParamInterface<TStationLanguageCase> {};
+
+TEST_P(StationLanguageTest, TheStandardDialogsSpeakTheDesktopsLanguage) {
+    const TStationLanguageCase& c = GetParam();
+    kv_test::ExpectInLanguage(c.Lang, [this, &c] {
+        AddConverters(1);
+        Start();
+        MainForm->show();
+        return kv_test::DialogsShowTheirTexts({
+            {"scenario", [] { MainForm->ProjectBtnClick(); }, c.Open, kv_test::EnglishTexts},
+            {"report", [] { MainForm->SaveChannelsBtnClick(); }, c.Save, kv_test::EnglishTexts},
+            {"erase", [] { MainForm->ClearMemActionExecute(); }, c.YesNo, kv_test::EnglishTexts},
+        });
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, StationLanguageTest,
+                         ::testing::Values(TStationLanguageCase{"ru_RU.UTF-8", {"Открыть", "Отмена"},
+                                                                {"Сохранить", "Отмена"}, {"Да", "Нет"}},
+                                           TStationLanguageCase{"de_DE.UTF-8", {"Öffnen", "Abbrechen"},
+                                                                {"Speichern", "Abbrechen"}, {"Ja", "Nein"}}));
 
 }  // namespace
 }  // namespace station_test

@@ -43,4 +43,14 @@ TEST(Cp1251Test, NamesCompareWithoutLetterCase) {
     EXPECT_FALSE(SameTextIgnoringCase("ключ", "клюк"));
 }
 
+// The fold is the lookup key of names: equal folds exactly for the texts that
+// compare the same.
+TEST(Cp1251Test, TheFoldOfANameMatchesItsComparison) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"TMainForm.TestBtn", "tmainform.testbtn"}, {"Строки Ё", "сТРОКИ ё"}, {"abc", "abcd"},
+        {"ключ", "клюк"}, {"\xFF", "\xFE"}, {"a\xC3", "A\xC4"}, {"\xD0", "\xD0\x90"}, {"Ǆ", "ǆ"}, {"", ""}};
+    for (const auto& [a, b] : pairs)
+        EXPECT_EQ(FoldTextCase(a) == FoldTextCase(b), SameTextIgnoringCase(a, b)) << a << " / " << b;
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "utils/IniFile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "tests/UnreadableFile.h"
 
 namespace {
 
@@ -63,6 +66,48 @@ TEST(IniFileTest, LoadsWindows1251FilesAndTreatsAMissingFileAsEmpty) {
     EXPECT_EQ(ini.ReadString("ФОРМЫ", "tmainform", ""), "Пульт");
     std::filesystem::remove(path);
     EXPECT_FALSE(TIniFile::Load(path.string()).SectionExists("формы"));
+}
+
+// A settings or language file that is there but cannot be read is no reason
+// to stop a program: it reads as empty, and the caller learns which file failed.
+TEST(IniFileTest, AFileThatCannotBeReadReadsAsEmptyAndSaysWhy) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kv_inifile_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "kvcontrolext.ini").string();
+    for (const auto kind : {kv_test::TUnreadable::Folder, kv_test::TUnreadable::IoError}) {
+        SCOPED_TRACE(kv_test::UnreadableName(kind));
+        kv_test::MakeUnreadable(path, kind);
+        std::string problem = "left over";
+        EXPECT_FALSE(TIniFile::Load(path, &problem).SectionExists("keys"));
+        EXPECT_EQ(problem, "Ошибка чтения файла \"" + path + "\": " + kv_test::UnreadableReason(kind));
+    }
+    // Missing or empty: nothing to tell.
+    std::filesystem::remove_all(path);
+    std::string problem = "left over";
+    TIniFile::Load(path, &problem);
+    EXPECT_EQ(problem, "");
+    std::ofstream(path).close();
+    TIniFile::Load(path, &problem);
+    EXPECT_EQ(problem, "");
+    std::filesystem::remove_all(dir);
+}
+
+// Every key and every section is looked up by its name in a file of many:
+// the first of duplicates still wins, letter case still does not count.
+TEST(IniFileTest, FindsEveryKeyOfALargeFile) {
+    std::string text = "[strings]\n";
+    for (int i = 0; i < 5000; ++i) text += "s" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    text += "S17=later\n";
+    for (int i = 0; i < 2000; ++i) text += "[Section" + std::to_string(i) + "]\nkey=" + std::to_string(i) + "\n";
+    text += "[SECTION5]\nkey=later\nother=joined\n";
+    const TIniFile ini = TIniFile::Parse(text);
+    ASSERT_EQ(ini.ReadSection("strings").size(), 5001u);
+    EXPECT_EQ(ini.ReadString("STRINGS", "s4999", ""), "v4999");
+    EXPECT_EQ(ini.ReadString("strings", "s17", ""), "v17");
+    EXPECT_EQ(ini.ReadString("section1999", "KEY", ""), "1999");
+    EXPECT_EQ(ini.ReadString("section5", "key", ""), "5");
+    EXPECT_EQ(ini.ReadString("section5", "other", ""), "joined");
+    EXPECT_EQ(ini.ReadSection("Section5"), (std::vector<std::string>{"key", "key", "other"}));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <unistd.h>
 
+#include "tests/UnreadableFile.h"
 #include "utils/Cp1251.h"
 #include "utils/IniFile.h"
+#include "utils/Logs.h"
 
 namespace {
 
@@ -334,6 +336,36 @@ TEST_F(LocalizerTest, WithoutALanguageFileNothingChanges) {
     UseLanguageFile("[labels]\nTMainForm.Label1=текст\n");
     LocalizeComponent(form, label);  // outside Localize no file is open
     EXPECT_TRUE(label.Calls.empty());
+}
+
+TEST_F(LocalizerTest, ALanguageFileThatCannotBeReadLeavesTheBuiltInTextsAndIsLogged) {
+    std::vector<std::string> logged;
+    kv::SetDebugOutputSink([&logged](const std::string& Message) { logged.push_back(Message); });
+    const bool fileLogging = !LogDisabled.exchange(true);
+    FakeForm form("TMainForm");
+    FakeComponent label("Label1", {K::Label});
+    form.Components.push_back(&label);
+    TLocalizer localizer(&form);
+    LanguageFileName = (dir_ / "kvcontrolext.lng").string();
+    for (const auto kind : {kv_test::TUnreadable::Folder, kv_test::TUnreadable::IoError}) {
+        SCOPED_TRACE(kv_test::UnreadableName(kind));
+        kv_test::MakeUnreadable(LanguageFileName, kind);
+        logged.clear();
+        Localize();
+        EXPECT_EQ(form.Caption, "designed");
+        EXPECT_TRUE(label.Calls.empty());
+        EXPECT_EQ(localizer.GetString(0, "встроенный"), "встроенный");
+        EXPECT_EQ(logged, std::vector<std::string>{"Ошибка чтения файла \"" + LanguageFileName +
+                                                   "\": " + kv_test::UnreadableReason(kind)});
+    }
+    // Once the file reads, its texts come in.
+    std::filesystem::remove_all(LanguageFileName);
+    std::ofstream(LanguageFileName, std::ios::binary) << Utf8ToCp1251("[strings]\na=файл\n[labels]\nTMainForm.Label1=текст\n");
+    Localize();
+    EXPECT_EQ(localizer.GetString(0, "встроенный"), "файл");
+    EXPECT_EQ(label.Caption, "текст");
+    LogDisabled = !fileLogging;
+    kv::SetDebugOutputSink(nullptr);
 }
 
 TEST_F(LocalizerTest, TheProgramsLanguageFilesHaveEverySection) {

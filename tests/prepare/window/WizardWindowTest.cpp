@@ -15,8 +15,10 @@
 #include "prepare/Main.h"
 #include "sim/SimConverterDriver.h"
 #include "sim/SimLine.h"
+#include "tests/ui/QtLanguageCheck.h"
 #include "tests/ui/QtTestApp.h"
 #include "ui/Prompts.h"
+#include "ui/QtTranslations.h"
 
 class WizardWindowTest : public ::testing::Test {
 protected:
@@ -80,4 +82,72 @@ TEST_F(WizardWindowTest, ChecksTheFileThenFindsNoConverter) {
     EXPECT_TRUE(next->isEnabled());
     EXPECT_TRUE(exit->isEnabled());
     EXPECT_EQ(Child<QProgressBar>("SearchProgress")->value(), 0);
+    // Every box of the writer is without an icon.
+    for (const auto& asked : prompts.Asked) EXPECT_EQ(asked.Icon, kv::TPromptIcon::None) << asked.Text;
+}
+
+// Records the state of the wizard's buttons while each box is up, and lets
+// the scripted prompts answer.
+class TButtonWatch final : public kv::IPrompts {
+public:
+    TButtonWatch(kv::TScriptedPrompts& Answers, QPushButton& Next, QPushButton& Exit)
+        : answers_(Answers), next_(Next), exit_(Exit) {
+        kv::SetPrompts(this);
+    }
+    ~TButtonWatch() override { kv::SetPrompts(&answers_); }
+
+    int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, kv::TPromptIcon Icon,
+                   int Buttons) override {
+        Seen.push_back(Text + (next_.isEnabled() ? " | next" : "") + (exit_.isEnabled() ? " | exit" : ""));
+        return answers_.MessageBox(Parent, Text, Caption, Icon, Buttons);
+    }
+    std::optional<std::string> OpenFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return answers_.OpenFileName(Parent, Question);
+    }
+    std::optional<std::string> SaveFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return answers_.SaveFileName(Parent, Question);
+    }
+    std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption, const std::string& Prompt,
+                                          const std::string& Initial) override {
+        return answers_.InputQuery(Parent, Caption, Prompt, Initial);
+    }
+
+    std::vector<std::string> Seen;
+
+private:
+    kv::TScriptedPrompts& answers_;
+    QPushButton& next_;
+    QPushButton& exit_;
+};
+
+TEST_F(WizardWindowTest, TheButtonsAreDisabledBehindTheConnectPromptButNotBehindTheFileCheck) {
+    form->show();
+    auto* next = Child<QPushButton>("Button1");
+    auto* exit = Child<QPushButton>("Button2");
+    ASSERT_TRUE(next && exit);
+    TButtonWatch watch(prompts, *next, *exit);
+
+    next->click();  // no file chosen: the buttons stay as they are
+    std::ofstream(file) << "1 5 1\n";
+    Child<QLineEdit>("FileNameEdit")->setText(QString::fromStdString(file));
+    next->click();
+    EXPECT_EQ(watch.Seen, (std::vector<std::string>{"Не выбран файл сценария для записи. | next | exit",
+                                                    "Подключите пульты к компьютеру и включите их.",
+                                                    "Преобразователь RS485 не подключен к ПК."}));
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_TRUE(exit->isEnabled());
+}
+
+// Qt's own dialogs of the writer in the desktop's language.
+TEST_F(WizardWindowTest, TheFileDialogAndTheYesNoBoxSpeakRussianOnARussianDesktop) {
+    kv_test::ExpectInLanguage("ru_RU.UTF-8", [this] {
+        kv::SetPrompts(nullptr);  // Qt's dialogs
+        kv::LoadQtTranslations(*qApp);
+        form->show();
+        return kv_test::DialogsShowTheirTexts({
+            {"scenario", [this] { Child<QPushButton>("Button3")->click(); }, {"Открыть", "Отмена"},
+             kv_test::EnglishTexts},
+            {"question", [this] { form->Ask("?", "Предупреждение"); }, {"Да", "Нет"}, kv_test::EnglishTexts},
+        });
+    });
 }
