@@ -37,7 +37,7 @@
 #include "core/kv_ports.h"
 #include "platform/AudioOutput.h"
 #include "platform/Clock.h"
-#include "platform/TtyConverterDriver.h"
+#include "tests/TtyDriverDecorator.h"
 #include "ui/QtMainThread.h"
 #include "ui/QtTimers.h"
 #include "utils/Logs.h"
@@ -51,45 +51,19 @@ constexpr double SendMs = PauseMs + 7 * 0.52;  // one fire packet on the wire
 constexpr int BurstSize = 10;
 
 // The tty driver, noting when each fire packet's write begins.
-class TStampingDriver final : public kv::IConverterDriver {
+class TStampingDriver final : public TTtyDriverDecorator {
 public:
-    int CountDevices(uint32_t& Count) override { return tty_.CountDevices(Count); }
-    int SerialNumber(uint32_t Index, kv::TConverterText& Text) override { return tty_.SerialNumber(Index, Text); }
-    int Description(uint32_t Index, kv::TConverterText& Text) override { return tty_.Description(Index, Text); }
-    int Open(uint32_t Index, kv::TConverterHandle& Handle) override { return tty_.Open(Index, Handle); }
-    int SetBaudRate(kv::TConverterHandle Handle, uint32_t Baud) override { return tty_.SetBaudRate(Handle, Baud); }
-    int SetDataCharacteristics(kv::TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
-                               uint8_t Parity) override {
-        return tty_.SetDataCharacteristics(Handle, WordLength, StopBits, Parity);
-    }
-    int SetFlowControl(kv::TConverterHandle Handle, uint16_t Flow, uint8_t XonChar, uint8_t XoffChar) override {
-        return tty_.SetFlowControl(Handle, Flow, XonChar, XoffChar);
-    }
-    int SetTimeouts(kv::TConverterHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override {
-        return tty_.SetTimeouts(Handle, ReadMs, WriteMs);
-    }
-    int Purge(kv::TConverterHandle Handle, uint32_t Mask) override { return tty_.Purge(Handle, Mask); }
-    int GetQueueStatus(kv::TConverterHandle Handle, uint32_t& Bytes) override {
-        return tty_.GetQueueStatus(Handle, Bytes);
-    }
-    int Read(kv::TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) override {
-        return tty_.Read(Handle, Buf, Count, Got);
-    }
     int Write(kv::TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) override {
         if (Count == 7 && Buf[0] == 0x84) {
             std::lock_guard guard(mutex_);
             FireWrites.push_back(Steady::now());
         }
-        return tty_.Write(Handle, Buf, Count, Written);
+        return TTtyDriverDecorator::Write(Handle, Buf, Count, Written);
     }
-    int SetDtr(kv::TConverterHandle Handle) override { return tty_.SetDtr(Handle); }
-    int ClrRts(kv::TConverterHandle Handle) override { return tty_.ClrRts(Handle); }
-    int Close(kv::TConverterHandle Handle) override { return tty_.Close(Handle); }
 
     std::vector<Steady::time_point> FireWrites;
 
 private:
-    kv::TTtyConverterDriver tty_;
     std::mutex mutex_;
 };
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/HeldTimer.h"
+#include "tests/HeldTimer.h"
 
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"

@@ -37,6 +37,8 @@
 #include "utils/Logs.h"
 #include "platform/TtyConverterDriver.h"
 #include "sim/SimLine.h"
+#include "tests/HeldTimer.h"
+#include "tests/TtyDriverDecorator.h"
 
 namespace {
 
@@ -46,6 +48,19 @@ using namespace std::chrono;
 TPacket Pkt(std::initializer_list<uint8_t> Bytes) { return kv::SimPacket(Bytes); }
 std::vector<uint8_t> Frame(const TPacket& p) { return kv::SimFrame(p); }
 
+// A new pty master whose slave this test locks at once, before another
+// program can take it; returns the slave's path.
+std::string OpenReservedPty(int& Master, int& Reservation) {
+    Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::grantpt(Master);
+    ::unlockpt(Master);
+    std::string slave = ::ptsname(Master);
+    Reservation = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Reservation < 0 || ::flock(Reservation, LOCK_EX | LOCK_NB) != 0)
+        ADD_FAILURE() << slave << " was taken by another program as soon as it existed";
+    return slave;
+}
+
 const TPacket Request = Pkt({0x80, 0x00, 0x01, 0x02, 0x03, 0x01});
 const TPacket Answer = Pkt({0x81, 0x10, 0x20, 0x30, 0x40, 0x01});
 const TPacket Announce = Pkt({0x55, 0x01, 0x02, 0x03, 0x04, 0x07});
@@ -54,13 +69,7 @@ const TPacket Announce = Pkt({0x55, 0x01, 0x02, 0x03, 0x04, 0x07});
 class TPtyPeer {
 public:
     TPtyPeer() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        Slave = ::ptsname(master_);
-        reservation_ = ::open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (reservation_ < 0 || ::flock(reservation_, LOCK_EX | LOCK_NB) != 0)
-            ADD_FAILURE() << Slave << " was taken by another program as soon as it existed";
+        Slave = OpenReservedPty(master_, reservation_);
         thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     }
     ~TPtyPeer() {
@@ -147,50 +156,19 @@ private:
 
 // The tty driver, letting go of the plugged peer's lock just before it opens
 // the pty: no other program can slip in between.
-class TReservedPtyDriver final : public kv::IConverterDriver {
+class TReservedPtyDriver final : public TTtyDriverDecorator {
 public:
     std::atomic<int> Reservation{-1};
     ~TReservedPtyDriver() override { Release(); }
     void Release() {
         if (const int fd = Reservation.exchange(-1); fd >= 0) ::close(fd);
     }
-
-    int CountDevices(uint32_t& Count) override { return tty_.CountDevices(Count); }
-    int SerialNumber(uint32_t Index, kv::TConverterText& Text) override { return tty_.SerialNumber(Index, Text); }
-    int Description(uint32_t Index, kv::TConverterText& Text) override { return tty_.Description(Index, Text); }
     int Open(uint32_t Index, kv::TConverterHandle& Handle) override {
         Release();
         ++Opens;
-        return tty_.Open(Index, Handle);
+        return TTtyDriverDecorator::Open(Index, Handle);
     }
     std::atomic<int> Opens{0};
-    int SetBaudRate(kv::TConverterHandle Handle, uint32_t Baud) override { return tty_.SetBaudRate(Handle, Baud); }
-    int SetDataCharacteristics(kv::TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
-                               uint8_t Parity) override {
-        return tty_.SetDataCharacteristics(Handle, WordLength, StopBits, Parity);
-    }
-    int SetFlowControl(kv::TConverterHandle Handle, uint16_t Flow, uint8_t XonChar, uint8_t XoffChar) override {
-        return tty_.SetFlowControl(Handle, Flow, XonChar, XoffChar);
-    }
-    int SetTimeouts(kv::TConverterHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override {
-        return tty_.SetTimeouts(Handle, ReadMs, WriteMs);
-    }
-    int Purge(kv::TConverterHandle Handle, uint32_t Mask) override { return tty_.Purge(Handle, Mask); }
-    int GetQueueStatus(kv::TConverterHandle Handle, uint32_t& Bytes) override {
-        return tty_.GetQueueStatus(Handle, Bytes);
-    }
-    int Read(kv::TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) override {
-        return tty_.Read(Handle, Buf, Count, Got);
-    }
-    int Write(kv::TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) override {
-        return tty_.Write(Handle, Buf, Count, Written);
-    }
-    int SetDtr(kv::TConverterHandle Handle) override { return tty_.SetDtr(Handle); }
-    int ClrRts(kv::TConverterHandle Handle) override { return tty_.ClrRts(Handle); }
-    int Close(kv::TConverterHandle Handle) override { return tty_.Close(Handle); }
-
-private:
-    kv::TTtyConverterDriver tty_;
 };
 
 class TtyPortThread : public ::testing::Test {
@@ -302,13 +280,7 @@ TEST_F(TtyPortThread, PromptTransactOverAPty) {
 class TPtyLine final : public kv::ISimEndpoint {
 public:
     TPtyLine(kv::TSimLine& Line, int Segment) : line_(Line) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        Slave = ::ptsname(master_);
-        reservation_ = ::open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (reservation_ < 0 || ::flock(reservation_, LOCK_EX | LOCK_NB) != 0)
-            ADD_FAILURE() << Slave << " was taken by another program as soon as it existed";
+        Slave = OpenReservedPty(master_, reservation_);
         Id = Line.Attach(Segment, *this, "station");
         reader_ = std::jthread([this](std::stop_token stop) { Read(stop); });
         runner_ = std::jthread([this](std::stop_token stop) {
@@ -357,18 +329,6 @@ private:
     std::jthread reader_, runner_;
 };
 
-// The player's clock is ticked by the test itself.
-class THeldTimer final : public kv::ITimer {
-public:
-    void SetInterval(uint32_t Ms) override { interval_ = Ms; }
-    uint32_t Interval() const override { return interval_; }
-    void SetEnabled(bool Enabled) override { enabled_ = Enabled; }
-    bool Enabled() const override { return enabled_; }
-
-private:
-    uint32_t interval_ = 1000;
-    bool enabled_ = false;
-};
 
 struct TLineFault {
     const char* Name;

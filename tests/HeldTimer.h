@@ -1,6 +1,6 @@
 #pragma once
-// A timer that only holds its settings, for benchmarks on the real clock that
-// tick the show clock themselves.
+// A timer that only holds its settings, for tests and benchmarks on the real
+// clock that tick the show clock themselves.
 #include <cstdint>
 
 #include "platform/Timer.h"
