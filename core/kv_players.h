@@ -196,7 +196,6 @@ private:
     // last one came less than RunCodeGap ago.
     void NoteRunningCode();
 
-    bool inRunOfCodes_ = false;
     uint32_t lastRunCodeTick_ = 0;
     bool runCancelLogged_ = false;  // this run has been logged as no start
 };

@@ -108,8 +108,7 @@ void TExtPlayer::Poll() {
 
 void TExtPlayer::NoteRunningCode() {
     const uint32_t now = kv::GetTickCount();
-    if (!inRunOfCodes_ || now - lastRunCodeTick_ >= RunCodeGap) runCancelLogged_ = false;
-    inRunOfCodes_ = true;
+    if (now - lastRunCodeTick_ >= RunCodeGap) runCancelLogged_ = false;
     lastRunCodeTick_ = now;
 }
 
@@ -117,7 +116,7 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
     TCommonPlayer::HandlePacket(Packet);
     if (Packet[0] != CodeTimeCode || Packet[5] == 255) return;
     if (Packet[3] != TimeCodeRunning) {
-        if (Packet[3] == 0) inRunOfCodes_ = false;  // the show that sent the codes has stopped
+        if (Packet[3] == 0) runCancelLogged_ = false;  // the show that sent the codes has stopped
         return;
     }
     NoteRunningCode();
