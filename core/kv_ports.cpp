@@ -446,7 +446,9 @@ void TPort::HandOverKept() {
     int count = 0;
     {
         // What the port thread queued comes first; its own hand-over then
-        // finds nothing left.
+        // finds nothing left. The I/O lock too: the port thread's poll
+        // appends to the receive buffer under it, not under RxLock alone.
+        std::lock_guard io(IOLock);
         std::lock_guard rx(RxLock);
         count = QueueCount;
         std::copy_n(Queue.begin(), count, packets.begin());
