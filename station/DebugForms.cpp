@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -188,6 +189,15 @@ void TDebugForm::Button3Click() {
     ReportChangedScenarios(changed, true);
 }
 
+void TDebugForm::EndTestForStop() {
+    if (!TestActive()) return;
+    const std::vector<int> changed = StopTest();
+    MainForm->IdleTimer->SetEnabled(!MainForm->Player->IsRunning());
+    // The box waits until the stop has been handled: a box inside the
+    // handler would hold up the line until the operator answers it.
+    QTimer::singleShot(0, this, [this, changed] { ReportChangedScenarios(changed, true); });
+}
+
 bool TDebugForm::TestActive() const { return SyncTimer->Enabled() || !TestCueConsoles.empty(); }
 
 void TDebugForm::EndTest() {
@@ -203,12 +213,16 @@ std::vector<int> TDebugForm::StopTest() {
 std::vector<int> TDebugForm::RemoveTestCues() {
     // The test cue is a live fire time one hour into the consoles' clock: it
     // must not outlive the test. A console of one fire time per channel then
-    // holds what it held before; in a console of cue records the empty time
-    // lands on the record after the one the cue replaced, and the cue stays.
+    // holds what it held before. In a console of cue records the cue took
+    // the place of a record, and the empty time would only land on the record
+    // after it and wipe a second cue of the scenario: such a console is only
+    // named, for its scenario to be written again.
     std::vector<int> changed;
     for (const TTestCueConsole& console : TestCueConsoles) {
-        PortProto->WriteChannelTime(console.Number, 0, NoCueTime, console.Port, console.LinkTag);
-        if (console.CueRecords) changed.push_back(console.Number);
+        if (console.CueRecords)
+            changed.push_back(console.Number);
+        else
+            PortProto->WriteChannelTime(console.Number, 0, NoCueTime, console.Port, console.LinkTag);
     }
     TestCueConsoles.clear();
     return changed;

@@ -51,17 +51,21 @@ public:
     void Execute();
     // "Тест": the test cue and the running time code 0 to the consoles, then the clock reads.
     void Button2Click();
-    // "Стоп": the clocks stopped, channel 1 emptied again, the poll back on,
+    // "Стоп": the clocks stopped, channel 1 emptied again where it can be, the poll back on,
     // and the operator told which consoles need their scenario written again.
     void Button3Click();
     void SyncTimerTimer();
     // Whether the test runs or has left its cue in a console.
     bool TestActive() const;
     // While the test is active: stops the clocks and puts the empty time back
-    // into channel 1 of every console the test wrote, the device poll left as
+    // into channel 1 of every console of one time per channel the test wrote
+    // (a console of cue records is only named), the device poll left as
     // it is; the consoles whose scenario the test changed go to the log only.
     // Ending the program runs it; closing the window runs "Стоп".
     void EndTest();
+    // A stop from the line: the test ends as "Стоп" ends it, its box shown
+    // once the stop has been handled.
+    void EndTestForStop();
 
 private:
     // Both return the numbers of the consoles whose stored scenario the test

@@ -21,6 +21,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
 #include "station/CueListModel.h"
+#include "station/DebugForms.h"
 #include "station/ExtStartForms.h"
 #include "station/Main.h"
 #include "station/MemoryForms.h"
@@ -421,6 +422,7 @@ void TMainForm::DoRemoteStop() {
 // go on as if nothing had happened. Each ends as its own cancel ends it.
 void TMainForm::EndOperationsForStop() {
     if (MemoryForm) MemoryForm->AbortForStop();
+    if (DebugForm) DebugForm->EndTestForStop();
     if (Testing) TestStopRequest = true;
     if (Searching) {
         SearchBtn->setChecked(false);

@@ -568,15 +568,19 @@ TEST_F(SyncTest, RowsKeepTheirConsolesWhenTheDeviceListChanges) {
     });
 }
 
-TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleTested) {
+// Consoles 5 and 7 keep cue records, where the empty time would only wipe
+// the record after the test's cue: only console 3, of one time per channel,
+// gets it back.
+TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleOfChannelTimes) {
+    AddConsole(3, 0x140, 16);
+    ControlList->AddDevice(3, converter);
     MainForm->IdleTimer->SetEnabled(true);
     Open([&] {
         DebugForm->Button2->click();
         line.ClearFrames();
         DebugForm->Button3->click();
         EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00},
-                                               {0x91, 0xFF, 0xFF, 0x01, 0x00, 5},
-                                               {0x91, 0xFF, 0xFF, 0x01, 0x00, 7}}));
+                                               {0x91, 0xFF, 0xFF, 0x01, 0x00, 3}}));
         EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
         EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 
@@ -589,6 +593,32 @@ TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleTested) {
     line.ClearFrames();
     Open([] {});
     EXPECT_TRUE(Sent().empty());
+}
+
+// A stop from the line during the test ends it as "Стоп" does: the clocks
+// stopped, the poll back on, channel 1 emptied where it can be, and the
+// consoles of cue records named in a box once the stop has been handled.
+TEST_F(SyncTest, AStopFromTheLineEndsTheTest) {
+    AddConsole(3, 0x140, 16);
+    ControlList->AddDevice(3, converter);
+    MainForm->IdleTimer->SetEnabled(false);
+    Open([&] {
+        DebugForm->Button2->click();
+        line.ClearFrames();
+        prompts.Asked.clear();
+        TPacket stop;
+        BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
+        MainForm->DoPortPacket(stop, converter);
+        EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
+        EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+        const auto sent = Sent();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), TBytes{0x91, 0xFF, 0xFF, 0x01, 0x00, 3}), sent.end());
+        EXPECT_TRUE(prompts.Asked.empty());  // not inside the stop's handling
+        QCoreApplication::processEvents();
+        ASSERT_EQ(prompts.Asked.size(), 1u);
+        EXPECT_NE(prompts.Asked[0].Text.find("5, 7"), std::string::npos);
+    });
+    EXPECT_TRUE(Logged("Получена внешняя команда остановки"));
 }
 
 // The clock test writes a fire time of one hour into channel 1 of each
@@ -627,12 +657,19 @@ protected:
         return records;
     }
 
-    // The last two records are the test cue and, after it, the empty time,
-    // both for channel 1.
+    // The test cue for channel 1 and, after it, on a console of one time per
+    // channel the empty time for channel 1; a console of cue records gets
+    // nothing after the cue (the empty time would replace its next record).
     void ExpectTestCueTakenOut() {
         const auto records = RecordsSent();
+        const std::array<uint8_t, 4> testCue{0x8C, 0xA0, 0x01, 0x00};
+        if (GetParam().Version >= 0x148) {
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ(records.back(), testCue);
+            return;
+        }
         ASSERT_GE(records.size(), 2u);
-        EXPECT_EQ(records[records.size() - 2], (std::array<uint8_t, 4>{0x8C, 0xA0, 0x01, 0x00}));
+        EXPECT_EQ(records[records.size() - 2], testCue);
         EXPECT_EQ(records.back(), (std::array<uint8_t, 4>{0xFF, 0xFF, 0x01, 0x00}));
     }
 
@@ -811,10 +848,9 @@ TEST_F(SyncTest, EndingTheProgramDuringTheTestTakesTheTestCueOut) {
     ASSERT_TRUE(DebugForm->isVisible());
     line.ClearFrames();
     StopStation();
+    // Consoles 5 and 7 keep cue records: they are named, not written.
     EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00},
-                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 3},
-                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 5},
-                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 7}}));
+                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 3}}));
     std::lock_guard lock(line.Mutex());
     EXPECT_EQ(oldConsole.ChannelTimes[0][0], 0xFF);  // channel 1: no fire time
     EXPECT_EQ(oldConsole.ChannelTimes[0][1], 0xFF);
