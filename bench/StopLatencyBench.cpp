@@ -185,6 +185,8 @@ void Report(benchmark::State& State, const std::vector<double>& Latency, int Los
     State.counters["limit_ms"] = Limit;
     State.counters["lost"] = Lost;
     State.counters["samples"] = static_cast<double>(Latency.size()) + Lost;
+    // A lost stop is the worst latency of all: no run with one meets the target.
+    if (Latency.empty() || Lost > 0 || Percentile(Latency, 0.99) > TargetP99) State.SetLabel("TARGET MISSED");
 }
 
 // Stops at random moments from EarliestUs to LatestUs after Run has begun;

@@ -375,6 +375,8 @@ TEST_P(TtyPortThreadStops, EveryStopIsActedOnWithALineFault) {
             scenario.Add(cue);
         }
         player.Scenario = &scenario;
+        int remoteStops = 0;
+        player.OnRemoteStop = [&] { ++remoteStops; };
         port->OnPacket = [&](const TPacket& Packet, int From) {
             controls.HandlePacket(Packet, From);
             player.HandlePacket(Packet);
@@ -410,15 +412,19 @@ TEST_P(TtyPortThreadStops, EveryStopIsActedOnWithALineFault) {
             }
             ASSERT_TRUE(sent) << "the show ended before the stop";
             EXPECT_FALSE(player.IsRunning());
+            EXPECT_EQ(remoteStops, stop + 1) << "the show ended by itself, not by the stop";
             uint64_t stopEnd = 0;
             for (const kv::TSimFrame& frame : line.Frames())
                 if (frame.Sender == remote.Id()) stopEnd = frame.EndUs;
             ASSERT_NE(stopEnd, 0u);
+            int fires = 0;
             for (const kv::TSimFrame& frame : line.Frames()) {
                 if (frame.Sender == pty.Id && frame.Bytes[0] == 0x84) {
+                    ++fires;
                     EXPECT_LE(frame.StartUs, stopEnd + ActedWithinUs) << "a fire after the stop";
                 }
             }
+            EXPECT_GT(fires, 0) << "the show fired nothing before the stop";
         }
         port.reset();
         ControlList = nullptr;
