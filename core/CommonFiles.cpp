@@ -317,7 +317,7 @@ int32_t TProjectList::EndTime() const {
 void TProjectList::MarkUsedChannels() const {
     if (!ControlList) return;
     auto consoleOf = [](TCommonDevice* device) {
-        return device && device->Number >= 1 && device->Number <= 199 ? dynamic_cast<TCommonControl*>(device)
+        return device && IsConsoleNumber(device->Number) ? dynamic_cast<TCommonControl*>(device)
                                                                        : nullptr;
     };
     for (int i = 0; i < ControlList->Count(); ++i)

@@ -18,6 +18,8 @@ class TProjectList;
 // A console's channel arrays. A console may report more channels than this;
 // every loop over its channels stops here (TCommonControl::ChannelLimit).
 inline constexpr int MaxConsoleChannels = 512;
+// Bus numbers 1 to 199 are firing consoles.
+constexpr bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
 
 // Device kinds (TCommonDevice::Kind).
 enum : uint8_t {

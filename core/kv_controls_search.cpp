@@ -18,7 +18,6 @@ void CreateControlList() { ControlList = new TControls(); }
 
 namespace {
 
-bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
 bool IsRadioNumber(int Number) { return Number >= 240 && Number <= 254; }
 constexpr int RemoteNumber = 0;
 constexpr int StationNumber = 255;

@@ -25,7 +25,6 @@ constexpr int RemoteMismatch = -2;
 constexpr int RemoteEraseTimeout = 30000;  // ms
 constexpr int BlackBoxPages = BlackBoxEntryCount;
 
-bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
 bool IsMotorKind(int Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
 
 TCommonControl* AsConsole(TCommonDevice* Device)

@@ -332,11 +332,16 @@ void TCommonPlayer::SetTempo(int32_t Value) {
     AimDueTimer();
 }
 
+void TCommonPlayer::SetOffset(int32_t Value) {
+    Offset = Value;
+    AimDueTimer();
+}
+
 void TCommonPlayer::PrepareHVShots(int32_t FromMs) {
     if (!ControlList) return;
     for (int i = 0; i < ControlList->Count(); ++i) {
         auto* hv = dynamic_cast<THVControl*>(ControlList->GetItem(i));
-        if (hv && hv->Number >= 1 && hv->Number <= 199) hv->ShotCount = hv->ShotIndex = 0;
+        if (hv && IsConsoleNumber(hv->Number)) hv->ShotCount = hv->ShotIndex = 0;
     }
     for (int i = 0; i < CueCount(); ++i) {
         const TProjectItem& cue = Scenario->GetItem(i);

@@ -89,7 +89,7 @@ public:
     int32_t NextIndex = 0;  // next cue to dispatch
     TProjectList* Scenario = nullptr;  // not owned
     uint8_t LaunchMode = LaunchAutomatic;
-    int32_t Offset = 0;  // ms added to the clock
+    int32_t Offset = 0;  // ms added to the clock; while a show runs, change it through SetOffset
     uint32_t LastPositionTick = 0;
     int32_t PosInterval = 100;
     int32_t PollInterval = 1000;
@@ -119,6 +119,8 @@ public:
     virtual bool IsRunning() const;
 
     void SetTempo(int32_t Value);
+    // The offset changed while the show may run: the next cue's due time moves.
+    void SetOffset(int32_t Value);
     // Aims DueTimer at the next cue's due time on the current base, or stops
     // it when no cue waits for the PC. Run after every change of the base,
     // the offset or NextIndex while the show runs.

@@ -28,9 +28,6 @@ TDebugForm* DebugForm = nullptr;
 
 namespace {
 
-constexpr int FirstConsoleNumber = 1;
-constexpr int LastConsoleNumber = 199;
-
 // The console with bus number Number in the device list, or none.
 TCommonControl* ConsoleByNumber(int Number) {
     if (!ControlList) return nullptr;
@@ -131,7 +128,7 @@ void TDebugForm::Execute() {
     if (ControlList) {
         for (int i = 0; i < ControlList->Count(); ++i) {
             auto* console = dynamic_cast<TCommonControl*>(ControlList->GetItem(i));
-            if (!console || console->Number < FirstConsoleNumber || console->Number > LastConsoleNumber) continue;
+            if (!console || !IsConsoleNumber(console->Number)) continue;
             auto* row = new QTreeWidgetItem(ListView1);
             row->setText(ColumnId, QString::number(console->Number));
             row->setText(ColumnChannels, QString::number(console->ChannelCount));

@@ -401,8 +401,8 @@ int ReadStartKey(const TIniFile& Ini);
 // A resistance bound of the settings: settings/Key, or DefaultText when the
 // key is missing, with '.' or ',' as the decimal separator; unreadable text is 0.
 double ReadResistBound(const TIniFile& Ini, const char* Key, const char* DefaultText);
-// The station's words for a file error box: texts 97 "Ошибка чтения файла",
-// 98 "Ошибка записи файла" and 99 "это не обычный файл".
+// The station's words for a file error box: texts 121 "Ошибка чтения файла",
+// 122 "Ошибка записи файла" and 123 "это не обычный файл".
 TFileErrorTexts StationFileErrorTexts();
 
 extern TMainForm* MainForm;

@@ -36,7 +36,6 @@ QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
 
 bool IsOrdinaryConsole(const TCommonDevice& Device) { return Device.Kind == KindConsole || Device.Kind == KindAuto; }
 
-bool IsConsoleBus(int Number) { return Number >= 1 && Number <= 199; }
 
 // The keys of the launch view's own table: a start key among them never starts
 // the show.
@@ -295,7 +294,7 @@ void TMainForm::ManualPanelKey(uint16_t Key) {
     } else if (Key == vk::Up) {
         if (ManualIndex > ControlList->FirstConsoleIndex()) {
             for (int i = std::min(ManualIndex, ControlList->Count()) - 1; i >= 0; --i) {
-                if (IsConsoleBus(ControlList->GetItem(i)->Number)) {
+                if (IsConsoleNumber(ControlList->GetItem(i)->Number)) {
                     ManualIndex = i;
                     ManualPage = 0;
                     break;
@@ -304,7 +303,7 @@ void TMainForm::ManualPanelKey(uint16_t Key) {
         }
     } else if (ManualIndex < ControlList->LastConsoleIndex()) {  // Down
         for (int i = std::max(ManualIndex + 1, 0); i < ControlList->Count(); ++i) {
-            if (IsConsoleBus(ControlList->GetItem(i)->Number)) {
+            if (IsConsoleNumber(ControlList->GetItem(i)->Number)) {
                 ManualIndex = i;
                 ManualPage = 0;
                 break;
@@ -332,8 +331,7 @@ void TMainForm::ChangeTempo(int Step) {
 }
 
 void TMainForm::ChangeOffset(int Step) {
-    Player->Offset += Step;
-    Player->AimDueTimer();  // the next cue's due time has moved
+    Player->SetOffset(Player->Offset + Step);
     const int32_t offset = Player->Offset;
     // The distance sound covers in that time, at 330 m/s.
     const int64_t metres = RoundHalfUp(std::abs(static_cast<long double>(offset)) / 1000 * 330);

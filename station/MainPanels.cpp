@@ -20,10 +20,6 @@
 namespace {
 
 constexpr int MaxChargeVoltage = 450;
-// A console's bus numbers: an answer from 200 to 239 makes no device, so a
-// console renumbered there would vanish from the list.
-constexpr int MinChangeableNumber = 1;
-constexpr int MaxChangeableNumber = 199;
 constexpr int NumberChangeVersion = 0x167;  // firmware that takes a new bus number
 
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
@@ -57,7 +53,7 @@ QSlider* MakeTrackBar(QWidget* Parent, const char* Name) {
 
 // A device of the list that is a console: bus number 1 to 199.
 TCommonControl* AsConsole(TCommonDevice* Device) {
-    if (!Device || Device->Number < 1 || Device->Number > 199) return nullptr;
+    if (!Device || !IsConsoleNumber(Device->Number)) return nullptr;
     return dynamic_cast<TCommonControl*>(Device);
 }
 
@@ -265,7 +261,9 @@ void TMainForm::ChangeConsoleNumber(TCommonControl& Console) {
     // devices on one bus number, and every fire for it would reach both.
     const TCommonDevice* holder = ControlList->FindByNumber(number);
     const bool taken = holder && holder != &Console;
-    if (number < MinChangeableNumber || number > MaxChangeableNumber || taken ||
+    // Outside the console numbers an answer makes no device: the console
+    // would vanish from the list.
+    if (!IsConsoleNumber(number) || taken ||
         PortProto->ChangeNumber(Console.Number, static_cast<uint8_t>(number), Console.Port, Console.LinkTag) != 0) {
         kv::Prompts().MessageBox(this, Localizer.GetString(65, "Ошибка изменения номера пульта."),
                                  Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);

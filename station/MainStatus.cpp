@@ -32,7 +32,6 @@ constexpr int LastRadioNumber = 254;
 constexpr int StatusLineHeight = 15;
 constexpr int LowBatteryPercent = 30;
 
-bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
 bool IsRadioNumber(int Number) { return Number >= FirstRadioNumber && Number <= LastRadioNumber; }
 
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }

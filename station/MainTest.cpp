@@ -34,7 +34,6 @@ namespace {
 
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
 
-bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
 
 // The device list's entry at Index exists and is a console.
 bool IsConsoleAt(int Index) {
