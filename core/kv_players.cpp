@@ -34,7 +34,7 @@ uint8_t MotorByte(int32_t Value) { return static_cast<uint8_t>(std::clamp(Value,
 // Clears Busy however the tick ends.
 class TBusyGuard {
 public:
-    explicit TBusyGuard(bool& Busy, bool Value = true) : busy_(Busy) { busy_ = Value; }
+    explicit TBusyGuard(bool& Busy) : busy_(Busy) { busy_ = true; }
     ~TBusyGuard() { busy_ = false; }
     TBusyGuard(const TBusyGuard&) = delete;
     TBusyGuard& operator=(const TBusyGuard&) = delete;
@@ -251,10 +251,10 @@ void TCommonPlayer::Start(int32_t FromMs, bool Fresh) {
     if (OnStateChange) OnStateChange();
 }
 
-void TCommonPlayer::Stop(bool StopSound) {
+void TCommonPlayer::Stop(bool StopSound, bool SendStopCode) {
     Timer->SetEnabled(false);
     DueTimer->SetEnabled(false);
-    if (!holdStopCode_) {
+    if (SendStopCode) {
         PortProto->SendStopTimeCode(Position);
         sentStopCode_ = true;
         lastStopCodeTick_ = kv::GetTickCount();
@@ -286,10 +286,7 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
     // station's answer is held back (StopAnswerWindow).
     const bool answered =
         !IsRunning() && sentStopCode_ && kv::GetTickCount() - lastStopCodeTick_ < StopAnswerWindow;
-    {
-        TBusyGuard hold(holdStopCode_, answered);
-        Stop(false);
-    }
+    Stop(false, !answered);
     if (OnRemoteStop) OnRemoteStop();
 }
 

@@ -111,7 +111,9 @@ public:
     virtual bool LoadSound(const std::string& FileName);
     virtual void CloseSound();
     virtual void Play(int32_t FromMs);
-    virtual void Stop(bool StopSound);
+    // SendStopCode false: another station's answer to this station's stop is
+    // not answered again (StopAnswerWindow).
+    virtual void Stop(bool StopSound, bool SendStopCode = true);
     // An unsolicited packet from the line, after the device list has seen it.
     virtual void HandlePacket(const TPacket& Packet);
     // Console is a bus number, Channel 0-based.
@@ -153,7 +155,6 @@ private:
 
     bool sentStopCode_ = false;      // Stop has sent the stop time code at least once
     uint32_t lastStopCodeTick_ = 0;  // tick count when it last did
-    bool holdStopCode_ = false;      // the Stop under way sends no stop time code
 };
 
 class TExtPlayer : public TCommonPlayer {
@@ -183,7 +184,7 @@ public:
     // Re-measures at most one journaled channel.
     void Poll() override;
     void Play(int32_t FromMs) override;
-    void Stop(bool StopSound) override;
+    void Stop(bool StopSound, bool SendStopCode = true) override;
     void HandlePacket(const TPacket& Packet) override;
     void FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override;
 

@@ -84,8 +84,8 @@ void TExtPlayer::PlayFromSound() {
     Start(Sound->GetPositionMs(), false);
 }
 
-void TExtPlayer::Stop(bool StopSound) {
-    TCommonPlayer::Stop(StopSound);
+void TExtPlayer::Stop(bool StopSound, bool SendStopCode) {
+    TCommonPlayer::Stop(StopSound, SendStopCode);
     ExtStartArmed = false;
 }
 
