@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "bench/Percentile.h"
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -23,12 +24,7 @@ struct TShowResult {
     int Missing = 0;
 };
 
-double Percentile(std::vector<double> Values, double P) {
-    if (Values.empty()) return 0;
-    std::sort(Values.begin(), Values.end());
-    const size_t index = static_cast<size_t>(P * (Values.size() - 1) + 0.5);
-    return Values[std::min(index, Values.size() - 1)];
-}
+using kvbench::Percentile;
 
 double Mean(const std::vector<double>& Values, size_t From, size_t Count) {
     if (Values.size() < From + Count || Count == 0) return 0;

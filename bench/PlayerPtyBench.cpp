@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "bench/LineSim.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
@@ -89,12 +90,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-double Percentile(std::vector<double> Values, double P) {
-    if (Values.empty()) return 0;
-    std::sort(Values.begin(), Values.end());
-    const size_t index = static_cast<size_t>(P * (Values.size() - 1) + 0.5);
-    return Values[std::min(index, Values.size() - 1)];
-}
+using kvbench::Percentile;
 
 struct TShow {
     std::vector<double> LatenessMs;  // per cue, in cue order: the write's start

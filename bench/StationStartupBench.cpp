@@ -170,15 +170,24 @@ double Median(std::vector<double> Values) {
     return Values.empty() ? 0 : Values[Values.size() / 2];
 }
 
-void ProcessLaunch(benchmark::State& state) {
-    const auto folder = std::filesystem::temp_directory_path() / "kvstation-launch";
-    std::filesystem::create_directories(folder / "logs");
-    kvbench::TLineSim sim;
-    if (sim.FirstTerminal.empty()) {
+// A station's folder Name, with its logs folder, in the temporary folder, and
+// the station's converter on the simulator's first terminal; empty, with the
+// benchmark skipped, when kvlinesim did not start.
+std::filesystem::path StationFolderOnLineSim(benchmark::State& state, const kvbench::TLineSim& Sim, const char* Name) {
+    if (Sim.FirstTerminal.empty()) {
         state.SkipWithError("kvlinesim did not start");
-        return;
+        return {};
     }
-    ::setenv("KV_CONVERTERS", sim.FirstTerminal.c_str(), 1);
+    const auto folder = std::filesystem::temp_directory_path() / Name;
+    std::filesystem::create_directories(folder / "logs");
+    ::setenv("KV_CONVERTERS", Sim.FirstTerminal.c_str(), 1);
+    return folder;
+}
+
+void ProcessLaunch(benchmark::State& state) {
+    kvbench::TLineSim sim;
+    const auto folder = StationFolderOnLineSim(state, sim, "kvstation-launch");
+    if (folder.empty()) return;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string where = folder.string() + "/";
     std::vector<double> launches;
@@ -244,14 +253,9 @@ void RunEventLoopFor(std::chrono::milliseconds Time) {
 }
 
 void IdlePolled(benchmark::State& state) {
-    const auto folder = std::filesystem::temp_directory_path() / "kvstation-idle";
-    std::filesystem::create_directories(folder / "logs");
     kvbench::TLineSim sim;
-    if (sim.FirstTerminal.empty()) {
-        state.SkipWithError("kvlinesim did not start");
-        return;
-    }
-    ::setenv("KV_CONVERTERS", sim.FirstTerminal.c_str(), 1);
+    const auto folder = StationFolderOnLineSim(state, sim, "kvstation-idle");
+    if (folder.empty()) return;
     StartStation(folder.string() + "/");
     MainForm->show();
     WaitUntilExposed();

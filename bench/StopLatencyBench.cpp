@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "tests/HeldTimer.h"
 
 #include "core/CommonFiles.h"
@@ -169,12 +170,7 @@ TProjectList CuesOfConsole1(int Count, int FirstMs, int StepMs) {
     return scenario;
 }
 
-double Percentile(std::vector<double> Values, double P) {
-    if (Values.empty()) return 0;
-    std::sort(Values.begin(), Values.end());
-    const size_t index = static_cast<size_t>(P * static_cast<double>(Values.size() - 1) + 0.5);
-    return Values[std::min(index, Values.size() - 1)];
-}
+using kvbench::Percentile;
 
 void Report(benchmark::State& State, const std::vector<double>& Latency, int Lost, double TargetP99,
             double Limit) {
