@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,14 +42,14 @@ struct TPty {
 class TNoPermissionOverride {
 public:
     TNoPermissionOverride() {
-        saved_ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
-        if (!saved_ok_) return;
+        savedOk_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+        if (!savedOk_) return;
         __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
         lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
         ::syscall(SYS_capset, &header_, lowered);
     }
     ~TNoPermissionOverride() {
-        if (saved_ok_) ::syscall(SYS_capset, &header_, saved_);
+        if (savedOk_) ::syscall(SYS_capset, &header_, saved_);
     }
     TNoPermissionOverride(const TNoPermissionOverride&) = delete;
     TNoPermissionOverride& operator=(const TNoPermissionOverride&) = delete;
@@ -56,7 +57,7 @@ public:
 private:
     __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct saved_[2]{};
-    bool saved_ok_ = false;
+    bool savedOk_ = false;
 };
 
 class TtyConverterAccess : public ::testing::Test {
