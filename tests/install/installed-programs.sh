@@ -18,7 +18,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# Says what failed, with what the programs printed.
+fail() {
+  echo "FAIL: $*" >&2
+  for out in "$work"/*.out; do
+    [ -e "$out" ] && { echo "-- $(basename "$out"):"; tail -20 "$out"; } >&2
+  done
+  exit 1
+}
 
 # Waits up to 30 s (sanitizer builds start slowly) for a command to succeed.
 wait_for() {  # <what> <command...>
@@ -32,7 +39,7 @@ wait_for() {  # <what> <command...>
 
 # Ends a program with SIGTERM and checks that the signal, nothing else, ended it.
 stop() {  # <pid> <name> <expected status>
-  kill -TERM "$1"
+  kill -TERM "$1" 2>/dev/null || true  # one that ended already is told below
   local status=0
   wait "$1" || status=$?
   [ "$status" -eq "$3" ] || fail "$2 ended with status $status, not $3"
