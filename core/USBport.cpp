@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "utils/Logs.h"
+
 std::string BufferToStr(const kv::TConverterText& Buffer) {
     const auto end = std::find(Buffer.begin(), Buffer.end(), '\0');
     return std::string(Buffer.begin(), end);
@@ -122,4 +124,5 @@ void TUSBPortFT::Open() {
         else
             device.Handle = 0;
     }
+    for (const std::string& notice : driver_.TakeNotices()) Log(notice, 1);
 }

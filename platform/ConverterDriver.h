@@ -5,6 +5,8 @@
 // (sim/). The program or a test installs which one the converters use.
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kv {
 
@@ -66,6 +68,11 @@ public:
     virtual int SetDtr(TConverterHandle Handle) = 0;
     virtual int ClrRts(TConverterHandle Handle) = 0;
     virtual int Close(TConverterHandle Handle) = 0;
+
+    // Texts for the log that only the driver can give, gathered since the
+    // last call (a converter the system's permissions refuse); the converter
+    // unit logs them after opening.
+    virtual std::vector<std::string> TakeNotices() { return {}; }
 };
 
 // The driver the converters use: the tty driver unless another is installed.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace kv {
 
@@ -90,6 +91,13 @@ timespec Remaining(std::chrono::steady_clock::time_point Deadline) {
 constexpr short HangUp = POLLHUP | POLLERR | POLLNVAL;
 
 }  // namespace
+
+std::string AccessRefusedText(const std::string& Path, int Error) {
+    // On Debian the serial devices belong to the group dialout; a new member
+    // has it from the next login on.
+    return "Нет доступа к преобразователю " + Path + ": " + std::generic_category().message(Error) +
+           "; добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново";
+}
 
 std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::string& DevRoot) {
     std::vector<std::pair<int, TTtyDevice>> found;
@@ -168,7 +176,10 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     }
     auto tty = std::make_shared<TOpenTty>();
     tty->Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (tty->Fd < 0) return ConverterDeviceNotOpened;
+    if (tty->Fd < 0) {
+        if (errno == EACCES || errno == EPERM) NoteRefusal(path, errno);
+        return ConverterDeviceNotOpened;
+    }
     // The lock stops our own programs (root included) from sharing the
     // converter; one that another holds is left as it is.
     if (::flock(tty->Fd, LOCK_EX | LOCK_NB) != 0) return ConverterDeviceNotOpened;
@@ -195,10 +206,22 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
         ::ioctl(tty->Fd, TIOCSSERIAL, &serial);
     }
     std::lock_guard guard(mutex_);
+    refused_.erase(path);  // a later refusal is told again
     Handle = nextHandle_++;
     Watch(Handle, *tty);
     open_[Handle] = std::move(tty);
     return ConverterOk;
+}
+
+void TTtyConverterDriver::NoteRefusal(const std::string& Path, int Error) {
+    std::lock_guard guard(mutex_);
+    if (!refused_.insert(Path).second) return;
+    notices_.push_back(AccessRefusedText(Path, Error));
+}
+
+std::vector<std::string> TTtyConverterDriver::TakeNotices() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(notices_, {});
 }
 
 // Under mutex_. Edge-triggered: the tty's every arrival of input (and its

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,10 @@ struct TTtyDevice {
 // The FTDI serial converters below SysfsRoot (normally /sys) in order of
 // their tty number, with device paths below DevRoot (normally /dev).
 std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::string& DevRoot);
+
+// The log's text for a converter that the system refused to open for its
+// permissions (Error: EACCES or EPERM).
+std::string AccessRefusedText(const std::string& Path, int Error);
 
 class TTtyConverterDriver final : public IConverterDriver {
 public:
@@ -45,6 +50,7 @@ public:
     int SetDtr(TConverterHandle Handle) override;
     int ClrRts(TConverterHandle Handle) override;
     int Close(TConverterHandle Handle) override;
+    std::vector<std::string> TakeNotices() override;
 
 private:
     struct TOpenTty {
@@ -61,6 +67,8 @@ private:
         ~TOpenTty();
     };
     std::shared_ptr<TOpenTty> Find(TConverterHandle Handle);
+    // Gathers the notice of a refused converter, once until it opens.
+    void NoteRefusal(const std::string& Path, int Error);
     void Watch(TConverterHandle Handle, TOpenTty& Tty);
     void WatchInput();
     void StopWatching();
@@ -71,6 +79,10 @@ private:
     std::string devRoot_;
     std::mutex mutex_;  // the listing and the handle table
     std::vector<TTtyDevice> listing_;
+    // Converters whose refusal the log has been told, until they open; the
+    // reconnect loop tries them every 100 ms.
+    std::set<std::string> refused_;
+    std::vector<std::string> notices_;
     std::map<TConverterHandle, std::shared_ptr<TOpenTty>> open_;
     TConverterHandle nextHandle_ = 1;
     // The input watch: a thread waiting in epoll on every open converter, so

@@ -34,6 +34,7 @@ public:
     int SetDtr(kv::TConverterHandle Handle) override { return tty_.SetDtr(Handle); }
     int ClrRts(kv::TConverterHandle Handle) override { return tty_.ClrRts(Handle); }
     int Close(kv::TConverterHandle Handle) override { return tty_.Close(Handle); }
+    std::vector<std::string> TakeNotices() override { return tty_.TakeNotices(); }
 
 private:
     kv::TTtyConverterDriver tty_;

@@ -1,6 +1,7 @@
 // kvlinesim: serves a simulated installation on pseudo-terminals, one per
 // segment, so the programs run without hardware:
 //   kvlinesim [installation.conf]        prints the path of each segment
+//   (without an argument: kvlinesim.conf beside the program)
 //   KV_CONVERTERS=<path>[:<path>] kvcontrolext
 // The terminal side behaves as a converter: every byte on the segment comes
 // back, the program's own bytes included (the echo). Runs until SIGINT,
@@ -25,13 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ProgramPath.h"
 #include "sim/SimInstallation.h"
 #include "sim/SimLine.h"
 #include "sim/SimPtyEndpoint.h"
-
-#ifndef KV_DEFAULT_INSTALLATION
-#define KV_DEFAULT_INSTALLATION "sim/installations/default.conf"
-#endif
 
 namespace {
 
@@ -77,7 +75,9 @@ private:
 
 int main(int argc, char** argv)
 {
-    const std::string Path = argc > 1 ? argv[1] : KV_DEFAULT_INSTALLATION;
+    // The default installation sits beside the program, as the build and the
+    // install put it.
+    const std::string Path = argc > 1 ? argv[1] : kv::ProgramDir() + "kvlinesim.conf";
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
         std::fprintf(stderr, "usage: kvlinesim [installation.conf]\n");
         return 2;

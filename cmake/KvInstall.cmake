@@ -1,0 +1,14 @@
+# cmake --install: everything into the prefix itself, one folder; nothing
+# outside it. The programs look for their files beside themselves.
+install(TARGETS kvlinesim RUNTIME DESTINATION .)
+install(FILES ${PROJECT_BINARY_DIR}/sim/kvlinesim.conf DESTINATION .)
+if(KV_WITH_QT)
+  install(TARGETS kvcontrolext kvprepare kvblackbox RUNTIME DESTINATION .)
+  # Samples under names the programs do not read: a fresh installation shows
+  # the programs' own texts; copied to kvcontrolext.lng / kvblackbox.lng they
+  # turn the windows English.
+  install(FILES ${PROJECT_SOURCE_DIR}/tests/data/lng/kvcontrolext.lng RENAME kvcontrolext.en.lng DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/tests/data/lng/kvblackbox.lng RENAME kvblackbox.en.lng DESTINATION .)
+  # The station writes its log only into a "logs" folder that is there.
+  install(DIRECTORY DESTINATION logs)
+endif()

@@ -1,0 +1,144 @@
+// A converter that the system's permissions refuse, through the tty driver
+// and the port's opening as the reconnect loop repeats it: the log names the
+// device, the system's reason and the dialout group once, not at every try.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/kv_ports.h"
+#include "platform/TtyConverterDriver.h"
+#include "utils/Logs.h"
+
+namespace {
+
+// A pseudo-terminal pair; the slave stands for the converter.
+struct TPty {
+    int Master = -1;
+    std::string Slave;
+    TPty() {
+        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (Master >= 0 && ::grantpt(Master) == 0 && ::unlockpt(Master) == 0) Slave = ::ptsname(Master);
+    }
+    ~TPty() {
+        if (Master >= 0) ::close(Master);
+    }
+};
+
+// Takes from this thread, for the guard's life, the power to pass over file
+// permissions, which root has: a refused open is then refused for root too.
+// Capabilities belong to the thread, so the rest of the test program keeps them.
+class TNoPermissionOverride {
+public:
+    TNoPermissionOverride() {
+        savedOk_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+        if (!savedOk_) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, lowered);
+    }
+    ~TNoPermissionOverride() {
+        if (savedOk_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    TNoPermissionOverride(const TNoPermissionOverride&) = delete;
+    TNoPermissionOverride& operator=(const TNoPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool savedOk_ = false;
+};
+
+class TtyConverterAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(refused.Slave.empty());
+        ASSERT_FALSE(busy.Slave.empty());
+        ASSERT_FALSE(working.Slave.empty());
+        ::setenv("KV_CONVERTERS", (refused.Slave + ":" + busy.Slave + ":" + working.Slave).c_str(), 1);
+        LogDisabled = true;  // no log file; the debugger output is captured
+        kv::SetDebugOutputSink([this](const std::string& Message) { logged.push_back(Message); });
+        // Another program holds this converter: its open fails, not for permissions.
+        holder = ::open(busy.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        Refuse(true);
+        const int probe = ::open(refused.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (probe >= 0) ::close(probe);
+        if (probe >= 0 || errno != EACCES)
+            GTEST_SKIP() << "this system opens a terminal of mode 000 for this test: "
+                         << std::generic_category().message(probe >= 0 ? 0 : errno);
+    }
+    void TearDown() override {
+        port.Close();
+        if (holder >= 0) ::close(holder);
+        kv::SetDebugOutputSink(nullptr);
+        LogDisabled = false;
+        ::unsetenv("KV_CONVERTERS");
+    }
+
+    void Refuse(bool Refused) { ASSERT_EQ(::chmod(refused.Slave.c_str(), Refused ? 0 : 0600), 0); }
+
+    // The lines that tell of the refused converter.
+    std::vector<std::string> Told() const {
+        std::vector<std::string> told;
+        std::copy_if(logged.begin(), logged.end(), std::back_inserter(told),
+                     [](const std::string& Line) { return Line.find("Нет доступа") != std::string::npos; });
+        return told;
+    }
+
+    TPty refused, busy, working;
+    int holder = -1;
+    std::vector<std::string> logged;
+    TNoPermissionOverride asAnyUser;
+    kv::TTtyConverterDriver driver;
+    TUSBPort port{16, &driver};
+};
+
+TEST_F(TtyConverterAccess, ARefusedConverterIsToldOnceWithItsPathAndTheSystemsReason) {
+    for (int attempt = 0; attempt < 5; ++attempt) {  // as the reconnect loop reopens every 100 ms
+        ASSERT_TRUE(port.Reopen());
+        ASSERT_EQ(port.ConverterCount(), 3);
+        EXPECT_EQ(port.Converters->Devices.GetItem(0)->Handle, 0u);
+        EXPECT_EQ(port.Converters->Devices.GetItem(1)->Handle, 0u);
+        EXPECT_NE(port.Converters->Devices.GetItem(2)->Handle, 0u);
+    }
+    const auto told = Told();
+    ASSERT_EQ(told.size(), 1u);
+    const std::string reason = std::generic_category().message(EACCES);
+    EXPECT_EQ(told[0].rfind("Нет доступа к преобразователю " + refused.Slave + ": " + reason + ";", 0), 0u)
+        << told[0];
+    EXPECT_NE(told[0].find("sudo usermod -aG dialout $USER"), std::string::npos) << told[0];
+    // The converter another program holds and the one that opened are not named.
+    for (const std::string& line : logged) {
+        EXPECT_EQ(line.find(busy.Slave), std::string::npos) << line;
+        EXPECT_EQ(line.find(working.Slave), std::string::npos) << line;
+    }
+}
+
+TEST_F(TtyConverterAccess, ARefusalAfterTheConverterOpenedIsToldAgain) {
+    ASSERT_TRUE(port.Reopen());
+    ASSERT_EQ(Told().size(), 1u);
+    Refuse(false);
+    ASSERT_TRUE(port.Reopen());
+    EXPECT_NE(port.Converters->Devices.GetItem(0)->Handle, 0u);
+    EXPECT_EQ(Told().size(), 1u);
+    Refuse(true);
+    ASSERT_TRUE(port.Reopen());
+    ASSERT_TRUE(port.Reopen());
+    EXPECT_EQ(port.Converters->Devices.GetItem(0)->Handle, 0u);
+    EXPECT_EQ(Told().size(), 2u);
+}
+
+}  // namespace
