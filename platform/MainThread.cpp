@@ -50,6 +50,7 @@ public:
     std::function<void()> Drain_;
     bool Pending_ = false;
     bool Running_ = false;
+    bool Again_ = false;  // pending again while it ran
 };
 
 TPumpedMainThread::~TPumpedMainThread() {
@@ -90,23 +91,36 @@ bool TPumpedMainThread::Synchronize(const std::function<void()>& Fn, std::stop_t
 bool TPumpedMainThread::Pump() {
     std::unique_lock lock(mutex_);
     if (pending_ == nullptr) {
-        const auto wake = std::find_if(wakes_.begin(), wakes_.end(), [](const TWake* w) { return w->Pending_; });
-        if (wake == wakes_.end()) return false;
-        TWake& w = **wake;
-        // Cleared before the drain runs: a wake-up during it is one more drain.
-        w.Pending_ = false;
-        w.Running_ = true;
-        lock.unlock();
+        TWake* wake = nullptr;
+        for (TWake* w : wakes_) {
+            if (!w->Pending_) continue;
+            if (w->Running_) {  // pumped inside its own drain: that one goes round again
+                w->Pending_ = false;
+                w->Again_ = true;
+                continue;
+            }
+            wake = w;
+            break;
+        }
+        if (!wake) return false;
+        wake->Pending_ = false;
+        wake->Running_ = true;
         struct TFinish {
             TPumpedMainThread& self;
             TWake& wake;
+            std::unique_lock<std::mutex>& lock;
             ~TFinish() {
-                std::lock_guard guard(self.mutex_);
+                if (!lock.owns_lock()) lock.lock();
                 wake.Running_ = false;
                 self.changed_.notify_all();
             }
-        } finish{*this, w};
-        w.Drain_();
+        } finish{*this, *wake, lock};
+        do {
+            wake->Again_ = false;
+            lock.unlock();
+            wake->Drain_();
+            lock.lock();
+        } while (wake->Again_);
         return true;
     }
     const std::function<void()>* fn = pending_;

@@ -23,7 +23,8 @@ public:
     // another thread is waited for.
     virtual ~IMainThreadWake() = default;
     // From any thread: the main thread runs the drain soon, once for every
-    // wake-up that finds none pending. Never blocks and allocates nothing.
+    // wake-up that finds none pending. Does not wait for the main thread and
+    // allocates nothing.
     virtual void Wake() = 0;
 };
 
@@ -34,8 +35,10 @@ public:
     // without running it when Stop is requested before the main thread took it
     // up; once the main thread runs it, waits for the end whatever Stop says.
     virtual bool Synchronize(const std::function<void()>& Fn, std::stop_token Stop) = 0;
-    // The wake-up that runs Drain on the main thread. Made on the main thread;
-    // the drain must not free its own wake-up.
+    // The wake-up that runs Drain on the main thread. Made on the main thread.
+    // Drain takes everything queued, also what comes while it runs, and must
+    // not free its own wake-up. It is not entered twice: a wake-up in a
+    // nested loop of one of its handlers makes it go round once more.
     virtual std::unique_ptr<IMainThreadWake> CreateWake(std::function<void()> Drain) = 0;
 };
 

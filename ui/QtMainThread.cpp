@@ -55,17 +55,35 @@ struct TWakeState {
     std::atomic<bool> Pending{false};
     std::mutex Mutex;  // held while the drain runs
     bool Closed = false;
+    // The loop's thread only: a drain is under way, and a wake-up came in a
+    // nested loop of one of its handlers.
+    bool Draining = false;
+    bool Again = false;
     std::function<void()> Drain;
 };
 
 void RunWake(TWakeState& State) {
     uint64_t count;
     (void)!::read(State.Fd, &count, sizeof count);  // the fd is level-triggered: empty it
+    if (State.Draining) {
+        // A handler runs a nested loop: the drain is not entered twice, the
+        // one under way goes round once more instead.
+        State.Again = true;
+        return;
+    }
     std::lock_guard lock(State.Mutex);
     if (State.Closed) return;
-    // Cleared before the drain: a wake-up during it means one more drain.
-    State.Pending = false;
-    State.Drain();
+    struct TDraining {
+        TWakeState& State;
+        explicit TDraining(TWakeState& S) : State(S) { State.Draining = true; }
+        ~TDraining() { State.Draining = false; }
+    } draining(State);
+    do {
+        State.Again = false;
+        // Cleared before the drain: a wake-up during it means one more drain.
+        State.Pending = false;
+        State.Drain();
+    } while (State.Again);
 }
 
 class TQtWake final : public IMainThreadWake {

@@ -319,3 +319,28 @@ TEST(PortThreadHandOver, StopEndsTheWaitWithoutRunningTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// As on the station's loop: a pump inside the drain does not enter it again,
+// and what was handed over meanwhile is drained after it.
+TEST(PortThreadHandOver, APumpInsideTheDrainMakesItGoRoundAgain) {
+    kv::TPumpedMainThread main;
+    int drains = 0, depth = 0, deepest = 0;
+    std::unique_ptr<kv::IMainThreadWake> wake;
+    wake = main.CreateWake([&] {
+        deepest = std::max(deepest, ++depth);
+        if (++drains == 1) {
+            std::jthread([&] { wake->Wake(); }).join();
+            EXPECT_FALSE(main.Pump());
+        }
+        --depth;
+    });
+    wake->Wake();
+    EXPECT_TRUE(main.Pump());
+    EXPECT_EQ(drains, 2);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_FALSE(main.Waiting());
+}
+
+}  // namespace

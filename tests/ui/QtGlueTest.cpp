@@ -107,6 +107,27 @@ TEST_F(QtGlue, WakeUpsWhilePendingRunTheDrainOnceOnTheLoop) {
     ASSERT_TRUE(PumpUntil([&] { return drains == 2; }));
 }
 
+// A handler of the drain that runs a nested loop (a message box) does not
+// enter the drain again; what was handed over meanwhile is drained after it.
+TEST_F(QtGlue, AWakeUpInANestedLoopOfTheDrainMakesItGoRoundAgain) {
+    kv::TQtMainThread main;
+    int drains = 0, depth = 0, deepest = 0;
+    std::unique_ptr<kv::IMainThreadWake> wake;
+    wake = main.CreateWake([&] {
+        deepest = std::max(deepest, ++depth);
+        if (++drains == 1) {
+            std::jthread([&] { wake->Wake(); }).join();
+            QElapsedTimer nested;
+            nested.start();
+            while (nested.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        --depth;
+    });
+    wake->Wake();
+    ASSERT_TRUE(PumpUntil([&] { return drains == 2; }));
+    EXPECT_EQ(deepest, 1);
+}
+
 // A wake-up still pending when its owner frees it, on the loop's thread or
 // another, never runs the drain.
 TEST_F(QtGlue, AFreedWakeUpNeverRunsItsDrain) {
