@@ -230,6 +230,18 @@ TEST_F(PortThread, AFullQueueWaitsForTheMainThreadAndLosesNothing) {
     EXPECT_EQ(port->Queued(), 0);
 }
 
+TEST_F(PortThread, ShutdownWhileTheQueueIsFullDoesNotDeadlock) {
+    ASSERT_TRUE(port->Open());
+    devices[0]->Send(NumberedFrames(TPort::QueueSize + 10));
+    ASSERT_TRUE(WaitUntil([&] {
+        return port->Queued() == TPort::QueueSize && port->RxCount() + int(driver.Pending(0)) == 10 * PacketLineSize;
+    }, seconds(10)));
+    auto done = std::async(std::launch::async, [&] { port.reset(); });
+    ASSERT_EQ(done.wait_for(seconds(3)), std::future_status::ready);
+    EXPECT_FALSE(main.Pump());  // the pending wake-up went with the port
+    EXPECT_TRUE(packets.empty());
+}
+
 // Between two sends the main thread hands over what came meanwhile: what the
 // port thread had queued (here a full queue, so that it cannot cut more)
 // before what an exchange kept in the receive buffer.
