@@ -2,11 +2,8 @@
 // allocations on the receive path, a prompt Transact over the simulated line
 // and over a pseudo-terminal, and the idle port thread with 16 converters.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <random>
 #include <thread>
 
+#include "bench/AllocationCounter.h"
+#include "bench/PtyConverters.h"
 #include "core/kv_ports.h"
 #include "platform/Clock.h"
 #include "platform/TtyConverterDriver.h"
@@ -25,26 +23,12 @@
 #include "sim/SimConverterDriver.h"
 #include "sim/SimLine.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Counts every allocation of the program; GCC sees the malloc/free pair
-// through the inlined replacement and would warn about it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using kvbench::TPtyConverters;
 
 constexpr double LineBytesPerSecond = 1920.0;
 
@@ -88,7 +72,7 @@ void RunCutter(benchmark::State& state, const std::vector<uint8_t>& Input) {
     static TPacket queue[TPort::QueueSize];
     static int32_t queuePorts[TPort::QueueSize];
     long packets = 0;
-    const long before = allocations.load();
+    const long before = kvbench::Allocations.load();
     for (auto _ : state) {
         int count = 0;
         for (size_t at = 0; at < Input.size(); at += static_cast<size_t>(chunk)) {
@@ -104,7 +88,7 @@ void RunCutter(benchmark::State& state, const std::vector<uint8_t>& Input) {
         }
         benchmark::DoNotOptimize(queue);
     }
-    const long allocs = allocations.load() - before;
+    const long allocs = kvbench::Allocations.load() - before;
     const double bytes = double(state.iterations()) * double(Input.size());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["xLine"] = benchmark::Counter(bytes / LineBytesPerSecond, benchmark::Counter::kIsRate);
@@ -144,73 +128,9 @@ void BM_TransactSimLine(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactSimLine)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-// A pty pair whose master side echoes and answers every request at once.
-class TPtyPeer {
-public:
-    explicit TPtyPeer(bool Answers) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        Slave = ::ptsname(master_);
-        if (Answers) thread_ = std::jthread([this](std::stop_token s) { Run(s); });
-    }
-    ~TPtyPeer() {
-        if (thread_.joinable()) {
-            thread_.request_stop();
-            thread_.join();
-        }
-        ::close(master_);
-    }
-    std::string Slave;
-    // Puts bytes into the converter's input (peers that do not answer only).
-    void Send(const std::vector<uint8_t>& Bytes) {
-        if (::write(master_, Bytes.data(), Bytes.size()) < 0) std::abort();
-    }
-
-private:
-    void Run(std::stop_token stop) {
-        std::vector<uint8_t> heard;
-        const auto reply = Frame(Answer);
-        while (!stop.stop_requested()) {
-            pollfd p{master_, POLLIN, 0};
-            ::poll(&p, 1, 5);
-            uint8_t buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0) continue;
-            std::vector<uint8_t> out(buf, buf + n);  // the echo
-            heard.insert(heard.end(), buf, buf + n);
-            if (heard.size() >= 7) {
-                out.insert(out.end(), reply.begin(), reply.end());
-                heard.clear();
-            }
-            if (::write(master_, out.data(), out.size()) < 0) return;
-        }
-    }
-    int master_ = -1;
-    std::jthread thread_;
-};
-
-// Converters on pseudo-terminals through the tty driver.
-class TPtyConverters {
-public:
-    TPtyConverters(int Count, bool Answers) {
-        std::string list;
-        for (int i = 0; i < Count; ++i) {
-            peers_.push_back(std::make_unique<TPtyPeer>(Answers));
-            list += (i ? ":" : "") + peers_.back()->Slave;
-        }
-        ::setenv("KV_CONVERTERS", list.c_str(), 1);
-    }
-    ~TPtyConverters() { ::unsetenv("KV_CONVERTERS"); }
-    TPtyPeer& Peer(int i) { return *peers_[static_cast<size_t>(i)]; }
-
-private:
-    std::vector<std::unique_ptr<TPtyPeer>> peers_;
-};
-
 // Over a pty there is no wire time: the ideal is the 2 ms pause.
 void BM_TransactPty(benchmark::State& state) {
-    TPtyConverters converters(1, true);
+    TPtyConverters converters(1, true, Answer);
     kv::TTtyConverterDriver driver;
     kv::TPumpedMainThread main;
     TPortProto port(1, &driver, &main);
@@ -293,7 +213,9 @@ void BM_IdleSleepLoopOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleSleepLoopOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Allocations on the receive path: poll, cut and hand over packets from a pty.
+// Allocations on the receive path: poll, cut and hand over packets from a pty,
+// the steps called here on one thread. The hand-over into the real main
+// thread, with its wake-up, is measured in hand_over_bench.
 void BM_ReceivePathAllocations(benchmark::State& state) {
     TPtyConverters converters(1, false);
     kv::TTtyConverterDriver driver;
@@ -310,12 +232,12 @@ void BM_ReceivePathAllocations(benchmark::State& state) {
     for (auto _ : state) {
         converters.Peer(0).Send(bytes);
         const long target = handled + 10;
-        const long before = allocations.load();
+        const long before = kvbench::Allocations.load();
         while (handled < target) {
             port.PollConverters();
             if (port.ParseBuffer() > 0) port.DispatchPackets();
         }
-        allocs += allocations.load() - before;
+        allocs += kvbench::Allocations.load() - before;
     }
     state.counters["allocs"] = double(allocs);
     state.counters["packets"] = double(handled);

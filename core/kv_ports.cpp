@@ -237,7 +237,9 @@ int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t
 // ---------------------------------------------------------------- TPort
 
 TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main)
-    : CommPort(std::make_unique<TUSBPort>(MaxDevices, Driver)), main_(Main ? *Main : kv::MainThread()) {
+    : CommPort(std::make_unique<TUSBPort>(MaxDevices, Driver)),
+      main_(Main ? *Main : kv::MainThread()),
+      wake_(main_.CreateWake([this] { DispatchPackets(); })) {
     CommPort->OnStray = [this](const uint8_t* Bytes, int Count, int Index) { KeepStray(Bytes, Count, Index); };
 }
 
@@ -246,6 +248,8 @@ TPort::~TPort() {
         thread_.request_stop();
         thread_.join();
     }
+    // A wake-up still pending on the main thread now never reaches this port.
+    wake_.reset();
     std::lock_guard io(IOLock);
     if (CommPort->Connected) CommPort->Close();
 }
@@ -429,35 +433,72 @@ int TPort::RxCount() {
     return RxCount_;
 }
 
-int TPort::ParseBuffer() {
+int TPort::Queued() {
     std::lock_guard rx(RxLock);
-    QueueCount = CutPackets(RxBuffer.data(), RxPorts.data(), RxCount_, Queue.data(), QueuePorts.data(), QueueSize);
     return QueueCount;
 }
 
+int TPort::CutIntoQueue() {
+    int cut = 0;
+    while (QueueCount < QueueSize) {
+        // The free room from the tail on, up to the ring's end: the rest of
+        // it, from the ring's start, in the next round.
+        const int tail = (QueueHead + QueueCount) % QueueSize;
+        const int room = std::min(QueueSize - QueueCount, QueueSize - tail);
+        const int n = CutPackets(RxBuffer.data(), RxPorts.data(), RxCount_, Queue.data() + tail, QueuePorts.data() + tail,
+                                 room);
+        QueueCount += n;
+        cut += n;
+        if (n < room) break;  // nothing more to cut
+    }
+    return cut;
+}
+
+int TPort::ParseBuffer() {
+    std::lock_guard rx(RxLock);
+    return CutIntoQueue();
+}
+
+bool TPort::TakeQueued(TPacket& Packet, int32_t& Port) {
+    std::lock_guard rx(RxLock);
+    if (QueueCount == 0) return false;
+    Packet = Queue[static_cast<size_t>(QueueHead)];
+    Port = QueuePorts[static_cast<size_t>(QueueHead)];
+    QueueHead = (QueueHead + 1) % QueueSize;
+    --QueueCount;
+    if (roomWanted_ && QueueCount <= QueueSize / 2) {
+        roomWanted_ = false;
+        threadWait_.notify_all();
+    }
+    return true;
+}
+
 void TPort::DispatchPackets() {
-    for (int i = 0; i < QueueCount; ++i) RaisePacket(Queue[static_cast<size_t>(i)], QueuePorts[static_cast<size_t>(i)]);
-    QueueCount = 0;
+    // One at a time: a handler that hands over itself (HandOverKept) raises
+    // the packets after this one, after this one.
+    TPacket packet;
+    int32_t port;
+    while (TakeQueued(packet, port)) RaisePacket(packet, port);
 }
 
 void TPort::HandOverKept() {
-    std::array<TPacket, QueueSize> packets;
-    std::array<int32_t, QueueSize> ports;
-    int count = 0;
+    // What the port thread queued comes first, then what is kept in the
+    // receive buffer. The I/O lock too: the port thread's poll appends to the
+    // receive buffer under it, not under RxLock alone.
+    DispatchPackets();
     {
-        // What the port thread queued comes first; its own hand-over then
-        // finds nothing left. The I/O lock too: the port thread's poll
-        // appends to the receive buffer under it, not under RxLock alone.
         std::lock_guard io(IOLock);
-        std::lock_guard rx(RxLock);
-        count = QueueCount;
-        std::copy_n(Queue.begin(), count, packets.begin());
-        std::copy_n(QueuePorts.begin(), count, ports.begin());
-        QueueCount = 0;
-        count += CutPackets(RxBuffer.data(), RxPorts.data(), RxCount_, packets.data() + count, ports.data() + count,
-                            QueueSize - count);
+        ParseBuffer();
     }
-    for (int i = 0; i < count; ++i) RaisePacket(packets[static_cast<size_t>(i)], ports[static_cast<size_t>(i)]);
+    DispatchPackets();
+}
+
+void TPort::WaitForRoom(std::stop_token Stop) {
+    std::unique_lock rx(RxLock);
+    if (QueueCount < QueueSize) return;
+    roomWanted_ = true;
+    threadWait_.wait(rx, Stop, [&] { return QueueCount <= QueueSize / 2; });
+    roomWanted_ = false;
 }
 
 void TPort::RaisePacket(const TPacket& Packet, int32_t Port) {
@@ -481,21 +522,28 @@ void TPort::RaiseEvent(const TPlainEvent& Event) {
     }
 }
 
-void TPort::DoDisconnect(std::stop_token Stop) {
-    main_.Synchronize([this] { RaiseEvent(OnDisconnect); }, Stop);
+void TPort::HandOverThen(const TPlainEvent& Event, std::stop_token Stop) {
+    // Connections are rare: the synchronous call serves them. The packets
+    // that came before keep their place ahead of the event.
+    main_.Synchronize(
+        [&] {
+            DispatchPackets();
+            RaiseEvent(Event);
+        },
+        Stop);
 }
 
-void TPort::DoConnect(std::stop_token Stop) {
-    main_.Synchronize([this] { RaiseEvent(OnConnect); }, Stop);
-}
+void TPort::DoDisconnect(std::stop_token Stop) { HandOverThen(OnDisconnect, Stop); }
 
-namespace {
-// Sleeps Ms in short steps so that a stop request ends it early.
-void PauseUnlessStopped(uint32_t Ms, const std::stop_token& Stop) {
-    constexpr uint32_t step = 10;
-    for (uint32_t slept = 0; slept < Ms && !Stop.stop_requested(); slept += step) kv::Sleep(std::min(step, Ms - slept));
+void TPort::DoConnect(std::stop_token Stop) { HandOverThen(OnConnect, Stop); }
+
+void TPort::PauseUnlessStopped(uint32_t Ms, std::stop_token Stop) {
+    // One wait on the steady clock, which a stop request ends. Not the
+    // program's clock: a virtual one cannot be woken by a stop, and the pause
+    // is for a converter to come back on the real machine.
+    std::unique_lock rx(RxLock);
+    threadWait_.wait_for(rx, Stop, std::chrono::milliseconds(Ms), [] { return false; });
 }
-}  // namespace
 
 void TPort::ReconnectLoop(std::stop_token Stop) {
     DoDisconnect(Stop);
@@ -527,13 +575,11 @@ void TPort::Execute(std::stop_token Stop) {
         }
         kv::Sleep(3);
         if (RxCount() < PacketLineSize) continue;
-        if (ParseBuffer() > 0) {
-            // The queue is read only by the hand-over, while this thread waits.
-            if (!main_.Synchronize([this] { DispatchPackets(); }, Stop)) {
-                std::lock_guard rx(RxLock);
-                QueueCount = 0;
-            }
-        }
+        // One wake-up per batch, and none while one is pending; the thread
+        // does not wait for the main thread. With the queue full it cuts no
+        // more (the bytes wait in the receive buffer) until there is room.
+        if (ParseBuffer() > 0) wake_->Wake();
+        WaitForRoom(Stop);
         kv::Sleep(3);
     }
 }

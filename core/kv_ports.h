@@ -5,6 +5,7 @@
 // built on.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -124,7 +125,9 @@ int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t
 class TPort {
 public:
     static constexpr int RxBufferSize = 65536;
-    static constexpr int QueueSize = 128;
+    // Packets cut out and not yet handed over: a ring that the port thread
+    // fills and the main thread drains.
+    static constexpr int QueueSize = 256;
 
     // Creates the port thread suspended; the converters stay closed. Driver and
     // Main default to the installed converter driver and main thread.
@@ -176,9 +179,12 @@ public:
     // reads nothing while an exchange on another thread holds them. False
     // when the port is closed or a query failed.
     bool PollConverters();
-    // One parse pass of the thread body; returns the packets queued.
+    // One parse pass of the thread body: cuts packets into the queue's free
+    // room; returns the packets queued.
     int ParseBuffer();
-    // Raises OnReceive and OnPacket for every queued packet, in order.
+    // Raises OnReceive and OnPacket for every queued packet, in order, until
+    // the queue is empty; the port thread's hand-over runs it on the main
+    // thread.
     void DispatchPackets();
     // On the main thread, between two sends: raises the packets queued or
     // kept in the receive buffer now, without waiting for the port thread's
@@ -188,6 +194,8 @@ public:
 
     // Bytes received and not yet parsed.
     int RxCount();
+    // Packets cut out and not yet handed over.
+    int Queued();
     // Stray bytes that found the receive buffer full.
     unsigned long DroppedBytes() const { return dropped_.load(); }
 
@@ -210,15 +218,31 @@ private:
     void RaiseEvent(const TPlainEvent& Event);
     void RaisePacket(const TPacket& Packet, int32_t Port);
     void ReconnectLoop(std::stop_token Stop);
+    // Hands the packets cut so far over and then raises Event, in that order.
+    void HandOverThen(const TPlainEvent& Event, std::stop_token Stop);
+    // Under RxLock: cuts into the queue's free room; takes the oldest packet.
+    int CutIntoQueue();
+    bool TakeQueued(TPacket& Packet, int32_t& Port);
+    // The port thread with a full queue: waits until the main thread has
+    // drained half of it, or a stop.
+    void WaitForRoom(std::stop_token Stop);
+    // The pause between two reopens; a stop ends it at once.
+    void PauseUnlessStopped(uint32_t Ms, std::stop_token Stop);
 
     kv::IMainThread& main_;
     int RxCount_ = 0;
     std::array<uint8_t, RxBufferSize> RxBuffer{};
     std::array<int32_t, RxBufferSize> RxPorts{};
+    // The queue, under RxLock: QueueCount packets from QueueHead on, wrapping.
     std::array<TPacket, QueueSize> Queue{};
     std::array<int32_t, QueueSize> QueuePorts{};
+    int QueueHead = 0;
     int QueueCount = 0;
+    bool roomWanted_ = false;  // the port thread waits for room
+    // The port thread's waits: for room in the queue (RxLock), the reconnect pause.
+    std::condition_variable_any threadWait_;
     std::atomic<unsigned long> dropped_{0};
+    std::unique_ptr<kv::IMainThreadWake> wake_;  // runs DispatchPackets on the main thread
     std::jthread thread_;  // last: stopped first
 };
 

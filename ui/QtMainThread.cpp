@@ -1,10 +1,17 @@
 #include "ui/QtMainThread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace kv {
 
@@ -37,7 +44,82 @@ void RunOnLoop(const std::shared_ptr<TCall>& Call) {
     (*Call->Fn)();
 }
 
+// What a wake-up shares with its notifier's handler, which may outlive the
+// wake-up for a moment when it is freed off the loop's thread.
+struct TWakeState {
+    explicit TWakeState(std::function<void()> Drain) : Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), Drain(std::move(Drain)) {
+        if (Fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~TWakeState() { ::close(Fd); }
+    const int Fd;
+    std::atomic<bool> Pending{false};
+    std::mutex Mutex;  // held while the drain runs
+    bool Closed = false;
+    // The loop's thread only: a drain is under way, and a wake-up came in a
+    // nested loop of one of its handlers.
+    bool Draining = false;
+    bool Again = false;
+    std::function<void()> Drain;
+};
+
+void RunWake(TWakeState& State) {
+    uint64_t count;
+    (void)!::read(State.Fd, &count, sizeof count);  // the fd is level-triggered: empty it
+    if (State.Draining) {
+        // A handler runs a nested loop: the drain is not entered twice, the
+        // one under way goes round once more instead.
+        State.Again = true;
+        return;
+    }
+    std::lock_guard lock(State.Mutex);
+    if (State.Closed) return;
+    struct TDraining {
+        TWakeState& State;
+        explicit TDraining(TWakeState& S) : State(S) { State.Draining = true; }
+        ~TDraining() { State.Draining = false; }
+    } draining(State);
+    do {
+        State.Again = false;
+        // Cleared before the drain: a wake-up during it means one more drain.
+        State.Pending = false;
+        State.Drain();
+    } while (State.Again);
+}
+
+class TQtWake final : public IMainThreadWake {
+public:
+    explicit TQtWake(std::function<void()> Drain)
+        : state_(std::make_shared<TWakeState>(std::move(Drain))),
+          notifier_(new QSocketNotifier(state_->Fd, QSocketNotifier::Read)) {
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [state = state_] { RunWake(*state); });
+    }
+    ~TQtWake() override {
+        if (QThread::currentThread() == notifier_->thread()) {
+            delete notifier_;  // no activation of it is delivered after this
+            return;
+        }
+        {
+            std::lock_guard lock(state_->Mutex);  // waits for a drain under way
+            state_->Closed = true;
+        }
+        notifier_->deleteLater();
+    }
+    void Wake() override {
+        if (state_->Pending.exchange(true)) return;
+        const uint64_t one = 1;
+        (void)!::write(state_->Fd, &one, sizeof one);  // fails only when the count is full: pending anyway
+    }
+
+private:
+    std::shared_ptr<TWakeState> state_;
+    QSocketNotifier* notifier_;  // on the loop's thread
+};
+
 }  // namespace
+
+std::unique_ptr<IMainThreadWake> TQtMainThread::CreateWake(std::function<void()> Drain) {
+    return std::make_unique<TQtWake>(std::move(Drain));
+}
 
 TQtMainThread::TQtMainThread(QObject* Parent) : QObject(Parent) {}
 

@@ -3,9 +3,13 @@
 // end as soon as what they wait for has happened.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "core/kv_ports.h"
@@ -54,10 +58,10 @@ protected:
         port.reset();
     }
 
-    // Pumps the main thread until Done() or 3 s have passed.
+    // Pumps the main thread until Done() or Limit has passed.
     template <class Pred>
-    bool PumpUntil(Pred Done) {
-        const auto deadline = steady_clock::now() + seconds(3);
+    bool PumpUntil(Pred Done, steady_clock::duration Limit = seconds(3)) {
+        const auto deadline = steady_clock::now() + Limit;
         while (!Done()) {
             if (steady_clock::now() > deadline) return false;
             main.PumpFor(5);
@@ -177,6 +181,130 @@ TEST_F(PortThread, ShutdownDuringTheReconnectLoop) {
     ASSERT_EQ(done.wait_for(seconds(3)), std::future_status::ready);
 }
 
+// Waits without pumping until Done() or Limit has passed.
+template <class Pred>
+bool WaitUntil(Pred Done, steady_clock::duration Limit = seconds(5)) {
+    const auto deadline = steady_clock::now() + Limit;
+    while (!Done()) {
+        if (steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+// Packet i of a numbered run.
+TPacket Numbered(int i) { return Pkt({0x41, uint8_t(i), uint8_t(i >> 8), 0, 0, 7}); }
+
+// A run of numbered packets on the line.
+std::vector<uint8_t> NumberedFrames(int Count) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < Count; ++i) {
+        const auto frame = kv::SimFrame(Numbered(i));
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
+// More packets than the queue holds, while the main thread is busy: the port
+// thread fills the queue, asks for one hand-over for all of it, and cuts no
+// more; the rest waits in the receive buffer and the converter. Once the main
+// thread drains, the thread goes on, through the ring's wrap, and every
+// packet arrives once, in order.
+TEST_F(PortThread, AFullQueueWaitsForTheMainThreadAndLosesNothing) {
+    constexpr int Count = TPort::QueueSize + 44;
+    ASSERT_TRUE(port->Open());
+    devices[0]->Send(NumberedFrames(Count));
+    const int beyond = (Count - TPort::QueueSize) * PacketLineSize;
+    ASSERT_TRUE(WaitUntil([&] {
+        return port->Queued() == TPort::QueueSize && port->RxCount() + int(driver.Pending(0)) == beyond;
+    }, seconds(10)));
+    EXPECT_TRUE(main.Waiting());
+    EXPECT_TRUE(packets.empty());
+
+    // The one pending wake-up drains the whole queue: no wake-up per batch.
+    ASSERT_TRUE(main.Pump());
+    EXPECT_GE(packets.size(), size_t(TPort::QueueSize));
+    ASSERT_TRUE(PumpUntil([&] { return packets.size() >= size_t(Count); }));
+    ASSERT_EQ(packets.size(), size_t(Count));
+    for (int i = 0; i < Count; ++i) EXPECT_EQ(packets[size_t(i)].Packet, Numbered(i)) << i;
+    EXPECT_EQ(port->Queued(), 0);
+}
+
+TEST_F(PortThread, ShutdownWhileTheQueueIsFullDoesNotDeadlock) {
+    ASSERT_TRUE(port->Open());
+    devices[0]->Send(NumberedFrames(TPort::QueueSize + 10));
+    ASSERT_TRUE(WaitUntil([&] {
+        return port->Queued() == TPort::QueueSize && port->RxCount() + int(driver.Pending(0)) == 10 * PacketLineSize;
+    }, seconds(10)));
+    auto done = std::async(std::launch::async, [&] { port.reset(); });
+    ASSERT_EQ(done.wait_for(seconds(3)), std::future_status::ready);
+    EXPECT_FALSE(main.Pump());  // the pending wake-up went with the port
+    EXPECT_TRUE(packets.empty());
+}
+
+// Between two sends the main thread hands over what came meanwhile: what the
+// port thread had queued (here a full queue, so that it cannot cut more)
+// before what an exchange kept in the receive buffer.
+TEST_F(PortThread, HandOverKeptRaisesTheQueueFirstThenWhatWasKept) {
+    ASSERT_TRUE(port->Open());
+    devices[0]->Send(NumberedFrames(TPort::QueueSize));
+    ASSERT_TRUE(WaitUntil([&] { return port->Queued() == TPort::QueueSize; }));
+    devices[0]->Answer(TScriptedAnswer::Raw(Frames({B, Answer})));
+    TPacket reply{};
+    ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
+    port->HandOverKept();
+    ASSERT_EQ(packets.size(), size_t(TPort::QueueSize + 1));
+    for (int i = 0; i < TPort::QueueSize; ++i) EXPECT_EQ(packets[size_t(i)].Packet, Numbered(i)) << i;
+    EXPECT_EQ(packets.back().Packet, B);
+    while (main.Pump()) {
+    }
+    EXPECT_EQ(packets.size(), size_t(TPort::QueueSize + 1));  // the pending wake-up finds nothing left
+}
+
+// Voluntary context switches of one thread of this process so far.
+long VoluntarySwitches(pid_t Thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(Thread) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// Disconnected, the port thread sleeps each reconnect pause in one wait: it
+// wakes about once per reopen (each one lists the converters once), not in
+// steps through the pause.
+TEST_F(PortThread, TheReconnectPauseIsOneWakeUpPerReopen) {
+    driver.Unplug(0);
+    driver.Unplug(1);
+    kv::TDirectMainThread direct;  // OnDisconnect runs on the port thread itself
+    std::atomic<pid_t> thread{0};
+    TPortProto own(16, &driver, &direct);
+    own.OnDisconnect = [&] { thread = ::gettid(); };
+    own.Open();
+    ASSERT_TRUE(WaitUntil([&] { return thread != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return driver.Calls("CountDevices") >= 2; }));  // inside the loop
+    const int lists0 = driver.Calls("CountDevices");
+    const long switches0 = VoluntarySwitches(thread);
+    ASSERT_GE(switches0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return driver.Calls("CountDevices") >= lists0 + 8; }, seconds(10)));
+    const long switches = VoluntarySwitches(thread) - switches0;
+    const int reopens = driver.Calls("CountDevices") - lists0;
+    // Steps of 10 ms through the 100 ms pause would be ten per reopen.
+    EXPECT_LE(switches, 3 * reopens) << switches << " wake-ups for " << reopens << " reopens";
+}
+
+TEST_F(PortThread, AStopEndsTheReconnectPauseAtOnce) {
+    driver.Unplug(0);
+    driver.Unplug(1);
+    port->ReconnectPause = 600000;
+    port->Open();
+    ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
+    const auto start = steady_clock::now();
+    auto done = std::async(std::launch::async, [&] { port.reset(); });
+    ASSERT_EQ(done.wait_for(seconds(3)), std::future_status::ready);
+    EXPECT_LT(steady_clock::now() - start, seconds(1));
+}
+
 TEST(PortThreadHandOver, PumpedCallRunsOnThePumpingThread) {
     kv::TPumpedMainThread main;
     std::thread::id ranOn;
@@ -200,6 +328,31 @@ TEST(PortThreadHandOver, StopEndsTheWaitWithoutRunningTheCall) {
     EXPECT_FALSE(result);
     EXPECT_FALSE(main.Pump());
     EXPECT_FALSE(ran);
+}
+
+}  // namespace
+
+namespace {
+
+// As on the station's loop: a pump inside the drain does not enter it again,
+// and what was handed over meanwhile is drained after it.
+TEST(PortThreadHandOver, APumpInsideTheDrainMakesItGoRoundAgain) {
+    kv::TPumpedMainThread main;
+    int drains = 0, depth = 0, deepest = 0;
+    std::unique_ptr<kv::IMainThreadWake> wake;
+    wake = main.CreateWake([&] {
+        deepest = std::max(deepest, ++depth);
+        if (++drains == 1) {
+            std::jthread([&] { wake->Wake(); }).join();
+            EXPECT_FALSE(main.Pump());
+        }
+        --depth;
+    });
+    wake->Wake();
+    EXPECT_TRUE(main.Pump());
+    EXPECT_EQ(drains, 2);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_FALSE(main.Waiting());
 }
 
 }  // namespace

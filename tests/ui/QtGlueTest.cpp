@@ -14,6 +14,10 @@
 #include <future>
 #include <thread>
 
+#include "core/kv_ports.h"
+#include "sim/ScriptedEndpoint.h"
+#include "sim/SimConverterDriver.h"
+#include "sim/SimLine.h"
 #include "ui/KeyFilter.h"
 #include "ui/Prompts.h"
 #include "ui/QtMainThread.h"
@@ -81,6 +85,96 @@ TEST_F(QtGlue, HandOverFromTheMainThreadRunsAtOnce) {
     std::stop_source never;
     EXPECT_TRUE(main.Synchronize([&] { ran = true; }, never.get_token()));
     EXPECT_TRUE(ran);
+}
+
+TEST_F(QtGlue, WakeUpsWhilePendingRunTheDrainOnceOnTheLoop) {
+    kv::TQtMainThread main;
+    int drains = 0;
+    std::thread::id ranOn;
+    auto wake = main.CreateWake([&] {
+        ++drains;
+        ranOn = std::this_thread::get_id();
+    });
+    std::jthread([&] {
+        for (int i = 0; i < 1000; ++i) wake->Wake();
+    }).join();
+    EXPECT_EQ(drains, 0);  // nothing runs until the loop runs
+    ASSERT_TRUE(PumpUntil([&] { return drains == 1; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(drains, 1);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    wake->Wake();  // a wake-up after the drain is a new one
+    ASSERT_TRUE(PumpUntil([&] { return drains == 2; }));
+}
+
+// A handler of the drain that runs a nested loop (a message box) does not
+// enter the drain again; what was handed over meanwhile is drained after it.
+TEST_F(QtGlue, AWakeUpInANestedLoopOfTheDrainMakesItGoRoundAgain) {
+    kv::TQtMainThread main;
+    int drains = 0, depth = 0, deepest = 0;
+    std::unique_ptr<kv::IMainThreadWake> wake;
+    wake = main.CreateWake([&] {
+        deepest = std::max(deepest, ++depth);
+        if (++drains == 1) {
+            std::jthread([&] { wake->Wake(); }).join();
+            QElapsedTimer nested;
+            nested.start();
+            while (nested.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        --depth;
+    });
+    wake->Wake();
+    ASSERT_TRUE(PumpUntil([&] { return drains == 2; }));
+    EXPECT_EQ(deepest, 1);
+}
+
+// A wake-up still pending when its owner frees it, on the loop's thread or
+// another, never runs the drain.
+TEST_F(QtGlue, AFreedWakeUpNeverRunsItsDrain) {
+    kv::TQtMainThread main;
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere);
+        int drains = 0;
+        auto wake = main.CreateWake([&] { ++drains; });
+        wake->Wake();
+        if (elsewhere)
+            std::jthread([&] { wake.reset(); }).join();
+        else
+            wake.reset();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(drains, 0);
+    }
+}
+
+// The port's hand-over on the real loop: packets reach OnPacket on the main
+// thread; a port freed while its wake-up is pending is not called.
+TEST_F(QtGlue, PortThreadHandsPacketsToTheLoopAndAFreedPortIsNotCalled) {
+    kv::TQtMainThread main;
+    kv::TSimLine line;  // real time
+    kv::TSimConverterDriver driver{line};
+    driver.AddConverter();
+    kv::TScriptedEndpoint device(line, driver.Segment(0));
+    const TPacket packet = kv::SimPacket({0x41, 1, 2, 3, 4, 5});
+    std::vector<std::thread::id> ranOn;
+    auto port = std::make_unique<TPortProto>(16, &driver, &main);
+    port->OnPacket = [&](const TPacket& p, int) {
+        EXPECT_EQ(p, packet);
+        ranOn.push_back(std::this_thread::get_id());
+    };
+    ASSERT_TRUE(port->Open());
+    device.Send(kv::SimFrame(packet));
+    ASSERT_TRUE(PumpUntil([&] { return ranOn.size() == 1; }));
+    EXPECT_EQ(ranOn[0], std::this_thread::get_id());
+
+    device.Send(kv::SimFrame(packet));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (port->Queued() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(port->Queued(), 1);
+    port.reset();  // the thread has woken the loop before it ended
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(ranOn.size(), 1u);
 }
 
 // ---------------------------------------------------------------- timers

@@ -1,0 +1,86 @@
+#pragma once
+// Converters on pseudo-terminals for the tty driver: each peer on a master
+// side echoes what it reads, as the line does, and may answer every request.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/kv_ports.h"
+#include "sim/SimLine.h"
+
+namespace kvbench {
+
+// A pty pair whose master side echoes and, when it has a reply, answers every
+// request at once with it.
+class TPtyPeer {
+public:
+    explicit TPtyPeer(bool Answers, const TPacket& Reply = {}) : reply_(kv::SimFrame(Reply)) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        Slave = ::ptsname(master_);
+        if (Answers) thread_ = std::jthread([this](std::stop_token s) { Run(s); });
+    }
+    ~TPtyPeer() {
+        if (thread_.joinable()) {
+            thread_.request_stop();
+            thread_.join();
+        }
+        ::close(master_);
+    }
+    std::string Slave;
+    // Puts bytes into the converter's input (peers that do not answer only).
+    // Allocates nothing.
+    void Send(const std::vector<uint8_t>& Bytes) {
+        if (::write(master_, Bytes.data(), Bytes.size()) < 0) std::abort();
+    }
+
+private:
+    void Run(std::stop_token stop) {
+        std::vector<uint8_t> heard;
+        while (!stop.stop_requested()) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 5);
+            uint8_t buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) continue;
+            std::vector<uint8_t> out(buf, buf + n);  // the echo
+            heard.insert(heard.end(), buf, buf + n);
+            if (heard.size() >= 7) {
+                out.insert(out.end(), reply_.begin(), reply_.end());
+                heard.clear();
+            }
+            if (::write(master_, out.data(), out.size()) < 0) return;
+        }
+    }
+    std::vector<uint8_t> reply_;
+    int master_ = -1;
+    std::jthread thread_;
+};
+
+// Count converters on pseudo-terminals, named to the tty driver.
+class TPtyConverters {
+public:
+    TPtyConverters(int Count, bool Answers, const TPacket& Reply = {}) {
+        std::string list;
+        for (int i = 0; i < Count; ++i) {
+            peers_.push_back(std::make_unique<TPtyPeer>(Answers, Reply));
+            list += (i ? ":" : "") + peers_.back()->Slave;
+        }
+        ::setenv("KV_CONVERTERS", list.c_str(), 1);
+    }
+    ~TPtyConverters() { ::unsetenv("KV_CONVERTERS"); }
+    TPtyPeer& Peer(int i) { return *peers_[static_cast<size_t>(i)]; }
+
+private:
+    std::vector<std::unique_ptr<TPtyPeer>> peers_;
+};
+
+}  // namespace kvbench
