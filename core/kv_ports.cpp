@@ -115,20 +115,20 @@ int TUSBPort::InQueue() {
 int TUSBPort::Read(uint8_t* Buf, int Count, int Index) {
     if (!Connected) return -1;
     if (Index >= 0) return Converters->Read(Index, Buf, Count);
-    for (int i = 0; i < Converters->Devices.Count(); ++i)
-        if (const int n = Converters->Read(i, Buf, Count); n > 0) return n;
-    return 0;
+    int from = -1;
+    return ReadAny(Buf, Count, from);
 }
 
 int TUSBPort::ReadAny(uint8_t* Buf, int Count, int& Index) {
     if (!Connected) return -1;
     Index = -1;
-    for (int i = 0; i < Converters->Devices.Count(); ++i)
-        if (const int n = Converters->Read(i, Buf, Count); n > 0) {
-            Index = i;
-            return n;
-        }
-    return 0;
+    // The converters are listened to together, not one read timeout each in
+    // turn: a reply window on all of them then lasts as long as on one.
+    const int ready = Converters->WaitForInput();
+    if (ready < 0) return 0;
+    const int n = Converters->Read(ready, Buf, Count);
+    if (n > 0) Index = ready;
+    return n;
 }
 
 void TUSBPort::Stray(const uint8_t* Bytes, int Count, int Index) {

@@ -92,7 +92,11 @@ public:
     int ConverterCount() override;
     // Bytes waiting in all converters; 0 when closed; -1 when a query fails.
     int InQueue() override;
+    // Index -1 reads as ReadAny does.
     int Read(uint8_t* Buf, int Count, int Index) override;
+    // Waits at most one read timeout for input on any converter and reads it
+    // from the first that has some (the lowest index when several have);
+    // Index is that converter, -1 when none delivered.
     int ReadAny(uint8_t* Buf, int Count, int& Index) override;
     // The write with echo check: Count on success, -2 on failure, -1 when closed.
     int Write(const uint8_t* Buf, int Count, int Index) override;
