@@ -129,6 +129,7 @@ class TPort {
 public:
     static constexpr int RxBufferSize = 65536;
     static constexpr int QueueSize = 128;
+    static constexpr int WindowStrays = 256;
 
     // Creates the port thread suspended; the converters stay closed. Driver and
     // Main default to the installed converter driver and main thread.
@@ -211,6 +212,13 @@ private:
     int WritePacket(const TPacket& Packet, int Port);
     int ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
                         bool AnyConverter, int ReplyBus);
+    class TWindowStrays;  // what a window on every converter reads beside its reply
+    int ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus,
+                        TWindowStrays& Strays);
+    // Stray bytes, Ports[i] the converter of byte i (at most WindowStrays):
+    // each converter's bytes go to the receive buffer together.
+    void KeepStraysByConverter(const uint8_t* Bytes, const int32_t* Ports, int Count);
+    void AppendStrayLocked(uint8_t Byte, int32_t Port);
     void RaiseEvent(const TPlainEvent& Event);
     void RaisePacket(const TPacket& Packet, int32_t Port);
     void ReconnectLoop(std::stop_token Stop);
