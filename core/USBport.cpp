@@ -125,6 +125,7 @@ int TUSBPortFT::GetQueueStatus(int& Total) {
 }
 
 void TUSBPortFT::Open() {
+    waitHandles_.reserve(static_cast<size_t>(Devices.Count()));
     for (int k = 0; k < Devices.Count(); ++k) {
         TUSBDeviceRec& device = *Devices.GetItem(k);
         if (driver_.Open(static_cast<uint32_t>(k), device.Handle) == kv::ConverterOk)

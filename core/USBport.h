@@ -92,6 +92,6 @@ private:
     int ForEach(Call call);
 
     kv::IConverterDriver& driver_;
-    std::vector<kv::TConverterHandle> waitHandles_;  // kept: a wait allocates nothing
+    std::vector<kv::TConverterHandle> waitHandles_;  // room made at Open: a wait allocates nothing
     std::mutex lock_;  // innermost lock: listing, reads and writes
 };
