@@ -38,6 +38,24 @@ bool IsPacketAt(const uint8_t* Bytes) {
     return Bytes[0] != 0x00 && Bytes[0] != 0xFF && BytesCRC(Bytes, 6) == Bytes[6];
 }
 
+// The bytes still missing of the last packet that Bytes, read from one
+// converter, may have begun: none when they end with a packet. The receive
+// buffer is cut as one stream, so a packet read in two parts with another
+// converter's bytes between them would be found by nobody.
+int MissingOfPacketUnderWay(const uint8_t* Bytes, int Count) {
+    int afterLast = 0;
+    for (int p = 0; p + PacketLineSize <= Count;) {
+        if (IsPacketAt(Bytes + p)) {
+            p += PacketLineSize;
+            afterLast = p;
+        } else {
+            ++p;
+        }
+    }
+    const int begun = std::min(Count - afterLast, PacketLineSize - 1);
+    return begun > 0 ? PacketLineSize - begun : 0;
+}
+
 constexpr int EchoBufferSize = 128;
 constexpr uint32_t EchoWaitMs = 50;
 constexpr uint32_t ConverterTimeoutMs = 20;
@@ -388,24 +406,13 @@ private:
         if (count_ > 0) port_.KeepStraysByConverter(bytes_.data(), ports_.data(), count_);
         count_ = 0;
     }
-    // The bytes still missing of the last packet that From's strays may have
-    // begun: none when they end with a packet.
+    // What the last packet that From's strays may have begun still lacks.
     int MissingOfPacketUnderWay(int32_t From) const {
         std::array<uint8_t, WindowStrays> run;
         int length = 0;
         for (int i = 0; i < count_; ++i)
             if (ports_[static_cast<size_t>(i)] == From) run[static_cast<size_t>(length++)] = bytes_[static_cast<size_t>(i)];
-        int afterLast = 0;
-        for (int p = 0; p + PacketLineSize <= length;) {
-            if (IsPacketAt(run.data() + p)) {
-                p += PacketLineSize;
-                afterLast = p;
-            } else {
-                ++p;
-            }
-        }
-        const int begun = std::min(length - afterLast, PacketLineSize - 1);
-        return begun > 0 ? PacketLineSize - begun : 0;
+        return ::MissingOfPacketUnderWay(run.data(), length);
     }
 
     TPort& port_;
@@ -523,12 +530,16 @@ bool TPort::PollConverters() {
     const int room = RxBufferSize - RxCount_;
     if (room <= 0) return true;
     int index = -1;
-    const int n = CommPort->ReadAny(RxBuffer.data() + RxCount_, std::min(waiting, room), index);
-    if (n > 0) {
-        std::lock_guard rx(RxLock);
-        std::fill_n(RxPorts.begin() + RxCount_, n, index);
-        RxCount_ += n;
-    }
+    uint8_t* const into = RxBuffer.data() + RxCount_;
+    int n = CommPort->ReadAny(into, std::min(waiting, room), index);
+    if (n <= 0) return true;
+    // A packet caught on its way in is read to its end before another
+    // converter's bytes can come between its parts.
+    if (const int missing = MissingOfPacketUnderWay(into, n); missing > 0 && missing <= room - n)
+        n += std::max(CommPort->Read(into + n, missing, index), 0);
+    std::lock_guard rx(RxLock);
+    std::fill_n(RxPorts.begin() + RxCount_, n, index);
+    RxCount_ += n;
     return true;
 }
 

@@ -220,4 +220,20 @@ TEST_F(PortTogether16, StopDuringASilentWindowReachesThePacketEvent) {
     }
 }
 
+
+// The port thread's poll reads the first converter that has input, whatever
+// its index: a packet it catches on its way in is read to its end, so the
+// packet that a lower converter begins to receive meanwhile does not split it.
+TEST_F(PortTogether16, APacketCaughtOnItsWayInIsNotSplitByAnotherConverter) {
+    ASSERT_TRUE(OpenConverters());
+    Device(9).Send(kv::SimFrame(Stop));
+    line.Run(2000);  // three of its bytes are in
+    Device(2).Send(kv::SimFrame(Announcement));
+    ASSERT_TRUE(port->PollConverters());
+    DrainToThePacketEvent();
+    EXPECT_TRUE(PacketCame(Stop, 9));
+    EXPECT_TRUE(PacketCame(Announcement, 2));
+    EXPECT_EQ(packets.size(), 2u);
+}
+
 }  // namespace
