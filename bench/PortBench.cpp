@@ -1,6 +1,7 @@
 // The transport's costs: the packet cutter against the line's 1920 bytes/s,
 // allocations on the receive path, a prompt Transact over the simulated line
-// and over a pseudo-terminal, and the idle port thread with 16 converters.
+// and over a pseudo-terminal, a silent reply window on 16 pseudo-terminals,
+// and the idle port thread with 16 converters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/Percentile.h"
 #include "core/kv_ports.h"
 #include "platform/Clock.h"
 #include "platform/TtyConverterDriver.h"
@@ -144,10 +146,11 @@ void BM_TransactSimLine(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactSimLine)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-// A pty pair whose master side echoes and answers every request at once.
+// A pty pair whose master side echoes and answers every request at once, or
+// only echoes (Replies false).
 class TPtyPeer {
 public:
-    explicit TPtyPeer(bool Answers) {
+    explicit TPtyPeer(bool Answers, bool Replies = true) : replies_(Replies) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         ::grantpt(master_);
         ::unlockpt(master_);
@@ -179,13 +182,14 @@ private:
             if (n <= 0) continue;
             std::vector<uint8_t> out(buf, buf + n);  // the echo
             heard.insert(heard.end(), buf, buf + n);
-            if (heard.size() >= 7) {
+            if (heard.size() >= 7 && replies_) {
                 out.insert(out.end(), reply.begin(), reply.end());
                 heard.clear();
             }
             if (::write(master_, out.data(), out.size()) < 0) return;
         }
     }
+    const bool replies_;
     int master_ = -1;
     std::jthread thread_;
 };
@@ -193,10 +197,10 @@ private:
 // Converters on pseudo-terminals through the tty driver.
 class TPtyConverters {
 public:
-    TPtyConverters(int Count, bool Answers) {
+    TPtyConverters(int Count, bool Answers, bool Replies = true) {
         std::string list;
         for (int i = 0; i < Count; ++i) {
-            peers_.push_back(std::make_unique<TPtyPeer>(Answers));
+            peers_.push_back(std::make_unique<TPtyPeer>(Answers, Replies));
             list += (i ? ":" : "") + peers_.back()->Slave;
         }
         ::setenv("KV_CONVERTERS", list.c_str(), 1);
@@ -229,6 +233,40 @@ void BM_TransactPty(benchmark::State& state) {
     ReportExcess(state, excess);
 }
 BENCHMARK(BM_TransactPty)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A silent bus number asked on 16 converters over pseudo-terminals, on the
+// real clock: the reply window, from the request's end to the -3. Its limit
+// is the 70 ms window and the read under way at its end (20 ms), whatever the
+// converter count; read one after the other, 16 converters take 16 x 20 ms.
+void BM_SilentWindowPty16(benchmark::State& state) {
+    constexpr double TargetMs = 70 + 20;
+    TPtyConverters converters(16, true, false);
+    kv::TTtyConverterDriver driver;
+    TPortProto port(16, &driver);
+    {
+        std::lock_guard io(port.IOLock);
+        port.CommPort->Open();
+    }
+    if (port.ConverterCount() != 16) {
+        state.SkipWithError("16 ptys did not open");
+        return;
+    }
+    steady_clock::time_point windowStart;
+    port.OnSend = [&](const TPacket&) { windowStart = steady_clock::now(); };
+    std::vector<double> windows;
+    for (auto _ : state) {
+        TPacket reply;
+        int from = -1;
+        if (port.TransactAny(Request, 0x81, reply, from) != PortNoReply) state.SkipWithError("an answer or no echo");
+        windows.push_back(duration<double, std::milli>(steady_clock::now() - windowStart).count());
+    }
+    const double p50 = kvbench::Percentile(windows, 0.5);
+    state.counters["windowMsP50"] = p50;
+    state.counters["windowMsMax"] = kvbench::Percentile(windows, 1);
+    state.counters["targetMs"] = TargetMs;
+    if (p50 > TargetMs) state.SetLabel("TARGET MISSED: the converters are read one after the other");
+}
+BENCHMARK(BM_SilentWindowPty16)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 
 double ProcessCpuSeconds() {
