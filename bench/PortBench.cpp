@@ -1,6 +1,7 @@
 // The transport's costs: the packet cutter against the line's 1920 bytes/s,
 // allocations on the receive path, a prompt Transact over the simulated line
-// and over a pseudo-terminal, and the idle port thread with 16 converters.
+// and over a pseudo-terminal, a silent reply window on 16 pseudo-terminals,
+// and the idle port thread with 16 converters.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "bench/AllocationCounter.h"
+#include "bench/Percentile.h"
 #include "bench/PtyConverters.h"
 #include "core/kv_ports.h"
 #include "platform/Clock.h"
@@ -149,6 +151,40 @@ void BM_TransactPty(benchmark::State& state) {
     ReportExcess(state, excess);
 }
 BENCHMARK(BM_TransactPty)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A silent bus number asked on 16 converters over pseudo-terminals, on the
+// real clock: the reply window, from the request's end to the -3. Its limit
+// is the 70 ms window and the read under way at its end (20 ms), whatever the
+// converter count; read one after the other, 16 converters take 16 x 20 ms.
+void BM_SilentWindowPty16(benchmark::State& state) {
+    constexpr double TargetMs = 70 + 20;
+    TPtyConverters converters(16, true);  // echo only: every window is silent
+    kv::TTtyConverterDriver driver;
+    TPortProto port(16, &driver);
+    {
+        std::lock_guard io(port.IOLock);
+        port.CommPort->Open();
+    }
+    if (port.ConverterCount() != 16) {
+        state.SkipWithError("16 ptys did not open");
+        return;
+    }
+    steady_clock::time_point windowStart;
+    port.OnSend = [&](const TPacket&) { windowStart = steady_clock::now(); };
+    std::vector<double> windows;
+    for (auto _ : state) {
+        TPacket reply;
+        int from = -1;
+        if (port.TransactAny(Request, 0x81, reply, from) != PortNoReply) state.SkipWithError("an answer or no echo");
+        windows.push_back(duration<double, std::milli>(steady_clock::now() - windowStart).count());
+    }
+    const double p50 = kvbench::Percentile(windows, 0.5);
+    state.counters["windowMsP50"] = p50;
+    state.counters["windowMsMax"] = kvbench::Percentile(windows, 1);
+    state.counters["targetMs"] = TargetMs;
+    if (p50 > TargetMs) state.SetLabel("TARGET MISSED: the converters are read one after the other");
+}
+BENCHMARK(BM_SilentWindowPty16)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 
 double ProcessCpuSeconds() {

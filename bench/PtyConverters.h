@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,11 @@
 namespace kvbench {
 
 // A pty pair whose master side echoes and, when it has a reply, answers every
-// request at once with it.
+// request at once with it; without one it only echoes.
 class TPtyPeer {
 public:
-    explicit TPtyPeer(bool Answers, const TPacket& Reply = {}) : reply_(kv::SimFrame(Reply)) {
+    explicit TPtyPeer(bool Answers, std::optional<TPacket> Reply = std::nullopt)
+        : reply_(Reply ? kv::SimFrame(*Reply) : std::vector<uint8_t>{}) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         ::grantpt(master_);
         ::unlockpt(master_);
@@ -68,7 +70,7 @@ private:
 // Count converters on pseudo-terminals, named to the tty driver.
 class TPtyConverters {
 public:
-    TPtyConverters(int Count, bool Answers, const TPacket& Reply = {}) {
+    TPtyConverters(int Count, bool Answers, std::optional<TPacket> Reply = std::nullopt) {
         std::string list;
         for (int i = 0; i < Count; ++i) {
             peers_.push_back(std::make_unique<TPtyPeer>(Answers, Reply));

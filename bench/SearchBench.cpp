@@ -9,9 +9,9 @@
 // may run on by one converter read under way (20 ms). That is the reference
 // of a silent number; a found device adds its fixed pauses. The window part
 // of a silent number (its cost less pause and probes) has the target of at
-// most 70 + 20 ms whatever the converter count: with the converters read one
-// after the other each read takes 20 ms per converter, so 16 converters miss
-// it until they are read together.
+// most 70 + 20 ms whatever the converter count: the converters are listened
+// to together. Read one after the other, each read of the window would take
+// 20 ms per converter, and 16 converters would miss it (marked in the label).
 #include <benchmark/benchmark.h>
 
 #include <memory>

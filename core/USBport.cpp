@@ -50,6 +50,16 @@ int TUSBPortFT::Write(int Index, const uint8_t* Buf, int Count) {
     return static_cast<int>(std::min<uint32_t>(written, static_cast<uint32_t>(Count)));
 }
 
+int TUSBPortFT::WaitForInput() {
+    std::lock_guard guard(lock_);
+    waitHandles_.clear();
+    for (int i = 0; i < Devices.Count(); ++i) waitHandles_.push_back(Devices.GetItem(i)->Handle);
+    int ready = -1;
+    // Status ignored: a converter that cannot be read only has no input.
+    driver_.WaitForInput(waitHandles_, static_cast<uint32_t>(std::max(ReadTimeout, 0)), ready);
+    return ready;
+}
+
 int TUSBPortFT::QueueStatus(int Index, int& Count) {
     Count = 0;
     TUSBDeviceRec* device = Devices.GetItem(Index);
@@ -117,6 +127,7 @@ int TUSBPortFT::GetQueueStatus(int& Total) {
 }
 
 void TUSBPortFT::Open() {
+    waitHandles_.reserve(static_cast<size_t>(Devices.Count()));
     for (int k = 0; k < Devices.Count(); ++k) {
         TUSBDeviceRec& device = *Devices.GetItem(k);
         if (driver_.Open(static_cast<uint32_t>(k), device.Handle) == kv::ConverterOk)

@@ -62,6 +62,9 @@ public:
     // Discards the converter's pending output first. Its unread input stays:
     // a packet that has arrived (an emergency stop) is the caller's to read.
     int Write(int Index, const uint8_t* Buf, int Count);
+    // Waits at most the read timeout until any converter has input: the index
+    // of the first that has (the lowest when several have), -1 when none.
+    int WaitForInput();
     // The bytes waiting in one converter; the driver status.
     int QueueStatus(int Index, int& Count);
 
@@ -89,5 +92,6 @@ private:
     int ForEach(Call call);
 
     kv::IConverterDriver& driver_;
+    std::vector<kv::TConverterHandle> waitHandles_;  // room made at Open: a wait allocates nothing
     std::mutex lock_;  // innermost lock: listing, reads and writes
 };

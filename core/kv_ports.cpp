@@ -32,6 +32,30 @@ uint8_t RandomStationId() {
     return static_cast<uint8_t>(std::uniform_int_distribution<int>(1, 255)(random));
 }
 
+// Where a packet may start: seven bytes whose last is the CRC of the six
+// before, and whose code is neither 00 nor FF.
+bool IsPacketAt(const uint8_t* Bytes) {
+    return Bytes[0] != 0x00 && Bytes[0] != 0xFF && BytesCRC(Bytes, 6) == Bytes[6];
+}
+
+// The bytes still missing of the last packet that Bytes, read from one
+// converter, may have begun: none when they end with a packet. The receive
+// buffer is cut as one stream, so a packet read in two parts with another
+// converter's bytes between them would be found by nobody.
+int MissingOfPacketUnderWay(const uint8_t* Bytes, int Count) {
+    int afterLast = 0;
+    for (int p = 0; p + PacketLineSize <= Count;) {
+        if (IsPacketAt(Bytes + p)) {
+            p += PacketLineSize;
+            afterLast = p;
+        } else {
+            ++p;
+        }
+    }
+    const int begun = std::min(Count - afterLast, PacketLineSize - 1);
+    return begun > 0 ? PacketLineSize - begun : 0;
+}
+
 constexpr int EchoBufferSize = 128;
 constexpr uint32_t EchoWaitMs = 50;
 constexpr uint32_t ConverterTimeoutMs = 20;
@@ -115,20 +139,20 @@ int TUSBPort::InQueue() {
 int TUSBPort::Read(uint8_t* Buf, int Count, int Index) {
     if (!Connected) return -1;
     if (Index >= 0) return Converters->Read(Index, Buf, Count);
-    for (int i = 0; i < Converters->Devices.Count(); ++i)
-        if (const int n = Converters->Read(i, Buf, Count); n > 0) return n;
-    return 0;
+    int from = -1;
+    return ReadAny(Buf, Count, from);
 }
 
 int TUSBPort::ReadAny(uint8_t* Buf, int Count, int& Index) {
     if (!Connected) return -1;
     Index = -1;
-    for (int i = 0; i < Converters->Devices.Count(); ++i)
-        if (const int n = Converters->Read(i, Buf, Count); n > 0) {
-            Index = i;
-            return n;
-        }
-    return 0;
+    // The converters are listened to together, not one read timeout each in
+    // turn: a reply window on all of them then lasts as long as on one.
+    const int ready = Converters->WaitForInput();
+    if (ready < 0) return 0;
+    const int n = Converters->Read(ready, Buf, Count);
+    if (n > 0) Index = ready;
+    return n;
 }
 
 void TUSBPort::Stray(const uint8_t* Bytes, int Count, int Index) {
@@ -209,9 +233,7 @@ int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t
         const int last = Count - PacketLineSize;
         bool found = false;
         for (p = start; p <= last; ++p) {
-            const uint8_t code = Buf[p];
-            if (code == 0x00 || code == 0xFF) continue;
-            if (BytesCRC(Buf + p, 6) != Buf[p + 6]) continue;
+            if (!IsPacketAt(Buf + p)) continue;
             found = true;
             break;
         }
@@ -307,20 +329,114 @@ int TPort::SendPacket(const TPacket& Packet, int Port) {
     return written == PacketLineSize ? PortOk : written;
 }
 
-void TPort::KeepStray(const uint8_t* Bytes, int Count, int Port) {
-    std::lock_guard rx(RxLock);
-    for (int i = 0; i < Count; ++i) {
-        if (RxCount_ >= RxBufferSize) {
-            dropped_ += static_cast<unsigned long>(Count - i);
-            return;
-        }
-        RxBuffer[static_cast<size_t>(RxCount_)] = Bytes[i];
-        RxPorts[static_cast<size_t>(RxCount_)] = Port;
-        ++RxCount_;
+void TPort::AppendStrayLocked(uint8_t Byte, int32_t Port) {
+    if (RxCount_ >= RxBufferSize) {
+        ++dropped_;
+        return;
     }
+    RxBuffer[static_cast<size_t>(RxCount_)] = Byte;
+    RxPorts[static_cast<size_t>(RxCount_)] = Port;
+    ++RxCount_;
 }
 
+void TPort::KeepStray(const uint8_t* Bytes, int Count, int Port) {
+    std::lock_guard rx(RxLock);
+    for (int i = 0; i < Count; ++i) AppendStrayLocked(Bytes[i], Port);
+}
+
+void TPort::KeepStraysByConverter(const uint8_t* Bytes, const int32_t* Ports, int Count) {
+    std::array<bool, WindowStrays> kept{};
+    std::lock_guard rx(RxLock);
+    auto keepAllOf = [&](int32_t Port) {
+        for (int i = 0; i < Count; ++i)
+            if (!kept[static_cast<size_t>(i)] && Ports[i] == Port) {
+                AppendStrayLocked(Bytes[i], Port);
+                kept[static_cast<size_t>(i)] = true;
+            }
+    };
+    // The converter whose bytes end the buffer first: a packet that the last
+    // window ended in the middle of goes on there.
+    if (RxCount_ > 0) keepAllOf(RxPorts[static_cast<size_t>(RxCount_ - 1)]);
+    for (int i = 0; i < Count; ++i)
+        if (!kept[static_cast<size_t>(i)]) keepAllOf(Ports[i]);
+}
+
+// A window on every converter reads a byte at a time from whichever converter
+// has one, so packets that two converters receive at once come in mixed; in
+// the receive buffer, which the cutter reads as one stream, neither would be
+// found (an emergency stop among them). Such a window keeps its strays here.
+// When it ends, each converter's packet still under way is read to its end,
+// and each converter's bytes go to the buffer together. A window on one
+// converter keeps its strays at once.
+class TPort::TWindowStrays {
+public:
+    TWindowStrays(TPort& Port, bool AnyConverter) : port_(Port), any_(AnyConverter) {}
+    TWindowStrays(const TWindowStrays&) = delete;
+    TWindowStrays& operator=(const TWindowStrays&) = delete;
+
+    void Keep(const uint8_t* Bytes, int Count, int From) {
+        if (!any_) return port_.KeepStray(Bytes, Count, From);
+        for (int i = 0; i < Count; ++i) {
+            if (count_ == WindowStrays) HandOver();
+            bytes_[static_cast<size_t>(count_)] = Bytes[i];
+            ports_[static_cast<size_t>(count_++)] = From;
+        }
+    }
+
+    // Replied: the converter whose reply ended the window, -1 for none (its
+    // reply came after its strays, so no packet of its own is under way).
+    void Finish(int Replied) {
+        if (!any_) return;
+        // Every other converter that delivered strays, once each.
+        std::array<int32_t, WindowStrays> froms;
+        int fromCount = 0;
+        const auto fromsEnd = [&] { return froms.begin() + fromCount; };
+        for (int i = 0; i < count_; ++i) {
+            const int32_t from = ports_[static_cast<size_t>(i)];
+            if (from != Replied && std::find(froms.begin(), fromsEnd(), from) == fromsEnd())
+                froms[static_cast<size_t>(fromCount++)] = from;
+        }
+        for (auto it = froms.begin(); it != fromsEnd(); ++it) {
+            uint8_t rest[PacketLineSize];
+            const int missing = MissingOfPacketUnderWay(*it);
+            const int n = missing > 0 ? port_.CommPort->Read(rest, missing, *it) : 0;
+            if (n > 0) Keep(rest, n, *it);
+        }
+        HandOver();
+    }
+
+private:
+    void HandOver() {
+        if (count_ > 0) port_.KeepStraysByConverter(bytes_.data(), ports_.data(), count_);
+        count_ = 0;
+    }
+    // What the last packet that From's strays may have begun still lacks.
+    int MissingOfPacketUnderWay(int32_t From) const {
+        std::array<uint8_t, WindowStrays> run;
+        int length = 0;
+        for (int i = 0; i < count_; ++i)
+            if (ports_[static_cast<size_t>(i)] == From) run[static_cast<size_t>(length++)] = bytes_[static_cast<size_t>(i)];
+        return ::MissingOfPacketUnderWay(run.data(), length);
+    }
+
+    TPort& port_;
+    const bool any_;
+    std::array<uint8_t, WindowStrays> bytes_;
+    std::array<int32_t, WindowStrays> ports_;
+    int count_ = 0;
+};
+
 int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus) {
+    TWindowStrays strays(*this, AnyConverter);
+    const int result = ReadReplyWindow(ReplyCode, Reply, Port, AnyConverter, ReplyBus, strays);
+    strays.Finish(result == PortOk ? Port : -1);
+    // After the strays: the handler may start an exchange of its own.
+    if (result == PortOk && OnReceive) OnReceive(Reply);
+    return result;
+}
+
+int TPort::ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus,
+                           TWindowStrays& Strays) {
     const uint32_t start = kv::GetTickCount();
     auto open = [&] { return kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout); };
     const int asked = Port;
@@ -338,7 +454,7 @@ int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyCon
                 if (line[0] == ReplyCode)
                     gotCode = true;
                 else
-                    KeepStray(line, 1, listening);
+                    Strays.Keep(line, 1, listening);
             }
         } while (!gotCode && open());
         Port = listening;
@@ -356,18 +472,17 @@ int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyCon
             // Not the reply: the code byte may have been the data of another
             // packet, which then lies in these bytes. The cutter gets them, so
             // a packet in them (an emergency stop) still reaches OnPacket.
-            KeepStray(line, got, listening);
+            Strays.Keep(line, got, listening);
             return PortWriteFailed;
         }
         MapInAddress(packet);
         if (ReplyBus == AnyBus || packet[5] == ReplyBus) {
             Reply = packet;
-            if (OnReceive) OnReceive(Reply);
             return PortOk;
         }
         // Another device's reply is not this exchange's: it goes to the parser
         // as it came, and the window goes on, on any converter that was asked.
-        KeepStray(line, PacketLineSize, listening);
+        Strays.Keep(line, PacketLineSize, listening);
         listening = asked;
         if (!open()) return PortNoReply;
     }
@@ -419,12 +534,16 @@ bool TPort::PollConverters() {
     const int room = RxBufferSize - RxCount_;
     if (room <= 0) return true;
     int index = -1;
-    const int n = CommPort->ReadAny(RxBuffer.data() + RxCount_, std::min(waiting, room), index);
-    if (n > 0) {
-        std::lock_guard rx(RxLock);
-        std::fill_n(RxPorts.begin() + RxCount_, n, index);
-        RxCount_ += n;
-    }
+    uint8_t* const into = RxBuffer.data() + RxCount_;
+    int n = CommPort->ReadAny(into, std::min(waiting, room), index);
+    if (n <= 0) return true;
+    // A packet caught on its way in is read to its end before another
+    // converter's bytes can come between its parts.
+    if (const int missing = MissingOfPacketUnderWay(into, n); missing > 0 && missing <= room - n)
+        n += std::max(CommPort->Read(into + n, missing, index), 0);
+    std::lock_guard rx(RxLock);
+    std::fill_n(RxPorts.begin() + RxCount_, n, index);
+    RxCount_ += n;
     return true;
 }
 

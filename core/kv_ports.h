@@ -93,7 +93,11 @@ public:
     int ConverterCount() override;
     // Bytes waiting in all converters; 0 when closed; -1 when a query fails.
     int InQueue() override;
+    // Index -1 reads as ReadAny does.
     int Read(uint8_t* Buf, int Count, int Index) override;
+    // Waits at most one read timeout for input on any converter and reads it
+    // from the first that has some (the lowest index when several have);
+    // Index is that converter, -1 when none delivered.
     int ReadAny(uint8_t* Buf, int Count, int& Index) override;
     // The write with echo check: Count on success, -2 on failure, -1 when closed.
     int Write(const uint8_t* Buf, int Count, int Index) override;
@@ -128,6 +132,7 @@ public:
     // Packets cut out and not yet handed over: a ring that the port thread
     // fills and the main thread drains.
     static constexpr int QueueSize = 256;
+    static constexpr int WindowStrays = 256;
 
     // Creates the port thread suspended; the converters stay closed. Driver and
     // Main default to the installed converter driver and main thread.
@@ -215,6 +220,13 @@ private:
     int WritePacket(const TPacket& Packet, int Port);
     int ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
                         bool AnyConverter, int ReplyBus);
+    class TWindowStrays;  // what a window on every converter reads beside its reply
+    int ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus,
+                        TWindowStrays& Strays);
+    // Stray bytes, Ports[i] the converter of byte i (at most WindowStrays):
+    // each converter's bytes go to the receive buffer together.
+    void KeepStraysByConverter(const uint8_t* Bytes, const int32_t* Ports, int Count);
+    void AppendStrayLocked(uint8_t Byte, int32_t Port);
     void RaiseEvent(const TPlainEvent& Event);
     void RaisePacket(const TPacket& Packet, int32_t Port);
     void ReconnectLoop(std::stop_token Stop);

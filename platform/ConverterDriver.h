@@ -5,6 +5,7 @@
 // (sim/). The program or a test installs which one the converters use.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,14 @@ public:
     // Got is the number of bytes read (also when the status is an error).
     virtual int Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) = 0;
     virtual int Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) = 0;
+    // Waits until one of the open converters Handles has input to read, at
+    // most TimeoutMs, so that several converters are listened to at once.
+    // Ready: the position in Handles of the first converter with input (the
+    // lowest one when several have it), -1 when none had any by then. A
+    // converter that cannot be read (no handle, pulled out, hung up) never
+    // has input here and makes the status an error; when none of them can be
+    // read the call still waits out the timeout.
+    virtual int WaitForInput(std::span<const TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) = 0;
 
     virtual int SetDtr(TConverterHandle Handle) = 0;
     virtual int ClrRts(TConverterHandle Handle) = 0;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory_resource>
 #include <system_error>
 #include <utility>
 
@@ -413,6 +414,53 @@ int TTtyConverterDriver::Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Co
         if (ready > 0 && (p.revents & HangUp)) return ConverterIoError;
     }
     return ConverterOk;
+}
+
+// One ppoll over every descriptor: the first converter with input is known
+// as soon as its byte is there, whichever it is and however many there are.
+int TTtyConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) {
+    Ready = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    // The receive path allocates nothing: the usual converters fit on the stack.
+    std::array<std::byte, 4096> arena;
+    std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
+    // Held for the wait, so that a close meanwhile leaves the descriptors open.
+    std::pmr::vector<std::shared_ptr<TOpenTty>> ttys(Handles.size(), &memory);
+    std::pmr::vector<pollfd> fds(Handles.size(), pollfd{-1, POLLIN, 0}, &memory);  // fd -1: not waited on
+    int status = ConverterOk;
+    {
+        std::lock_guard guard(mutex_);
+        for (size_t i = 0; i < Handles.size(); ++i) {
+            const auto it = open_.find(Handles[i]);
+            if (it == open_.end()) {
+                status = ConverterInvalidHandle;
+            } else if (it->second->HungUp) {
+                status = ConverterIoError;
+            } else {
+                ttys[i] = it->second;
+                fds[i].fd = ttys[i]->Fd;
+            }
+        }
+    }
+    for (;;) {
+        const timespec left = Remaining(deadline);
+        const int ready = ::ppoll(fds.data(), fds.size(), &left, nullptr);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return ConverterIoError;
+        if (ready == 0) return status;  // the timeout has passed
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents & HangUp) {
+                // Gone: it reports the hang-up at once on every poll, so it
+                // is left out of the rest of the wait; its reads and queue
+                // queries fail as before.
+                fds[i].fd = -1;
+                status = ConverterIoError;
+            } else if (fds[i].revents & POLLIN) {
+                Ready = static_cast<int>(i);
+                return status;
+            }
+        }
+    }
 }
 
 int TTtyConverterDriver::Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) {

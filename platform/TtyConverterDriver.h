@@ -47,6 +47,7 @@ public:
     int GetQueueStatus(TConverterHandle Handle, uint32_t& Bytes) override;
     int Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) override;
     int Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) override;
+    int WaitForInput(std::span<const TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) override;
     int SetDtr(TConverterHandle Handle) override;
     int ClrRts(TConverterHandle Handle) override;
     int Close(TConverterHandle Handle) override;

@@ -244,6 +244,44 @@ int TSimConverterDriver::Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Co
     return ConverterOk;
 }
 
+int TSimConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) {
+    Ready = -1;
+    std::unique_lock guard(line_.Mutex());
+    Tally("WaitForInput");
+    // A converter pulled out during the wait has no input: its bytes are gone.
+    struct TWaited {
+        TConverter* Converter = nullptr;  // none: not waited on
+        unsigned Generation = 0;
+    };
+    std::vector<TWaited> waited(Handles.size());
+    int status = ConverterOk;
+    for (size_t i = 0; i < Handles.size(); ++i) {
+        const THandle* h = Find(Handles[i]);
+        if (!h) {
+            status = ConverterInvalidHandle;
+        } else if (h->Converter->Faults.Unplugged || h->Generation != h->Converter->Generation) {
+            status = ConverterIoError;
+        } else {
+            waited[i] = {h->Converter, h->Generation};
+        }
+    }
+    auto firstWithInput = [&] {
+        for (size_t i = 0; i < Handles.size(); ++i)
+            if (waited[i].Converter && waited[i].Converter->Generation == waited[i].Generation &&
+                !waited[i].Converter->Rx.empty())
+                return static_cast<int>(i);
+        return -1;
+    };
+    const uint64_t deadline = line_.Now() + uint64_t{TimeoutMs} * 1000;
+    // As a read: the wait does not hold the line, and in virtual time it
+    // advances the clock to the first byte or to the timeout.
+    guard.unlock();
+    line_.WaitUntil([&] { return firstWithInput() >= 0; }, deadline);
+    guard.lock();
+    Ready = firstWithInput();
+    return status;
+}
+
 int TSimConverterDriver::Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) {
     Written = 0;
     SIM_HANDLE("Write");

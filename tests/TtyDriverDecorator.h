@@ -31,6 +31,9 @@ public:
     int Write(kv::TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) override {
         return tty_.Write(Handle, Buf, Count, Written);
     }
+    int WaitForInput(std::span<const kv::TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) override {
+        return tty_.WaitForInput(Handles, TimeoutMs, Ready);
+    }
     int SetDtr(kv::TConverterHandle Handle) override { return tty_.SetDtr(Handle); }
     int ClrRts(kv::TConverterHandle Handle) override { return tty_.ClrRts(Handle); }
     int Close(kv::TConverterHandle Handle) override { return tty_.Close(Handle); }

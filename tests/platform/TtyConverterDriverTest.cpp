@@ -7,9 +7,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/TtyConverterDriver.h"
 
@@ -297,6 +299,80 @@ TEST_F(TtyPty, HangUpFailsTheStatusCalls) {
     uint32_t got = 0;
     EXPECT_NE(driver.Read(handle, buf, 7, got), kv::ConverterOk);
     EXPECT_EQ(got, 0u);
+}
+
+// Both pseudo-terminals open, for the wait on several converters.
+class TtyPtyPair : public TtyPty {
+protected:
+    void SetUp() override {
+        TtyPty::SetUp();
+        ASSERT_EQ(driver.Open(1, second), kv::ConverterOk);
+        both = {handle, second};
+    }
+    void TearDown() override {
+        driver.Close(second);
+        TtyPty::TearDown();
+    }
+    // Waits on both; sets ready and how long it took.
+    int Wait(uint32_t TimeoutMs) {
+        ready = 7;
+        const auto start = steady_clock::now();
+        const int status = driver.WaitForInput(both, TimeoutMs, ready);
+        took = steady_clock::now() - start;
+        return status;
+    }
+
+    kv::TConverterHandle second = 0;
+    std::array<kv::TConverterHandle, 2> both{};
+    const uint8_t byte = 0x42;
+    int ready = 7;
+    steady_clock::duration took{};
+};
+
+// The first with input is named (the lowest when several have), as soon as
+// its byte is there; without input the wait lasts its timeout.
+TEST_F(TtyPtyPair, WaitForInputNamesTheFirstConverterWithInput) {
+    EXPECT_EQ(Wait(20), kv::ConverterOk);
+    EXPECT_EQ(ready, -1);
+    EXPECT_GE(took, milliseconds(19));
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(milliseconds(5));
+        EXPECT_EQ(::write(other.Master, &byte, 1), 1);
+    });
+    EXPECT_EQ(Wait(5000), kv::ConverterOk);
+    writer.join();
+    EXPECT_EQ(ready, 1);
+    EXPECT_LT(took, milliseconds(2500));  // ended by the byte, not by the timeout
+
+    ASSERT_EQ(::write(pty.Master, &byte, 1), 1);
+    ASSERT_EQ(QueueReaches(driver, handle, 1), 1u);
+    EXPECT_EQ(Wait(20), kv::ConverterOk);
+    EXPECT_EQ(ready, 0);
+}
+
+// A converter that hung up is left out of the wait: it neither ends the wait
+// early nor hides the others, the status says it failed, and its reads and
+// queue queries fail as they did.
+TEST_F(TtyPtyPair, WaitForInputLeavesAHungUpConverterOut) {
+    pty.Close();
+    EXPECT_NE(Wait(30), kv::ConverterOk);
+    EXPECT_EQ(ready, -1);
+    EXPECT_GE(took, milliseconds(29));
+
+    ASSERT_EQ(::write(other.Master, &byte, 1), 1);
+    EXPECT_NE(Wait(5000), kv::ConverterOk);
+    EXPECT_EQ(ready, 1);
+    EXPECT_LT(took, milliseconds(2500));
+    const kv::TConverterHandle withClosed[] = {0, second};
+    EXPECT_EQ(driver.WaitForInput(withClosed, 20, ready), kv::ConverterInvalidHandle);
+    EXPECT_EQ(ready, 1);
+
+    uint8_t buf[7];
+    uint32_t got = 0;
+    EXPECT_NE(driver.Read(handle, buf, 7, got), kv::ConverterOk);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(QueueReaches(driver, handle, QueryFailed), QueryFailed);
 }
 
 TEST_F(TtyPty, ClosedHandleIsInvalid) {

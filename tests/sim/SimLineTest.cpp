@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "core/kv_ports.h"
@@ -91,6 +92,48 @@ TEST(SimLine, AWaitEndsAtTheByteInVirtualTime) {
     EXPECT_EQ(driver.Read(h, &byte, 1, got), kv::ConverterOk);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(line.Now(), 5000u + kv::SimByteUs + 20000u);
+}
+
+// The wait on several converters costs what a real one would: up to the
+// first byte on any of them, or the whole timeout; a pulled-out converter
+// never has input.
+TEST(SimLine, AWaitOnSeveralConvertersEndsAtTheFirstByteInVirtualTime) {
+    kv::TVirtualClock clock;
+    kv::TScopedClock scoped(clock);
+    kv::TSimLine line(clock);
+    kv::TSimConverterDriver driver(line);
+    std::vector<std::unique_ptr<kv::TScriptedEndpoint>> devices;
+    for (int i = 0; i < 3; ++i) {
+        driver.AddConverter();
+        devices.push_back(std::make_unique<kv::TScriptedEndpoint>(line, driver.Segment(i)));
+    }
+    uint32_t count = 0;
+    driver.CountDevices(count);
+    std::vector<kv::TConverterHandle> handles(3);
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(driver.Open(i, handles[i]), kv::ConverterOk);
+    int ready = 7;
+    EXPECT_EQ(driver.WaitForInput(handles, 20, ready), kv::ConverterOk);
+    EXPECT_EQ(ready, -1);
+    EXPECT_EQ(line.Now(), 20000u);
+
+    devices[2]->Send({0x42}, 5000);
+    devices[1]->Send({0x43}, 7000);
+    EXPECT_EQ(driver.WaitForInput(handles, 20, ready), kv::ConverterOk);
+    EXPECT_EQ(ready, 2);
+    EXPECT_EQ(line.Now(), 20000u + 5000u + kv::SimByteUs);
+    line.Run(5000);  // both have input now: the lowest is named
+    EXPECT_EQ(driver.WaitForInput(handles, 20, ready), kv::ConverterOk);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(line.Now(), 30000u + kv::SimByteUs);
+
+    driver.Unplug(1);
+    EXPECT_NE(driver.WaitForInput(handles, 20, ready), kv::ConverterOk);
+    EXPECT_EQ(ready, 2);
+    driver.Unplug(2);
+    const kv::TConverterHandle none[] = {handles[1], handles[2], 0};
+    EXPECT_NE(driver.WaitForInput(none, 20, ready), kv::ConverterOk);
+    EXPECT_EQ(ready, -1);
+    EXPECT_EQ(line.Now(), 50000u + kv::SimByteUs);  // waited out, as a real wait does
 }
 
 TEST(SimLine, RealTimeBytesTakeTheirWireTime) {

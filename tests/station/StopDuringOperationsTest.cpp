@@ -25,8 +25,13 @@ constexpr uint64_t HandledWithinUs = 200000;
 
 class StopDuringOperations : public StationTest {
 protected:
+    // The remote control that sends the stop is on converter StopConverter;
+    // the console is on converter 0.
+    explicit StopDuringOperations(int Converters = 1, int StopConverter = 0)
+        : converters_(Converters), stopConverter_(StopConverter) {}
+
     void SetUp() override {
-        AddConverters(1);  // devices[0] is the remote control that sends the stop
+        AddConverters(converters_);
         Start();
         console = std::make_unique<kv::TSimConsole>(line, driver.Segment(0), 1, kv::TSimConsoleKind::Ordinary, 0x268,
                                                     Channels);
@@ -48,9 +53,10 @@ protected:
     // of Code has ended: in the middle of an exchange of the operation, while
     // the station awaits its reply.
     void StopDuringRequest(uint8_t Code, int Count = 20) {
-        devices[0]->RequestCode = Code;
-        for (int i = 1; i < Count; ++i) devices[0]->Answer(kv::TScriptedAnswer::Silence());
-        devices[0]->Answer(kv::TScriptedAnswer::Raw(kv::SimFrame(Req::StopTimeCode(0)), 2000));
+        kv::TScriptedEndpoint& remote = *devices[static_cast<size_t>(stopConverter_)];
+        remote.RequestCode = Code;
+        for (int i = 1; i < Count; ++i) remote.Answer(kv::TScriptedAnswer::Silence());
+        remote.Answer(kv::TScriptedAnswer::Raw(kv::SimFrame(Req::StopTimeCode(0)), 2000));
     }
 
     // From the stop's last byte to the station's own stop time code, in µs;
@@ -60,7 +66,8 @@ protected:
         for (const kv::TSimFrame& frame : line.Frames()) {
             const bool stopCode = frame.Bytes.size() == 7 && frame.Bytes[0] == CodeTimeCode && frame.Bytes[3] == 0;
             if (!stopCode) continue;
-            if (frame.Sender == devices[0]->Id() && stopEnd == 0) stopEnd = frame.EndUs;
+            if (frame.Sender == devices[static_cast<size_t>(stopConverter_)]->Id() && stopEnd == 0)
+                stopEnd = frame.EndUs;
             if (frame.Sender == driver.EndpointId(0) && stopEnd != 0)
                 return static_cast<int64_t>(frame.StartUs) - static_cast<int64_t>(stopEnd);
         }
@@ -97,6 +104,19 @@ protected:
         EXPECT_EQ(SentAfterStop(RequestCode), 0);
     }
 
+    // A search whose probe the stop comes during: relayed, warned, and no bus
+    // number probed after it.
+    void ExpectASearchEndedByTheStop() {
+        MainForm->SearchBtn->setChecked(true);
+        StopDuringRequest(0x80);
+        MainForm->SearchBtnClick();
+        ASSERT_TRUE(PumpUntil([] { return !MainForm->Searching; }));
+        ExpectRelayedInTime();
+        ExpectWarnedAndLogged();
+        EXPECT_FALSE(MainForm->SearchBtn->isChecked());
+        EXPECT_EQ(SentAfterStop(0x80), 0);
+    }
+
     void ExpectRelayedInTime() {
         const int64_t relayed = StopRelayedAfterUs();
         EXPECT_GE(relayed, 0);
@@ -105,6 +125,10 @@ protected:
 
     kv::TScriptedPrompts prompts;
     std::unique_ptr<kv::TSimConsole> console;
+
+private:
+    const int converters_;
+    const int stopConverter_;
 };
 
 TEST_F(StopDuringOperations, A512RecordWriteRelaysTheStopAndEndsAsCancelled) {
@@ -132,16 +156,16 @@ TEST_F(StopDuringOperations, AChannelTestRelaysTheStopAndStops) {
     EXPECT_EQ(SentAfterStop(0x83), 0);  // no channel measured after the stop
 }
 
-TEST_F(StopDuringOperations, ASearchRelaysTheStopAndEnds) {
-    MainForm->SearchBtn->setChecked(true);
-    StopDuringRequest(0x80);
-    MainForm->SearchBtnClick();
-    ASSERT_TRUE(PumpUntil([] { return !MainForm->Searching; }));
-    ExpectRelayedInTime();
-    ExpectWarnedAndLogged();
-    EXPECT_FALSE(MainForm->SearchBtn->isChecked());
-    EXPECT_EQ(SentAfterStop(0x80), 0);  // no bus number probed after the stop
-}
+TEST_F(StopDuringOperations, ASearchRelaysTheStopAndEnds) { ExpectASearchEndedByTheStop(); }
+
+// The search listens to every converter at once: a stop on the last of four,
+// arriving while a probe awaits its reply on all of them, is acted on alike.
+class StopOnTheLastOfFourConverters : public StopDuringOperations {
+protected:
+    StopOnTheLastOfFourConverters() : StopDuringOperations(4, 3) {}
+};
+
+TEST_F(StopOnTheLastOfFourConverters, ASearchRelaysTheStopAndEnds) { ExpectASearchEndedByTheStop(); }
 
 }  // namespace
 }  // namespace station_test
