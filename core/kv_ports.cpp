@@ -150,7 +150,12 @@ int TUSBPort::ReadAny(uint8_t* Buf, int Count, int& Index) {
     // turn: a reply window on all of them then lasts as long as on one.
     const int ready = Converters->WaitForInput();
     if (ready < 0) return 0;
-    const int n = Converters->Read(ready, Buf, Count);
+    // No more than that converter holds: what is asked for may lie on the
+    // others, and waiting for it here would hold every converter (the next
+    // fire's send among them) for the read timeout.
+    int held = 0;
+    if (Converters->QueueStatus(ready, held) != kv::ConverterOk || held < 1) held = 1;
+    const int n = Converters->Read(ready, Buf, std::min(Count, held));
     if (n > 0) Index = ready;
     return n;
 }

@@ -96,8 +96,8 @@ public:
     // Index -1 reads as ReadAny does.
     int Read(uint8_t* Buf, int Count, int Index) override;
     // Waits at most one read timeout for input on any converter and reads it
-    // from the first that has some (the lowest index when several have);
-    // Index is that converter, -1 when none delivered.
+    // from the first that has some (the lowest index when several have), no
+    // more than it holds; Index is that converter, -1 when none delivered.
     int ReadAny(uint8_t* Buf, int Count, int& Index) override;
     // The write with echo check: Count on success, -2 on failure, -1 when closed.
     int Write(const uint8_t* Buf, int Count, int Index) override;

@@ -237,3 +237,21 @@ TEST_F(PortTogether16, APacketCaughtOnItsWayInIsNotSplitByAnotherConverter) {
 }
 
 }  // namespace
+
+// What the converters hold together is more than any one of them holds: a
+// poll reads from the first converter only what that one has, and takes no
+// time on the line. Waiting there for the rest would hold the converters (a
+// fire's send behind it) for the whole read timeout.
+TEST_F(PortTogether16, APollReadsWhatTheConverterHoldsWithoutWaiting) {
+    ASSERT_TRUE(OpenConverters());
+    Device(2).Send(kv::SimFrame(Stop));
+    Device(7).Send(kv::SimFrame(Announcement));
+    line.Run(20000);  // both packets are in
+    const uint32_t start = kv::GetTickCount();
+    ASSERT_TRUE(port->PollConverters());
+    EXPECT_LE(kv::GetTickCount() - start, 1u);
+    EXPECT_EQ(port->RxCount(), PacketLineSize);
+    DrainToThePacketEvent();
+    EXPECT_TRUE(PacketCame(Stop, 2));
+    EXPECT_TRUE(PacketCame(Announcement, 7));
+}
