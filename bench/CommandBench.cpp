@@ -4,7 +4,7 @@
 // figure). Wire time at 19200 baud: 0.52 ms a byte, 3.64 ms a packet; every
 // write pauses 2 ms first and hears its own echo; the models answer 3 ms after
 // the request. A broadcast (converter -1) pauses once and then writes on both
-// converters in turn. A reply window that stays silent ends with the first
+// converters at once, each on its own segment. A reply window that stays silent ends with the first
 // 20 ms converter read that finishes past its 70 ms: at 80 ms.
 //
 // The line time can only come out below the expectation when the simulated
@@ -28,7 +28,7 @@ namespace {
 constexpr double PacketMs = 7 * 0.52;
 constexpr double SendMs = 2 + PacketMs;                  // pause, request and its echo
 constexpr double ExchangeMs = SendMs + 3 + PacketMs;     // ... the device's delay and its reply
-constexpr double BroadcastMs = SendMs + PacketMs;        // the second converter's packet and echo
+constexpr double BroadcastMs = SendMs;                   // both converters' packets and echoes at once
 constexpr double SilentWindowMs = 80;                    // 70 ms in reads of 20 ms
 
 struct TRig {

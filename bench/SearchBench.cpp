@@ -5,13 +5,14 @@
 // benchmark's own time is what simulating the pass costs.
 //
 // A silent bus number costs at least the 2 ms pause, the probe and its echo
-// on every converter in turn (3.64 ms each) and the 70 ms window; the window
-// may run on by one converter read under way (20 ms). That is the reference
-// of a silent number; a found device adds its fixed pauses. The window part
-// of a silent number (its cost less pause and probes) has the target of at
-// most 70 + 20 ms whatever the converter count: the converters are listened
-// to together. Read one after the other, each read of the window would take
-// 20 ms per converter, and 16 converters would miss it (marked in the label).
+// (3.64 ms; every converter sends it at once, on a segment of its own) and the
+// 70 ms window: that is its limit. The window may run on by one converter read
+// under way (20 ms): with it, the reference of a silent number; a found device
+// adds its fixed pauses. Whatever the converter count, a silent number has the
+// target of at most 90 ms: the converters are listened to together and send
+// together. Read one after the other, each read of the window would take 20 ms
+// per converter; sent one after the other, each probe 3.64 ms more: 16
+// converters would miss it (marked in the label).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -33,9 +34,10 @@ using kv::TSimConsoleKind;
 constexpr int BusDevices = 5;        // three consoles, a radio module, the remote control
 constexpr int ProbedNumbers = 255;   // 0 to 254; 255 is the station step
 constexpr double PauseMs = 2;        // before every write
-constexpr double PacketMs = 7 * 0.52;  // a probe and its echo, per converter
+constexpr double PacketMs = 7 * 0.52;  // a probe and its echo, on every converter at once
 constexpr double WindowMs = 70;
 constexpr double ReadMs = 20;        // one converter read under way at the window's end
+constexpr double SilentTargetMs = 90;
 constexpr int NewDevicePauses = 400;    // ms: after adding, and after each refresh step
 constexpr int KnownDevicePauses = 300;  // ms: the refresh steps only
 constexpr int StationPauses = 15;       // ms: a station's refresh
@@ -98,13 +100,11 @@ struct TInstallation {
     }
 };
 
-double ProbeMs(int converters) { return PauseMs + converters * PacketMs; }
-double SilentNumberMs(int converters) { return ProbeMs(converters) + WindowMs + ReadMs; }
+constexpr double SilentLimitMs = PauseMs + PacketMs + WindowMs;
+constexpr double SilentNumberMs = SilentLimitMs + ReadMs;
 
 void Report(benchmark::State& state, double passMs, int busDevices, int devicePauses, int stationPauses) {
-    const int converters = static_cast<int>(state.range(0));
-    const double figure =
-        (ProbedNumbers - busDevices) * SilentNumberMs(converters) + busDevices * devicePauses + stationPauses;
+    const double figure = (ProbedNumbers - busDevices) * SilentNumberMs + busDevices * devicePauses + stationPauses;
     state.counters["pass_virtual_ms"] = passMs;
     state.counters["design_figure_ms"] = figure;
     state.counters["ratio"] = passMs / figure;
@@ -155,13 +155,12 @@ void BM_SilentLinePass(benchmark::State& state) {
         state.ResumeTiming();
     }
     Report(state, passMs, 0, 0, 0);
-    const int converters = static_cast<int>(state.range(0));
-    const double perNumber = passMs / ProbedNumbers, windowPart = perNumber - ProbeMs(converters);
+    const double perNumber = passMs / ProbedNumbers;
     state.counters["per_silent_number_ms"] = perNumber;
-    state.counters["reference_ms"] = SilentNumberMs(converters);
-    state.counters["window_part_ms"] = windowPart;
-    state.counters["window_target_ms"] = WindowMs + ReadMs;
-    if (windowPart > WindowMs + ReadMs) state.SetLabel("TARGET MISSED: the converters are read one after the other");
+    state.counters["limit_ms"] = SilentLimitMs;
+    state.counters["reference_ms"] = SilentNumberMs;
+    state.counters["target_ms"] = SilentTargetMs;
+    if (perNumber > SilentTargetMs) state.SetLabel("TARGET MISSED: the converters are read or sent to one after the other");
 }
 
 BENCHMARK(BM_FirstSearchPass)->ArgName("converters")->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);

@@ -108,6 +108,7 @@ bool TUSBPort::Open() {
     }
     Connected = Converters->Devices.Count() > 0;
     echoLost_.assign(static_cast<size_t>(Converters->Devices.Count()), false);
+    started_.assign(static_cast<size_t>(Converters->Devices.Count()), false);
     if (!Connected) {
         Converters->Close();
         Converters.reset();
@@ -120,6 +121,7 @@ void TUSBPort::Close() {
     Converters->Close();
     Converters.reset();
     echoLost_.clear();
+    started_.clear();
     Connected = false;
 }
 
@@ -200,32 +202,39 @@ bool TUSBPort::ReadEcho(const uint8_t* Buf, int Count, int Index) {
     return false;
 }
 
-int TUSBPort::WriteOne(const uint8_t* Buf, int Count, int Index) {
-    if (Count > EchoBufferSize) return PortWriteFailed;
+bool TUSBPort::StartWrite(const uint8_t* Buf, int Count, int Index) {
     // What has arrived unread is not thrown away: it may be an emergency stop.
     HandOverUnread(Index);
-    if (Converters->Write(Index, Buf, Count) < Count) return PortWriteFailed;
+    return Converters->Write(Index, Buf, Count) >= Count;
+}
+
+bool TUSBPort::FinishWrite(const uint8_t* Buf, int Count, int Index) {
     // The converter echoes every byte it puts on the line: read it back.
     const bool echoed = ReadEcho(Buf, Count, Index);
     echoLost_[static_cast<size_t>(Index)] = !echoed;
-    return echoed ? Count : PortWriteFailed;
+    return echoed;
 }
 
 bool TUSBPort::EchoLost() const { return std::find(echoLost_.begin(), echoLost_.end(), true) != echoLost_.end(); }
 
 int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
     if (!Connected) return PortNotOpen;
+    if (Count > EchoBufferSize) return PortWriteFailed;
     kv::Sleep(2);
-    if (Index >= 0) return Index < ConverterCount() ? WriteOne(Buf, Count, Index) : PortWriteFailed;
-    // On all converters every one must have carried the bytes: a failure on
-    // one is not hidden by the success of a later one.
-    int result = PortWriteFailed;
-    bool failed = false;
-    for (int i = 0; i < Converters->Devices.Count(); ++i) {
-        result = WriteOne(Buf, Count, i);
-        failed |= result != Count;
+    if (Index >= 0) {
+        if (Index >= ConverterCount()) return PortWriteFailed;
+        return StartWrite(Buf, Count, Index) && FinishWrite(Buf, Count, Index) ? Count : PortWriteFailed;
     }
-    return failed ? PortWriteFailed : result;
+    // Each converter drives a segment of its own: all of them carry the bytes
+    // at once, and the echoes are read after, so the last segment hears a
+    // time code or a request as soon as the first. Every one must have
+    // carried them: a failure on one is not hidden by the others' success.
+    const int converters = Converters->Devices.Count();
+    for (int i = 0; i < converters; ++i) started_[static_cast<size_t>(i)] = StartWrite(Buf, Count, i);
+    bool failed = converters == 0;
+    for (int i = 0; i < converters; ++i)
+        failed |= !(started_[static_cast<size_t>(i)] && FinishWrite(Buf, Count, i));
+    return failed ? PortWriteFailed : Count;
 }
 
 // ---------------------------------------------------------------- cutter

@@ -104,7 +104,10 @@ public:
     bool EchoLost() const override;
 
 private:
-    int WriteOne(const uint8_t* Buf, int Count, int Index);
+    // A write in two halves, so that several converters write at once: the
+    // unread input handed over and the bytes written; then the echo read.
+    bool StartWrite(const uint8_t* Buf, int Count, int Index);
+    bool FinishWrite(const uint8_t* Buf, int Count, int Index);
     // Reads what waits in the converter and hands it to OnStray.
     void HandOverUnread(int Index);
     // Reads until the bytes written have come back in order, within the echo
@@ -114,6 +117,7 @@ private:
 
     kv::IConverterDriver* driver_;
     std::vector<bool> echoLost_;  // per listed converter, since the last Open
+    std::vector<bool> started_;   // per listed converter: the write on all converters got its bytes out
 };
 
 // Cuts packets out of Buf (Count bytes, Ports[i] the converter of byte i):

@@ -255,3 +255,23 @@ TEST_F(PortTogether16, APollReadsWhatTheConverterHoldsWithoutWaiting) {
     EXPECT_TRUE(PacketCame(Stop, 2));
     EXPECT_TRUE(PacketCame(Announcement, 7));
 }
+
+// A send on every converter puts the bytes on every segment at once and reads
+// the echoes after: it costs the pause and one packet's wire time whatever the
+// number of converters, and a converter whose echo fails still fails it.
+TEST_F(PortTogether16, ASendOnEveryConverterReachesEverySegmentAtOnce) {
+    ASSERT_TRUE(OpenConverters());
+    const uint32_t start = kv::GetTickCount();
+    EXPECT_EQ(port->SendPacket(Stop, -1), PortOk);
+    EXPECT_LE(kv::GetTickCount() - start, 2u + 4u + 1u);  // the pause, 7 bytes at 19200 baud
+    const auto frames = line.Frames();
+    ASSERT_EQ(frames.size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(frames[static_cast<size_t>(i)].Sender, driver.EndpointId(i));
+        EXPECT_EQ(frames[static_cast<size_t>(i)].StartUs, frames[0].StartUs) << "converter " << i;
+        EXPECT_EQ(frames[static_cast<size_t>(i)].Bytes, kv::SimFrame(Stop));
+    }
+    driver.SetFaults(9, {.NoEcho = true});
+    EXPECT_EQ(port->SendPacket(Stop, -1), PortWriteFailed);
+    EXPECT_EQ(line.Frames().size(), 32u);  // every segment carried it all the same
+}
