@@ -552,8 +552,11 @@ bool TPort::PollConverters() {
     int n = CommPort->ReadAny(into, std::min(waiting, room), index);
     if (n <= 0) return true;
     // A packet caught on its way in is read to its end before another
-    // converter's bytes can come between its parts.
-    if (const int missing = MissingOfPacketUnderWay(into, n); missing > 0 && missing <= room - n)
+    // converter's bytes can come between its parts. With one converter none
+    // can, and the poll does not hold the converter (a fire's send behind it)
+    // for bytes that may be noise and never come.
+    if (const int missing = MissingOfPacketUnderWay(into, n);
+        missing > 0 && missing <= room - n && CommPort->ConverterCount() > 1)
         n += std::max(CommPort->Read(into + n, missing, index), 0);
     std::lock_guard rx(RxLock);
     std::fill_n(RxPorts.begin() + RxCount_, n, index);

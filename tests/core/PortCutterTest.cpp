@@ -129,6 +129,19 @@ TEST_F(PortBuffer, AHandlerThatThrowsCostsOnlyItsCall) {
     EXPECT_EQ(packets.size(), 2u);
 }
 
+// On one converter a poll takes what has come and waits for nothing: a byte
+// of noise does not hold the converter, and the next fire's send, for the
+// read timeout.
+TEST_F(PortBuffer, PollOnOneConverterWaitsForNothing) {
+    ASSERT_TRUE(OpenConverters());
+    Device().Send({0x5A, 0x13});
+    line.Run(20000);
+    const uint32_t start = kv::GetTickCount();
+    EXPECT_TRUE(port->PollConverters());
+    EXPECT_EQ(kv::GetTickCount() - start, 0u);
+    EXPECT_EQ(port->RxCount(), 2);
+}
+
 TEST_F(PortBuffer, PollReadsNoMoreThanTheFreeRoom) {
     ASSERT_TRUE(OpenConverters());
     // Fill the buffer to seven bytes short of full with stray bytes from exchanges.
