@@ -240,6 +240,7 @@ void Bursts(benchmark::State& State) {
     State.counters["last_limit_ms"] = (BurstSize - 1) * SendMs + PauseMs;
     // One send as the station makes it (pause, write, echo), against the wire.
     State.counters["send_p50_ms"] = Percentile(sends, 0.5);
+    State.counters["send_max_ms"] = Percentile(sends, 1.0);  // a late last with on-time firsts lies here
     State.counters["send_limit_ms"] = SendMs;
     State.counters["min_ms"] = least;
     State.counters["missing"] = show.Missing;
