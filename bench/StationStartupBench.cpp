@@ -32,7 +32,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -192,26 +191,17 @@ void ProcessLaunch(benchmark::State& state) {
     const std::string where = folder.string() + "/";
     std::vector<double> launches;
     for (auto _ : state) {
-        int out[2];
-        if (::pipe(out) != 0) break;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
         char* args[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--launch-child"),
                         const_cast<char*>(where.c_str()), nullptr};
         pid_t child = -1;
         const int64_t launched = SteadyNs();
-        const bool spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        FILE* lines = ::fdopen(out[0], "r");
+        FILE* lines = kvbench::SpawnReadingOutput(args, child);
         long long shown = 0;
         char line[128];
-        while (spawned && lines && std::fgets(line, sizeof line, lines))
+        while (lines && std::fgets(line, sizeof line, lines))
             if (std::sscanf(line, "shown %lld", &shown) == 1) break;
         if (lines) std::fclose(lines);
-        if (spawned) ::waitpid(child, nullptr, 0);
+        if (child > 0) ::waitpid(child, nullptr, 0);
         if (shown == 0) {
             state.SkipWithError("the child showed no window");
             break;
