@@ -119,6 +119,11 @@ void TSimLine::RunDue() {
     RunEventsUntil(NowLocked());
 }
 
+uint64_t TSimLine::NextEventUs() {
+    std::lock_guard guard(mutex_);
+    return events_.empty() ? NoEvent : events_.begin()->first;
+}
+
 std::vector<TSimFrame> TSimLine::Frames() {
     std::lock_guard guard(mutex_);
     return frames_;

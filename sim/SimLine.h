@@ -72,6 +72,9 @@ public:
     void Run(uint64_t Us);
     // Lets every byte due by now arrive.
     void RunDue();
+    // When the next byte ends on the line, µs; NoEvent when none is under way.
+    uint64_t NextEventUs();
+    static constexpr uint64_t NoEvent = UINT64_MAX;
 
     // The frames sent so far, in order of their start.
     std::vector<TSimFrame> Frames();

@@ -31,11 +31,13 @@ TSimPtyEndpoint::~TSimPtyEndpoint() {
     if (master_ >= 0) ::close(master_);
 }
 
-void TSimPtyEndpoint::Pump() {
+bool TSimPtyEndpoint::Pump() {
     uint8_t Buf[256];
+    bool Heard = false;
     for (;;) {
         const ssize_t N = ::read(master_, Buf, sizeof Buf);
-        if (N <= 0) return;
+        if (N <= 0) return Heard;
+        Heard = true;
         line_.TransmitNow(id_, std::vector<uint8_t>(Buf, Buf + N));
     }
 }

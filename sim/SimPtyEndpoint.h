@@ -23,8 +23,9 @@ public:
     int Fd() const { return master_; }
     int Id() const { return id_; }
 
-    // Puts what the program wrote on the line, at once.
-    void Pump();
+    // Puts what the program wrote on the line, at once; false when it had
+    // written nothing.
+    bool Pump();
     void OnByte(TSimLine& Line, uint8_t Byte, uint64_t AtUs, int Sender) override;
 
 private:

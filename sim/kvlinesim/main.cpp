@@ -12,7 +12,6 @@
 // program that asks for a pseudo-terminal as soon as kvlinesim closes them, and
 // a station still configured for one would open it and talk to whatever is
 // there; a link that is gone lists no converter.
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,13 +22,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/ProgramPath.h"
 #include "sim/SimInstallation.h"
 #include "sim/SimLine.h"
 #include "sim/SimPtyEndpoint.h"
+#include "sim/SimPtyServer.h"
 
 namespace {
 
@@ -122,17 +121,8 @@ int main(int argc, char** argv)
     std::printf("KV_CONVERTERS=%s\n", Converters.c_str());
     std::fflush(stdout);
 
-    // The line runs on this thread; the terminals are read on another.
-    std::thread Reader([&] {
-        std::vector<pollfd> Fds;
-        for (auto& P : Ptys) Fds.push_back({P->Fd(), POLLIN, 0});
-        while (!Stop) {
-            if (::poll(Fds.data(), Fds.size(), 50) <= 0) continue;
-            for (size_t I = 0; I < Fds.size(); ++I)
-                if (Fds[I].revents & POLLIN) Ptys[I]->Pump();
-        }
-    });
-    while (!Stop) Line.Run(20000);
-    Reader.join();
+    std::vector<kv::TSimPtyEndpoint*> Served;
+    for (auto& P : Ptys) Served.push_back(P.get());
+    kv::ServePtys(Line, Served, Stop);
     return 0;
 }
