@@ -220,7 +220,7 @@ bool TUSBPort::EchoLost() const { return std::find(echoLost_.begin(), echoLost_.
 int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
     if (!Connected) return PortNotOpen;
     if (Count > EchoBufferSize) return PortWriteFailed;
-    kv::Sleep(2);
+    kv::SleepAwake(2);
     if (Index >= 0) {
         if (Index >= ConverterCount()) return PortWriteFailed;
         return StartWrite(Buf, Count, Index) && FinishWrite(Buf, Count, Index) ? Count : PortWriteFailed;

@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <thread>
 
@@ -12,6 +14,21 @@ uint32_t TSystemClock::TickCount() {
 }
 
 void TSystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void TSystemClock::SleepAwake(uint32_t ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) StepTowards(until);
+}
+
+void StepTowards(std::chrono::steady_clock::time_point Until) {
+    using namespace std::chrono;
+    constexpr auto nap = microseconds(50);
+    constexpr auto overshoot = microseconds(150);  // what a nap may take beyond its length
+    if (Until - steady_clock::now() > nap + overshoot)
+        std::this_thread::sleep_for(nap);
+    else
+        ::sched_yield();
+}
 
 namespace {
 TSystemClock systemClock;

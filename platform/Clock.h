@@ -2,6 +2,7 @@
 // The tick count and sleep of the whole program, behind one injectable clock so
 // that tests run every wait in virtual time.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace kv {
@@ -13,6 +14,9 @@ public:
     // always the unsigned difference of two readings.
     virtual uint32_t TickCount() = 0;
     virtual void Sleep(uint32_t ms) = 0;
+    // Waits in short steps (StepTowards), for the short waits whose length
+    // the line's timing depends on.
+    virtual void SleepAwake(uint32_t ms) = 0;
 };
 
 // The monotonic system clock.
@@ -20,6 +24,7 @@ class TSystemClock final : public IClock {
 public:
     uint32_t TickCount() override;
     void Sleep(uint32_t ms) override;
+    void SleepAwake(uint32_t ms) override;
 };
 
 // Time that passes only when someone sleeps or advances it. Safe to read from
@@ -31,6 +36,7 @@ public:
     explicit TVirtualClock(uint32_t start = 0) : nowUs_(uint64_t{start} * 1000) {}
     uint32_t TickCount() override { return static_cast<uint32_t>(nowUs_.load() / 1000); }
     void Sleep(uint32_t ms) override { Advance(ms); }
+    void SleepAwake(uint32_t ms) override { Advance(ms); }
     void Advance(uint32_t ms) { nowUs_.fetch_add(uint64_t{ms} * 1000); }
     // Sets the tick count, at the start of its millisecond.
     void Set(uint32_t ms) { nowUs_.store(uint64_t{ms} * 1000); }
@@ -59,7 +65,16 @@ private:
     IClock* previous_;
 };
 
+// One step of a wait on the real clock that must end on time at Until: a
+// nap of about 50 µs while Until is further off, else a yield of the core.
+// A longer sleep lets the core go idle so deeply (on a virtual machine, out
+// to its host) that it can wake milliseconds late; a nap this short wakes on
+// time and still leaves the core to whatever else must run, such as the
+// kernel's delivery of a terminal's bytes.
+void StepTowards(std::chrono::steady_clock::time_point Until);
+
 inline uint32_t GetTickCount() { return Clock().TickCount(); }
 inline void Sleep(uint32_t ms) { Clock().Sleep(ms); }
+inline void SleepAwake(uint32_t ms) { Clock().SleepAwake(ms); }
 
 }  // namespace kv
