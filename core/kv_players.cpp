@@ -55,7 +55,9 @@ TCommonPlayer::TCommonPlayer()
     DueTimer->SetEnabled(false);
     DueTimer->OnTimer = [this] {
         DueTimer->SetEnabled(false);  // once; the tick aims it again
-        if (IsRunning()) TimerTick();  // a stopped show dispatches nothing
+        if (!IsRunning()) return;     // a stopped show dispatches nothing
+        AwaitNextDue();
+        TimerTick();
     };
 }
 
@@ -97,12 +99,14 @@ bool TCommonPlayer::DueElapsed(int32_t Time, uint32_t& Elapsed) const {
     return true;
 }
 
+bool TCommonPlayer::NextCueDue(uint32_t& Due) const {
+    return IsRunning() && ControlMode == DirectControl && LaunchMode != LaunchManual && NextIndex >= 0 &&
+           NextIndex < CueCount() && DueElapsed(Scenario->GetItem(NextIndex).Time, Due);
+}
+
 void TCommonPlayer::AimDueTimer() {
     uint32_t due = 0;
-    const bool waiting = IsRunning() && ControlMode == DirectControl && LaunchMode != LaunchManual &&
-                         NextIndex >= 0 && NextIndex < CueCount() &&
-                         DueElapsed(Scenario->GetItem(NextIndex).Time, due);
-    if (!waiting) {
+    if (!NextCueDue(due)) {
         DueTimer->SetEnabled(false);
         return;
     }
@@ -110,8 +114,17 @@ void TCommonPlayer::AimDueTimer() {
     // A timer of 0 ms never fires, so a cue already due goes out within 1 ms;
     // one far ahead is aimed at again by the ticks before it.
     constexpr uint32_t longest = 60000;
-    DueTimer->SetInterval(std::clamp<uint32_t>(due > elapsed ? due - elapsed : 0, 1, longest));
+    const uint32_t ahead = due > elapsed ? due - elapsed : 0;
+    DueTimer->SetInterval(std::clamp<uint32_t>(ahead > DueLeadMs ? ahead - DueLeadMs : 0, 1, longest));
     DueTimer->SetEnabled(true);
+}
+
+void TCommonPlayer::AwaitNextDue() {
+    uint32_t due = 0;
+    if (!NextCueDue(due)) return;
+    const uint32_t elapsed = kv::GetTickCount() - StartTick;
+    // Never longer than the lead: a cue moved further off is aimed at anew.
+    if (due > elapsed) kv::SleepAwake(std::min(due - elapsed, DueLeadMs));
 }
 
 void TCommonPlayer::TimerTick() {

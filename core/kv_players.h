@@ -67,6 +67,9 @@ public:
     TCommonPlayer& operator=(const TCommonPlayer&) = delete;
 
     static constexpr uint32_t TimerInterval = 25;  // ms, the show clock
+    // DueTimer goes off this much before the next cue is due, and the rest is
+    // waited awake: a timer wakes its thread up to milliseconds late.
+    static constexpr uint32_t DueLeadMs = 4;
     static constexpr uint32_t EndPause = 500;      // ms after the last cue
     static constexpr uint32_t HVChargePause = 2000;  // ms, manual high-voltage fire
     // A stop time code that comes this soon after this station sent its own,
@@ -146,6 +149,11 @@ private:
     // The first elapsed tick count at which a cue at Time is due (0 when it
     // is due at once); false when the clock never reaches it.
     bool DueElapsed(int32_t Time, uint32_t& Elapsed) const;
+    // The elapsed count at which the next cue waiting for the PC is due;
+    // false when none waits.
+    bool NextCueDue(uint32_t& Due) const;
+    // Waits awake, at most DueLeadMs, until the next cue is due.
+    void AwaitNextDue();
     void DispatchDirect(uint32_t Now);
     void DispatchAutonomous(uint32_t Now);
     void RunMotorCue(int Index);

@@ -375,6 +375,7 @@ TEST_F(PlayerTest, CueGoesOutAtItsDueTimeBetweenTicks) {
     const TDueCase cases[] = {
         {1000, 0, 113, 113}, {1000, 0, 1007, 1007}, {1000, 40, 113, 73},
         {500, 0, 113, 226},  {1500, 0, 113, 76},    {1000, -200, 13, 213},
+        {1000, 0, 27, 27},  // due sooner after a tick than the due timer's lead
     };
     for (const TDueCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "tempo " << c.Tempo << ", offset " << c.Offset << ", time " << c.Time);
