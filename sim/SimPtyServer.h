@@ -7,7 +7,8 @@
 // sleeps between bytes wakes up to milliseconds late on a loaded or virtual
 // machine, and would charge that to the program under test. So while the
 // line carries bytes, and for a while after (a program's next send follows
-// its echo within a pause), the server only takes short naps.
+// its echo within a pause), the server does not sleep but waits in short
+// steps (StepTowards).
 #include <atomic>
 #include <vector>
 
