@@ -52,8 +52,6 @@ int TUSBPortFT::Write(int Index, const uint8_t* Buf, int Count) {
 
 int TUSBPortFT::WaitForInput() {
     std::lock_guard guard(lock_);
-    waitHandles_.clear();
-    for (int i = 0; i < Devices.Count(); ++i) waitHandles_.push_back(Devices.GetItem(i)->Handle);
     int ready = -1;
     // Status ignored: a converter that cannot be read only has no input.
     driver_.WaitForInput(waitHandles_, static_cast<uint32_t>(std::max(ReadTimeout, 0)), ready);
@@ -94,6 +92,7 @@ int TUSBPortFT::ClrRts() {
 }
 
 int TUSBPortFT::Close() {
+    waitHandles_.clear();
     return ForEach([&](TUSBDeviceRec& d) {
         const int status = driver_.Close(d.Handle);
         d.Handle = 0;
@@ -127,13 +126,14 @@ int TUSBPortFT::GetQueueStatus(int& Total) {
 }
 
 void TUSBPortFT::Open() {
-    waitHandles_.reserve(static_cast<size_t>(Devices.Count()));
+    waitHandles_.clear();
     for (int k = 0; k < Devices.Count(); ++k) {
         TUSBDeviceRec& device = *Devices.GetItem(k);
         if (driver_.Open(static_cast<uint32_t>(k), device.Handle) == kv::ConverterOk)
             ConfigureOne(device.Handle);
         else
             device.Handle = 0;
+        waitHandles_.push_back(device.Handle);
     }
     for (const std::string& notice : driver_.TakeNotices()) Log(notice, 1);
 }

@@ -92,6 +92,6 @@ private:
     int ForEach(Call call);
 
     kv::IConverterDriver& driver_;
-    std::vector<kv::TConverterHandle> waitHandles_;  // room made at Open: a wait allocates nothing
+    std::vector<kv::TConverterHandle> waitHandles_;  // the devices' handles in order, made at Open
     std::mutex lock_;  // innermost lock: listing, reads and writes
 };
