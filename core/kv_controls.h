@@ -284,6 +284,8 @@ public:
 private:
     void RemoveDevice(int Number);
     void PurgeStaleStations();
+    // Whether the station has answered since the last station step.
+    bool AnsweredThisStep(int StationId) const;
     void AnswerStationQuery(const TPacket& Query);
 
     std::vector<std::unique_ptr<TCommonDevice>> Items;

@@ -234,6 +234,15 @@ void TControls::SearchTimerTick() {
     ScanNumber = ScanNumber >= StationNumber || ScanNumber < 0 ? 0 : ScanNumber + 1;
 }
 
+bool TControls::AnsweredThisStep(int StationId) const {
+    // A station answers on every converter it has and each copy reaches every
+    // converter here: the first one since the station step is taken, and the
+    // others (the answer to its refresh query among them) would only query
+    // the station again and again.
+    const TSoftControl* station = FindSoftControl(StationId);
+    return station && station->Stale == 0;
+}
+
 void TControls::AnswerStationQuery(const TPacket& Query) {
     kv::Sleep(StationAnswerPause());
     PortProto->SendPacket(Req::StationAnswer(ProgramMajorVersion(), OwnStationId, Query[3]), -1);
@@ -249,7 +258,8 @@ void TControls::HandlePacket(const TPacket& Packet, int Port) {
         } else if (Packet[0] == CodeStationAnswer) {
             // Station numbers run from 1; a query for number 0 would ask every
             // station, so an answer claiming 0 makes no station.
-            if ((Flags & SearchTakeAnnouncements) && Packet[3] != 0) AddSoftControl(Packet[3], Port);
+            if ((Flags & SearchTakeAnnouncements) && Packet[3] != 0 && !AnsweredThisStep(Packet[3]))
+                AddSoftControl(Packet[3], Port);
         }
     }
 }

@@ -297,9 +297,8 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
     // Every stop from the line is acted on: the show stops, the external
     // start is disarmed, the operator is warned. Only the answer to another
     // station's answer is held back (StopAnswerWindow).
-    const bool answered =
-        !IsRunning() && sentStopCode_ && kv::GetTickCount() - lastStopCodeTick_ < StopAnswerWindow;
-    Stop(false, !answered);
+    StopWasAnswer = !IsRunning() && sentStopCode_ && kv::GetTickCount() - lastStopCodeTick_ < StopAnswerWindow;
+    Stop(false, !StopWasAnswer);
     if (OnRemoteStop) OnRemoteStop();
 }
 

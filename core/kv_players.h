@@ -9,9 +9,11 @@
 //
 // Everything runs on the user-interface thread.
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/BassFiles.h"
@@ -104,6 +106,10 @@ public:
     TPlainEvent OnStateChange;
     TPlainEvent OnRemoteStop;
     TPlainEvent OnPoll;
+    // The stop from the line that OnRemoteStop reports came within
+    // StopAnswerWindow of this station's own stop, with no show running here:
+    // most likely another station relaying that stop back.
+    bool StopWasAnswer = false;
     // Per mille, 1000 = 100 %. Change it only through SetTempo.
     int32_t Tempo = 1000;
 
@@ -188,7 +194,15 @@ public:
     // Running time codes that come less than this apart are one run: one
     // show of another station, which an idle station logs once.
     static constexpr uint32_t RunCodeGap = 5000;
+    // An armed station starts on a running time code at once, but holds its
+    // stop-form answer back this long: a station that starts an autonomous
+    // show sends its show-started message just after its first running code,
+    // and a code of another station's show is never answered, since the
+    // answer would stop that show.
+    static constexpr uint32_t AnswerHoldMs = 60;
 
+    // The clock tick, then the held answer once its time has come.
+    void TimerTick() override;
     // Re-measures at most one journaled channel.
     void Poll() override;
     void Play(int32_t FromMs) override;
@@ -206,7 +220,15 @@ private:
     // A running time code heard now: a new run of them begins unless the
     // last one came less than RunCodeGap ago.
     void NoteRunningCode();
+    // Show-started and show-stopped messages of the other stations, and a
+    // stop time code, which ends every show on the line.
+    void NoteStationShows(const TPacket& Packet);
+    // Sends the held stop-form answer unless a station's show is known to run.
+    void SendHeldAnswer();
 
+    std::bitset<256> stationShows_;  // stations whose show started and has not stopped
+    std::optional<TPacket> heldAnswer_;
+    uint32_t heldAnswerTick_ = 0;
     uint32_t lastRunCodeTick_ = 0;
     bool runCancelLogged_ = false;  // this run has been logged as no start
 };

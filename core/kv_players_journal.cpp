@@ -14,8 +14,11 @@ double ConnectResistHi = 200.0;
 
 namespace {
 
+constexpr uint8_t CodeShowStarted = 0x10;
+constexpr uint8_t CodeShowStopped = 0x11;
 constexpr uint8_t CodeTimeCode = 0x90;
 constexpr uint8_t TimeCodeRunning = 0x80;
+constexpr uint8_t StationBus = 255;
 
 TCommonControl* FindConsole(int32_t Number) {
     return ControlList ? dynamic_cast<TCommonControl*>(ControlList->FindByNumber(Number)) : nullptr;
@@ -85,8 +88,21 @@ void TExtPlayer::PlayFromSound() {
 }
 
 void TExtPlayer::Stop(bool StopSound, bool SendStopCode) {
+    // The stop time code sent or acted on here ends the run the held answer
+    // was for.
+    heldAnswer_.reset();
     TCommonPlayer::Stop(StopSound, SendStopCode);
     ExtStartArmed = false;
+}
+
+void TExtPlayer::TimerTick() {
+    TCommonPlayer::TimerTick();
+    if (heldAnswer_ && kv::GetTickCount() - heldAnswerTick_ >= AnswerHoldMs) SendHeldAnswer();
+}
+
+void TExtPlayer::SendHeldAnswer() {
+    if (!stationShows_.any()) PortProto->SendPacket(*heldAnswer_, -1);
+    heldAnswer_.reset();
 }
 
 void TExtPlayer::Poll() {
@@ -112,9 +128,27 @@ void TExtPlayer::NoteRunningCode() {
     lastRunCodeTick_ = now;
 }
 
+void TExtPlayer::NoteStationShows(const TPacket& Packet) {
+    if (Packet[5] == StationBus) {
+        if (Packet[3] == OwnStationId) return;
+        if (Packet[0] == CodeShowStarted) {
+            // The running code just heard, if any, was this station's.
+            stationShows_.set(Packet[3]);
+            heldAnswer_.reset();
+        } else if (Packet[0] == CodeShowStopped) {
+            stationShows_.reset(Packet[3]);
+        }
+    } else if (Packet[0] == CodeTimeCode && Packet[3] == 0) {
+        // Every station that hears a stop time code stops its show; one that
+        // went off the line without its show-stopped message is forgotten here.
+        stationShows_.reset();
+    }
+}
+
 void TExtPlayer::HandlePacket(const TPacket& Packet) {
     TCommonPlayer::HandlePacket(Packet);
-    if (Packet[0] != CodeTimeCode || Packet[5] == 255) return;
+    NoteStationShows(Packet);
+    if (Packet[0] != CodeTimeCode || Packet[5] == StationBus) return;
     if (Packet[3] != TimeCodeRunning) {
         if (Packet[3] == 0) runCancelLogged_ = false;  // the show that sent the codes has stopped
         return;
@@ -127,12 +161,15 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
         runCancelLogged_ = true;
         return;
     }
-    // Armed: answered at once with the stop form of the same time code.
-    TPacket answer = Packet;
-    answer[3] = 0;
-    PortProto->SendPacket(answer, -1);
     const int32_t from = (Packet[1] * 256 + Packet[2]) * 100;
     ExtStartArmed = false;
     Play(from);
     Log(GetLocalizedString(95, "Внешняя команда запуска, время:") + " " + std::to_string(from), 1);
+    // The stop form of the same time code answers a remote control; it waits
+    // (AnswerHoldMs), and goes out only if no station turns out to run the
+    // show the code came from.
+    if (stationShows_.any()) return;
+    heldAnswer_ = Packet;
+    (*heldAnswer_)[3] = 0;
+    heldAnswerTick_ = kv::GetTickCount();
 }

@@ -424,12 +424,12 @@ bool TSimStation::Serve(const TPacketBytes& Q, uint64_t, TAnswer& A)
     if (Q[4] != 0 && Q[4] != StationId) return false;
     // The random pause keeps stations answering one broadcast apart.
     const uint64_t DelayUs = 1000 + 1000 * std::uniform_int_distribution<uint64_t>(0, 149)(random_);
-    if (Q[0] == 0x01)
-        A.Reply(Req::StationAnswer(MajorVersion, StationId, Q[3]), DelayUs);
-    else
-        A.Reply({0x04, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
-                 static_cast<uint8_t>(ControlMode & 0x0F), StationId, Q[3], 0xFF},
-                DelayUs);
+    const TPacketBytes Answer =
+        Q[0] == 0x01 ? Req::StationAnswer(MajorVersion, StationId, Q[3])
+                     : TPacketBytes{0x04, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
+                                    static_cast<uint8_t>(ControlMode & 0x0F), StationId, Q[3], 0xFF};
+    A.Reply(Answer, DelayUs);
+    if (OtherConverter) OtherConverter->SendPacket(Answer, DelayUs);
     return true;
 }
 

@@ -209,6 +209,10 @@ public:
     uint8_t WorkState = 0;
     uint8_t LaunchMode = 0;
     uint8_t ControlMode = 0;
+    // The same station's converter on another segment: a station sends its
+    // answers on every converter it has, so what this one answers goes out
+    // there too (and what that one hears, it answers on both).
+    TSimStation* OtherConverter = nullptr;
 
 protected:
     bool Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A) override;

@@ -252,10 +252,49 @@ TEST_F(ControlsTest, StationAnswersAreTakenOnlyWithTheModeBitAndARealStationNumb
     answer(0);
     EXPECT_EQ(controls.Count(), 0);
     answer(0x40);
-    answer(0x40);
+    answer(0x40);  // the same answer again, with no station step between: not taken
     ASSERT_EQ(controls.SoftControlCount(), 1);
     EXPECT_EQ(controls.FindSoftControl(0x40)->Port, converter1);
-    EXPECT_EQ(changes, (std::vector<int>{255, 255}));
+    EXPECT_EQ(changes, (std::vector<int>{255}));
+}
+
+// Station B has a converter on each of A's segments and answers on both: each
+// of its answers reaches A twice. A pass of the search finds every console
+// and queries B at most once, whatever copies of its answers come in.
+TEST_F(ControlsTest, AStationOnBothConvertersIsQueriedOncePerPass) {
+    TSimConsole first(line, segment0, 10, TSimConsoleKind::Ordinary, 0x36B, 64);
+    TSimConsole second(line, segment1, 20, TSimConsoleKind::Ordinary, 0x268, 16);
+    kv::TSimStation stationB0(line, segment0, 0x42, 1, 5);
+    kv::TSimStation stationB1(line, segment1, 0x42, 1, 6);
+    stationB0.OtherConverter = &stationB1;
+    stationB1.OtherConverter = &stationB0;
+
+    controls.SetSearchMode(SearchTakeAnnouncements | SearchRunning);
+    const uint32_t start = clock.TickCount();
+    std::vector<size_t> queriesPerPass;
+    size_t queriesBefore = 0;
+    while (queriesPerPass.size() < 3 && clock.TickCount() - start < 120000) {
+        const size_t steps = progress.size();
+        timers.AdvanceBy(5);
+        PumpPackets();
+        // A pass ends with the number before the station step.
+        if (progress.size() == steps || progress.back().second != 254) continue;
+        size_t queries = 0;
+        for (const auto& frame : SentFrames(0x01)) queries += frame.Bytes[4] == 0x42;
+        queriesPerPass.push_back(queries - queriesBefore);
+        queriesBefore = queries;
+        // The first stretch, 240 to 254, probes no console.
+        if (queriesPerPass.size() == 1) continue;
+        SCOPED_TRACE(queriesPerPass.size() - 1);
+        EXPECT_NE(controls.FindByNumber(10), nullptr);
+        EXPECT_NE(controls.FindByNumber(20), nullptr);
+        EXPECT_EQ(queriesPerPass.back(), 1u);  // the refresh of the one answer taken
+    }
+    controls.SetSearchMode(0);
+    ASSERT_EQ(queriesPerPass.size(), 3u);
+    EXPECT_EQ(queriesPerPass[0], 0u);
+    ASSERT_EQ(controls.SoftControlCount(), 1);
+    EXPECT_EQ(controls.FindSoftControl(0x42)->Version, 1);
 }
 
 TEST_F(ControlsTest, StationThatStopsAnsweringGoesAtTheSecondStationStep) {

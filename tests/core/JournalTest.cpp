@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "sim/ScriptedEndpoint.h"
 #include "tests/core/PlayerRig.h"
@@ -202,24 +204,31 @@ TEST(ChannelClassification, ChannelOutsideTheArraysIsLeftAlone) {
 
 // --- external start ----------------------------------------------------------
 
+// A remote control's running time code: the armed show starts at once, and
+// the stop form answers the code once no station's show-started message has
+// come for AnswerHoldMs.
 TEST_F(JournalTest, RunningTimeCodeStartsAnArmedShowAndIsAnsweredWithItsStopForm) {
     auto& model = rig.AddConsole(5);
     rig.Cue(30000, 5, 0);
-    rig.Cue(30100, 5, 1);
+    rig.Cue(30500, 5, 1);
     int changes = 0;
     player.OnStateChange = [&] { ++changes; };
     player.ExtStartArmed = true;
     rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
-    auto codes = rig.Sent(0x90);
-    ASSERT_GE(codes.size(), 1u);
-    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
+    const uint64_t heardUs = rig.Line.Now();
     EXPECT_TRUE(player.IsRunning());
     EXPECT_EQ(player.StartPos, 30000);
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(player.ExtStartArmed);
     EXPECT_TRUE(rig.Logged("Внешняя команда запуска, время: 30000"));
-    rig.Advance(50);
+    EXPECT_TRUE(rig.Sent(0x90).empty());
+    rig.Advance(TExtPlayer::AnswerHoldMs + 2 * TCommonPlayer::TimerInterval);
     EXPECT_EQ(model.Fires.size(), 1u);  // the cue at 30 s is due at once
+    auto codes = rig.Sent(0x90);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
+    EXPECT_GE(codes[0].StartUs, heardUs + uint64_t{TExtPlayer::AnswerHoldMs} * 1000);
+    EXPECT_TRUE(player.IsRunning());
 
     // Now not armed: no answer, which would stop the show that sends the
     // codes, and one log line for the run however many codes follow.
@@ -230,6 +239,35 @@ TEST_F(JournalTest, RunningTimeCodeStartsAnArmedShowAndIsAnsweredWithItsStopForm
     }
     for (const auto& frame : rig.Sent(0x90)) EXPECT_NE(frame.Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
     EXPECT_EQ(std::count(rig.LogLines.begin(), rig.LogLines.end(), "Внешняя команда запуска - отменено"), 1);
+}
+
+// While another station's show is known to run (its show-started message, no
+// show-stopped since), a running time code is not answered; once that show
+// has stopped, by its show-stopped message or a stop time code, it is again.
+TEST_F(JournalTest, NoAnswerWhileAnotherStationsShowIsKnownToRun) {
+    const std::vector<std::pair<const char*, TPacket>> endings{{"show stopped", {0x11, 0, 0, 0x33, 0, 0xFF}},
+                                                               {"stop time code", {0x90, 0, 0, 0, 0, 0}}};
+    rig.Cue(60000, 5, 0);  // the show runs until stopped
+    auto startedByCode = [&] {
+        player.ExtStartArmed = true;
+        rig.ClearSent();
+        rig.Hear({0x90, 0x00, 0x0A, 0x80, 0x00, 0x00});
+        rig.Advance(200);
+        EXPECT_TRUE(player.IsRunning());
+        const auto codes = rig.Sent(0x90);
+        const bool answered = !codes.empty() && codes[0].Bytes == Wire({0x90, 0x00, 0x0A, 0x00, 0x00, 0x00});
+        player.Stop(false);
+        rig.Advance(TCommonPlayer::StopAnswerWindow);
+        return answered;
+    };
+    for (const auto& [ending, packet] : endings) {
+        SCOPED_TRACE(ending);
+        rig.Hear({0x10, 0, 0, 0x33, 0, 0xFF});  // station 0x33 starts a show
+        EXPECT_FALSE(startedByCode());
+        rig.Hear(packet);
+        rig.Advance(TCommonPlayer::StopAnswerWindow);
+        EXPECT_TRUE(startedByCode());
+    }
 }
 
 // An idle station logs each run of another station's running time codes once:

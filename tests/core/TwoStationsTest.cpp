@@ -1,16 +1,15 @@
 // Two control stations on one simulated line, in virtual time: the player rig
-// is station A, a second port, device list and player on a converter of its
-// own on the same segment are station B. The firing core keeps the station's
-// port, device list, launch state and station number in globals, so each
-// station's code runs with its own set in place (Enter): its clock ticks, its
-// hand-over of packets and the test's calls into it.
+// is station A, and station B (tests/OtherStation.h) has a port, device list
+// and player of its own on a converter of its own on the same segment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "sim/ScriptedEndpoint.h"
+#include "tests/OtherStation.h"
 #include "tests/core/PlayerRig.h"
 
 namespace {
@@ -20,70 +19,33 @@ constexpr uint8_t TimeCode = 0x90;
 class TwoStationsTest : public ::testing::Test {
 protected:
     struct TStation {
-        TPortProto* Port = nullptr;
-        TControls* Controls = nullptr;
         TExtPlayer* Player = nullptr;
-        int Endpoint = 0;  // its converter on the line
-        uint8_t Work = WorkWaiting;
-        uint8_t Id = 0;
+        kv_test::TStationGlobals* Globals = nullptr;
+        std::vector<int> Endpoints;  // its converters on the line
         std::vector<std::string> Log;
         int RemoteStops = 0;
     };
 
     TwoStationsTest() {
-        a.Port = rig.Port.get();
-        a.Controls = rig.Controls.get();
-        a.Player = rig.Player.get();
-        a.Endpoint = rig.Driver.EndpointId(rig.Converter);
-        a.Id = 0x11;
-        OwnStationId = a.Id;
+        OwnStationId = 0x11;
+        globalsA = kv_test::TStationGlobals::Current();
+        stations.Enter(globalsA);
+        other.emplace(rig.Line, std::vector<int>{rig.Segment}, stations, 0x22);
+        a = {rig.Player.get(), &globalsA, {rig.Driver.EndpointId(rig.Converter)}, {}, 0};
+        b = {other->Player.get(), &other->Globals, other->Endpoints, {}, 0};
 
-        driverB.AddConverter(rig.Segment, "station B");
-        portB = std::make_unique<TPortProto>(1, &driverB);
-        portB->CommPort->Open();
-        b.Port = portB.get();
-        b.Controls = &controlsB;
-        b.Endpoint = driverB.EndpointId(0);
-        b.Id = 0x22;
-        Enter(b);
-        playerB = std::make_unique<TExtPlayer>();
-        b.Player = playerB.get();
-        playerB->Scenario = &scenarioB;
-        portB->OnPacket = [this](const TPacket& Packet, int From) {
-            controlsB.HandlePacket(Packet, From);
-            playerB->HandlePacket(Packet);
-        };
-        Enter(a);
-
-        kv::SetDebugOutputSink([this](const std::string& Line) { current_->Log.push_back(Line); });
-        for (TStation* s : {&a, &b}) {
-            // Each station's clock ticks with its own globals.
-            auto tick = std::move(s->Player->Timer->OnTimer);
-            s->Player->Timer->OnTimer = [this, s, tick] { As(*s, tick); };
-            s->Player->OnRemoteStop = [s] { ++s->RemoteStops; };
-        }
+        kv::SetDebugOutputSink([this](const std::string& Line) { Current().Log.push_back(Line); });
+        for (TStation* s : {&a, &b}) s->Player->OnRemoteStop = [s] { ++s->RemoteStops; };
     }
 
     ~TwoStationsTest() override {
-        Enter(a);
-        playerB.reset();
+        stations.Enter(globalsA);
+        other.reset();
     }
 
-    void Enter(TStation& Station) {
-        if (current_ == &Station) return;
-        if (current_) current_->Work = WorkState;
-        PortProto = Station.Port;
-        ControlList = Station.Controls;
-        WorkState = Station.Work;
-        OwnStationId = Station.Id;
-        current_ = &Station;
-    }
-    void As(TStation& Station, const std::function<void()>& Fn) {
-        TStation* before = current_;
-        Enter(Station);
-        Fn();
-        Enter(*before);
-    }
+    // The station whose globals are in place.
+    TStation& Current() { return OwnStationId == globalsA.Id ? a : b; }
+    void As(TStation& Station, const std::function<void()>& Fn) { stations.As(*Station.Globals, Fn); }
 
     // Ms of virtual time: both stations' timers, and each station's hand-over
     // of what its converter received, every millisecond.
@@ -92,41 +54,36 @@ protected:
         while (static_cast<int32_t>(end - rig.Clock.TickCount()) > 0) {
             rig.Timers.AdvanceBy(1);
             rig.Line.Run(0);
-            As(a, [&] { Deliver(*a.Port); });
-            As(b, [&] { Deliver(*b.Port); });
+            As(a, [&] { rig.HandOver(); });
+            other->Deliver();
         }
-    }
-    static void Deliver(TPortProto& Port) {
-        Port.PollConverters();
-        if (Port.ParseBuffer() > 0) Port.DispatchPackets();
     }
 
     // The frames a station put on the line from line time FromUs on.
     std::vector<kv::TSimFrame> SentBy(const TStation& Station, uint64_t FromUs = 0) {
         std::vector<kv::TSimFrame> sent;
         for (kv::TSimFrame& frame : rig.Line.Frames())
-            if (frame.Sender == Station.Endpoint && frame.StartUs >= FromUs) sent.push_back(std::move(frame));
+            if (std::count(Station.Endpoints.begin(), Station.Endpoints.end(), frame.Sender) &&
+                frame.StartUs >= FromUs)
+                sent.push_back(std::move(frame));
         return sent;
     }
-    size_t StopCodesBy(const TStation& Station, uint64_t FromUs = 0) {
+    size_t CodesBy(const TStation& Station, uint8_t Form, uint64_t FromUs = 0) {
         const auto sent = SentBy(Station, FromUs);
         return std::count_if(sent.begin(), sent.end(),
-                             [](const kv::TSimFrame& f) { return f.Bytes[0] == TimeCode && f.Bytes[3] == 0; });
+                             [Form](const kv::TSimFrame& f) { return f.Bytes[0] == TimeCode && f.Bytes[3] == Form; });
     }
+    size_t StopCodesBy(const TStation& Station, uint64_t FromUs = 0) { return CodesBy(Station, 0, FromUs); }
     static size_t Logged(const TStation& Station, const std::string& Text) {
         return std::count(Station.Log.begin(), Station.Log.end(), Text);
     }
 
     TPlayerRig rig;
-    kv::TSimConverterDriver driverB{rig.Line};
-    std::unique_ptr<TPortProto> portB;
-    TControls controlsB;
-    TProjectList scenarioB;
-    std::unique_ptr<TExtPlayer> playerB;
+    kv_test::TStationSwitch stations;
+    kv_test::TStationGlobals globalsA;
+    std::optional<kv_test::TOtherStation> other;
+    TProjectList& scenarioB() { return other->Scenario; }
     TStation a, b;
-
-private:
-    TStation* current_ = nullptr;
 };
 
 // Either station stops its show: both stop, each sends its stop time code at
@@ -138,7 +95,7 @@ TEST_F(TwoStationsTest, EitherStopsItsShowBothStopAndTheLineFallsQuiet) {
     cue.Time = 60000;  // both shows run until stopped
     cue.Console = 5;
     rig.Scenario.Add(cue);
-    scenarioB.Add(cue);
+    scenarioB().Add(cue);
     for (TStation* first : {&a, &b}) {
         SCOPED_TRACE(first == &a ? "A stops" : "B stops");
         TStation& other = first == &a ? b : a;
@@ -205,16 +162,28 @@ TEST_F(TwoStationsTest, AnIdleStationLeavesAnotherStationsAutonomousShowAlone) {
     EXPECT_EQ(StopCodesBy(b), 1u);
 }
 
-// Armed for the external start, B answers A's first running time code with its
-// stop form and starts at the time the code carries.
-TEST_F(TwoStationsTest, AnArmedStationStartsAtTheCodesTime) {
-    rig.Cue(31000, 5, 0);
+// A's autonomous show from 30 s to its last cue 60 s later, B armed for the
+// external start: B starts at once at the time of A's first running code, and
+// since A's show-started message follows that code, B never answers it with
+// the stop form. A's show runs its 60 s without a stop from the line; its stop
+// at the end stops B's show.
+TEST_F(TwoStationsTest, AnArmedStationStartsOnAnotherStationsShowAndLetsItRun) {
+    for (int i = 0; i < 60; ++i) rig.Cue(31000 + 1000 * i, 5, i % 64);
     TProjectItem cue;
-    cue.Time = 40000;
+    cue.Time = 200000;  // B's show would outlast A's
     cue.Console = 5;
-    scenarioB.Add(cue);
+    scenarioB().Add(cue);
     a.Player->ControlMode = AutonomousControl;
     b.Player->ExtStartArmed = true;
+    int recorded = 0, recordedAtEnd = -1, remoteAtEnd = -1;
+    uint64_t endUs = 0;
+    a.Player->OnChannelFired = [&](int32_t, int32_t) { ++recorded; };
+    a.Player->OnStateChange = [&] {
+        if (a.Player->IsRunning() || remoteAtEnd >= 0) return;
+        remoteAtEnd = a.RemoteStops;
+        recordedAtEnd = recorded;
+        endUs = rig.Line.Now();
+    };
     int bStarts = 0;
     int32_t bStartPos = -1;
     b.Player->OnStateChange = [&] {
@@ -227,10 +196,38 @@ TEST_F(TwoStationsTest, AnArmedStationStartsAtTheCodesTime) {
     EXPECT_EQ(bStarts, 1);
     EXPECT_EQ(bStartPos, 30000);
     EXPECT_EQ(Logged(b, "Внешняя команда запуска, время: 30000"), 1u);
-    const auto sent = SentBy(b);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
     EXPECT_FALSE(b.Player->ExtStartArmed);
+
+    for (int s = 0; s < 62 && a.Player->IsRunning(); ++s) Advance(1000);
+    EXPECT_FALSE(a.Player->IsRunning());
+    EXPECT_EQ(recordedAtEnd, 60);  // every cue came due: the show ended on its own
+    EXPECT_EQ(remoteAtEnd, 0);     // no emergency stop on A
+    ASSERT_NE(endUs, 0u);
+    EXPECT_EQ(StopCodesBy(b), StopCodesBy(b, endUs));  // B's stop codes all came after A's end
+    EXPECT_FALSE(b.Player->IsRunning());
+    EXPECT_EQ(bStarts, 1);
+}
+
+// B armed while A's autonomous show already runs: B starts on A's next
+// periodic code and does not answer it: A's show is known to run (its
+// show-started message, no show-stopped since).
+TEST_F(TwoStationsTest, AStationArmedDuringAnotherStationsShowStartsOnItsNextCodeAndDoesNotAnswer) {
+    rig.Cue(20000, 5, 0);
+    TProjectItem cue;
+    cue.Time = 60000;
+    cue.Console = 5;
+    scenarioB().Add(cue);
+    a.Player->ControlMode = AutonomousControl;
+    As(a, [&] { a.Player->Play(0); });
+    Advance(2500);
+    b.Player->ExtStartArmed = true;
+    const uint64_t armedAt = rig.Line.Now();
+    Advance(2000);
+    EXPECT_TRUE(b.Player->IsRunning());
+    EXPECT_EQ(Logged(b, "Внешняя команда запуска, время: 3000"), 1u);
+    EXPECT_EQ(StopCodesBy(b, armedAt), 0u);
+    EXPECT_TRUE(a.Player->IsRunning());
+    EXPECT_EQ(a.RemoteStops, 0);
 }
 
 }  // namespace
