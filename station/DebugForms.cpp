@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -46,6 +45,17 @@ std::string FixedTwo(double Value) {
 }
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+constexpr uint8_t CodeStatusRequest = 0x03;
+constexpr uint8_t CodeStatusAnswer = 0x04;
+constexpr uint8_t StationBus = 255;
+
+// "5, 7, 12"
+std::string NumberList(const std::vector<int>& Numbers) {
+    std::string list;
+    for (int number : Numbers) list += (list.empty() ? "" : ", ") + std::to_string(number);
+    return list;
+}
 
 QPushButton* MakeButton(QWidget* Parent, const char* Name, const char* Caption) {
     auto* button = new QPushButton(QString::fromUtf8(Caption), Parent);
@@ -114,6 +124,9 @@ TDebugForm::TDebugForm(QWidget* Parent) : QDialog(Parent) {
     SyncTimer = kv::CreateTimer();
     SyncTimer->SetInterval(SyncTickMs);
     SyncTimer->OnTimer = [this] { SyncTimerTimer(); };
+    StatusTimer = kv::CreateTimer();
+    StatusTimer->SetInterval(StatusWaitMs);
+    StatusTimer->OnTimer = [this] { StatusTimerTimer(); };
     DebugForm = this;
 }
 
@@ -141,17 +154,67 @@ void TDebugForm::Execute() {
 }
 
 void TDebugForm::Button2Click() {
+    if (StatusTimer->Enabled()) return;  // the answers to the last request are still awaited
+    StationStates.clear();
+    TPacket request{};
+    BytesToPacket({CodeStatusRequest, 0, 0, OwnStationId, 0, StationBus}, request);  // to every station
+    PortProto->SendPacket(request, -1);
+    StatusTimer->SetEnabled(true);
+}
+
+void TDebugForm::HandlePacket(const TPacket& Packet) {
+    // Only an answer to this station's request counts.
+    if (!StatusTimer->Enabled() || Packet[0] != CodeStatusAnswer || Packet[5] != StationBus ||
+        Packet[4] != OwnStationId)
+        return;
+    StationStates[Packet[3]] = Packet[1] & 0x0F;
+}
+
+std::vector<int> TDebugForm::BusyStations() const {
+    std::vector<int> busy;
+    for (const auto& [station, state] : StationStates)
+        if (state == WorkArmed || state == WorkRunning) busy.push_back(station);
+    return busy;
+}
+
+void TDebugForm::StatusTimerTimer() {
+    StatusTimer->SetEnabled(false);
+    const std::vector<int> busy = BusyStations();
+    if (!busy.empty()) {
+        const std::string text =
+            GetLocalizedString(99, "Тест синхронизации не запущен: станции управления готовы к запуску или ведут показ:") +
+            " " + NumberList(busy) + ".";
+        Log(text, 1);
+        kv::Prompts().MessageBox(this, text, GetLocalizedString(68, "Предупреждение"), kv::TPromptIcon::Warning,
+                                 kv::PromptOk);
+        return;
+    }
+    std::vector<int> cueRecords;
+    for (int number : RowNumbers) {
+        const TCommonControl* console = ConsoleByNumber(number);
+        if (console && console->Version >= FwSequentialCues) cueRecords.push_back(number);
+    }
+    std::string text = GetLocalizedString(100, "Тест запустит часы показа всех пультов с 0.");
+    if (!cueRecords.empty())
+        text += " " + GetLocalizedString(101, "Команда теста изменила бы записанный сценарий пультов:") + " " +
+                NumberList(cueRecords) + "; " +
+                GetLocalizedString(102, "в эти пульты она не записывается, их часы проверяются.");
+    text += " " + GetLocalizedString(103, "Начать тест?");
+    if (kv::Prompts().MessageBox(this, text, GetLocalizedString(59, "Подтверждение"), kv::TPromptIcon::Confirmation,
+                                 kv::PromptYes | kv::PromptNo) == kv::PromptYes)
+        StartTest();
+}
+
+void TDebugForm::StartTest() {
     MainForm->IdleTimer->SetEnabled(false);
     for (int number : RowNumbers) {
         const TCommonControl* console = ConsoleByNumber(number);
-        if (!console) continue;
+        if (!console || console->Version >= FwSequentialCues) continue;
         // Noted before the write: a write that seems to fail may still have
         // reached the console.
         const bool noted = std::any_of(TestCueConsoles.begin(), TestCueConsoles.end(),
                                        [&](const TTestCueConsole& Written) { return Written.Number == number; });
-        if (!noted)
-            TestCueConsoles.push_back(
-                {console->Number, console->Port, console->LinkTag, console->Version >= FwSequentialCues});
+        if (!noted) TestCueConsoles.push_back({console->Number, console->Port, console->LinkTag});
         PortProto->WriteChannelTime(console->Number, 0, TestCueTimeMs, console->Port, console->LinkTag);
     }
     PortProto->SendRunTimeCode(0);
@@ -180,61 +243,33 @@ void TDebugForm::SyncTimerTimer() {
 }
 
 void TDebugForm::Button3Click() {
-    const std::vector<int> changed = StopTest();
+    StopTest();
     // During a show the show's own poll runs instead.
     MainForm->IdleTimer->SetEnabled(!MainForm->Player->IsRunning());
-    ReportChangedScenarios(changed, true);
 }
 
 void TDebugForm::EndTestForStop() {
     if (!TestActive()) return;
-    const std::vector<int> changed = StopTest();
+    StopTest();
     MainForm->IdleTimer->SetEnabled(!MainForm->Player->IsRunning());
-    // The box waits until the stop has been handled: a box inside the
-    // handler would hold up the line until the operator answers it.
-    QTimer::singleShot(0, this, [this, changed] { ReportChangedScenarios(changed, true); });
 }
 
-bool TDebugForm::TestActive() const { return SyncTimer->Enabled() || !TestCueConsoles.empty(); }
+bool TDebugForm::TestActive() const {
+    return SyncTimer->Enabled() || StatusTimer->Enabled() || !TestCueConsoles.empty();
+}
 
 void TDebugForm::EndTest() {
-    if (TestActive()) ReportChangedScenarios(StopTest(), false);
+    if (TestActive()) StopTest();
 }
 
-std::vector<int> TDebugForm::StopTest() {
+void TDebugForm::StopTest() {
+    StatusTimer->SetEnabled(false);
     SyncTimer->SetEnabled(false);
     PortProto->SendStopTimeCode(0);
-    return RemoveTestCues();
-}
-
-std::vector<int> TDebugForm::RemoveTestCues() {
     // The test cue is a live fire time one hour into the consoles' clock: it
     // must not outlive the test. A console of one fire time per channel then
-    // holds what it held before. In a console of cue records the cue took
-    // the place of a record, and the empty time would only land on the record
-    // after it and wipe a second cue of the scenario: such a console is only
-    // named, for its scenario to be written again.
-    std::vector<int> changed;
-    for (const TTestCueConsole& console : TestCueConsoles) {
-        if (console.CueRecords)
-            changed.push_back(console.Number);
-        else
-            PortProto->WriteChannelTime(console.Number, 0, NoCueTime, console.Port, console.LinkTag);
-    }
+    // holds what it held before.
+    for (const TTestCueConsole& console : TestCueConsoles)
+        PortProto->WriteChannelTime(console.Number, 0, NoCueTime, console.Port, console.LinkTag);
     TestCueConsoles.clear();
-    return changed;
-}
-
-void TDebugForm::ReportChangedScenarios(const std::vector<int>& Numbers, bool ShowBox) {
-    if (Numbers.empty()) return;
-    std::string numbers;
-    for (int number : Numbers) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
-    const std::string text =
-        GetLocalizedString(97, "В памяти сценария пультов осталась команда теста синхронизации, пульты:") + " " +
-        numbers + ". " +
-        GetLocalizedString(98, "Перед автономным запуском сценарий необходимо записать в эти пульты заново.");
-    Log(text, 1);
-    if (ShowBox)
-        kv::Prompts().MessageBox(this, text, GetLocalizedString(68, "Предупреждение"), kv::TPromptIcon::Warning,
-                                 kv::PromptOk);
 }

@@ -2,9 +2,11 @@
 // The clock synchronisation test of the consoles.
 #include <QDialog>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "core/kv_ports.h"
 #include "platform/Timer.h"
 
 class QLabel;
@@ -33,12 +35,17 @@ public:
     std::unique_ptr<kv::ITimer> SyncTimer;
 
     uint32_t StartTick = 0;  // the test began
+    // "Тест" first asks every station for its status and waits this long for
+    // the answers: the test starts every console's show clock, and a running
+    // time code starts another station's armed show.
+    static constexpr uint32_t StatusWaitMs = 300;
+    std::unique_ptr<kv::ITimer> StatusTimer;
+    // The answers to that request: station number and launch state.
+    std::map<int, uint8_t> StationStates;
     // A console whose channel 1 the test gave its cue, by the address it was
-    // written to. One that keeps its scenario as cue records had a record
-    // replaced by the cue, which putting the empty time back does not restore.
+    // written to; the empty time goes back there when the test ends.
     struct TTestCueConsole {
         int Number, Port, LinkTag;
-        bool CueRecords;
     };
     std::vector<TTestCueConsole> TestCueConsoles;
     // The bus numbers of the consoles the rows show, row by row, as the
@@ -49,32 +56,36 @@ public:
 
     // Lists the consoles and shows the window modally.
     void Execute();
-    // "Тест": the test cue and the running time code 0 to the consoles, then the clock reads.
+    // "Тест": asks the other stations for their status; the test starts when
+    // the answers are in (StatusTimerTimer).
     void Button2Click();
-    // "Стоп": the clocks stopped, channel 1 emptied again where it can be, the poll back on,
-    // and the operator told which consoles need their scenario written again.
+    // No station armed or running, and the operator agrees: the test cue to
+    // the consoles of one fire time per channel, the running time code 0 to
+    // every console, then the clock reads. A console that keeps its scenario
+    // as cue records gets no test cue: the cue would take the place of a
+    // record of its scenario. Its clock runs on the time code all the same.
+    void StatusTimerTimer();
+    // A packet from the line, as the main window hands it on: the status answers.
+    void HandlePacket(const TPacket& Packet);
+    // "Стоп": the clocks stopped, channel 1 emptied again, the poll back on.
     void Button3Click();
     void SyncTimerTimer();
-    // Whether the test runs or has left its cue in a console.
+    // Whether the test runs, has left its cue in a console or waits for the
+    // status answers.
     bool TestActive() const;
     // While the test is active: stops the clocks and puts the empty time back
-    // into channel 1 of every console of one time per channel the test wrote
-    // (a console of cue records is only named), the device poll left as
-    // it is; the consoles whose scenario the test changed go to the log only.
-    // Ending the program runs it; closing the window runs "Стоп".
+    // into channel 1 of every console the test wrote, the device poll left as
+    // it is. Ending the program runs it; closing the window runs "Стоп".
     void EndTest();
-    // A stop from the line: the test ends as "Стоп" ends it, its box shown
-    // once the stop has been handled.
+    // A stop from the line: the test ends as "Стоп" ends it, and one that
+    // waits for the status answers does not start.
     void EndTestForStop();
 
 private:
-    // Both return the numbers of the consoles whose stored scenario the test
-    // changed.
-    std::vector<int> StopTest();
-    std::vector<int> RemoveTestCues();
-    // Logs which consoles need their scenario written again, and with ShowBox
-    // tells the operator in a box; nothing when Numbers is empty.
-    void ReportChangedScenarios(const std::vector<int>& Numbers, bool ShowBox);
+    void StartTest();
+    void StopTest();
+    // The status answers that name a station armed or running a show.
+    std::vector<int> BusyStations() const;
 };
 
 extern TDebugForm* DebugForm;

@@ -109,11 +109,20 @@ void TExtStartForm::Execute() {
         if (result == QDialog::Accepted) MainForm->StartBtnClick();
         return;
     }
-    MainForm->Player->ExtStartArmed = true;
+    TExtPlayer& player = *MainForm->Player;
+    player.ExtStartArmed = true;
     wait.Label1->setText(QString::fromStdString(wait.Localizer.GetString(71, "Ожидание команды запуска...")));
     wait.TimeLabel->clear();
     wait.StartTick = kv::GetTickCount();
     wait.TargetTick = 0;
+    // The wait ends when the show starts, however soon it stops again: a
+    // show over before the window's next tick would leave it waiting.
+    const TPlainEvent wired = player.OnStateChange;
+    player.OnStateChange = [&wait, &player, wired] {
+        if (wired) wired();
+        if (player.IsRunning()) wait.accept();
+    };
     kv::ShowModal(wait);
-    MainForm->Player->ExtStartArmed = false;
+    player.OnStateChange = wired;
+    player.ExtStartArmed = false;
 }

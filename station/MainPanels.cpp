@@ -263,10 +263,12 @@ void TMainForm::ChangeConsoleNumber(TCommonControl& Console) {
     const bool taken = holder && holder != &Console;
     // Outside the console numbers an answer makes no device: the console
     // would vanish from the list.
-    if (!IsConsoleNumber(number) || taken ||
+    const bool inRange = IsConsoleNumber(number);
+    if (!inRange || taken ||
         PortProto->ChangeNumber(Console.Number, static_cast<uint8_t>(number), Console.Port, Console.LinkTag) != 0) {
-        kv::Prompts().MessageBox(this, Localizer.GetString(65, "Ошибка изменения номера пульта."),
-                                 Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);
+        std::string text = Localizer.GetString(65, "Ошибка изменения номера пульта.");
+        if (!inRange) text += " " + Localizer.GetString(104, "Допустимые номера пульта: от 1 до 199.");
+        kv::Prompts().MessageBox(this, text, Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);
         return;
     }
     Console.Number = number;

@@ -412,7 +412,10 @@ void TMainForm::DoPlayerStateChange() {
 }
 
 void TMainForm::DoRemoteStop() {
-    if (WarningForm) WarningForm->ShowWarning(Localizer.GetString(46, "Экстренная остановка!"));
+    // This station's own stop, relayed back by another station, is no
+    // emergency stop to warn of; it is logged all the same.
+    if (WarningForm && !Player->StopWasAnswer)
+        WarningForm->ShowWarning(Localizer.GetString(46, "Экстренная остановка!"));
     // A text of its own: a language file's warning text does not replace it.
     Log("Получена внешняя команда остановки", 1);
     EndOperationsForStop();

@@ -19,6 +19,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
 #include "platform/PowerStatus.h"
+#include "station/DebugForms.h"
 #include "station/Main.h"
 #include "station/StatusLine.h"
 #include "station/WarningForms.h"
@@ -251,6 +252,7 @@ void TMainForm::IdleTimerTimer() {
 void TMainForm::DoPortPacket(const TPacket& Packet, int Port) {
     ControlList->HandlePacket(Packet, Port);
     Player->HandlePacket(Packet);
+    if (DebugForm) DebugForm->HandlePacket(Packet);
 }
 
 void TMainForm::DoPortDisconnect() {

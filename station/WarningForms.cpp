@@ -1,8 +1,10 @@
 #include "station/WarningForms.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "station/Main.h"
@@ -12,6 +14,7 @@ TWarningForm* WarningForm = nullptr;
 namespace {
 constexpr int ClientWidth = 486;
 constexpr int ClientHeight = 95;
+constexpr int GiveWayGap = 8;  // pixels between the warning and the window it gives way to
 }  // namespace
 
 TWarningForm::TWarningForm(QWidget* Parent) : QWidget(Parent), Localizer(*this) {
@@ -39,6 +42,7 @@ TWarningForm::TWarningForm(QWidget* Parent) : QWidget(Parent), Localizer(*this) 
     Timer = kv::CreateTimer();
     Timer->SetInterval(CloseAfterMs);
     Timer->OnTimer = [this] { TimerTimer(); };
+    qApp->installEventFilter(this);
     WarningForm = this;
 }
 
@@ -53,7 +57,26 @@ void TWarningForm::ShowWarning(const std::string& Text) {
     if (MainForm) move(MainForm->geometry().center() - rect().center());
     show();
     raise();
+    if (QWidget* modal = QApplication::activeModalWidget()) GiveWayTo(*modal);
     repaint();
+}
+
+void TWarningForm::GiveWayTo(const QWidget& Window) {
+    const QRect other = Window.frameGeometry();
+    const QRect mine = frameGeometry();
+    if (&Window == this || !mine.intersects(other)) return;
+    int top = other.top() - GiveWayGap - mine.height();
+    const QScreen* screen = Window.screen();
+    if (screen && top < screen->availableGeometry().top()) top = other.bottom() + 1 + GiveWayGap;
+    move(mine.left(), top);
+}
+
+bool TWarningForm::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Show && isVisible()) {
+        const auto* window = qobject_cast<QWidget*>(Watched);
+        if (window && window->isWindow() && window->isModal()) GiveWayTo(*window);
+    }
+    return QWidget::eventFilter(Watched, Event);
 }
 
 void TWarningForm::TimerTimer() { close(); }

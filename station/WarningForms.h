@@ -27,8 +27,13 @@ public:
     void TimerTimer();
     // Turns the timer off.
     void FormClose();
+    // Moves the window off a modal window it covers (a result box with its
+    // OK button), above it or, with no room there, below it.
+    void GiveWayTo(const QWidget& Window);
 
 protected:
+    // A modal window shown while the warning is up is not covered by it.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
     // Any character key closes it (FormKeyPress).
     void keyPressEvent(QKeyEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;

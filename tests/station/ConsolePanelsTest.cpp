@@ -305,12 +305,15 @@ protected:
         return sim;
     }
 
-    void ExpectErrorBoxOnly(const kv::TScriptedPrompts& Prompts) {
+    // A number outside the console numbers is refused with the range in the box.
+    static constexpr const char* OutOfRange = "Ошибка изменения номера пульта. Допустимые номера пульта: от 1 до 199.";
+
+    void ExpectErrorBoxOnly(const kv::TScriptedPrompts& Prompts, const std::string& Text = "Ошибка изменения номера пульта.") {
         ASSERT_EQ(Prompts.Asked.size(), 2u);
         EXPECT_EQ(Prompts.Asked[0].Kind, kv::TScriptedPrompts::TAsked::Input);
         const auto& box = Prompts.Asked[1];
         EXPECT_EQ(box.Kind, kv::TScriptedPrompts::TAsked::Message);
-        EXPECT_EQ(box.Text, "Ошибка изменения номера пульта.");
+        EXPECT_EQ(box.Text, Text);
         EXPECT_EQ(box.Caption, "Ошибка");
         EXPECT_EQ(box.Icon, kv::TPromptIcon::Error);
         EXPECT_EQ(box.Buttons, kv::PromptOk);
@@ -326,7 +329,7 @@ TEST_P(RefusedNumbers, GiveTheErrorBoxAndSendNothing) {
 
     MainForm->SpeedButton1->click();
 
-    ExpectErrorBoxOnly(prompts);
+    ExpectErrorBoxOnly(prompts, OutOfRange);
     EXPECT_TRUE(Received(sim, 0x81).empty());
     EXPECT_EQ(MainForm->TestDevice()->Number, 7);
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());

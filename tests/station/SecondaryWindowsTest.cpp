@@ -39,6 +39,7 @@
 #include "station/Station.h"
 #include "station/TimerForms.h"
 #include "station/WarningForms.h"
+#include "tests/OtherStation.h"
 #include "ui/KeyFilter.h"
 #include "ui/Modal.h"
 #include "ui/Prompts.h"
@@ -364,13 +365,15 @@ TEST_F(SecondaryTest, ExternalStartCountsUpAndARunningTimeCodeFromTheLineStartsT
     ASSERT_GE(display.size(), 10u);
     EXPECT_EQ(display[0], "0:00:00.1");
     EXPECT_EQ(display[9], "0:00:01.0");
-    // The window closed at the first tick after the packet.
-    EXPECT_EQ(display.size(), 101u);
+    // The window closed on the start, before its next tick.
+    EXPECT_EQ(display.size(), 100u);
     EXPECT_TRUE(MainForm->Player->IsRunning());
     EXPECT_GE(MainForm->Player->Position, 30000);
     EXPECT_FALSE(MainForm->Player->ExtStartArmed);
     EXPECT_TRUE(Logged("Внешняя команда запуска, время: 30000"));
-    // The line heard its stop form back.
+    // No station's show-started message followed: the line hears the stop
+    // form back once the answer's hold is over.
+    timers->AdvanceBy(TExtPlayer::AnswerHoldMs + TCommonPlayer::TimerInterval);
     const auto sent = Sent();
     EXPECT_NE(std::find(sent.begin(), sent.end(), TBytes{0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}), sent.end());
 }
@@ -440,16 +443,97 @@ TEST_F(SecondaryTest, ExternalWaitCancelledDisarms) {
     EXPECT_FALSE(MainForm->Player->IsRunning());
 }
 
+// A show that stops 50 ms after its external start: the wait window closed
+// on the start, not left waiting for a tick that finds the show running.
+TEST_F(SecondaryTest, ExternalWaitClosesOnTheStartOfAShowThatStopsAtOnce) {
+    ArmAShow();
+    PlayStartDialog([](TExtStartForm&) {});
+    bool runningAfterTheStop = true;
+    PlayWaitWindow(50, [&](int Tick) {
+        if (Tick != 10) return;
+        station->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x80, 0x00, 0x00}));
+        DeliverPackets();
+        timers->AdvanceBy(50);
+        station->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x00, 0x00, 0x00}));
+        DeliverPackets();
+        runningAfterTheStop = MainForm->Player->IsRunning();
+    });
+    ExtStartForm->Execute();
+    EXPECT_FALSE(runningAfterTheStop);
+    EXPECT_TRUE(Logged("Внешняя команда запуска, время: 0"));
+    EXPECT_FALSE(TimerForm->isVisible());
+    EXPECT_EQ(TimerForm->result(), QDialog::Accepted);
+    EXPECT_EQ(display.size(), 10u);  // no tick after the start
+}
+
+// The operator's own stop, relayed back by another station within 2 s while
+// no show runs here, is logged but raises no warning; a stop after that does.
+TEST_F(SecondaryTest, OwnStopRelayedBackIsLoggedWithoutTheWarning) {
+    auto stops = [] {
+        const std::string text = LogText();
+        size_t count = 0;
+        for (size_t at = text.find("Получена внешняя команда остановки"); at != std::string::npos;
+             at = text.find("Получена внешняя команда остановки", at + 1))
+            ++count;
+        return count;
+    };
+    MainForm->StopBtnClick();
+    timers->AdvanceBy(20);
+    station->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    DeliverPackets();
+    EXPECT_EQ(stops(), 1u);
+    EXPECT_FALSE(WarningForm->isVisible());
+
+    timers->AdvanceBy(TCommonPlayer::StopAnswerWindow);
+    station->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    DeliverPackets();
+    EXPECT_EQ(stops(), 2u);
+    EXPECT_TRUE(WarningForm->isVisible());
+    WarningForm->close();
+}
+
+// A modal box shown while the warning is up, and a warning raised while a
+// box is up, leave the box (and its OK button) uncovered.
+TEST_F(SecondaryTest, WarningNeverCoversAModalBox) {
+    MainForm->show();
+    for (bool warningFirst : {true, false}) {
+        SCOPED_TRACE(warningFirst ? "warning first" : "box first");
+        QDialog box(MainForm);
+        box.resize(300, 120);
+        box.move(MainForm->geometry().center() - box.rect().center());
+        box.setModal(true);
+        if (warningFirst) WarningForm->ShowWarning("Экстренная остановка!");
+        box.show();
+        if (!warningFirst) WarningForm->ShowWarning("Экстренная остановка!");
+        EXPECT_TRUE(WarningForm->isVisible());
+        EXPECT_FALSE(WarningForm->frameGeometry().intersects(box.frameGeometry()));
+        box.close();
+        WarningForm->close();
+    }
+}
+
 // ---------------------------------------------------------------- clock synchronisation test
 
+// "Тест" as the operator gives it: the status request, the wait for the
+// answers with the line running, then Answer to the confirmation box.
+void ClickTest(kv::TScriptedPrompts& Prompts, kv::TVirtualTimers& Timers, int Answer = kv::PromptYes) {
+    Prompts.Answers.push_back(Answer);
+    DebugForm->Button2->click();
+    Timers.AdvanceBy(TDebugForm::StatusWaitMs);
+}
+
+// Console 5 keeps its scenario as cue records, console 7 one fire time per
+// channel: only console 7 gets the test cue.
 class SyncTest : public SecondaryTest {
 protected:
     SyncTest() {
         AddConsole(5, 0x268, 16);
-        AddConsole(7, 0x165, 8);
+        AddConsole(7, 0x140, 8);
         radio.emplace(line, segment, 240, 0x120);
         for (int number : {5, 240, 7}) ControlList->AddDevice(number, converter);
     }
+
+    void StartTheTest() { ClickTest(prompts, *timers); }
 
     std::vector<std::string> Row(int Index) {
         std::vector<std::string> texts;
@@ -486,16 +570,30 @@ TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
         EXPECT_EQ(DebugForm->Label1->text(), "");
         ASSERT_EQ(DebugForm->ListView1->topLevelItemCount(), 2);
         EXPECT_EQ(Row(0), (std::vector<std::string>{"5", "16", "616", "?", "?", "?"}));
-        EXPECT_EQ(Row(1), (std::vector<std::string>{"7", "8", "357", "?", "?", "?"}));
+        EXPECT_EQ(Row(1), (std::vector<std::string>{"7", "8", "320", "?", "?", "?"}));
 
         line.ClearFrames();
-        const uint64_t before = line.Now();
+        prompts.Asked.clear();
         DebugForm->Button2->click();
-        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x91, 0x8C, 0xA0, 0x01, 0x00, 5},
+        // First only the status request to every station.
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF}}));
+        EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+        const uint64_t before = line.Now();
+        prompts.Answers.push_back(kv::PromptYes);
+        timers->AdvanceBy(TDebugForm::StatusWaitMs);
+        ASSERT_EQ(prompts.Asked.size(), 1u);
+        const auto& box = prompts.Asked[0];
+        EXPECT_EQ(box.Text,
+                  "Тест запустит часы показа всех пультов с 0. Команда теста изменила бы записанный сценарий "
+                  "пультов: 5; в эти пульты она не записывается, их часы проверяются. Начать тест?");
+        EXPECT_EQ(box.Caption, "Подтверждение");
+        EXPECT_EQ(box.Icon, kv::TPromptIcon::Confirmation);
+        EXPECT_EQ(box.Buttons, kv::PromptYes | kv::PromptNo);
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
                                                {0x91, 0x8C, 0xA0, 0x01, 0x00, 7},
                                                {0x90, 0x00, 0x00, 0x80, 0x00, 0x00}}));
-        // 70 ms after each test cue.
-        EXPECT_GE(line.Now() - before, 140000u);
+        // 70 ms after the test cue.
+        EXPECT_GE(line.Now() - before, 70000u);
         EXPECT_FALSE(MainForm->IdleTimer->Enabled());
         EXPECT_TRUE(DebugForm->SyncTimer->Enabled());
         EXPECT_EQ(DebugForm->StartTick, clock.TickCount());
@@ -522,7 +620,7 @@ TEST_F(SyncTest, ShowsVoltageLinkAndTheClockDifferenceAndAQuestionMarkForASilent
     Console(5).LinkRequests = 4;
     Console(5).LinkReplies = 3;
     Open([&] {
-        DebugForm->Button2->click();
+        StartTheTest();
         DebugForm->SyncTimer->SetEnabled(false);  // the ticks are run by hand below
         // Another station's stop time code freezes the consoles' clocks at 12 300 ms.
         station->Send(kv::SimFrame({0x90, 0x00, 0x7B, 0x00, 0x00, 0x00}));
@@ -541,7 +639,7 @@ TEST_F(SyncTest, ShowsVoltageLinkAndTheClockDifferenceAndAQuestionMarkForASilent
 
 TEST_F(SyncTest, RowsKeepTheirConsolesWhenTheDeviceListChanges) {
     Open([&] {
-        DebugForm->Button2->click();
+        StartTheTest();
         timers->AdvanceBy(TDebugForm::SyncTickMs);
         ASSERT_NE(Row(1)[TDebugForm::ColumnSync], "?");
 
@@ -568,19 +666,19 @@ TEST_F(SyncTest, RowsKeepTheirConsolesWhenTheDeviceListChanges) {
     });
 }
 
-// Consoles 5 and 7 keep cue records, where the empty time would only wipe
-// the record after the test's cue: only console 3, of one time per channel,
-// gets it back.
+// "Стоп" puts the empty time back into channel 1 of every console that got
+// the test cue (3 and 7, which keep one fire time per channel), once.
 TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleOfChannelTimes) {
     AddConsole(3, 0x140, 16);
     ControlList->AddDevice(3, converter);
     MainForm->IdleTimer->SetEnabled(true);
     Open([&] {
-        DebugForm->Button2->click();
+        StartTheTest();
         line.ClearFrames();
         DebugForm->Button3->click();
         EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00},
-                                               {0x91, 0xFF, 0xFF, 0x01, 0x00, 3}}));
+                                               {0x91, 0xFF, 0xFF, 0x01, 0x00, 3},
+                                               {0x91, 0xFF, 0xFF, 0x01, 0x00, 7}}));
         EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
         EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 
@@ -596,35 +694,42 @@ TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleOfChannelTi
 }
 
 // A stop from the line during the test ends it as "Стоп" does: the clocks
-// stopped, the poll back on, channel 1 emptied where it can be, and the
-// consoles of cue records named in a box once the stop has been handled.
+// stopped, the poll back on, channel 1 emptied. One that comes while the
+// status answers are awaited keeps the test from starting.
 TEST_F(SyncTest, AStopFromTheLineEndsTheTest) {
-    AddConsole(3, 0x140, 16);
-    ControlList->AddDevice(3, converter);
     MainForm->IdleTimer->SetEnabled(false);
+    TPacket stop;
+    BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
     Open([&] {
-        DebugForm->Button2->click();
+        StartTheTest();
         line.ClearFrames();
         prompts.Asked.clear();
-        TPacket stop;
-        BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
         MainForm->DoPortPacket(stop, converter);
         EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
         EXPECT_TRUE(MainForm->IdleTimer->Enabled());
         const auto sent = Sent();
-        EXPECT_NE(std::find(sent.begin(), sent.end(), TBytes{0x91, 0xFF, 0xFF, 0x01, 0x00, 3}), sent.end());
-        EXPECT_TRUE(prompts.Asked.empty());  // not inside the stop's handling
+        EXPECT_NE(std::find(sent.begin(), sent.end(), TBytes{0x91, 0xFF, 0xFF, 0x01, 0x00, 7}), sent.end());
         QCoreApplication::processEvents();
-        ASSERT_EQ(prompts.Asked.size(), 1u);
-        EXPECT_NE(prompts.Asked[0].Text.find("5, 7"), std::string::npos);
+        EXPECT_TRUE(prompts.Asked.empty());
+
+        timers->AdvanceBy(TCommonPlayer::StopAnswerWindow);
+        DebugForm->Button2->click();
+        MainForm->DoPortPacket(stop, converter);
+        line.ClearFrames();
+        prompts.Answers.push_back(kv::PromptYes);
+        timers->AdvanceBy(TDebugForm::StatusWaitMs);
+        EXPECT_TRUE(prompts.Asked.empty());
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_FALSE(DebugForm->TestActive());
     });
     EXPECT_TRUE(Logged("Получена внешняя команда остановки"));
 }
 
 // The clock test writes a fire time of one hour into channel 1 of each
-// console. "Стоп", closing the window and ending the program take it out
-// again; where the test changed what a console holds for the scenario written
-// before, a verify of that scenario reports it.
+// console of one fire time per channel, and "Стоп", closing the window and
+// ending the program take it out again: a verify of the scenario written
+// before finds what channel 1 held gone, and nothing else changed. A console
+// of cue records gets no test cue: its records stay as they were.
 struct TRestoreCase {
     const char* Name;
     int Version;
@@ -657,22 +762,6 @@ protected:
         return records;
     }
 
-    // The test cue for channel 1 and, after it, on a console of one time per
-    // channel the empty time for channel 1; a console of cue records gets
-    // nothing after the cue (the empty time would replace its next record).
-    void ExpectTestCueTakenOut() {
-        const auto records = RecordsSent();
-        const std::array<uint8_t, 4> testCue{0x8C, 0xA0, 0x01, 0x00};
-        if (GetParam().Version >= 0x148) {
-            ASSERT_FALSE(records.empty());
-            EXPECT_EQ(records.back(), testCue);
-            return;
-        }
-        ASSERT_GE(records.size(), 2u);
-        EXPECT_EQ(records[records.size() - 2], testCue);
-        EXPECT_EQ(records.back(), (std::array<uint8_t, 4>{0xFF, 0xFF, 0x01, 0x00}));
-    }
-
     TProjectList scenario;
 };
 
@@ -680,23 +769,34 @@ TEST_P(ClockTestRestore, StopOrClosingTakesTheTestCueOutAndAVerifySeesWhatChange
     const TRestoreCase& c = GetParam();
     const std::vector<std::pair<const char*, QPushButton* TDebugForm::*>> endings{{"Стоп", &TDebugForm::Button3},
                                                                                   {"Закрыть", &TDebugForm::Button1}};
+    const std::array<uint8_t, 4> testCue{0x8C, 0xA0, 0x01, 0x00};
+    const std::array<uint8_t, 4> emptyTime{0xFF, 0xFF, 0x01, 0x00};
     for (const auto& [ending, button] : endings) {
         SCOPED_TRACE(ending);
         // Erased first: a console of cue records writes on from where its
-        // last record went, and the test's records moved that on.
+        // last record went.
         ASSERT_EQ(ControlList->ClearMemory(), 0);
         ASSERT_EQ(ControlList->WriteScenario(scenario), 0);
         ASSERT_EQ(ControlList->VerifyScenario(scenario), 0);
+        const size_t recordsBefore = RecordsSent().size();
+        const std::vector<kv::TSimConsole::TRecord> storedBefore = consoles[0]->Records;
         MainForm->IdleTimer->SetEnabled(true);
         Open([&, button = button] {
-            DebugForm->Button2->click();
+            ClickTest(prompts, *timers);
+            ASSERT_TRUE(DebugForm->SyncTimer->Enabled());
             timers->AdvanceBy(TDebugForm::SyncTickMs);
             (DebugForm->*button)->click();
         });
         EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
         EXPECT_TRUE(MainForm->IdleTimer->Enabled());
-        ExpectTestCueTakenOut();
-        if (c.Version < 0x148) {
+        const auto records = RecordsSent();
+        const std::vector<std::array<uint8_t, 4>> duringTest(records.begin() + recordsBefore, records.end());
+        if (c.Version >= 0x148) {
+            EXPECT_TRUE(duringTest.empty());
+            std::lock_guard lock(line.Mutex());
+            EXPECT_EQ(consoles[0]->Records, storedBefore);
+        } else {
+            EXPECT_EQ(duringTest, (std::vector<std::array<uint8_t, 4>>{testCue, emptyTime}));
             // One time per channel: channel 1 holds no fire time again.
             int time = 0;
             ASSERT_EQ(PortProto->ReadChannelTime(Number, 0, time, converter, -1), 0);
@@ -713,144 +813,175 @@ INSTANTIATE_TEST_SUITE_P(
         TRestoreCase{"ChannelTimesCueOnChannelOne", 0x140, true, -100},
         // Channel 1 held no cue before the test and holds none after it.
         TRestoreCase{"ChannelTimesNoCueOnChannelOne", 0x140, false, 0},
-        // Cue records: the test cue took the place of the first record.
-        TRestoreCase{"CueRecords", 0x150, false, -100},
-        TRestoreCase{"FineCueRecords", 0x268, false, -100}),
+        // Cue records: left out of the test write.
+        TRestoreCase{"CueRecords", 0x150, false, 0},
+        TRestoreCase{"FineCueRecords", 0x268, false, 0}),
     [](const ::testing::TestParamInfo<TRestoreCase>& Info) { return std::string(Info.param.Name); });
 
-// A console of cue records keeps the test's cue in place of a record of its
-// scenario: whenever the cue is taken back, those consoles are named once in
-// the log and, on "Стоп" or closing the window, in a warning box.
-struct TChangedScenarioCase {
+// The confirmation names the consoles of cue records, which the test leaves
+// out of its write; "Нет" sends nothing more than the status request.
+struct TConfirmationCase {
     const char* Name;
     std::vector<std::pair<int, int>> Consoles;  // bus number, firmware
     const char* Named;                          // the consoles named, or nullptr
 };
 
-class ClockTestChangedScenario : public SecondaryTest, public ::testing::WithParamInterface<TChangedScenarioCase> {
+class ClockTestConfirmation : public SecondaryTest, public ::testing::WithParamInterface<TConfirmationCase> {
 protected:
-    ClockTestChangedScenario() {
+    ClockTestConfirmation() {
         for (const auto& [number, version] : GetParam().Consoles) {
             AddConsole(number, version, 16);
             ControlList->AddDevice(number, converter);
         }
     }
-
-    // The warning's text, or nothing when the case names no console.
-    std::optional<std::string> Warning() const {
-        if (!GetParam().Named) return std::nullopt;
-        return std::string("В памяти сценария пультов осталась команда теста синхронизации, пульты: ") +
-               GetParam().Named +
-               ". Перед автономным запуском сценарий необходимо записать в эти пульты заново.";
-    }
-
-    // Marks the log and forgets the boxes shown: what an ending tells comes after.
-    void BeginEnding(const std::string& Ending) {
-        mark = "-- " + Ending;
-        Log(mark, 1);
-        prompts.Asked.clear();
-    }
-
-    // The log's lines after the mark, each without its time stamp.
-    std::vector<std::string> LoggedSinceTheMark() const {
-        std::istringstream text(LogText());
-        std::vector<std::string> lines;
-        bool marked = false;
-        for (std::string line; std::getline(text, line);) {
-            const size_t stamp = line.find(": ");
-            line = stamp == std::string::npos ? line : line.substr(stamp + 2);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (marked) lines.push_back(line);
-            marked = marked || line == mark;
-        }
-        return lines;
-    }
-
-    // Since the mark the warning went once to the log and, with InABox, into
-    // one box; nothing at all for a case that names no console.
-    void ExpectWarned(bool InABox) {
-        const std::vector<std::string> logged = LoggedSinceTheMark();
-        if (Warning()) {
-            EXPECT_EQ(std::count(logged.begin(), logged.end(), *Warning()), 1);
-        }
-        for (const std::string& line : logged) {
-            if (line != Warning()) {
-                EXPECT_EQ(line.find("теста синхронизации"), std::string::npos) << line;
-            }
-        }
-        if (!InABox || !Warning()) {
-            EXPECT_TRUE(prompts.Asked.empty());
-            return;
-        }
-        ASSERT_EQ(prompts.Asked.size(), 1u);
-        const auto& box = prompts.Asked[0];
-        EXPECT_EQ(box.Kind, kv::TScriptedPrompts::TAsked::Message);
-        EXPECT_EQ(box.Text, *Warning());
-        EXPECT_EQ(box.Caption, "Предупреждение");
-        EXPECT_EQ(box.Icon, kv::TPromptIcon::Warning);
-        EXPECT_EQ(box.Buttons, kv::PromptOk);
-    }
-
-    std::string mark;
 };
 
-TEST_P(ClockTestChangedScenario, TheOperatorIsToldWhichConsolesNeedTheirScenarioAgain) {
-    const std::vector<std::pair<const char*, QPushButton* TDebugForm::*>> endings{{"Стоп", &TDebugForm::Button3},
-                                                                                  {"Закрыть", &TDebugForm::Button1}};
-    for (const auto& [ending, button] : endings) {
-        SCOPED_TRACE(ending);
-        BeginEnding(ending);
-        Open([&, button = button] {
-            DebugForm->Button2->click();
-            timers->AdvanceBy(TDebugForm::SyncTickMs);
-            (DebugForm->*button)->click();
-        });
-        ExpectWarned(true);
-    }
-
-    // Nothing taken back, nothing told.
-    BeginEnding("Стоп, no test running");
-    Open([&] { DebugForm->Button3->click(); });
-    EXPECT_TRUE(LoggedSinceTheMark().empty());
-    EXPECT_TRUE(prompts.Asked.empty());
-
-    SCOPED_TRACE("end of the program");
-    BeginEnding("end of the program");
-    runners[DebugForm] = [](QDialog& Dialog) {
-        Dialog.show();
-        DebugForm->Button2->click();
-        return int{QDialog::Rejected};  // the window stays up
-    };
-    DebugForm->Execute();
-    StopStation();
-    ExpectWarned(false);
+TEST_P(ClockTestConfirmation, NamesTheConsolesLeftOutAndNoStartsNothing) {
+    const TConfirmationCase& c = GetParam();
+    MainForm->IdleTimer->SetEnabled(true);
+    Open([&] {
+        line.ClearFrames();
+        ClickTest(prompts, *timers, kv::PromptNo);
+        ASSERT_EQ(prompts.Asked.size(), 1u);
+        std::string text = "Тест запустит часы показа всех пультов с 0.";
+        if (c.Named)
+            text += std::string(" Команда теста изменила бы записанный сценарий пультов: ") + c.Named +
+                    "; в эти пульты она не записывается, их часы проверяются.";
+        EXPECT_EQ(prompts.Asked[0].Text, text + " Начать тест?");
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF}}));
+        EXPECT_FALSE(DebugForm->TestActive());
+        EXPECT_TRUE(MainForm->IdleTimer->Enabled());
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Firmware, ClockTestChangedScenario,
-    ::testing::Values(
-        // One fire time per channel: channel 1 is as before, nothing to tell.
-        TChangedScenarioCase{"ChannelTimes", {{3, 0x140}}, nullptr},
-        TChangedScenarioCase{"CueRecords", {{12, 0x150}}, "12"},
-        TChangedScenarioCase{"FineCueRecords", {{14, 0x268}}, "14"},
-        TChangedScenarioCase{"Mixed", {{12, 0x150}, {3, 0x140}, {14, 0x268}}, "12, 14"}),
-    [](const ::testing::TestParamInfo<TChangedScenarioCase>& Info) { return std::string(Info.param.Name); });
+    Firmware, ClockTestConfirmation,
+    ::testing::Values(TConfirmationCase{"ChannelTimes", {{3, 0x140}}, nullptr},
+                      TConfirmationCase{"CueRecords", {{12, 0x150}}, "12"},
+                      TConfirmationCase{"Mixed", {{12, 0x150}, {3, 0x140}, {14, 0x268}}, "12, 14"}),
+    [](const ::testing::TestParamInfo<TConfirmationCase>& Info) { return std::string(Info.param.Name); });
+
+// Station B on the same segment, with a converter, port, device list and
+// player of its own, in the state of the case. A asks before its test starts
+// anything: with B armed or running nothing of the test goes out and a box
+// names B; with B waiting the operator's answer decides, and "Да" runs the
+// test, which leaves the stored records of a console of cue records as they were.
+struct TOtherStationCase {
+    const char* Name;
+    uint8_t Work;  // B's launch state
+    int Answer;    // to the confirmation
+    bool Started;  // the test runs
+};
+
+class ClockTestBesideAnotherStation : public SecondaryTest,
+                                      public ::testing::WithParamInterface<TOtherStationCase> {
+protected:
+    ClockTestBesideAnotherStation() {
+        AddConsole(3, 0x140, 16);
+        AddConsole(12, 0x150, 16);
+        for (int number : {3, 12}) ControlList->AddDevice(number, converter);
+        {
+            std::lock_guard lock(line.Mutex());
+            consoles[1]->Records = {{0x00, 0x0A, 0x01, 0x00}, {0x00, 0x14, 0x02, 0x00}};  // its stored scenario
+        }
+        globalsA = kv_test::TStationGlobals::Current();
+        stations.Enter(globalsA);
+        other.emplace(line, std::vector<int>{segment}, stations, static_cast<uint8_t>(OwnStationId % 255 + 1));
+        TProjectItem cue;
+        cue.Time = 3600000;
+        cue.Console = 3;
+        other->Scenario.Add(cue);
+        other->As([&] {
+            WorkState = GetParam().Work;
+            other->Player->ExtStartArmed = GetParam().Work == WorkArmed;
+            if (GetParam().Work == WorkRunning) other->Player->Play(0);
+        });
+    }
+    ~ClockTestBesideAnotherStation() override {
+        stations.Enter(globalsA);
+        other.reset();
+    }
+
+    // Ms of virtual time, both stations handing over what their converters received.
+    void Run(uint32_t Ms) {
+        for (uint32_t ms = 0; ms < Ms; ++ms) {
+            timers->AdvanceBy(1);
+            line.Run(0);
+            PortProto->PollConverters();
+            while (PortProto->ParseBuffer() > 0) PortProto->DispatchPackets();
+            other->Deliver();
+        }
+    }
+
+    kv_test::TStationSwitch stations;
+    kv_test::TStationGlobals globalsA;
+    std::optional<kv_test::TOtherStation> other;
+};
+
+TEST_P(ClockTestBesideAnotherStation, AsksTheOtherStationsFirst) {
+    const TOtherStationCase& c = GetParam();
+    const bool otherRan = other->Player->IsRunning();
+    Open([&] {
+        line.ClearFrames();
+        prompts.Answers.push_back(c.Answer);
+        DebugForm->Button2->click();
+        Run(TDebugForm::StatusWaitMs + 100);
+        const auto sent = Sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], (TBytes{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF}));
+        const auto wrote = std::count_if(sent.begin(), sent.end(), [](const TBytes& p) { return p[0] == 0x91; });
+        const auto running = std::count(sent.begin(), sent.end(), TBytes{0x90, 0x00, 0x00, 0x80, 0x00, 0x00});
+        ASSERT_EQ(prompts.Asked.size(), 1u);
+        if (c.Started) {
+            EXPECT_EQ(wrote, 1);  // console 3 only
+            EXPECT_EQ(running, 1);
+            EXPECT_EQ(prompts.Asked[0].Caption, "Подтверждение");
+            EXPECT_TRUE(DebugForm->SyncTimer->Enabled());
+            DebugForm->Button3->click();
+        } else {
+            EXPECT_EQ(sent.size(), 1u);
+            EXPECT_EQ(wrote, 0);
+            EXPECT_EQ(running, 0);
+            EXPECT_FALSE(DebugForm->TestActive());
+        }
+        if (c.Work != WorkWaiting) {
+            EXPECT_EQ(prompts.Asked[0].Text,
+                      "Тест синхронизации не запущен: станции управления готовы к запуску или ведут показ: " +
+                          std::to_string(other->Globals.Id) + ".");
+            EXPECT_EQ(prompts.Asked[0].Icon, kv::TPromptIcon::Warning);
+        }
+    });
+    // B's show neither started nor stopped by the test.
+    EXPECT_EQ(other->Player->IsRunning(), otherRan);
+    std::lock_guard lock(line.Mutex());
+    EXPECT_EQ(consoles[1]->Records,
+              (std::vector<kv::TSimConsole::TRecord>{{0x00, 0x0A, 0x01, 0x00}, {0x00, 0x14, 0x02, 0x00}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ClockTestBesideAnotherStation,
+                         ::testing::Values(TOtherStationCase{"Armed", WorkArmed, kv::PromptYes, false},
+                                           TOtherStationCase{"Running", WorkRunning, kv::PromptYes, false},
+                                           TOtherStationCase{"WaitingNo", WorkWaiting, kv::PromptNo, false},
+                                           TOtherStationCase{"WaitingYes", WorkWaiting, kv::PromptYes, true}),
+                         [](const ::testing::TestParamInfo<TOtherStationCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 TEST_F(SyncTest, EndingTheProgramDuringTheTestTakesTheTestCueOut) {
     auto& oldConsole = AddConsole(3, 0x140, 16);
     ControlList->AddDevice(3, converter);
-    runners[DebugForm] = [](QDialog& Dialog) {
+    runners[DebugForm] = [this](QDialog& Dialog) {
         Dialog.show();
-        DebugForm->Button2->click();
+        StartTheTest();
         return int{QDialog::Rejected};  // the window stays up
     };
     DebugForm->Execute();
     ASSERT_TRUE(DebugForm->isVisible());
     line.ClearFrames();
     StopStation();
-    // Consoles 5 and 7 keep cue records: they are named, not written.
     EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x90, 0x00, 0x00, 0x00, 0x00, 0x00},
-                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 3}}));
+                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 3},
+                                           {0x91, 0xFF, 0xFF, 0x01, 0x00, 7}}));
     std::lock_guard lock(line.Mutex());
     EXPECT_EQ(oldConsole.ChannelTimes[0][0], 0xFF);  // channel 1: no fire time
     EXPECT_EQ(oldConsole.ChannelTimes[0][1], 0xFF);
