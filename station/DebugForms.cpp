@@ -116,6 +116,7 @@ TDebugForm::TDebugForm(QWidget* Parent) : QDialog(Parent) {
     // Closing the window, by its button or its close icon, ends a running test
     // as "Стоп" does: no test cue is left behind a closed window.
     connect(this, &QDialog::finished, this, [this] {
+        StatusTimer->SetEnabled(false);  // a test not yet started never starts
         if (TestActive()) Button3Click();
     });
     bottom->addWidget(Button1);
@@ -249,16 +250,16 @@ void TDebugForm::Button3Click() {
 }
 
 void TDebugForm::EndTestForStop() {
+    StatusTimer->SetEnabled(false);
     if (!TestActive()) return;
     StopTest();
     MainForm->IdleTimer->SetEnabled(!MainForm->Player->IsRunning());
 }
 
-bool TDebugForm::TestActive() const {
-    return SyncTimer->Enabled() || StatusTimer->Enabled() || !TestCueConsoles.empty();
-}
+bool TDebugForm::TestActive() const { return SyncTimer->Enabled() || !TestCueConsoles.empty(); }
 
 void TDebugForm::EndTest() {
+    StatusTimer->SetEnabled(false);
     if (TestActive()) StopTest();
 }
 

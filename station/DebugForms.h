@@ -70,15 +70,15 @@ public:
     // "Стоп": the clocks stopped, channel 1 emptied again, the poll back on.
     void Button3Click();
     void SyncTimerTimer();
-    // Whether the test runs, has left its cue in a console or waits for the
-    // status answers.
+    // Whether the test runs or has left its cue in a console.
     bool TestActive() const;
-    // While the test is active: stops the clocks and puts the empty time back
-    // into channel 1 of every console the test wrote, the device poll left as
-    // it is. Ending the program runs it; closing the window runs "Стоп".
+    // A test that waits for the status answers does not start. While the test
+    // is active: stops the clocks and puts the empty time back into channel 1
+    // of every console the test wrote, the device poll left as it is. Ending
+    // the program runs it; closing the window does the same through "Стоп".
     void EndTest();
-    // A stop from the line: the test ends as "Стоп" ends it, and one that
-    // waits for the status answers does not start.
+    // A stop from the line: a test not yet started does not start, a running
+    // one ends as "Стоп" ends it.
     void EndTestForStop();
 
 private:

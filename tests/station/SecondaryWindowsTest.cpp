@@ -666,6 +666,29 @@ TEST_F(SyncTest, RowsKeepTheirConsolesWhenTheDeviceListChanges) {
     });
 }
 
+// Closing the window, or a stop from the line, while the status answers are
+// awaited: the test never starts, and closing sends nothing, a stop time code
+// least of all (it would stop another station's show).
+TEST_F(SyncTest, ATestCutShortBeforeTheAnswersAreInNeverStarts) {
+    TPacket stop;
+    BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
+    for (bool stopFromTheLine : {false, true}) {
+        SCOPED_TRACE(stopFromTheLine ? "stop from the line" : "window closed");
+        Open([&] {
+            DebugForm->Button2->click();
+            if (stopFromTheLine) MainForm->DoPortPacket(stop, converter);
+            line.ClearFrames();
+            prompts.Answers.push_back(kv::PromptYes);
+        });
+        timers->AdvanceBy(TDebugForm::StatusWaitMs);
+        EXPECT_TRUE(prompts.Asked.empty());
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_FALSE(DebugForm->TestActive());
+        prompts.Answers.clear();
+        timers->AdvanceBy(TCommonPlayer::StopAnswerWindow);
+    }
+}
+
 // "Стоп" puts the empty time back into channel 1 of every console that got
 // the test cue (3 and 7, which keep one fire time per channel), once.
 TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleOfChannelTimes) {
@@ -694,8 +717,7 @@ TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleOfChannelTi
 }
 
 // A stop from the line during the test ends it as "Стоп" does: the clocks
-// stopped, the poll back on, channel 1 emptied. One that comes while the
-// status answers are awaited keeps the test from starting.
+// stopped, the poll back on, channel 1 emptied.
 TEST_F(SyncTest, AStopFromTheLineEndsTheTest) {
     MainForm->IdleTimer->SetEnabled(false);
     TPacket stop;
@@ -711,15 +733,6 @@ TEST_F(SyncTest, AStopFromTheLineEndsTheTest) {
         EXPECT_NE(std::find(sent.begin(), sent.end(), TBytes{0x91, 0xFF, 0xFF, 0x01, 0x00, 7}), sent.end());
         QCoreApplication::processEvents();
         EXPECT_TRUE(prompts.Asked.empty());
-
-        timers->AdvanceBy(TCommonPlayer::StopAnswerWindow);
-        DebugForm->Button2->click();
-        MainForm->DoPortPacket(stop, converter);
-        line.ClearFrames();
-        prompts.Answers.push_back(kv::PromptYes);
-        timers->AdvanceBy(TDebugForm::StatusWaitMs);
-        EXPECT_TRUE(prompts.Asked.empty());
-        EXPECT_TRUE(Sent().empty());
         EXPECT_FALSE(DebugForm->TestActive());
     });
     EXPECT_TRUE(Logged("Получена внешняя команда остановки"));
