@@ -196,10 +196,11 @@ public:
     static constexpr uint32_t RunCodeGap = 5000;
     // An armed station starts on a running time code at once, but holds its
     // stop-form answer back this long: a station that starts an autonomous
-    // show sends its show-started message just after its first running code,
-    // and a code of another station's show is never answered, since the
-    // answer would stop that show.
-    static constexpr uint32_t AnswerHoldMs = 60;
+    // show sends its show-started message just after its first running code
+    // (one started from its soundtrack sends none, and is found by the answer
+    // to a status request sent with the hold), and a code of another
+    // station's show is never answered, since the answer would stop that show.
+    static constexpr uint32_t AnswerHoldMs = 150;
 
     // The clock tick, then the held answer once its time has come.
     void TimerTick() override;

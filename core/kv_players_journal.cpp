@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/kv_controls.h"
+#include "core/kv_encodings.h"
 #include "core/kv_players.h"
 #include "platform/Clock.h"
 #include "utils/Localizer.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr uint8_t CodeShowStarted = 0x10;
 constexpr uint8_t CodeShowStopped = 0x11;
+constexpr uint8_t CodeStatusAnswer = 0x04;
 constexpr uint8_t CodeTimeCode = 0x90;
 constexpr uint8_t TimeCodeRunning = 0x80;
 constexpr uint8_t StationBus = 255;
@@ -137,6 +139,10 @@ void TExtPlayer::NoteStationShows(const TPacket& Packet) {
             heldAnswer_.reset();
         } else if (Packet[0] == CodeShowStopped) {
             stationShows_.reset(Packet[3]);
+        } else if (Packet[0] == CodeStatusAnswer && (Packet[1] & 0x0F) == WorkRunning) {
+            // A show started from its soundtrack sends no show-started
+            // message: its station is found by its status.
+            stationShows_.set(Packet[3]);
         }
     } else if (Packet[0] == CodeTimeCode && Packet[3] == 0) {
         // Every station that hears a stop time code stops its show; one that
@@ -172,4 +178,5 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
     heldAnswer_ = Packet;
     (*heldAnswer_)[3] = 0;
     heldAnswerTick_ = kv::GetTickCount();
+    PortProto->SendPacket(Req::StatusRequest(OwnStationId, 0), -1);  // every station says whether its show runs
 }

@@ -230,4 +230,25 @@ TEST_F(TwoStationsTest, AStationArmedDuringAnotherStationsShowStartsOnItsNextCod
     EXPECT_EQ(a.RemoteStops, 0);
 }
 
+// A started from its soundtrack sends no show-started message: B, armed,
+// starts on A's running code, finds A's show by the answer to its status
+// request and does not answer the code, so A's show runs on.
+TEST_F(TwoStationsTest, AShowStartedFromItsSoundtrackIsFoundByItsStatusAndNotAnswered) {
+    rig.Cue(60000, 5, 0);
+    TProjectItem cue;
+    cue.Time = 60000;
+    cue.Console = 5;
+    scenarioB().Add(cue);
+    a.Player->ControlMode = AutonomousControl;
+    // As the main window does: the launch state follows the player.
+    a.Player->OnStateChange = [&] { WorkState = a.Player->IsRunning() ? WorkRunning : WorkArmed; };
+    b.Player->ExtStartArmed = true;
+    As(a, [&] { a.Player->PlayFromSound(); });
+    Advance(3000);
+    EXPECT_TRUE(b.Player->IsRunning());
+    EXPECT_EQ(StopCodesBy(b), 0u);
+    EXPECT_TRUE(a.Player->IsRunning());
+    EXPECT_EQ(a.RemoteStops, 0);
+}
+
 }  // namespace
