@@ -195,12 +195,12 @@ void TDebugForm::StatusTimerTimer() {
         const TCommonControl* console = ConsoleByNumber(number);
         if (console && console->Version >= FwSequentialCues) cueRecords.push_back(number);
     }
-    std::string text = GetLocalizedString(100, "Тест запустит часы показа всех пультов с 0.");
+    std::string text = GetLocalizedString(138, "Тест запустит часы показа всех пультов с 0.");
     if (!cueRecords.empty())
-        text += " " + GetLocalizedString(101, "Команда теста изменила бы записанный сценарий пультов:") + " " +
+        text += " " + GetLocalizedString(139, "Команда теста изменила бы записанный сценарий пультов:") + " " +
                 NumberList(cueRecords) + "; " +
-                GetLocalizedString(102, "в эти пульты она не записывается, их часы проверяются.");
-    text += " " + GetLocalizedString(103, "Начать тест?");
+                GetLocalizedString(140, "в эти пульты она не записывается, их часы проверяются.");
+    text += " " + GetLocalizedString(141, "Начать тест?");
     if (kv::Prompts().MessageBox(this, text, GetLocalizedString(59, "Подтверждение"), kv::TPromptIcon::Confirmation,
                                  kv::PromptYes | kv::PromptNo) == kv::PromptYes)
         StartTest();

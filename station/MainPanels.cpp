@@ -267,7 +267,7 @@ void TMainForm::ChangeConsoleNumber(TCommonControl& Console) {
     if (!inRange || taken ||
         PortProto->ChangeNumber(Console.Number, static_cast<uint8_t>(number), Console.Port, Console.LinkTag) != 0) {
         std::string text = Localizer.GetString(65, "Ошибка изменения номера пульта.");
-        if (!inRange) text += " " + Localizer.GetString(104, "Допустимые номера пульта: от 1 до 199.");
+        if (!inRange) text += " " + Localizer.GetString(142, "Допустимые номера пульта: от 1 до 199.");
         kv::Prompts().MessageBox(this, text, Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);
         return;
     }
