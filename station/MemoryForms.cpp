@@ -223,13 +223,15 @@ int TMemoryForm::ShowWriteResult(int Code, const std::string& Refusal) {
 }
 
 int TMemoryForm::ShowFailure(int Code, const std::string& Failure) {
-    if (Code == 0 || Code == ResultAborted || Failure.empty()) return ShowResult(Code);
-    return ShowResultText(Code, ResultText(Code) + "\n" + Failure);
+    if (Code == 0 || Code == ResultAborted) return ShowResult(Code);
+    return ShowResultText(Code, ResultText(Code), Failure);
 }
 
-int TMemoryForm::ShowResultText(int Code, const std::string& ResultText) {
-    Log(TextLabel->text().toStdString() + " " + ResultText, 1);
-    const std::string boxText = Code != 0 ? ResultText : Text(89, "Операция успешно завершена");
+int TMemoryForm::ShowResultText(int Code, const std::string& ResultText, const std::string& Detail) {
+    Log(TextLabel->text().toStdString() + " " + ResultText + (Detail.empty() ? "" : " " + Detail), 1);
+    const std::string boxText = Code == 0        ? Text(89, "Операция успешно завершена")
+                                : Detail.empty() ? ResultText
+                                                 : ResultText + "\n" + Detail;
     kv::Prompts().MessageBox(this, boxText, Text(88, "Сообщение"), kv::TPromptIcon::None, kv::PromptOk);
     return Code;
 }

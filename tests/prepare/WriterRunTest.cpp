@@ -23,6 +23,7 @@ const std::string M14 = "Сообщение|Сценарий успешно за
 const std::string M15 = "Ошибка|Ошибка при проверке записанного сценария.";
 const std::string Page0 = "page 0", Page1 = "page 1";
 using Shown = std::vector<std::string>;
+const std::string EraseAndWriteAgain = "Удалите сценарий в пультах (Ctrl+F8) и запишите его снова.";
 }  // namespace
 
 class WriterRunTest : public WriterFixture {
@@ -69,10 +70,10 @@ TEST_F(WriterRunTest, ConsolesAreWrittenAndVerified) {
     kv::TSimRadioModule radio(line, segment, 240, 0x100);  // radio modules change nothing
     Run(TWriterMode::Consoles, ScenarioFile("2 5 2\n1 5 1\n"));
     EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, Page0}));
-    // The console's whole cue memory is written, and the two cues read back.
+    // The console's whole cue memory is written and read back, then the two cues verified.
     EXPECT_EQ(sim.Records.size(), 16u);
     EXPECT_EQ(SentWithCode(0x91), 16);
-    EXPECT_EQ(SentWithCode(0x92), 2);
+    EXPECT_EQ(SentWithCode(0x92), 16 + 2);
     for (TWriterBar bar : {TWriterBar::Search, TWriterBar::Save, TWriterBar::Verify}) {
         ASSERT_FALSE(ui.Bars[bar].empty());
         EXPECT_EQ(ui.Bars[bar].front(), 0);  // the reset at the start of the run
@@ -148,7 +149,7 @@ TEST_F(WriterRunTest, AFailedWriteIsNotVerified) {
     kv::TSimConsole& sim = AddConsole(5);
     sim.Faults.MuteCode = 0x91;
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13 + "\nПульт 5, запись 1: ошибка -3. " + EraseAndWriteAgain, Page0}));
     EXPECT_EQ(SentWithCode(0x92), 0);
 }
 
@@ -158,13 +159,15 @@ TEST_F(WriterRunTest, AVerifyMismatchOrSilenceIsAFailure) {
         if (Bar == TWriterBar::Save && Percent == 100) sim.Records[0][3] ^= 1;  // the memory changed behind us
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15, Page0}));
+    EXPECT_EQ(ui.Shown,
+              (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: хранится время 1 с, канал 257; по сценарию время 1 с, канал 1",
+                     Page0}));
 
     ui.OnProgress = [&](TWriterBar Bar, int Percent) {
         if (Bar == TWriterBar::Save && Percent == 100) sim.Faults.MuteCode = 0x92;
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15, Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: ошибка -3", Page0}));
 }
 
 TEST_F(WriterRunTest, AScenarioThatDoesNotLoadIsNotWritten) {
@@ -233,8 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Remotes, WriterHandModeTest,
 TEST_F(WriterRunTest, ARemoteControlLeftOutOfWriteModeFailsTheWrite) {
     kv::TSimRemoteControl remote(line, segment, 0x145);
     Run(TWriterMode::RadioRemote, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M13, Page0}));
-    EXPECT_EQ(SentWithCode(0x92), 0);
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M13 + "\nПДУ(Р), запись 1: ошибка -3", Page0}));
+    // Only the record after the new scenario was read, before the prompt.
+    EXPECT_EQ(SentWithCode(0x92), 1);
 }
 
 const std::string NothingWritten = ". Сценарий отклонен: в устройства ничего не записано.";
@@ -284,7 +288,7 @@ TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomet
         if (Bar == TWriterBar::Search && Percent == 100) silent.Faults.Silent = true;
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13 + "\nПульт 5: ошибка -3", Page0}));
     EXPECT_EQ(SentWithCode(0x91), 0);
 
     silent.Faults.Silent = false;
@@ -293,5 +297,6 @@ TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomet
     losing.ChannelTimes[2] = {0x00, 0x32, 0x03, 0x00};  // the previous show: channel 3 at 5000 ms
     losing.LoseRecord = 3;                               // and channel 3's empty time is lost
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 6 2\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+    EXPECT_EQ(ui.Shown,
+              (Shown{M3, Page1, M13 + "\nПульт 6, канал 3: хранится время 5 с, канал 3; по сценарию пустая запись", Page0}));
 }

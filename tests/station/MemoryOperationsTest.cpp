@@ -198,8 +198,10 @@ TEST_F(MemoryTest, WithEveryConsolePresentWritesAtOnceAndVerifies) {
     MainForm->Projects->GetProject(0).GetItem(0).Time = 1200;
     StartRecording();
     MainForm->CheckBtn->click();
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах."}));
-    EXPECT_TRUE(Logged("Проверка сценария в пультах... Несовпадение сценария в пультах."));
+    // The box and the log name the console, the record, what it holds and what was asked.
+    const std::string differs = "Пульт 1, запись 1: хранится время 1 с, канал 3; по сценарию время 1,2 с, канал 3";
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах.\n" + differs}));
+    EXPECT_TRUE(Logged("Проверка сценария в пультах... Несовпадение сценария в пультах. " + differs));
 }
 
 TEST_F(MemoryTest, MissingConsolesAreListedOnceEachInIncreasingOrder) {
@@ -304,7 +306,8 @@ TEST_P(MemoryCancelTest, CancelDuringAWriteStopsItAtTheNextStep) {
     StartRecording();
     MainForm->CheckBtn->click();
     EXPECT_FALSE(MemoryForm->Aborted);
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах."}));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах.\nПульт 7, запись 3: "
+                                                 "хранится пустая запись; по сценарию время 3 с, канал 6"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MemoryCancelTest, ::testing::Values(TCancel::Button, TCancel::Escape, TCancel::Enter),
@@ -344,8 +347,8 @@ TEST_F(MemoryTest, FirmwareTooOldIsReportedAsAFailure) {
     MainForm->Projects->GetProject(0).Add(cue);
     MainForm->SaveBtn->click();
     const std::string text = "Прошивка пульта не поддерживает эту операцию.";
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text}));
-    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text + "\nПульт 9, запись 1: ошибка -10"}));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text + " Пульт 9, запись 1: ошибка -10"));
     EXPECT_FALSE(Logged("Запись сценария в пульты... Успешно"));
 }
 
@@ -459,19 +462,52 @@ TEST_F(MemoryTest, AFileThatCannotBeCreatedShowsTheErrorAndNoSuccess) {
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 }
 
+// The operator at the remote control: switches it into write mode when the
+// box asks for it (or leaves it as it is), and answers every box as scripted.
+class TOperatorAtTheRemote final : public kv::IPrompts {
+public:
+    TOperatorAtTheRemote(kv::TScriptedPrompts& Inner, kv::TSimRemoteControl& Remote, bool Switches)
+        : inner_(Inner), remote_(Remote), switches_(Switches) {
+        kv::SetPrompts(this);
+    }
+    ~TOperatorAtTheRemote() override { kv::SetPrompts(&inner_); }
+
+    int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, kv::TPromptIcon Icon,
+                   int Buttons) override {
+        if (switches_ && Text == "Переведите ПДУР в режим записи и нажмите <ОК>.") remote_.WriteMode = true;
+        return inner_.MessageBox(Parent, Text, Caption, Icon, Buttons);
+    }
+    std::optional<std::string> OpenFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return inner_.OpenFileName(Parent, Question);
+    }
+    std::optional<std::string> SaveFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return inner_.SaveFileName(Parent, Question);
+    }
+    std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption, const std::string& Prompt,
+                                          const std::string& Initial) override {
+        return inner_.InputQuery(Parent, Caption, Prompt, Initial);
+    }
+
+private:
+    kv::TScriptedPrompts& inner_;
+    kv::TSimRemoteControl& remote_;
+    bool switches_;
+};
+
 struct TRemoteCase {
     int Version;
-    bool InWriteMode;  // switched by hand before the write (older firmware)
+    bool Switched;  // the operator switches it into write mode when asked (older firmware)
     std::vector<std::string> Boxes;
     int Erases;
     bool Written;
+    int Pings;  // the verify's (from 0x146) and the one after a good write
 };
 class MemoryRemoteTest : public MemoryTest, public ::testing::WithParamInterface<TRemoteCase> {};
 
 TEST_P(MemoryRemoteTest, WritesTheRemoteControlByItsFirmware) {
     const TRemoteCase& c = GetParam();
     kv::TSimRemoteControl& sim = AddRemote(c.Version);
-    sim.WriteMode = c.InWriteMode;
+    TOperatorAtTheRemote atTheRemote(prompts, sim, c.Switched);
     AddCue(1000, 12, 3);
     AddCue(2000, 14, 1);
     StartRecording();
@@ -479,10 +515,9 @@ TEST_P(MemoryRemoteTest, WritesTheRemoteControlByItsFirmware) {
     EXPECT_EQ(Boxes(), c.Boxes);
     EXPECT_EQ(SentCount(0x8A), c.Erases);
     EXPECT_EQ(sim.Cues.size(), c.Written ? 2u : 0u);
-    // After a good write the remote control is pinged; after a failed one not.
-    const auto frames = vline.Frames();
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(SentCount(0x8F), c.Written ? 1 : 0);
+    // A good write is read back; after a failed one nothing more is sent.
+    EXPECT_EQ(SentCount(0x92), c.Written ? 3 + (c.Version < FwRemoteEraseFirst ? 1 : 0) : 1);
+    EXPECT_EQ(SentCount(0x8F), c.Pings);
     if (c.Written) {
         StartRecording();
         MainForm->CheckPDUAction->trigger();
@@ -495,11 +530,13 @@ const std::string ModeOn = "Подтверждение|Переведите ПД
 const std::string ModeOff = "Подтверждение|Переведите ПДУР из режима записи и нажмите <ОК>.";
 INSTANTIATE_TEST_SUITE_P(
     Versions, MemoryRemoteTest,
-    ::testing::Values(TRemoteCase{0x145, true, {ModeOn, Success, ModeOff}, 0, true},
-                      TRemoteCase{0x146, false, {Success}, 1, true},
+    ::testing::Values(TRemoteCase{0x145, true, {ModeOn, ModeOff, Success}, 0, true, 1},
+                      TRemoteCase{0x146, false, {Success}, 1, true, 2},
                       // Not switched into write mode: the failure, no prompt after it, no ping.
                       TRemoteCase{0x145, false,
-                                  {ModeOn, "Сообщение|Ошибка передачи данных (истекло время ожидания)."}, 0, false}));
+                                  {ModeOn, "Сообщение|Ошибка передачи данных (истекло время ожидания).\nПДУ(Р), "
+                                           "запись 1: ошибка -3"},
+                                  0, false, 0}));
 
 TEST_F(MemoryTest, ConnectedConsolesStopARemoteWriteBeforeAnythingIsSent) {
     kv::TSimConsole& console = AddConsole(1, 0x150);
@@ -563,9 +600,9 @@ TEST_F(MemoryTest, ASilentConsoleThatNeverAcknowledgesFailsTheWrite) {
     StartRecording();
     MainForm->SaveBtn->click();
     const std::string text = "Ошибка передачи данных (истекло время ожидания).";
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text}));
-    EXPECT_TRUE(Logged("Запись сценария, пульт: 5, ошибка: -3"));
-    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text + "\nПульт 5: ошибка -3"}));
+    EXPECT_TRUE(Logged("Запись сценария, пульт: 5, ошибка: -3. Пульт 5: ошибка -3"));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text + " Пульт 5: ошибка -3"));
     EXPECT_EQ(SentCount(0x91), 0);
 }
 
