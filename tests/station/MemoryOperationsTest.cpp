@@ -606,6 +606,90 @@ TEST_F(MemoryTest, ASilentConsoleThatNeverAcknowledgesFailsTheWrite) {
     EXPECT_EQ(SentCount(0x91), 0);
 }
 
+// F8 against the faults of a real line: a slot that differs never ends in
+// the success box; the box names the console and, for record memory, says
+// to erase and write again.
+struct TFaultCase {
+    const char* Name;
+    int Version;
+    int LinkTag;
+    void (*Fault)(kv::TSimConsole&);
+    const char* Box;  // how the failure box starts
+};
+class MemoryFaultTest : public MemoryTest, public ::testing::WithParamInterface<TFaultCase> {};
+
+TEST_P(MemoryFaultTest, AWriteWithASlotThatDiffersIsNeverASuccess) {
+    const TFaultCase& c = GetParam();
+    auto sim = std::make_unique<kv::TSimConsole>(vline, segment, 8, kv::TSimConsoleKind::Ordinary, c.Version, 16);
+    sim->LinkTag = c.LinkTag;
+    ASSERT_NE(ControlList->AddDevice(8, converter), nullptr);
+    for (int k = 1; k <= 5; ++k) AddCue(1000 * k, 8, k);
+    c.Fault(*sim);
+    StartRecording();
+    MainForm->SaveBtn->click();
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].starts_with(std::string("Сообщение|") + c.Box)) << boxes[0];
+    EXPECT_NE(boxes[0].find("\nПульт 8, "), std::string::npos) << boxes[0];
+    const bool erase = boxes[0].ends_with("Удалите сценарий в пультах (Ctrl+F8) и запишите его снова.");
+    EXPECT_EQ(erase, c.Version >= FwSequentialCues) << boxes[0];
+    EXPECT_FALSE(Logged("Запись сценария в пульты... Успешно"));
+}
+
+const char* const Differs = "Записанное не совпадает со сценарием.";
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MemoryFaultTest,
+    ::testing::Values(
+        TFaultCase{"LostAcknowledgementResent", 0x165, 42, [](kv::TSimConsole& S) { S.RecordFaults.LoseEchoOf = 2; },
+                   Differs},
+        TFaultCase{"LostRecord", 0x150, -1, [](kv::TSimConsole& S) { S.LoseRecord = 2; }, Differs},
+        TFaultCase{"SilentAfterRecord2", 0x150, -1, [](kv::TSimConsole& S) { S.RecordFaults.SilentAfter = 2; },
+                   "Ошибка передачи данных (истекло время ожидания)."},
+        TFaultCase{"OtherTime", 0x147, -1, [](kv::TSimConsole& S) { S.RecordFaults.OtherTimeOf = 1; }, Differs},
+        TFaultCase{"AcknowledgedOtherTime", 0x165, -1, [](kv::TSimConsole& S) { S.RecordFaults.OtherTimeOf = 3; },
+                   Differs}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A remote control below 0x146 is never erased: after 16 cues and then 5,
+// no record past the fifth holds a time.
+TEST_F(MemoryTest, AShorterScenarioLeavesNoOldCueInTheRemoteControl) {
+    kv::TSimRemoteControl& sim = AddRemote(0x145);
+    TOperatorAtTheRemote atTheRemote(prompts, sim, true);
+    for (int k = 1; k <= 16; ++k) AddCue(1000 * k, 5, k);
+    MainForm->SavePDUAction->trigger();
+    ASSERT_EQ(sim.Cues.size(), 16u);
+    TProjectList& slot = MainForm->Projects->GetProject(MainForm->ProjectIndex);
+    std::vector<TProjectItem> first5;
+    for (int k = 0; k < 5; ++k) first5.push_back(slot.GetItem(k));
+    slot.Assign(first5);
+    StartRecording();
+    MainForm->SavePDUAction->trigger();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{ModeOn, ModeOff, Success}));
+    for (size_t k = 5; k < sim.Cues.size(); ++k) EXPECT_EQ(sim.Cues[k].Record[0], 0xFF) << k;
+}
+
+// An earlier black box is the record of an incident: the name as typed gets
+// ".DAT", and the file of that name is not replaced without the question.
+TEST_F(MemoryTest, TheBlackBoxSaveAsksBeforeReplacingTheFileItWrites) {
+    {
+        std::ofstream earlier(folder / "show.DAT", std::ios::binary);
+        earlier << "incident";
+    }
+    const std::string question = "Подтверждение|\"" + Folder() + "show.DAT\"\nФайл уже существует. Заменить его?";
+    prompts.FileAnswers = {Folder() + "show"};
+    prompts.Answers = {kv::PromptNo};
+    MainForm->ReadMemLogActionExecute();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{question, Success}));
+    EXPECT_EQ(std::filesystem::file_size(folder / "show.DAT"), 8u);
+
+    StartRecording();
+    prompts.FileAnswers = {Folder() + "show"};
+    prompts.Answers = {kv::PromptYes};
+    MainForm->ReadMemLogActionExecute();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{question, Success}));
+    EXPECT_EQ(std::filesystem::file_size(folder / "show.DAT"), 4u);  // no console: the mark alone
+}
+
 TEST_F(MemoryTest, TheEraseComesOnlyAfterYes) {
     AddConsole(1, 0x150);
     AddConsole(2, 0x46B);
