@@ -4,6 +4,7 @@
 
 #include "tests/UnreadableFile.h"
 #include "tests/prepare/WriterFixture.h"
+#include "utils/Logs.h"
 
 namespace {
 const std::string M1 = "Ошибка|Не выбран файл сценария для записи.";
@@ -299,4 +300,36 @@ TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomet
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 6 2\n"));
     EXPECT_EQ(ui.Shown,
               (Shown{M3, Page1, M13 + "\nПульт 6, канал 3: хранится время 5 с, канал 3; по сценарию пустая запись", Page0}));
+}
+
+// A write fires nothing, but whoever stands at the writer learns, once the
+// write is over, that someone on the line called an emergency stop; the
+// write's own result stays as it was.
+TEST_F(WriterRunTest, AStopFromTheLineDuringTheWriteIsLoggedAndShownAfterIt) {
+    std::vector<std::string> logged;
+    kv::SetDebugOutputSink([&](const std::string& Message) { logged.push_back(Message); });
+    LogDisabled = true;
+    kv::TSimConsole& sim = AddConsole(5);
+    bool sent = false;
+    ui.OnProgress = [&](TWriterBar Bar, int Percent) {
+        if (Bar != TWriterBar::Save || Percent == 0 || sent) return;  // a cue into the write
+        sent = true;
+        // On the line just ahead of the console's next reply.
+        const auto frame = kv::SimFrame(Req::StopTimeCode(12300));
+        sim.Faults.JunkBeforeNext.assign(frame.begin(), frame.end());
+    };
+    const std::string stop =
+        "Предупреждение|Во время записи с линии получена команда остановки: на линии объявлена экстренная остановка.";
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 5 2\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, stop, Page0}));
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& Line) { return Line.find("команда остановки") != std::string::npos; }),
+              1);
+
+    // Without a stop, nothing more is said; the port's handler is the one it had.
+    EXPECT_FALSE(port->OnPacket);
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, Page0}));
+    kv::SetDebugOutputSink(nullptr);
+    LogDisabled = false;
 }
