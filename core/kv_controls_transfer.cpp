@@ -2,10 +2,13 @@
 // compare, erase; and the reading of the consoles' event memory (black box).
 //
 // Every write checks, before it sends anything, that each cue fits what its
-// target holds, and clears every slot of the console that carries no cue of
-// the new scenario, so that no fire time of an earlier scenario stays armed
-// while the write reports success. Consoles that take their records without
-// a reply have their memory read back before the write may report success.
+// target holds (its time step included), and clears every slot of the
+// console that carries no cue of the new scenario, so that no fire time of an
+// earlier scenario stays armed while the write reports success. A console's
+// memory is read back before the write may report success: a console below
+// 0x165 acknowledges nothing, and a lost acknowledgement has its record sent
+// and stored again. One description of the slots serves the write, the
+// read-back and the verify.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -579,7 +582,20 @@ std::string RemoteContent(int Console, int Channel, int Time)
            " " + std::to_string(Channel + 1);
 }
 
-std::string RemoteRecordName(int Index) { return Text(101, "ПДУ(Р)") + ", " + Text(125, "запись") + " " + std::to_string(Index + 1); }
+std::string RemoteRecordName(int Index)
+{
+    return Text(101, "ПДУ(Р)") + ", " + Text(125, "запись") + " " + std::to_string(Index + 1);
+}
+
+// Sets the failure of a remote-control write or verify and logs it.
+int RemoteFailure(std::string& Failure, const std::string& Operation, int Result, const std::string& What)
+{
+    Failure = What;
+    Log(Operation + " " + Failure, 1);
+    return Result;
+}
+const char* const RemoteWriteOperation = "Запись сценария в ПДУ(Р):";
+const char* const RemoteVerifyOperation = "Проверка сценария в ПДУ(Р):";
 
 }  // namespace
 
@@ -587,9 +603,15 @@ int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario)
 {
     // Record numbers are 16 bits: the read cannot ask past them.
     constexpr int LastRecord = 0xFFFF;
+    Failure.clear();
     for (HeldEnd = Scenario.Count(); HeldEnd < LastRecord; ++HeldEnd) {
         TRemoteRecord Held;
-        if (const int R = ReadRemoteRecord(*this, HeldEnd, Held); R != Ok) return R;
+        if (const int R = ReadRemoteRecord(*this, HeldEnd, Held); R != Ok) {
+            const int Index = HeldEnd;
+            HeldEnd = 0;
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R,
+                                 RemoteRecordName(Index) + ": " + ErrorText(R));
+        }
         if (Held.Time == NoCueTime) break;
     }
     return Ok;
@@ -603,19 +625,15 @@ int TRemoteControl::WriteScenario(const TProjectList& Scenario)
     const int C = Scenario.Count();
     for (int j = 0; j < C && !Progress.Aborted(); ++j) {
         const TProjectItem& Cue = Scenario.GetItem(j);
-        if (const int R = PortProto->WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok) {
-            Failure = RemoteRecordName(j) + ": " + ErrorText(R);
-            return R;
-        }
+        if (const int R = PortProto->WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok)
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(j) + ": " + ErrorText(R));
         Progress.Report(j, C, j, Cue.Console, Cue.Channel + 1);
     }
     // The records of an earlier, longer scenario are emptied, or the remote
     // control would still fire their cues after the new scenario's last.
     for (int k = C; k < HeldEnd && !Progress.Aborted(); ++k) {
-        if (const int R = PortProto->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); R != Ok) {
-            Failure = RemoteRecordName(k) + ": " + ErrorText(R);
-            return R;
-        }
+        if (const int R = PortProto->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); R != Ok)
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(k) + ": " + ErrorText(R));
     }
     HeldEnd = 0;
     return Progress.Finish(Ok);
@@ -637,20 +655,16 @@ int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
             Asked = {Cue.Console, Cue.Channel, Cue.Time};
         }
         TRemoteRecord Held;
-        if (const int R = ReadRemoteRecord(*this, j, Held); R != Ok) {
-            Failure = RemoteRecordName(j) + ": " + ErrorText(R);
-            return R;
-        }
+        if (const int R = ReadRemoteRecord(*this, j, Held); R != Ok)
+            return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), R, RemoteRecordName(j) + ": " + ErrorText(R));
         const bool Holds = IsCue ? Held.Console == Asked.Console && Held.Channel == Asked.Channel &&
                                        Held.Time == Asked.Time
                                  : Held.Time == NoCueTime;
-        if (!Holds) {
-            Failure = RemoteRecordName(j) + ": " + Text(126, "хранится") + " " +
-                      RemoteContent(Held.Console, Held.Channel, Held.Time) + "; " + Text(127, "по сценарию") + " " +
-                      RemoteContent(Asked.Console, Asked.Channel, Asked.Time);
-            Log(Text(135, "Проверка сценария в ПДУ(Р):") + " " + Failure, 1);
-            return RemoteMismatch;
-        }
+        if (!Holds)
+            return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), RemoteMismatch,
+                                 RemoteRecordName(j) + ": " + Text(126, "хранится") + " " +
+                                     RemoteContent(Held.Console, Held.Channel, Held.Time) + "; " +
+                                     Text(127, "по сценарию") + " " + RemoteContent(Asked.Console, Asked.Channel, Asked.Time));
         if (IsCue) Progress.Report(j, C, j, Asked.Console, Asked.Channel + 1);
     }
     return Progress.Finish(Ok);
