@@ -591,6 +591,29 @@ TEST_F(MemoryTest, ARefusedConsoleScenarioNamesTheCueAndSendsNothing) {
     EXPECT_TRUE(console.Records.empty());
 }
 
+// A time finer than the console's 10 ms steps would fire at another time:
+// refused before any packet, the box naming the console, the cue and the step.
+TEST_F(MemoryTest, ATimeFinerThanTheConsoleHoldsIsRefusedBeforeAnyPacket) {
+    for (const int version : {0x147, 0x150}) {
+        ControlList->Clear();
+        MainForm->Projects->GetProject(MainForm->ProjectIndex).Clear();
+        kv::TSimConsole& console = AddConsole(version == 0x147 ? 3 : 4, version);
+        AddCue(10005, console.Number, 2);
+        StartRecording();
+        MainForm->SaveBtn->click();
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Пульт " + std::to_string(console.Number) +
+                                                     ", команда 1 (время 10,005 с, канал 2): время точнее шага "
+                                                     "памяти устройства: 10 мс" +
+                                                     NothingWritten}));
+        EXPECT_EQ(SentCount(), 0);
+
+        MainForm->Projects->GetProject(MainForm->ProjectIndex).GetItem(0).Time = 10000;
+        StartRecording();
+        MainForm->SaveBtn->click();
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
+    }
+}
+
 // A console that takes its records without a reply and is switched off after
 // the search: the write fails with its text and the log names the console.
 TEST_F(MemoryTest, ASilentConsoleThatNeverAcknowledgesFailsTheWrite) {
