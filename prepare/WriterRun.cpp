@@ -51,7 +51,6 @@ TWriterRun::TWriterRun(IWriterUi& Ui, TControls& List, TPort& Port, TProjectList
     list_.OnProgress = [this](int Percent, int, int, int, bool&) { Progress(Percent); };
 }
 
-
 void TWriterRun::Run(TWriterMode Mode, const std::string& ScenarioFile) {
     if (!FileExists(ScenarioFile)) {
         ui_.Message(TextNoFile, CaptionError);
