@@ -216,8 +216,10 @@ struct HandModeCase {
 
 class WriterHandModeTest : public WriterRunTest, public ::testing::WithParamInterface<HandModeCase> {};
 
+// Never erased, so the records of an earlier, longer scenario are emptied.
 TEST_P(WriterHandModeTest, IsPromptedAroundTheWriteAndNeverErased) {
     kv::TSimRemoteControl remote(line, segment, GetParam().Version);
+    for (uint8_t k = 1; k <= 3; ++k) remote.Cues.push_back({{0x00, static_cast<uint8_t>(10 * k), k, 0x00}, 9});
     ui.OnMessage = [&](const std::string& Text) {
         if (M10.ends_with(Text)) remote.WriteMode = true;  // the operator's switch
         if (M11.ends_with(Text)) remote.WriteMode = false;
@@ -225,7 +227,9 @@ TEST_P(WriterHandModeTest, IsPromptedAroundTheWriteAndNeverErased) {
     Run(GetParam().Mode, ScenarioFile("1 5 1\n"));
     EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M11, M14, Page0}));
     EXPECT_EQ(SentWithCode(0x8A), 0);
-    EXPECT_EQ(remote.Cues.size(), 1u);
+    ASSERT_EQ(remote.Cues.size(), 3u);
+    EXPECT_EQ(remote.Cues[0].Console, 5);
+    for (size_t k = 1; k < remote.Cues.size(); ++k) EXPECT_EQ(remote.Cues[k].Record[0], 0xFF) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Remotes, WriterHandModeTest,
