@@ -345,9 +345,9 @@ int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
 
 // ---------------------------------------------------------------- cue records, erase, black box
 
-int TPortProto::WriteUnanswered(const char* Command, int Number, int Channel, int TimeMs, int Port)
+int TPortProto::WriteUnanswered(const char* Command, const std::optional<TPacket>& Request, int Number,
+                                int Channel, int TimeMs, int Port)
 {
-    const auto Request = Req::WriteCue(Number, Channel, TimeMs, false);
     if (!Request) return Refuse(Command, Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
     const int R = SendPacket(*Request, Port);  // once, whatever the link tag
     kv::Sleep(70);
@@ -356,12 +356,13 @@ int TPortProto::WriteUnanswered(const char* Command, int Number, int Channel, in
 
 int TPortProto::WriteChannelTime(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
 {
-    return WriteUnanswered("WriteChannelTime", Number, Channel, TimeMs, Port);
+    return WriteUnanswered("WriteChannelTime", Req::WriteChannelTime(Number, Channel, TimeMs), Number, Channel, TimeMs,
+                           Port);
 }
 
 int TPortProto::WriteCue(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
 {
-    return WriteUnanswered("WriteCue", Number, Channel, TimeMs, Port);
+    return WriteUnanswered("WriteCue", Req::WriteCue(Number, Channel, TimeMs, false), Number, Channel, TimeMs, Port);
 }
 
 int TPortProto::WriteEchoed(const TPacket& Packet, int Port, int LinkTag)

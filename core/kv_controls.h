@@ -58,6 +58,9 @@ inline constexpr int NoCueTime = Enc::NoCueTime;
 inline constexpr int ResultFirmwareTooOld = -10;
 // The scenario holds a cue that its target cannot hold: nothing of it was sent.
 inline constexpr int ResultScenarioRefused = -11;
+// What a console or the remote control holds after its write, read back, is
+// not what was written.
+inline constexpr int ResultWriteDiffers = -12;
 inline constexpr int ResultScenarioDiffers = -100;
 inline constexpr int ResultAborted = -101;
 
@@ -201,7 +204,16 @@ public:
     // runs it first, and a caller that erases before writing runs it before
     // the erase.
     int CheckScenario(const TProjectList& Scenario);
+    // A remote control that is not erased before its write keeps the records
+    // past a shorter new scenario. This reads them, from the scenario's
+    // length up to the first empty record, and keeps where they end in
+    // HeldEnd, so that the write empties them. It sends only reads: run it
+    // before the remote control is switched into write mode.
+    int ReadHeldEnd(const TProjectList& Scenario);
+    // Writes every cue, then an empty record into each record up to HeldEnd.
     int WriteScenario(const TProjectList& Scenario);
+    // Reads every cue back, and the record after the last: an old cue there
+    // would still be armed.
     int VerifyScenario(const TProjectList& Scenario);
     int ClearMemory();
 
@@ -209,6 +221,11 @@ public:
     // Why the last check refused the scenario, in the program's texts, the
     // cue named; empty when it did not.
     std::string Refusal;
+    // Why the last write or verify failed: the record, what it holds and
+    // what the scenario asks; empty when it did not fail there.
+    std::string Failure;
+    // The first record that ReadHeldEnd found empty (0 until it ran).
+    int HeldEnd = 0;
 };
 
 // Another PC control station on the line (bus number 255).
@@ -264,8 +281,10 @@ public:
     // Scenario memory and black box of every console (core/kv_controls_transfer.cpp).
     // Write and verify sort the scenario by time first. A write checks every
     // cue against its console before it sends any of them (a refusal is
-    // ResultScenarioRefused with Refusal set), and proves what a console that
-    // does not acknowledge its records holds by reading its memory back.
+    // ResultScenarioRefused with Refusal set), and ends only when every slot
+    // it wrote has been read back and holds what was written
+    // (ResultWriteDiffers when one does not). The slots are the same for the
+    // write, the read-back and the verify.
     int WriteScenario(TProjectList& Scenario);
     int VerifyScenario(TProjectList& Scenario);
     int ClearMemory();
@@ -280,6 +299,10 @@ public:
     TControlProgressEvent OnProgress;
     // Why the last write refused its scenario, as TRemoteControl::Refusal.
     std::string Refusal;
+    // Why the last write or verify failed, naming the console and the slot
+    // (what it holds, what the scenario asks) and, when the console's write
+    // position may be off, what to do; empty when it did not fail.
+    std::string Failure;
 
 private:
     void RemoveDevice(int Number);

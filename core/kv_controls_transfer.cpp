@@ -2,10 +2,13 @@
 // compare, erase; and the reading of the consoles' event memory (black box).
 //
 // Every write checks, before it sends anything, that each cue fits what its
-// target holds, and clears every slot of the console that carries no cue of
-// the new scenario, so that no fire time of an earlier scenario stays armed
-// while the write reports success. Consoles that take their records without
-// a reply have their memory read back before the write may report success.
+// target holds (its time step included), and clears every slot of the
+// console that carries no cue of the new scenario, so that no fire time of an
+// earlier scenario stays armed while the write reports success. A console's
+// memory is read back before the write may report success: a console below
+// 0x165 acknowledges nothing, and a lost acknowledgement has its record sent
+// and stored again. One description of the slots serves the write, the
+// read-back and the verify.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -100,16 +103,24 @@ std::string TimeProblem(int LastTimeMs)
 
 bool SequentialMemory(const TCommonControl& Console) { return Console.Version >= FwSequentialCues; }
 bool FineTimes(const TCommonControl& Console) { return Console.Version >= FwFineCueTimes; }
-// Below 0x165 a console takes its records without a reply: only reading its
-// memory back shows what it holds. The motor path needs 0x165 and its echoes.
+// Below 0x165 a console takes its records without a reply. The motor path
+// needs 0x165 and its echoes.
 bool Acknowledges(const TCommonControl& Console) { return Console.Kind == KindMotor || FineTimes(Console); }
 
-// The last time a console's memory holds: motor cues keep 100 ms steps,
-// other records 10 ms or, from 0x165, 2 ms.
-int LastCueTime(const TCommonControl& Console)
+// The time step of a console's memory: motor cues keep 100 ms, other records
+// 10 ms or, from 0x165, 2 ms. The remote control's records keep 10 ms.
+constexpr int RemoteTimeStep = 10;
+int TimeStep(const TCommonControl& Console)
 {
-    if (Console.Kind == KindMotor) return NoCueTime - 100;
-    return NoCueTime - (FineTimes(Console) ? 2 : 10);
+    if (Console.Kind == KindMotor) return 100;
+    return FineTimes(Console) ? 2 : 10;
+}
+// The last time a memory holds: the step below NoCueTime.
+int LastCueTime(int Step) { return NoCueTime - Step; }
+
+std::string StepProblem(int Step)
+{
+    return Text(131, "время точнее шага памяти устройства:") + " " + std::to_string(Step) + " " + Text(132, "мс");
 }
 
 // Why the console cannot hold the cue, or nothing.
@@ -132,8 +143,10 @@ std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem&
     if (Cue.Kind != KindFire) return Text(113, "команда двигателя для пульта без двигателя");
     if (Counted && (Cue.Channel < 0 || Cue.Channel >= Console.ChannelLimit()))
         return Text(114, "каналов в пульте:") + " " + std::to_string(Console.ChannelCount);
-    if (!Req::WriteCue(Console.Number, Cue.Channel, Cue.Time, FineTimes(Console)))
-        return Text(115, "канал не помещается в запись сценария");
+    const bool Fits = SequentialMemory(Console)
+                          ? Req::WriteCue(Console.Number, Cue.Channel, Cue.Time, FineTimes(Console)).has_value()
+                          : Req::WriteChannelTime(Console.Number, Cue.Channel, Cue.Time).has_value();
+    if (!Fits) return Text(115, "канал не помещается в запись сценария");
     return {};
 }
 
@@ -142,6 +155,7 @@ int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario
                      std::string& Refusal)
 {
     const bool Motor = Console.Kind == KindMotor;
+    const int Step = TimeStep(Console);
     std::array<bool, MaxConsoleChannels> ChannelTaken{};
     int Cues = 0;
     for (int j = 0; j < Scenario.Count(); ++j) {
@@ -150,9 +164,12 @@ int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario
         ++Cues;
         std::string Problem;
         if (!HoldsTime(Cue.Time)) {
-            Problem = TimeProblem(LastCueTime(Console));
+            Problem = TimeProblem(LastCueTime(Step));
         } else if (Motor && Console.Version < FwFineCueTimes) {
             continue;  // a motor console too old for motor cues ends the run with its own code
+        } else if (Cue.Time % Step != 0) {
+            // The memory would keep another time than the scenario's.
+            Problem = StepProblem(Step);
         } else {
             Problem = Motor ? MotorCueProblem(Cue) : ChannelCueProblem(Console, Cue, Counted);
         }
@@ -177,140 +194,208 @@ int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario
     return Ok;
 }
 
-// The log names the console whose write failed, and whether its read-back did.
-void LogConsoleFailure(int Number, int Result, bool ReadBack)
+// --- what a console holds for a scenario ---------------------------------------
+
+// One slot of a console's scenario memory as the write leaves it.
+struct TSlot {
+    int Address;  // per-channel memory: the 0-based channel; record memory: the 0-based record (motor: cue)
+    int Cue;      // the scenario's index of the cue it holds; -1 for an empty slot
+    int Channel;  // 0-based channel as the slot holds it
+    int Time;     // ms, as the memory holds it
+};
+
+// What a slot holds, as read back.
+struct THeld {
+    int Channel = NoChannel - 1;  // out-values start where no cue can be, so a read that leaves one unset never matches
+    int Time = -1;
+    int Kind = -1, Param1 = -1, Param2 = -1;  // motor records
+};
+
+// Every slot the console must hold for the scenario, in the order of the
+// write: the console's cues in scenario order, then its empty slots. Per
+// channel (below 0x148) every channel without a cue is emptied; record
+// memory gets one record per channel, the empty ones carrying their running
+// number as the channel as far as the record's channel field reaches; a
+// motor console holds its cues and nothing after them.
+std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectList& Scenario)
 {
-    Log(Text(118, "Запись сценария, пульт:") + " " + std::to_string(Number) +
-            (ReadBack ? Text(120, ", проверка записанного, ошибка:") : Text(119, ", ошибка:")) + " " +
-            std::to_string(Result),
+    const bool Motor = Console.Kind == KindMotor;
+    const bool PerChannel = !Motor && !SequentialMemory(Console);
+    std::vector<TSlot> Slots;
+    std::array<bool, MaxConsoleChannels> Taken{};
+    for (int j = 0; j < Scenario.Count(); ++j) {
+        const TProjectItem& Cue = Scenario.GetItem(j);
+        if (Cue.Console != Console.Number) continue;
+        const int Address = PerChannel ? Cue.Channel : static_cast<int>(Slots.size());
+        Slots.push_back({Address, j, Cue.Channel, Cue.Time});
+        if (PerChannel && Cue.Channel >= 0 && Cue.Channel < MaxConsoleChannels) Taken[Cue.Channel] = true;
+    }
+    if (Motor) return Slots;
+    if (PerChannel) {
+        for (int Ch = 0; Ch < Console.ChannelLimit(); ++Ch)
+            if (!Taken[Ch]) Slots.push_back({Ch, -1, Ch, NoCueTime});
+    } else {
+        for (int k = static_cast<int>(Slots.size()); k < Console.ChannelLimit(); ++k)
+            Slots.push_back({k, -1, std::min(k, Enc::MaxCueChannel), NoCueTime});
+    }
+    return Slots;
+}
+
+int WriteSlot(TCommonControl& Console, const TSlot& Slot, const TProjectList& Scenario)
+{
+    TPortProto& P = *PortProto;
+    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
+    if (Console.Kind == KindMotor) {
+        if (Console.Version < FwFineCueTimes) return ResultFirmwareTooOld;
+        const TProjectItem& Cue = Scenario.GetItem(Slot.Cue);
+        return P.WriteMotorCue(N, Cue.Time, Cue.Kind, Cue.Param1, Cue.Param2, Port, Tag);
+    }
+    if (!SequentialMemory(Console)) return P.WriteChannelTime(N, Slot.Address, Slot.Time, Port, Tag);
+    return FineTimes(Console) ? P.WriteCueFine(N, Slot.Channel, Slot.Time, Port, Tag)
+                              : P.WriteCue(N, Slot.Channel, Slot.Time, Port, Tag);
+}
+
+int ReadSlot(TCommonControl& Console, const TSlot& Slot, THeld& Held)
+{
+    TPortProto& P = *PortProto;
+    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
+    if (Console.Kind == KindMotor) {
+        if (Console.Version < FwFineCueTimes) return ResultFirmwareTooOld;
+        return P.ReadMotorCue(N, Slot.Address, Held.Time, Held.Kind, Held.Param1, Held.Param2, Port, Tag);
+    }
+    if (!SequentialMemory(Console)) {
+        Held.Channel = Slot.Address;  // one time per channel: the slot is the channel
+        return P.ReadChannelTime(N, Slot.Address, Held.Time, Port, Tag);
+    }
+    return FineTimes(Console) ? P.ReadCueFine(N, Slot.Address, Held.Channel, Held.Time, Port, Tag)
+                              : P.ReadCue(N, Slot.Address, Held.Channel, Held.Time, Port, Tag);
+}
+
+bool SlotHolds(const TCommonControl& Console, const TSlot& Slot, const THeld& Held, const TProjectList& Scenario)
+{
+    if (Console.Kind != KindMotor) return Held.Time == Slot.Time && Held.Channel == Slot.Channel;
+    const TProjectItem& Cue = Scenario.GetItem(Slot.Cue);
+    return Held.Time == Cue.Time && Held.Kind == Cue.Kind && Held.Param1 == Cue.Param1 && Held.Param2 == Cue.Param2;
+}
+
+// --- what a failure says ----------------------------------------------------------
+
+std::string SlotName(const TCommonControl& Console, const TSlot& Slot)
+{
+    if (Console.Kind != KindMotor && !SequentialMemory(Console))
+        return Text(104, "канал") + " " + std::to_string(Slot.Address + 1);
+    return Text(125, "запись") + " " + std::to_string(Slot.Address + 1);
+}
+
+std::string Content(int Time, int Channel)
+{
+    if (Time == NoCueTime) return Text(128, "пустая запись");
+    return Text(103, "время") + " " + SecondsText(Time) + ", " + Text(104, "канал") + " " + std::to_string(Channel + 1);
+}
+
+std::string MotorContent(int Time, int Kind, int Param1, int Param2)
+{
+    return Text(103, "время") + " " + SecondsText(Time) + ", " + Text(133, "команда двигателя") + " " +
+           std::to_string(Kind) + " (" + std::to_string(Param1) + ", " + std::to_string(Param2) + ")";
+}
+
+// "Пульт 8, запись 3: хранится время 7 с, канал 4; по сценарию время 8 с, канал 2"
+std::string MismatchText(const TCommonControl& Console, const TSlot& Slot, const THeld& Held,
+                         const TProjectList& Scenario)
+{
+    std::string HeldText, Asked;
+    if (Console.Kind == KindMotor) {
+        const TProjectItem& Cue = Scenario.GetItem(Slot.Cue);
+        HeldText = MotorContent(Held.Time, Held.Kind, Held.Param1, Held.Param2);
+        Asked = MotorContent(Cue.Time, Cue.Kind, Cue.Param1, Cue.Param2);
+    } else {
+        HeldText = Content(Held.Time, Held.Channel);
+        Asked = Content(Slot.Time, Slot.Channel);
+    }
+    return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + Text(126, "хранится") + " " +
+           HeldText + "; " + Text(127, "по сценарию") + " " + Asked;
+}
+
+std::string ErrorText(int Result) { return Text(130, "ошибка") + " " + std::to_string(Result); }
+std::string SlotErrorText(const TCommonControl& Console, const TSlot& Slot, int Result)
+{
+    return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + ErrorText(Result);
+}
+
+// A console with record memory writes each record where its last write
+// ended: once a record went astray there, only an erase puts it right.
+std::string EraseHint() { return Text(129, "Удалите сценарий в пультах (Ctrl+F8) и запишите его снова."); }
+
+// The log line of a console's failed write or verify, with what the failure says.
+void LogConsoleFailure(const std::string& Operation, int Number, int Result, const std::string& Failure)
+{
+    Log(Operation + " " + std::to_string(Number) + Text(119, ", ошибка:") + " " + std::to_string(Result) + ". " +
+            Failure,
         1);
 }
 
+// --- write, read back, verify -----------------------------------------------------
+
 // One console's part of a write: its cues, each followed by a progress call,
-// then an empty slot for every slot that no cue took.
-int WriteConsole(TCommonControl& Console, int Index, int DeviceCount, const TProjectList& Scenario,
-                 TProgress& Progress)
+// then its empty slots, without progress and without a cancel; the first
+// slot that fails ends it, since that slot may still hold an old cue.
+int WriteConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, int Index, int DeviceCount,
+                 const TProjectList& Scenario, TProgress& Progress, std::string& Failure)
 {
-    TPortProto& P = *PortProto;
-    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
-    const bool Motor = Console.Kind == KindMotor;
-    const int C = Scenario.Count();
-    std::array<bool, MaxConsoleChannels> ChannelWritten{};
-    int Written = 0;
+    const long double C = Scenario.Count();
     int Result = Ok;
-    for (int j = 0; j < C && Result == Ok && !Progress.Aborted(); ++j) {
-        const TProjectItem& Cue = Scenario.GetItem(j);
-        if (Cue.Console != N) continue;
-        if (Motor) {
-            Result = Console.Version < FwFineCueTimes
-                         ? ResultFirmwareTooOld
-                         : P.WriteMotorCue(N, Cue.Time, Cue.Kind, Cue.Param1, Cue.Param2, Port, Tag);
-        } else if (!SequentialMemory(Console)) {
-            Result = P.WriteChannelTime(N, Cue.Channel, Cue.Time, Port, Tag);
-            ChannelWritten[Cue.Channel] = true;
-        } else {
-            Result = FineTimes(Console) ? P.WriteCueFine(N, Cue.Channel, Cue.Time, Port, Tag)
-                                        : P.WriteCue(N, Cue.Channel, Cue.Time, Port, Tag);
-            ++Written;
-        }
-        Progress.Report(static_cast<long double>(C) * Index + j, static_cast<long double>(C) * DeviceCount, Index,
-                        N, Motor ? 1 : Cue.Channel + 1);
-    }
-    if (Result != Ok || Progress.Aborted() || Motor) return Result;
-    // The empty slots are written without progress and without a cancel; the
-    // first that fails ends the run, since the slot may still hold an old cue.
-    if (!SequentialMemory(Console)) {
-        for (int Ch = 0; Ch < Console.ChannelLimit() && Result == Ok; ++Ch)
-            if (!ChannelWritten[Ch]) Result = P.WriteChannelTime(N, Ch, NoCueTime, Port, Tag);
-    } else {
-        // Filler records carry their running number as the channel, as far as
-        // the record's channel field reaches.
-        for (int k = Written; k < Console.ChannelLimit() && Result == Ok; ++k) {
-            const int Ch = std::min(k, Enc::MaxCueChannel);
-            Result = FineTimes(Console) ? P.WriteCueFine(N, Ch, NoCueTime, Port, Tag)
-                                        : P.WriteCue(N, Ch, NoCueTime, Port, Tag);
+    for (const TSlot& Slot : Slots) {
+        if (Progress.Aborted()) break;
+        Result = WriteSlot(Console, Slot, Scenario);
+        if (Slot.Cue >= 0)
+            Progress.Report(C * Index + Slot.Cue, C * DeviceCount, Index, Console.Number,
+                            Console.Kind == KindMotor ? 1 : Slot.Channel + 1);
+        if (Result != Ok) {
+            Failure = SlotErrorText(Console, Slot, Result);
+            break;
         }
     }
     return Result;
+}
+
+// Reads every slot back (no progress, no cancel): each must hold what was
+// written. Failure says which does not.
+int ReadBackConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, const TProjectList& Scenario,
+                    std::string& Failure)
+{
+    for (const TSlot& Slot : Slots) {
+        THeld Held;
+        if (const int R = ReadSlot(Console, Slot, Held); R != Ok) {
+            Failure = SlotErrorText(Console, Slot, R);
+            return R;
+        }
+        if (!SlotHolds(Console, Slot, Held, Scenario)) {
+            Failure = MismatchText(Console, Slot, Held, Scenario);
+            return ResultWriteDiffers;
+        }
+    }
+    return Ok;
 }
 
 int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TProjectList& Scenario,
-                  TProgress& Progress)
+                  TProgress& Progress, std::string& Failure)
 {
-    TPortProto& P = *PortProto;
-    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
-    const bool Motor = Console.Kind == KindMotor;
-    const int C = Scenario.Count();
-    int CueIndex = 0;
+    const long double C = Scenario.Count();
     int Result = Ok;
-    for (int j = 0; j < C && Result == Ok && !Progress.Aborted(); ++j) {
-        const TProjectItem& Cue = Scenario.GetItem(j);
-        if (Cue.Console != N) continue;
-        // Out-values start where no cue can be, so a read that leaves one
-        // unset never matches.
-        int Time = -1, Channel = NoChannel - 1;
-        if (Motor) {
-            int Kind = -1, Param1 = -1, Param2 = -1;
-            Result = Console.Version < FwFineCueTimes
-                         ? ResultFirmwareTooOld
-                         : P.ReadMotorCue(N, CueIndex, Time, Kind, Param1, Param2, Port, Tag);
-            if (Result == Ok && (Time != Cue.Time || Kind != Cue.Kind || Param1 != Cue.Param1 || Param2 != Cue.Param2))
-                Result = ResultScenarioDiffers;
-        } else if (!SequentialMemory(Console)) {
-            Result = P.ReadChannelTime(N, Cue.Channel, Time, Port, Tag);
-            if (Result == Ok && Time != Cue.Time) Result = ResultScenarioDiffers;
-        } else {
-            Result = FineTimes(Console) ? P.ReadCueFine(N, CueIndex, Channel, Time, Port, Tag)
-                                        : P.ReadCue(N, CueIndex, Channel, Time, Port, Tag);
-            if (Result == Ok && (Time != Cue.Time || Channel != Cue.Channel)) Result = ResultScenarioDiffers;
+    for (const TSlot& Slot : ConsoleSlots(Console, Scenario)) {
+        if (Slot.Cue < 0 || Result != Ok || Progress.Aborted()) continue;  // the empty slots are not read
+        THeld Held;
+        Result = ReadSlot(Console, Slot, Held);
+        if (Result != Ok)
+            Failure = SlotErrorText(Console, Slot, Result);
+        else if (!SlotHolds(Console, Slot, Held, Scenario)) {
+            Result = ResultScenarioDiffers;
+            Failure = MismatchText(Console, Slot, Held, Scenario);
         }
-        ++CueIndex;
-        Progress.Report(static_cast<long double>(C) * Index + j, static_cast<long double>(C) * DeviceCount, Index,
-                        N, Motor ? 1 : Cue.Channel + 1);
+        Progress.Report(C * Index + Slot.Cue, C * DeviceCount, Index, Console.Number,
+                        Console.Kind == KindMotor ? 1 : Slot.Channel + 1);
     }
     return Result;
-}
-
-// What a console that does not acknowledge its records holds after its write:
-// every slot the write filled is read, cue slots must hold their cue as the
-// memory stores it (10 ms steps), every other slot the empty record. No
-// progress and no cancel, as for the empty slots themselves.
-int ReadBackConsole(TCommonControl& Console, const TProjectList& Scenario)
-{
-    TPortProto& P = *PortProto;
-    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
-    auto Stored = [](int TimeMs) { return TimeMs - TimeMs % 10; };
-    struct TSlot {
-        int Channel;
-        int Time;
-    };
-    std::vector<TSlot> Expected;
-    if (!SequentialMemory(Console)) {
-        for (int Ch = 0; Ch < Console.ChannelLimit(); ++Ch) Expected.push_back({Ch, NoCueTime});
-        for (int j = 0; j < Scenario.Count(); ++j) {
-            const TProjectItem& Cue = Scenario.GetItem(j);
-            if (Cue.Console != N) continue;
-            // The checks kept every channel inside the count; a count that
-            // changed since is no proof either.
-            if (Cue.Channel < 0 || Cue.Channel >= static_cast<int>(Expected.size())) return ResultScenarioDiffers;
-            Expected[static_cast<size_t>(Cue.Channel)].Time = Stored(Cue.Time);
-        }
-    } else {
-        for (int j = 0; j < Scenario.Count(); ++j)
-            if (const TProjectItem& Cue = Scenario.GetItem(j); Cue.Console == N)
-                Expected.push_back({Cue.Channel, Stored(Cue.Time)});
-        for (int k = static_cast<int>(Expected.size()); k < Console.ChannelLimit(); ++k)
-            Expected.push_back({std::min(k, Enc::MaxCueChannel), NoCueTime});
-    }
-    for (int k = 0; k < static_cast<int>(Expected.size()); ++k) {
-        int Time = -1, Channel = k;  // one time per channel: the slot is the channel
-        const int Result = SequentialMemory(Console) ? P.ReadCue(N, k, Channel, Time, Port, Tag)
-                                                     : P.ReadChannelTime(N, k, Time, Port, Tag);
-        if (Result != Ok) return Result;
-        const TSlot& Slot = Expected[static_cast<size_t>(k)];
-        if (Time != Slot.Time || Channel != Slot.Channel) return ResultScenarioDiffers;
-    }
-    return Ok;
 }
 
 }  // namespace
@@ -321,6 +406,8 @@ int TControls::WriteScenario(TProjectList& Scenario)
 {
     Scenario.SortByTime();
     Refusal.clear();
+    Failure.clear();
+    const std::string Operation = Text(118, "Запись сценария, пульт:");
     std::vector<TCommonControl*> Consoles;
     for (const auto& Device : Items)
         if (TCommonControl* Console = AsConsole(Device.get())) Consoles.push_back(Console);
@@ -332,7 +419,8 @@ int TControls::WriteScenario(TProjectList& Scenario)
         if (const int R = CheckConsoleCues(*Console, Scenario, Console->ChannelCount > 0, Refusal); R != Ok) return R;
     for (TCommonControl* Console : Consoles) {
         if (const int R = Console->Ping(); R != Ok && !Acknowledges(*Console)) {
-            LogConsoleFailure(Console->Number, R, false);
+            Failure = ConsoleText(Console->Number) + ": " + ErrorText(R);
+            LogConsoleFailure(Operation, Console->Number, R, Failure);
             return R;
         }
     }
@@ -344,10 +432,15 @@ int TControls::WriteScenario(TProjectList& Scenario)
     for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
         TCommonControl* Console = AsConsole(Items[i].get());
         if (!Console) continue;
-        Result = WriteConsole(*Console, i, Count(), Scenario, Progress);
-        const bool ReadBack = Result == Ok && !Progress.Aborted() && !Acknowledges(*Console);
-        if (ReadBack) Result = ReadBackConsole(*Console, Scenario);
-        if (Result != Ok) LogConsoleFailure(Console->Number, Result, ReadBack);
+        const std::vector<TSlot> Slots = ConsoleSlots(*Console, Scenario);
+        Result = WriteConsole(*Console, Slots, i, Count(), Scenario, Progress, Failure);
+        // A console counts as written only once it has shown what it holds:
+        // an acknowledgement can be lost and its record sent again, and a
+        // console below 0x165 acknowledges nothing at all.
+        if (Result == Ok && !Progress.Aborted()) Result = ReadBackConsole(*Console, Slots, Scenario, Failure);
+        if (Result == Ok) continue;
+        if (Result != ResultFirmwareTooOld && SequentialMemory(*Console)) Failure += ". " + EraseHint();
+        LogConsoleFailure(Operation, Console->Number, Result, Failure);
     }
     return Progress.Finish(Result);
 }
@@ -355,13 +448,16 @@ int TControls::WriteScenario(TProjectList& Scenario)
 int TControls::VerifyScenario(TProjectList& Scenario)
 {
     Scenario.SortByTime();
+    Failure.clear();
     TProgress Progress(OnProgress);
     int Result = Ok;
     for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
         TCommonControl* Console = AsConsole(Items[i].get());
         if (!Console) continue;
         Console->Ping();
-        Result = VerifyConsole(*Console, i, Count(), Scenario, Progress);
+        Result = VerifyConsole(*Console, i, Count(), Scenario, Progress, Failure);
+        if (Result != Ok && Result != ResultFirmwareTooOld)
+            LogConsoleFailure(Text(134, "Проверка сценария, пульт:"), Console->Number, Result, Failure);
     }
     return Progress.Finish(Result);
 }
@@ -453,7 +549,9 @@ int TRemoteControl::CheckScenario(const TProjectList& Scenario)
         else if (!IsConsoleNumber(Cue.Console))
             Problem = Text(106, "номер пульта вне 1..199");
         else if (!HoldsTime(Cue.Time))
-            Problem = TimeProblem(NoCueTime - 10);
+            Problem = TimeProblem(LastCueTime(RemoteTimeStep));
+        else if (Cue.Time % RemoteTimeStep != 0)
+            Problem = StepProblem(RemoteTimeStep);
         else if (!Req::WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time))
             Problem = Text(115, "канал не помещается в запись сценария");
         if (!Problem.empty()) {
@@ -464,33 +562,110 @@ int TRemoteControl::CheckScenario(const TProjectList& Scenario)
     return Ok;
 }
 
+namespace {
+
+// A record of the remote control: console, channel, time.
+struct TRemoteRecord {
+    int Console = -1, Channel = -1, Time = -1;
+};
+
+int ReadRemoteRecord(const TRemoteControl& Remote, int Index, TRemoteRecord& Held)
+{
+    Held.Channel = Index;  // the index goes in, the channel comes out
+    return PortProto->ReadRemoteCue(Held.Channel, Held.Console, Held.Time, Remote.Port, Remote.LinkTag);
+}
+
+std::string RemoteContent(int Console, int Channel, int Time)
+{
+    if (Time == NoCueTime) return Text(128, "пустая запись");
+    return Text(103, "время") + " " + SecondsText(Time) + ", " + ConsoleText(Console) + ", " + Text(104, "канал") +
+           " " + std::to_string(Channel + 1);
+}
+
+std::string RemoteRecordName(int Index)
+{
+    return Text(101, "ПДУ(Р)") + ", " + Text(125, "запись") + " " + std::to_string(Index + 1);
+}
+
+// Sets the failure of a remote-control write or verify and logs it.
+int RemoteFailure(std::string& Failure, const std::string& Operation, int Result, const std::string& What)
+{
+    Failure = What;
+    Log(Operation + " " + Failure, 1);
+    return Result;
+}
+const char* const RemoteWriteOperation = "Запись сценария в ПДУ(Р):";
+const char* const RemoteVerifyOperation = "Проверка сценария в ПДУ(Р):";
+
+}  // namespace
+
+int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario)
+{
+    // Record numbers are 16 bits: the read cannot ask past them.
+    constexpr int LastRecord = 0xFFFF;
+    Failure.clear();
+    for (HeldEnd = Scenario.Count(); HeldEnd < LastRecord; ++HeldEnd) {
+        TRemoteRecord Held;
+        if (const int R = ReadRemoteRecord(*this, HeldEnd, Held); R != Ok) {
+            const int Index = HeldEnd;
+            HeldEnd = 0;
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R,
+                                 RemoteRecordName(Index) + ": " + ErrorText(R));
+        }
+        if (Held.Time == NoCueTime) break;
+    }
+    return Ok;
+}
+
 int TRemoteControl::WriteScenario(const TProjectList& Scenario)
 {
+    Failure.clear();
     if (const int R = CheckScenario(Scenario); R != Ok) return R;
     TProgress Progress(OnProgress);
     const int C = Scenario.Count();
     for (int j = 0; j < C && !Progress.Aborted(); ++j) {
         const TProjectItem& Cue = Scenario.GetItem(j);
         if (const int R = PortProto->WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok)
-            return R;
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(j) + ": " + ErrorText(R));
         Progress.Report(j, C, j, Cue.Console, Cue.Channel + 1);
     }
+    // The records of an earlier, longer scenario are emptied, or the remote
+    // control would still fire their cues after the new scenario's last.
+    for (int k = C; k < HeldEnd && !Progress.Aborted(); ++k) {
+        if (const int R = PortProto->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); R != Ok)
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(k) + ": " + ErrorText(R));
+    }
+    HeldEnd = 0;
     return Progress.Finish(Ok);
 }
 
 int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
 {
+    Failure.clear();
     if (Version >= FwRemoteEraseFirst)
         if (const int R = Ping(); R != Ok) return R;
     TProgress Progress(OnProgress);
     const int C = Scenario.Count();
-    for (int j = 0; j < C && !Progress.Aborted(); ++j) {
-        const TProjectItem& Cue = Scenario.GetItem(j);
-        int Channel = j, Console = -1, Time = -1;
-        int R = PortProto->ReadRemoteCue(Channel, Console, Time, Port, LinkTag);
-        if (R == Ok && (Console != Cue.Console || Channel != Cue.Channel || Time != Cue.Time)) R = RemoteMismatch;
-        if (R != Ok) return R;
-        Progress.Report(j, C, j, Cue.Console, Cue.Channel + 1);
+    // Each cue in its record, and after the last an empty record.
+    for (int j = 0; j <= C && !Progress.Aborted(); ++j) {
+        const bool IsCue = j < C;
+        TRemoteRecord Asked{0, 0, NoCueTime};
+        if (IsCue) {
+            const TProjectItem& Cue = Scenario.GetItem(j);
+            Asked = {Cue.Console, Cue.Channel, Cue.Time};
+        }
+        TRemoteRecord Held;
+        if (const int R = ReadRemoteRecord(*this, j, Held); R != Ok)
+            return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), R, RemoteRecordName(j) + ": " + ErrorText(R));
+        const bool Holds = IsCue ? Held.Console == Asked.Console && Held.Channel == Asked.Channel &&
+                                       Held.Time == Asked.Time
+                                 : Held.Time == NoCueTime;
+        if (!Holds)
+            return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), RemoteMismatch,
+                                 RemoteRecordName(j) + ": " + Text(126, "хранится") + " " +
+                                     RemoteContent(Held.Console, Held.Channel, Held.Time) + "; " +
+                                     Text(127, "по сценарию") + " " + RemoteContent(Asked.Console, Asked.Channel, Asked.Time));
+        if (IsCue) Progress.Report(j, C, j, Asked.Console, Asked.Channel + 1);
     }
     return Progress.Finish(Ok);
 }

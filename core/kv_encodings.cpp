@@ -212,6 +212,14 @@ std::optional<TPacketBytes> WriteCue(int Number, int Channel, int TimeMs, bool F
     return Make(0x91, B(*W >> 8), B(*W), B(*C), Enc::CueByte4(TimeMs, *C, Fine), N(Number));
 }
 
+std::optional<TPacketBytes> WriteChannelTime(int Number, int Channel, int TimeMs)
+{
+    const auto C = Enc::LineChannel(Channel);
+    const auto W = Enc::TimeWord(TimeMs);
+    if (!C || !W) return std::nullopt;
+    return Make(0x91, B(*W >> 8), B(*W), B(*C), Enc::CueByte4(TimeMs, *C, false), N(Number));
+}
+
 std::optional<TPacketBytes> WriteRemoteCue(int Console, int Channel, int TimeMs)
 {
     const auto C = Enc::RemoteLineChannel(Channel);

@@ -107,6 +107,10 @@ TPacketBytes StatusRequest(uint8_t OwnId, uint8_t StationAsked);
 // Cue record 0x91 addressed to Number (a console, or the console number of a
 // remote-control cue). Fine adds the units digit.
 std::optional<TPacketBytes> WriteCue(int Number, int Channel, int TimeMs, bool Fine);
+// The per-channel fire time of consoles below 0x148: the same record with the
+// channel's whole high part in the low nibble of byte 4, so every channel up
+// to line channel 512 fits (the console reads it back by the full channel).
+std::optional<TPacketBytes> WriteChannelTime(int Number, int Channel, int TimeMs);
 std::optional<TPacketBytes> WriteRemoteCue(int Console, int Channel, int TimeMs);
 // Motor cue record: part 0..2, byte 3 given.
 std::optional<TPacketBytes> WriteMotorRecord(int Number, int TimeMs, uint8_t Part, uint8_t B3);

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -349,7 +350,8 @@ private:
     // The fire and mode packets: once, or three times with a link tag.
     int SendRepeated(const TPacket& Packet, int Port, int LinkTag);
     // A cue record sent once without a reply, then the 70 ms pause.
-    int WriteUnanswered(const char* Command, int Number, int Channel, int TimeMs, int Port);
+    int WriteUnanswered(const char* Command, const std::optional<TPacket>& Request, int Number, int Channel,
+                        int TimeMs, int Port);
     // A cue record exchange whose reply must echo bytes 1..4.
     int WriteEchoed(const TPacket& Packet, int Port, int LinkTag);
     int ReadRecordReply(int Number, int Record, TPacket& Reply, int Port, int LinkTag);

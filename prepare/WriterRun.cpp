@@ -6,6 +6,7 @@
 #include "prepare/WriterScenario.h"
 #include "prepare/WriterSearch.h"
 #include "utils/Files.h"
+#include "utils/Logs.h"
 
 namespace {
 
@@ -29,8 +30,13 @@ constexpr const char* TextMissingConsoles = "В сценарии задейст�
 constexpr const char* TextWriteFailed = "Ошибка записи сценария.";
 constexpr const char* TextWritten = "Сценарий успешно записан";
 constexpr const char* TextVerifyFailed = "Ошибка при проверке записанного сценария.";
+constexpr const char* TextStopHeard =
+    "Во время записи с линии получена команда остановки: на линии объявлена экстренная остановка.";
 
 constexpr int RemoteNumber = 0;
+
+// The time code with its running flag clear, from any device: a stop.
+bool IsStopTimeCode(const TPacket& Packet) { return Packet[0] == 0x90 && Packet[3] == 0; }
 
 bool FileExists(const std::string& Name) {
     std::error_code error;
@@ -68,10 +74,26 @@ void TWriterRun::Sequence(TWriterMode Mode, const std::string& ScenarioFile) {
 
     SearchAll(list_, port_);
     if (!PresenceChecked(Mode) || !Loaded(ScenarioFile) || !TimesAccepted()) return;
-    if (Mode == TWriterMode::Consoles)
-        WriteConsoles();
-    else
-        WriteRemote(Mode);
+    ListeningForStop([&] {
+        if (Mode == TWriterMode::Consoles)
+            WriteConsoles();
+        else
+            WriteRemote(Mode);
+    });
+}
+
+void TWriterRun::ListeningForStop(const std::function<void()>& Operation) {
+    stopHeard_ = false;
+    const TPortPacketEvent previous = port_.OnPacket;
+    port_.OnPacket = [this](const TPacket& Packet, int) {
+        if (!IsStopTimeCode(Packet) || stopHeard_) return;
+        stopHeard_ = true;
+        Log(std::string(TextStopHeard) + " (" + std::to_string((Packet[1] * 256 + Packet[2]) * 100) + " ms)", 1);
+    };
+    Operation();
+    port_.HandOverKept();
+    port_.OnPacket = previous;
+    if (stopHeard_) ui_.Message(TextStopHeard, CaptionWarning);
 }
 
 bool TWriterRun::PresenceChecked(TWriterMode Mode) {
@@ -128,18 +150,22 @@ void TWriterRun::WriteRemote(TWriterMode Mode) {
     // erased or the operator is asked to switch it.
     if (remote->CheckScenario(scenario_) != 0) return Refused(remote->Refusal);
     // A radio remote control from 0x146 on is switched to write mode by its
-    // erase; any other is switched by hand.
+    // erase; any other is switched by hand, and is not erased: the records
+    // after the new scenario's last are found now, while it still answers
+    // reads, and emptied by the write.
     const bool byHand = Mode == TWriterMode::Remote || remote->Version < FwRemoteEraseFirst;
-    if (byHand)
+    if (byHand) {
+        if (remote->ReadHeldEnd(scenario_) != 0) return Failed(TextWriteFailed, remote->Failure);
         ui_.Message(TextModeOn, CaptionConfirm);
-    else
+    } else {
         remote->ClearMemory();  // a failed erase shows up as a failed write or verification
+    }
 
     Writing = true;
-    if (remote->WriteScenario(scenario_) != 0) return Error(TextWriteFailed);
+    if (remote->WriteScenario(scenario_) != 0) return Failed(TextWriteFailed, remote->Failure);
     if (byHand) ui_.Message(TextModeOff, CaptionConfirm);
     Writing = false;
-    if (remote->VerifyScenario(scenario_) != 0) return Error(TextVerifyFailed);
+    if (remote->VerifyScenario(scenario_) != 0) return Failed(TextVerifyFailed, remote->Failure);
     ui_.Message(TextWritten, CaptionMessage);
 }
 
@@ -152,17 +178,24 @@ void TWriterRun::WriteConsoles() {
     }
     Writing = true;
     if (const int code = list_.WriteScenario(scenario_); code != 0)
-        return code == ResultScenarioRefused ? Refused(list_.Refusal) : Error(TextWriteFailed);
+        return code == ResultScenarioRefused ? Refused(list_.Refusal) : Failed(TextWriteFailed, list_.Failure);
     Writing = false;
-    if (list_.VerifyScenario(scenario_) != 0) return Error(TextVerifyFailed);
+    if (list_.VerifyScenario(scenario_) != 0) return Failed(TextVerifyFailed, list_.Failure);
     ui_.Message(TextWritten, CaptionMessage);
 }
 
 void TWriterRun::Progress(int Percent) {
     ui_.SetProgress(Writing ? TWriterBar::Save : TWriterBar::Verify, Percent);
+    // The writer handles no events while it writes: what came from the line
+    // is looked at here, between two exchanges.
+    port_.HandOverKept();
 }
 
 void TWriterRun::Error(const std::string& Text) { ui_.Message(Text, CaptionError); }
+
+void TWriterRun::Failed(const char* Text, const std::string& Failure) {
+    Error(Failure.empty() ? std::string(Text) : std::string(Text) + "\n" + Failure);
+}
 
 // The write failed before anything was sent: the box says why.
 void TWriterRun::Refused(const std::string& Reason) { Error(std::string(TextWriteFailed) + "\n" + Reason); }

@@ -3,6 +3,7 @@
 // connect prompt to the result, over the device list, the port and the cue
 // list it is given. The window supplies the message boxes, the page and the
 // progress bars through IWriterUi.
+#include <functional>
 #include <string>
 
 #include "core/CommonFiles.h"
@@ -47,9 +48,17 @@ private:
     void Progress(int Percent);
     void Error(const std::string& Text);
     void Refused(const std::string& Reason);
+    // A failed write or verify: its message, then what the device list or
+    // the remote control says about it.
+    void Failed(const char* Text, const std::string& Failure);
+    // Listens for a stop from the line while Operation writes and verifies:
+    // a write fires nothing, but the person at the writer is told, after the
+    // operation, that someone called an emergency stop.
+    void ListeningForStop(const std::function<void()>& Operation);
 
     IWriterUi& ui_;
     TControls& list_;
     TPort& port_;
     TProjectList& scenario_;
+    bool stopHeard_ = false;
 };

@@ -267,7 +267,11 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A)
     case 0x91: {
         // A record lost on the line: the console neither takes nor echoes it.
         if (LoseRecord > 0 && --LoseRecord == 0) break;
-        const TRecord R{Q[1], Q[2], Q[3], Q[4]};
+        const TRecord Sent{Q[1], Q[2], Q[3], Q[4]};
+        TRecord R = Sent;
+        if (TSimRecordFaults::Due(RecordFaults.OtherTimeOf)) R[3] = static_cast<uint8_t>(R[3] + 0x10);
+        const bool LoseEcho = TSimRecordFaults::Due(RecordFaults.LoseEchoOf);
+        if (TSimRecordFaults::Due(RecordFaults.SilentAfter)) Faults.Silent = true;
         if (!Has(0x148)) {
             // One fire time per channel; the channel as the write carries it.
             const int C = Q[3] + 256 * (Q[4] & 0x0F);
@@ -288,12 +292,13 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A)
             NextRecord = (NextRecord + 1) % Slots;
         }
         if (Has(0x165)) {
-            TRecord E = R;
+            TRecord E = Sent;
             if (EchoMismatchNext > 0) {
                 --EchoMismatchNext;
                 E[1] ^= 0x01;
             }
             Reply(0x6E, E[0], E[1], E[2], E[3]);
+            if (LoseEcho) A.Parts.back().Bytes[6] ^= 0x5A;
         }
         break;
     }
@@ -374,12 +379,21 @@ bool TSimRemoteControl::Serve(const TPacketBytes& Q, uint64_t, TAnswer& A)
         // console number it carries.
         if (!WriteMode) return false;
         const TSimConsole::TRecord R{Q[1], Q[2], Q[3], Q[4]};
-        if (Cues.size() < MaxRecords) Cues.push_back({R, Q[5]});
+        // A test may have emptied the memory: the position stays inside it.
+        NextCue = std::min(NextCue, Cues.size());
+        if (NextCue < MaxRecords) {
+            if (NextCue == Cues.size())
+                Cues.push_back({R, Q[5]});
+            else
+                Cues[NextCue] = {R, Q[5]};
+            ++NextCue;
+        }
         A.Reply({0x6E, Q[1], Q[2], Q[3], Q[4], Q[5]});
         return true;
     }
     if (Q[5] != 0 || Code == 0x90) return false;
     WriteMode = false;
+    NextCue = 0;
     const char* Digits = "0123456789ABCDEF";
     switch (Code) {
     case 0x80:

@@ -80,6 +80,16 @@ private:
 };
 
 enum class TSimConsoleKind { Ordinary, HighVoltage, Motor };
+
+// Faults of a console's cue record writes, each counted in record writes from
+// now (1: the next one); 0 leaves it off.
+struct TSimRecordFaults {
+    int LoseEchoOf = 0;    // stored, but its echo comes back with a wrong CRC: a lost acknowledgement
+    int OtherTimeOf = 0;   // stored 10 ms later than it was sent, and echoed as sent
+    int SilentAfter = 0;   // takes (and echoes) this one, then hears nothing more: switched off
+    // Counts one record write down; true for the fault whose turn it is.
+    static bool Due(int& Counter) { return Counter > 0 && --Counter == 0; }
+};
 // What a console with a link tag sends after its channel-count reply.
 enum class TSimTrailer { Good, Wrong, Short, Missing };
 
@@ -129,6 +139,7 @@ public:
     size_t NextRecord = 0;  // where the next record write goes
     int EchoMismatchNext = 0;  // the next record echoes come back altered
     int LoseRecord = 0;        // the record write this many from now (1: the next) is lost
+    TSimRecordFaults RecordFaults;
 
     // Event memory 0x400..0x7FFF and its write address.
     std::vector<uint8_t> EventMemory;
@@ -190,6 +201,10 @@ public:
     // Any other request ends it, so console cue records addressed to the same
     // numbers later are left to the consoles.
     bool WriteMode = false;
+    // Where the next cue record goes: the first record each time write mode
+    // begins; a record past the last one held adds one. A shorter scenario
+    // thus leaves the records after it as they were.
+    size_t NextCue = 0;
     uint64_t EraseUs = 4000000;
     TPacketBytes EraseAck{0x7F, 'C', 'l', 'E', 'e', 0x00};
 

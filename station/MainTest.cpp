@@ -16,9 +16,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
@@ -440,15 +438,8 @@ void TMainForm::SaveChannelsBtnClick() {
     const auto chosen = kv::Prompts().SaveFileName(this, question);
     if (!chosen) return;
     const std::string fileName = ForceFileExt(*chosen, ".txt");
-    // The dialog asked before replacing the name as chosen; a name that got
-    // its ".txt" only now is asked about here.
-    std::error_code probe;
-    if (fileName != *chosen && std::filesystem::exists(fileName, probe) &&
-        kv::Prompts().MessageBox(this,
-                                 "\"" + fileName + "\"\n" +
-                                     Localizer.GetString(124, "Файл уже существует. Заменить его?"),
-                                 Localizer.GetString(59, "Подтверждение"), kv::TPromptIcon::Confirmation,
-                                 kv::PromptYes | kv::PromptNo) != kv::PromptYes)
+    if (!kv::ReplaceConfirmed(this, *chosen, fileName, Localizer.GetString(124, "Файл уже существует. Заменить его?"),
+                              Localizer.GetString(59, "Подтверждение")))
         return;
 
     std::string report;

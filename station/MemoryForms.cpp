@@ -61,6 +61,7 @@ constexpr TResultText ResultTexts[] = {
     {PortNoReply, 84, "Ошибка передачи данных (истекло время ожидания)."},
     {ResultScenarioDiffers, 85, "Несовпадение сценария в пультах."},
     {ResultScenarioRefused, 105, "Сценарий отклонен: в устройства ничего не записано."},
+    {ResultWriteDiffers, 136, "Записанное не совпадает со сценарием."},
     {ResultAborted, 86, "Операция прервана."},
 };
 constexpr TResultText UnknownResult = {PortNotOpen, 82, "Ошибка устройства."};
@@ -207,26 +208,30 @@ void TMemoryForm::DoProgress(int Percent, int Index, int Number, int Channel, bo
     if (stopFromLine_) Abort = true;
 }
 
-int TMemoryForm::ShowResult(int Code) {
-    std::string resultText;
-    if (Code == ResultFirmwareTooOld) {
-        resultText = FirmwareTooOldText;
-    } else {
-        const TResultText* entry = &UnknownResult;
-        for (const auto& candidate : ResultTexts)
-            if (candidate.Code == Code) entry = &candidate;
-        resultText = Text(entry->Number, entry->Default);
-    }
-    return ShowResultText(Code, resultText);
+std::string TMemoryForm::ResultText(int Code) const {
+    if (Code == ResultFirmwareTooOld) return FirmwareTooOldText;
+    const TResultText* entry = &UnknownResult;
+    for (const auto& candidate : ResultTexts)
+        if (candidate.Code == Code) entry = &candidate;
+    return Text(entry->Number, entry->Default);
 }
+
+int TMemoryForm::ShowResult(int Code) { return ShowResultText(Code, ResultText(Code)); }
 
 int TMemoryForm::ShowWriteResult(int Code, const std::string& Refusal) {
     return Code == ResultScenarioRefused && !Refusal.empty() ? ShowResultText(Code, Refusal) : ShowResult(Code);
 }
 
-int TMemoryForm::ShowResultText(int Code, const std::string& ResultText) {
-    Log(TextLabel->text().toStdString() + " " + ResultText, 1);
-    const std::string boxText = Code != 0 ? ResultText : Text(89, "Операция успешно завершена");
+int TMemoryForm::ShowFailure(int Code, const std::string& Failure) {
+    if (Code == 0 || Code == ResultAborted) return ShowResult(Code);
+    return ShowResultText(Code, ResultText(Code), Failure);
+}
+
+int TMemoryForm::ShowResultText(int Code, const std::string& ResultText, const std::string& Detail) {
+    Log(TextLabel->text().toStdString() + " " + ResultText + (Detail.empty() ? "" : " " + Detail), 1);
+    const std::string boxText = Code == 0        ? Text(89, "Операция успешно завершена")
+                                : Detail.empty() ? ResultText
+                                                 : ResultText + "\n" + Detail;
     kv::Prompts().MessageBox(this, boxText, Text(88, "Сообщение"), kv::TPromptIcon::None, kv::PromptOk);
     return Code;
 }
@@ -235,8 +240,12 @@ void TMemoryForm::WriteScenario(bool ToRemote) {
     if (running_) return;
     if (!ToRemote) {
         BeginOperation(73, "Запись сценария в пульты...");
+        // The write ends with every console's memory read back.
         const int code = ControlList->WriteScenario(Scenario());
-        ShowWriteResult(code, ControlList->Refusal);
+        if (code == ResultScenarioRefused)
+            ShowWriteResult(code, ControlList->Refusal);
+        else
+            ShowFailure(code, ControlList->Failure);
         EndOperation();
         return;
     }
@@ -254,22 +263,32 @@ void TMemoryForm::WriteScenario(bool ToRemote) {
         EndOperation();
         return;
     }
-    // Older remote controls are switched into write mode by hand; later ones
-    // by their erase (a failed erase shows up as a failed write).
+    // Older remote controls are switched into write mode by hand, and are
+    // not erased: the records after the new scenario's last are found while
+    // it still answers reads, and emptied by the write. Later ones are
+    // switched by their erase (a failed erase shows up as a failed write).
     const bool byHand = remote->Version < FwRemoteEraseFirst;
     const std::string confirm = Text(59, "Подтверждение");
-    if (byHand)
+    if (byHand) {
+        if (const int code = remote->ReadHeldEnd(Scenario()); code != 0) {
+            ShowFailure(code, remote->Failure);
+            EndOperation();
+            return;
+        }
         kv::Prompts().MessageBox(this, Text(74, "Переведите ПДУР в режим записи и нажмите <ОК>."), confirm,
                                  kv::TPromptIcon::Information, kv::PromptOk);
-    else
+    } else {
         remote->ClearMemory();
-    const int code = remote->WriteScenario(Scenario());
-    if (ShowWriteResult(code, remote->Refusal) == 0) {
+    }
+    int code = remote->WriteScenario(Scenario());
+    if (code == 0) {
         if (byHand)
             kv::Prompts().MessageBox(this, Text(75, "Переведите ПДУР из режима записи и нажмите <ОК>."), confirm,
                                      kv::TPromptIcon::Information, kv::PromptOk);
-        remote->Ping();  // its result is the device's LastError
+        // Written means read back: the write ends with the verify.
+        code = remote->VerifyScenario(Scenario());
     }
+    if (ShowFailure(code, remote->Failure) == 0) remote->Ping();  // its result is the device's LastError
     EndOperation();
 }
 
@@ -277,11 +296,17 @@ void TMemoryForm::VerifyScenario(bool ToRemote) {
     if (running_) return;
     if (!ToRemote) {
         BeginOperation(77, "Проверка сценария в пультах...");
-        ShowResult(ControlList->VerifyScenario(Scenario()));
+        const int code = ControlList->VerifyScenario(Scenario());
+        ShowFailure(code, ControlList->Failure);
     } else {
         BeginOperation(76, "Проверка сценария в ПДУ(Р)...");
         TRemoteControl* remote = RemoteControl();
-        ShowResult(remote ? remote->VerifyScenario(Scenario()) : PortNotOpen);
+        if (remote) {
+            const int code = remote->VerifyScenario(Scenario());
+            ShowFailure(code, remote->Failure);
+        } else {
+            ShowResult(PortNotOpen);
+        }
     }
     EndOperation();
 }
@@ -306,6 +331,14 @@ void TMemoryForm::ReadBlackBox() {
         question.FileName = kv::DateToStr(today.Year, today.Month, today.Day) + ".dat";
         if (const auto chosen = kv::Prompts().SaveFileName(this, question)) {
             const std::string fileName = ForceFileExt(*chosen, ".DAT");
+            // An earlier black box is the record of an incident: it is not
+            // replaced without the question.
+            if (!kv::ReplaceConfirmed(this, *chosen, fileName,
+                                      Text(124, "Файл уже существует. Заменить его?"), Text(59, "Подтверждение"))) {
+                ShowResult(code);
+                EndOperation();
+                return;
+            }
             try {
                 const size_t length = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
                 WriteBlackBoxFile(fileName, std::span(buffer).first(length));

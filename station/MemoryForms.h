@@ -59,8 +59,13 @@ protected:
 private:
     // A write's result: a refused scenario shows the reason of the refusal.
     int ShowWriteResult(int Code, const std::string& Refusal);
-    // The log line and the box of a result with its text; returns Code.
-    int ShowResultText(int Code, const std::string& ResultText);
+    // A failed write or verify shows, below its result text, what the device
+    // list or the remote control says of it.
+    int ShowFailure(int Code, const std::string& Failure);
+    std::string ResultText(int Code) const;
+    // The log line and the box of a result with its text and what more there
+    // is to say of it; returns Code.
+    int ShowResultText(int Code, const std::string& ResultText, const std::string& Detail = {});
     void BeginOperation(int TextNumber, const char* Text);
     void EndOperation();
     TProjectList& Scenario();

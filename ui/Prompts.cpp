@@ -1,5 +1,8 @@
 #include "ui/Prompts.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -103,6 +106,14 @@ std::optional<std::string> TQtPrompts::InputQuery(QWidget* Parent, const std::st
     for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     if (ShowModal(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue().toStdString();
+}
+
+bool ReplaceConfirmed(QWidget* Parent, const std::string& Chosen, const std::string& FileName,
+                      const std::string& Question, const std::string& Caption) {
+    std::error_code probe;
+    if (FileName == Chosen || !std::filesystem::exists(FileName, probe)) return true;
+    return Prompts().MessageBox(Parent, "\"" + FileName + "\"\n" + Question, Caption, TPromptIcon::Confirmation,
+                                PromptYes | PromptNo) == PromptYes;
 }
 
 TScriptedPrompts::TScriptedPrompts() : previous_(installed) { SetPrompts(this); }

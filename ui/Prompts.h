@@ -106,6 +106,12 @@ private:
 
 // The prompts of the program: Qt's unless another is installed.
 IPrompts& Prompts();
+
+// A save dialog asks before replacing the name as chosen; a name that got
+// its extension only afterwards (FileName) is asked about here, with Question
+// under Caption. True to go on and write FileName.
+bool ReplaceConfirmed(QWidget* Parent, const std::string& Chosen, const std::string& FileName,
+                      const std::string& Question, const std::string& Caption);
 // Installs prompts (nullptr: back to Qt's). The caller keeps them alive.
 void SetPrompts(IPrompts* Prompts);
 

@@ -133,9 +133,11 @@ TEST_F(TransferTest, RemoteControlIsErasedWrittenAndVerified) {
     EXPECT_EQ(remoteCalls, (std::vector<ProgressCall>{{0, 0, 5, 300}, {50, 1, 17, 1}, FinalCall}));
     EXPECT_TRUE(calls.empty());
 
+    // Each cue, then the record after the last, which must be empty.
     StartRecording();
     ASSERT_EQ(remote->VerifyScenario(scenario), 0);
-    EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 0), P(0x92, 0, 0, 1, 0, 0), P(0x92, 0, 0, 2, 0, 0)}));
+    EXPECT_EQ(Sent(), (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 0), P(0x92, 0, 0, 1, 0, 0), P(0x92, 0, 0, 2, 0, 0),
+                                                 P(0x92, 0, 0, 3, 0, 0)}));
 
     // A mismatch ends the verify at once with -2.
     sim.Cues[0].Record[2] = 0x2D;  // channel 301
@@ -267,29 +269,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProvenWriteCase{0x147, TWriteFault::None, 0},
                       ProvenWriteCase{0x147, TWriteFault::SilentFromTheStart, -3},
                       ProvenWriteCase{0x147, TWriteFault::SilentInTheMiddle, -3},
-                      ProvenWriteCase{0x147, TWriteFault::LosesACueRecord, ResultScenarioDiffers},
-                      ProvenWriteCase{0x147, TWriteFault::LosesAnEmptyRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x147, TWriteFault::LosesACueRecord, ResultWriteDiffers},
+                      ProvenWriteCase{0x147, TWriteFault::LosesAnEmptyRecord, ResultWriteDiffers},
                       ProvenWriteCase{0x150, TWriteFault::None, 0},
                       ProvenWriteCase{0x150, TWriteFault::SilentFromTheStart, -3},
                       ProvenWriteCase{0x150, TWriteFault::SilentInTheMiddle, -3},
-                      ProvenWriteCase{0x150, TWriteFault::LosesACueRecord, ResultScenarioDiffers},
-                      ProvenWriteCase{0x150, TWriteFault::LosesAnEmptyRecord, ResultScenarioDiffers},
+                      ProvenWriteCase{0x150, TWriteFault::LosesACueRecord, ResultWriteDiffers},
+                      ProvenWriteCase{0x150, TWriteFault::LosesAnEmptyRecord, ResultWriteDiffers},
                       ProvenWriteCase{0x165, TWriteFault::None, 0},
                       ProvenWriteCase{0x165, TWriteFault::SilentFromTheStart, -3},
                       ProvenWriteCase{0x165, TWriteFault::SilentInTheMiddle, -3},
                       ProvenWriteCase{0x165, TWriteFault::LosesACueRecord, -3},
                       ProvenWriteCase{0x165, TWriteFault::LosesAnEmptyRecord, -3}));
 
-TEST_F(TransferTest, TheReadBackComparesWhatTheMemoryStores) {
-    // 10 ms steps below 0x165: 10.005 s is held as 10.000 s, and that proves the write.
-    AddConsole(9, 0x140, 4);
-    AddConsole(10, 0x150, 4);
-    TProjectList scenario = Scenario({Cue(10005, 9, 2), Cue(10005, 10, 2)});
+// Every generation's write ends with every slot it wrote read back once.
+TEST_F(TransferTest, EveryGenerationsWriteReadsEverySlotBack) {
+    for (const int version : {0x140, 0x150, 0x165}) AddConsole(static_cast<int>(sims.size()) + 9, version, 4);
+    AddConsole(12, 0x165, 4, TSimConsoleKind::Motor);
+    TProjectList scenario =
+        Scenario({Cue(10000, 9, 2), Cue(10000, 10, 2), Cue(10000, 11, 2), MotorCue(10000, 12, 50, 90, 0)});
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), 0);
-    // Every channel, or every record, read once after the writes.
-    EXPECT_EQ(RequestsWithCode(*sims[0], 0x92).size(), 4u);
-    EXPECT_EQ(RequestsWithCode(*sims[1], 0x92).size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RequestsWithCode(*sims[i], 0x92).size(), 4u) << i;
+    EXPECT_EQ(RequestsWithCode(*sims[3], 0x92).size(), 3u);  // one motor cue: three records
 }
 
 // The remote control acknowledges every cue: silence or a lost cue fails the
@@ -324,26 +326,47 @@ TEST_F(TransferTest, ARemoteControlWriteSucceedsOnlyWithEveryCueTaken) {
 
 // --- verify ------------------------------------------------------------------
 
+// A time finer than the memory's step would be stored as another time: the
+// write refuses it before anything goes out.
 struct PrecisionCase {
     int Version;
+    TSimConsoleKind Kind;
     int TimeMs;
-    int Expect;
+    int Step;  // 0: accepted
+    const char* Shown = "10,005";  // the time as the refusal writes it
 };
 
-class VerifyPrecisionTest : public TransferFixture, public ::testing::WithParamInterface<PrecisionCase> {};
+class TimeStepTest : public TransferFixture, public ::testing::WithParamInterface<PrecisionCase> {};
 
-TEST_P(VerifyPrecisionTest, MemoryHoldsOnlyItsTimeSteps) {
+TEST_P(TimeStepTest, ATimeFinerThanTheMemoryHoldsIsRefusedBeforeAnyPacket) {
     const PrecisionCase& c = GetParam();
-    AddConsole(9, c.Version, 16);
-    TProjectList scenario = Scenario({Cue(c.TimeMs, 9, 3)});
-    ASSERT_EQ(controls.WriteScenario(scenario), 0);
-    EXPECT_EQ(controls.VerifyScenario(scenario), c.Expect);
+    AddConsole(9, c.Version, 16, c.Kind);
+    TProjectList scenario = Scenario(
+        {c.Kind == TSimConsoleKind::Motor ? MotorCue(c.TimeMs, 9, 50, 90, 0) : Cue(c.TimeMs, 9, 3)});
+    StartRecording();
+    if (c.Step == 0) {
+        EXPECT_EQ(controls.WriteScenario(scenario), 0);
+        EXPECT_EQ(controls.VerifyScenario(scenario), 0);
+        return;
+    }
+    EXPECT_EQ(controls.WriteScenario(scenario), ResultScenarioRefused);
+    EXPECT_TRUE(Sent().empty());
+    const std::string seconds = c.Shown;
+    const std::string where = c.Kind == TSimConsoleKind::Motor ? ")" : ", канал 3)";
+    EXPECT_EQ(controls.Refusal, "Пульт 9, команда 1 (время " + seconds + " с" + where +
+                                    ": время точнее шага памяти устройства: " + std::to_string(c.Step) +
+                                    " мс. Сценарий отклонен: в устройства ничего не записано.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, VerifyPrecisionTest,
-                         ::testing::Values(PrecisionCase{0x140, 10005, -100}, PrecisionCase{0x140, 10010, 0},
-                                           PrecisionCase{0x150, 10005, -100}, PrecisionCase{0x150, 10010, 0},
-                                           PrecisionCase{0x165, 10005, -100}, PrecisionCase{0x165, 10004, 0}));
+INSTANTIATE_TEST_SUITE_P(Steps, TimeStepTest,
+                         ::testing::Values(PrecisionCase{0x140, TSimConsoleKind::Ordinary, 10005, 10},
+                                           PrecisionCase{0x147, TSimConsoleKind::Ordinary, 10005, 10},
+                                           PrecisionCase{0x147, TSimConsoleKind::Ordinary, 10000, 0},
+                                           PrecisionCase{0x150, TSimConsoleKind::Ordinary, 10005, 10},
+                                           PrecisionCase{0x150, TSimConsoleKind::Ordinary, 10010, 0},
+                                           PrecisionCase{0x165, TSimConsoleKind::Ordinary, 10005, 2},
+                                           PrecisionCase{0x165, TSimConsoleKind::Ordinary, 10004, 0},
+                                           PrecisionCase{0x165, TSimConsoleKind::Motor, 10050, 100, "10,05"}));
 
 TEST_F(TransferTest, VerifyFindsAConsoleWhoseMemoryDiffers) {
     TSimConsole& a = AddConsole(10, 0x165, 16);
@@ -401,7 +424,9 @@ TEST_F(TransferTest, AFailingConsoleLeavesTheNextUntouched) {
     // Every console was pinged before the first record; no record went further.
     EXPECT_EQ(sims[1]->Requests, (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 15)}));
     EXPECT_NE(calls.back(), FinalCall);
-    EXPECT_TRUE(std::count(logged.begin(), logged.end(), "Запись сценария, пульт: 14, ошибка: -3"));
+    EXPECT_TRUE(std::count(logged.begin(), logged.end(),
+                           "Запись сценария, пульт: 14, ошибка: -3. Пульт 14, запись 1: ошибка -3. Удалите сценарий в "
+                           "пультах (Ctrl+F8) и запишите его снова."));
 
     a.Faults.MuteCode = -1;
     a.EchoMismatchNext = 1;

@@ -4,6 +4,7 @@
 
 #include "tests/UnreadableFile.h"
 #include "tests/prepare/WriterFixture.h"
+#include "utils/Logs.h"
 
 namespace {
 const std::string M1 = "Ошибка|Не выбран файл сценария для записи.";
@@ -23,6 +24,7 @@ const std::string M14 = "Сообщение|Сценарий успешно за
 const std::string M15 = "Ошибка|Ошибка при проверке записанного сценария.";
 const std::string Page0 = "page 0", Page1 = "page 1";
 using Shown = std::vector<std::string>;
+const std::string EraseAndWriteAgain = "Удалите сценарий в пультах (Ctrl+F8) и запишите его снова.";
 }  // namespace
 
 class WriterRunTest : public WriterFixture {
@@ -69,10 +71,10 @@ TEST_F(WriterRunTest, ConsolesAreWrittenAndVerified) {
     kv::TSimRadioModule radio(line, segment, 240, 0x100);  // radio modules change nothing
     Run(TWriterMode::Consoles, ScenarioFile("2 5 2\n1 5 1\n"));
     EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, Page0}));
-    // The console's whole cue memory is written, and the two cues read back.
+    // The console's whole cue memory is written and read back, then the two cues verified.
     EXPECT_EQ(sim.Records.size(), 16u);
     EXPECT_EQ(SentWithCode(0x91), 16);
-    EXPECT_EQ(SentWithCode(0x92), 2);
+    EXPECT_EQ(SentWithCode(0x92), 16 + 2);
     for (TWriterBar bar : {TWriterBar::Search, TWriterBar::Save, TWriterBar::Verify}) {
         ASSERT_FALSE(ui.Bars[bar].empty());
         EXPECT_EQ(ui.Bars[bar].front(), 0);  // the reset at the start of the run
@@ -148,7 +150,7 @@ TEST_F(WriterRunTest, AFailedWriteIsNotVerified) {
     kv::TSimConsole& sim = AddConsole(5);
     sim.Faults.MuteCode = 0x91;
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13 + "\nПульт 5, запись 1: ошибка -3. " + EraseAndWriteAgain, Page0}));
     EXPECT_EQ(SentWithCode(0x92), 0);
 }
 
@@ -158,13 +160,15 @@ TEST_F(WriterRunTest, AVerifyMismatchOrSilenceIsAFailure) {
         if (Bar == TWriterBar::Save && Percent == 100) sim.Records[0][3] ^= 1;  // the memory changed behind us
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15, Page0}));
+    EXPECT_EQ(ui.Shown,
+              (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: хранится время 1 с, канал 257; по сценарию время 1 с, канал 1",
+                     Page0}));
 
     ui.OnProgress = [&](TWriterBar Bar, int Percent) {
         if (Bar == TWriterBar::Save && Percent == 100) sim.Faults.MuteCode = 0x92;
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15, Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: ошибка -3", Page0}));
 }
 
 TEST_F(WriterRunTest, AScenarioThatDoesNotLoadIsNotWritten) {
@@ -212,8 +216,10 @@ struct HandModeCase {
 
 class WriterHandModeTest : public WriterRunTest, public ::testing::WithParamInterface<HandModeCase> {};
 
+// Never erased, so the records of an earlier, longer scenario are emptied.
 TEST_P(WriterHandModeTest, IsPromptedAroundTheWriteAndNeverErased) {
     kv::TSimRemoteControl remote(line, segment, GetParam().Version);
+    for (uint8_t k = 1; k <= 3; ++k) remote.Cues.push_back({{0x00, static_cast<uint8_t>(10 * k), k, 0x00}, 9});
     ui.OnMessage = [&](const std::string& Text) {
         if (M10.ends_with(Text)) remote.WriteMode = true;  // the operator's switch
         if (M11.ends_with(Text)) remote.WriteMode = false;
@@ -221,7 +227,9 @@ TEST_P(WriterHandModeTest, IsPromptedAroundTheWriteAndNeverErased) {
     Run(GetParam().Mode, ScenarioFile("1 5 1\n"));
     EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M11, M14, Page0}));
     EXPECT_EQ(SentWithCode(0x8A), 0);
-    EXPECT_EQ(remote.Cues.size(), 1u);
+    ASSERT_EQ(remote.Cues.size(), 3u);
+    EXPECT_EQ(remote.Cues[0].Console, 5);
+    for (size_t k = 1; k < remote.Cues.size(); ++k) EXPECT_EQ(remote.Cues[k].Record[0], 0xFF) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Remotes, WriterHandModeTest,
@@ -233,8 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Remotes, WriterHandModeTest,
 TEST_F(WriterRunTest, ARemoteControlLeftOutOfWriteModeFailsTheWrite) {
     kv::TSimRemoteControl remote(line, segment, 0x145);
     Run(TWriterMode::RadioRemote, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M13, Page0}));
-    EXPECT_EQ(SentWithCode(0x92), 0);
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M13 + "\nПДУ(Р), запись 1: ошибка -3", Page0}));
+    // Only the record after the new scenario was read, before the prompt.
+    EXPECT_EQ(SentWithCode(0x92), 1);
 }
 
 const std::string NothingWritten = ". Сценарий отклонен: в устройства ничего не записано.";
@@ -284,7 +293,7 @@ TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomet
         if (Bar == TWriterBar::Search && Percent == 100) silent.Faults.Silent = true;
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13 + "\nПульт 5: ошибка -3", Page0}));
     EXPECT_EQ(SentWithCode(0x91), 0);
 
     silent.Faults.Silent = false;
@@ -293,5 +302,38 @@ TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomet
     losing.ChannelTimes[2] = {0x00, 0x32, 0x03, 0x00};  // the previous show: channel 3 at 5000 ms
     losing.LoseRecord = 3;                               // and channel 3's empty time is lost
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 6 2\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13, Page0}));
+    EXPECT_EQ(ui.Shown,
+              (Shown{M3, Page1, M13 + "\nПульт 6, канал 3: хранится время 5 с, канал 3; по сценарию пустая запись", Page0}));
+}
+
+// A write fires nothing, but whoever stands at the writer learns, once the
+// write is over, that someone on the line called an emergency stop; the
+// write's own result stays as it was.
+TEST_F(WriterRunTest, AStopFromTheLineDuringTheWriteIsLoggedAndShownAfterIt) {
+    std::vector<std::string> logged;
+    kv::SetDebugOutputSink([&](const std::string& Message) { logged.push_back(Message); });
+    LogDisabled = true;
+    kv::TSimConsole& sim = AddConsole(5);
+    bool sent = false;
+    ui.OnProgress = [&](TWriterBar Bar, int Percent) {
+        if (Bar != TWriterBar::Save || Percent == 0 || sent) return;  // a cue into the write
+        sent = true;
+        // On the line just ahead of the console's next reply.
+        const auto frame = kv::SimFrame(Req::StopTimeCode(12300));
+        sim.Faults.JunkBeforeNext.assign(frame.begin(), frame.end());
+    };
+    const std::string stop =
+        "Предупреждение|Во время записи с линии получена команда остановки: на линии объявлена экстренная остановка.";
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 5 2\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, stop, Page0}));
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& Line) { return Line.find("команда остановки") != std::string::npos; }),
+              1);
+
+    // Without a stop, nothing more is said; the port's handler is the one it had.
+    EXPECT_FALSE(port->OnPacket);
+    Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, Page0}));
+    kv::SetDebugOutputSink(nullptr);
+    LogDisabled = false;
 }

@@ -198,8 +198,10 @@ TEST_F(MemoryTest, WithEveryConsolePresentWritesAtOnceAndVerifies) {
     MainForm->Projects->GetProject(0).GetItem(0).Time = 1200;
     StartRecording();
     MainForm->CheckBtn->click();
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах."}));
-    EXPECT_TRUE(Logged("Проверка сценария в пультах... Несовпадение сценария в пультах."));
+    // The box and the log name the console, the record, what it holds and what was asked.
+    const std::string differs = "Пульт 1, запись 1: хранится время 1 с, канал 3; по сценарию время 1,2 с, канал 3";
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах.\n" + differs}));
+    EXPECT_TRUE(Logged("Проверка сценария в пультах... Несовпадение сценария в пультах. " + differs));
 }
 
 TEST_F(MemoryTest, MissingConsolesAreListedOnceEachInIncreasingOrder) {
@@ -304,7 +306,8 @@ TEST_P(MemoryCancelTest, CancelDuringAWriteStopsItAtTheNextStep) {
     StartRecording();
     MainForm->CheckBtn->click();
     EXPECT_FALSE(MemoryForm->Aborted);
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах."}));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах.\nПульт 7, запись 3: "
+                                                 "хранится пустая запись; по сценарию время 3 с, канал 6"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MemoryCancelTest, ::testing::Values(TCancel::Button, TCancel::Escape, TCancel::Enter),
@@ -344,8 +347,8 @@ TEST_F(MemoryTest, FirmwareTooOldIsReportedAsAFailure) {
     MainForm->Projects->GetProject(0).Add(cue);
     MainForm->SaveBtn->click();
     const std::string text = "Прошивка пульта не поддерживает эту операцию.";
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text}));
-    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text + "\nПульт 9, запись 1: ошибка -10"}));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text + " Пульт 9, запись 1: ошибка -10"));
     EXPECT_FALSE(Logged("Запись сценария в пульты... Успешно"));
 }
 
@@ -459,19 +462,52 @@ TEST_F(MemoryTest, AFileThatCannotBeCreatedShowsTheErrorAndNoSuccess) {
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 }
 
+// The operator at the remote control: switches it into write mode when the
+// box asks for it (or leaves it as it is), and answers every box as scripted.
+class TOperatorAtTheRemote final : public kv::IPrompts {
+public:
+    TOperatorAtTheRemote(kv::TScriptedPrompts& Inner, kv::TSimRemoteControl& Remote, bool Switches)
+        : inner_(Inner), remote_(Remote), switches_(Switches) {
+        kv::SetPrompts(this);
+    }
+    ~TOperatorAtTheRemote() override { kv::SetPrompts(&inner_); }
+
+    int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, kv::TPromptIcon Icon,
+                   int Buttons) override {
+        if (switches_ && Text == "Переведите ПДУР в режим записи и нажмите <ОК>.") remote_.WriteMode = true;
+        return inner_.MessageBox(Parent, Text, Caption, Icon, Buttons);
+    }
+    std::optional<std::string> OpenFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return inner_.OpenFileName(Parent, Question);
+    }
+    std::optional<std::string> SaveFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return inner_.SaveFileName(Parent, Question);
+    }
+    std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption, const std::string& Prompt,
+                                          const std::string& Initial) override {
+        return inner_.InputQuery(Parent, Caption, Prompt, Initial);
+    }
+
+private:
+    kv::TScriptedPrompts& inner_;
+    kv::TSimRemoteControl& remote_;
+    bool switches_;
+};
+
 struct TRemoteCase {
     int Version;
-    bool InWriteMode;  // switched by hand before the write (older firmware)
+    bool Switched;  // the operator switches it into write mode when asked (older firmware)
     std::vector<std::string> Boxes;
     int Erases;
     bool Written;
+    int Pings;  // the verify's (from 0x146) and the one after a good write
 };
 class MemoryRemoteTest : public MemoryTest, public ::testing::WithParamInterface<TRemoteCase> {};
 
 TEST_P(MemoryRemoteTest, WritesTheRemoteControlByItsFirmware) {
     const TRemoteCase& c = GetParam();
     kv::TSimRemoteControl& sim = AddRemote(c.Version);
-    sim.WriteMode = c.InWriteMode;
+    TOperatorAtTheRemote atTheRemote(prompts, sim, c.Switched);
     AddCue(1000, 12, 3);
     AddCue(2000, 14, 1);
     StartRecording();
@@ -479,10 +515,9 @@ TEST_P(MemoryRemoteTest, WritesTheRemoteControlByItsFirmware) {
     EXPECT_EQ(Boxes(), c.Boxes);
     EXPECT_EQ(SentCount(0x8A), c.Erases);
     EXPECT_EQ(sim.Cues.size(), c.Written ? 2u : 0u);
-    // After a good write the remote control is pinged; after a failed one not.
-    const auto frames = vline.Frames();
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(SentCount(0x8F), c.Written ? 1 : 0);
+    // A good write is read back; after a failed one nothing more is sent.
+    EXPECT_EQ(SentCount(0x92), c.Written ? 3 + (c.Version < FwRemoteEraseFirst ? 1 : 0) : 1);
+    EXPECT_EQ(SentCount(0x8F), c.Pings);
     if (c.Written) {
         StartRecording();
         MainForm->CheckPDUAction->trigger();
@@ -495,11 +530,13 @@ const std::string ModeOn = "Подтверждение|Переведите ПД
 const std::string ModeOff = "Подтверждение|Переведите ПДУР из режима записи и нажмите <ОК>.";
 INSTANTIATE_TEST_SUITE_P(
     Versions, MemoryRemoteTest,
-    ::testing::Values(TRemoteCase{0x145, true, {ModeOn, Success, ModeOff}, 0, true},
-                      TRemoteCase{0x146, false, {Success}, 1, true},
+    ::testing::Values(TRemoteCase{0x145, true, {ModeOn, ModeOff, Success}, 0, true, 1},
+                      TRemoteCase{0x146, false, {Success}, 1, true, 2},
                       // Not switched into write mode: the failure, no prompt after it, no ping.
                       TRemoteCase{0x145, false,
-                                  {ModeOn, "Сообщение|Ошибка передачи данных (истекло время ожидания)."}, 0, false}));
+                                  {ModeOn, "Сообщение|Ошибка передачи данных (истекло время ожидания).\nПДУ(Р), "
+                                           "запись 1: ошибка -3"},
+                                  0, false, 0}));
 
 TEST_F(MemoryTest, ConnectedConsolesStopARemoteWriteBeforeAnythingIsSent) {
     kv::TSimConsole& console = AddConsole(1, 0x150);
@@ -554,6 +591,29 @@ TEST_F(MemoryTest, ARefusedConsoleScenarioNamesTheCueAndSendsNothing) {
     EXPECT_TRUE(console.Records.empty());
 }
 
+// A time finer than the console's 10 ms steps would fire at another time:
+// refused before any packet, the box naming the console, the cue and the step.
+TEST_F(MemoryTest, ATimeFinerThanTheConsoleHoldsIsRefusedBeforeAnyPacket) {
+    for (const int version : {0x147, 0x150}) {
+        ControlList->Clear();
+        MainForm->Projects->GetProject(MainForm->ProjectIndex).Clear();
+        kv::TSimConsole& console = AddConsole(version == 0x147 ? 3 : 4, version);
+        AddCue(10005, console.Number, 2);
+        StartRecording();
+        MainForm->SaveBtn->click();
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Пульт " + std::to_string(console.Number) +
+                                                     ", команда 1 (время 10,005 с, канал 2): время точнее шага "
+                                                     "памяти устройства: 10 мс" +
+                                                     NothingWritten}));
+        EXPECT_EQ(SentCount(), 0);
+
+        MainForm->Projects->GetProject(MainForm->ProjectIndex).GetItem(0).Time = 10000;
+        StartRecording();
+        MainForm->SaveBtn->click();
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));
+    }
+}
+
 // A console that takes its records without a reply and is switched off after
 // the search: the write fails with its text and the log names the console.
 TEST_F(MemoryTest, ASilentConsoleThatNeverAcknowledgesFailsTheWrite) {
@@ -563,10 +623,94 @@ TEST_F(MemoryTest, ASilentConsoleThatNeverAcknowledgesFailsTheWrite) {
     StartRecording();
     MainForm->SaveBtn->click();
     const std::string text = "Ошибка передачи данных (истекло время ожидания).";
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text}));
-    EXPECT_TRUE(Logged("Запись сценария, пульт: 5, ошибка: -3"));
-    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text + "\nПульт 5: ошибка -3"}));
+    EXPECT_TRUE(Logged("Запись сценария, пульт: 5, ошибка: -3. Пульт 5: ошибка -3"));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text + " Пульт 5: ошибка -3"));
     EXPECT_EQ(SentCount(0x91), 0);
+}
+
+// F8 against the faults of a real line: a slot that differs never ends in
+// the success box; the box names the console and, for record memory, says
+// to erase and write again.
+struct TFaultCase {
+    const char* Name;
+    int Version;
+    int LinkTag;
+    void (*Fault)(kv::TSimConsole&);
+    const char* Box;  // how the failure box starts
+};
+class MemoryFaultTest : public MemoryTest, public ::testing::WithParamInterface<TFaultCase> {};
+
+TEST_P(MemoryFaultTest, AWriteWithASlotThatDiffersIsNeverASuccess) {
+    const TFaultCase& c = GetParam();
+    auto sim = std::make_unique<kv::TSimConsole>(vline, segment, 8, kv::TSimConsoleKind::Ordinary, c.Version, 16);
+    sim->LinkTag = c.LinkTag;
+    ASSERT_NE(ControlList->AddDevice(8, converter), nullptr);
+    for (int k = 1; k <= 5; ++k) AddCue(1000 * k, 8, k);
+    c.Fault(*sim);
+    StartRecording();
+    MainForm->SaveBtn->click();
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].starts_with(std::string("Сообщение|") + c.Box)) << boxes[0];
+    EXPECT_NE(boxes[0].find("\nПульт 8, "), std::string::npos) << boxes[0];
+    const bool erase = boxes[0].ends_with("Удалите сценарий в пультах (Ctrl+F8) и запишите его снова.");
+    EXPECT_EQ(erase, c.Version >= FwSequentialCues) << boxes[0];
+    EXPECT_FALSE(Logged("Запись сценария в пульты... Успешно"));
+}
+
+const char* const Differs = "Записанное не совпадает со сценарием.";
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MemoryFaultTest,
+    ::testing::Values(
+        TFaultCase{"LostAcknowledgementResent", 0x165, 42, [](kv::TSimConsole& S) { S.RecordFaults.LoseEchoOf = 2; },
+                   Differs},
+        TFaultCase{"LostRecord", 0x150, -1, [](kv::TSimConsole& S) { S.LoseRecord = 2; }, Differs},
+        TFaultCase{"SilentAfterRecord2", 0x150, -1, [](kv::TSimConsole& S) { S.RecordFaults.SilentAfter = 2; },
+                   "Ошибка передачи данных (истекло время ожидания)."},
+        TFaultCase{"OtherTime", 0x147, -1, [](kv::TSimConsole& S) { S.RecordFaults.OtherTimeOf = 1; }, Differs},
+        TFaultCase{"AcknowledgedOtherTime", 0x165, -1, [](kv::TSimConsole& S) { S.RecordFaults.OtherTimeOf = 3; },
+                   Differs}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A remote control below 0x146 is never erased: after 16 cues and then 5,
+// no record past the fifth holds a time.
+TEST_F(MemoryTest, AShorterScenarioLeavesNoOldCueInTheRemoteControl) {
+    kv::TSimRemoteControl& sim = AddRemote(0x145);
+    TOperatorAtTheRemote atTheRemote(prompts, sim, true);
+    for (int k = 1; k <= 16; ++k) AddCue(1000 * k, 5, k);
+    MainForm->SavePDUAction->trigger();
+    ASSERT_EQ(sim.Cues.size(), 16u);
+    TProjectList& slot = MainForm->Projects->GetProject(MainForm->ProjectIndex);
+    std::vector<TProjectItem> first5;
+    for (int k = 0; k < 5; ++k) first5.push_back(slot.GetItem(k));
+    slot.Assign(first5);
+    StartRecording();
+    MainForm->SavePDUAction->trigger();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{ModeOn, ModeOff, Success}));
+    for (size_t k = 5; k < sim.Cues.size(); ++k) EXPECT_EQ(sim.Cues[k].Record[0], 0xFF) << k;
+}
+
+// An earlier black box is the record of an incident: the name as typed gets
+// ".DAT", and the file of that name is not replaced without the question.
+TEST_F(MemoryTest, TheBlackBoxSaveAsksBeforeReplacingTheFileItWrites) {
+    {
+        std::ofstream earlier(folder / "show.DAT", std::ios::binary);
+        earlier << "incident";
+    }
+    const std::string question = "Подтверждение|\"" + Folder() + "show.DAT\"\nФайл уже существует. Заменить его?";
+    prompts.FileAnswers = {Folder() + "show"};
+    prompts.Answers = {kv::PromptNo};
+    MainForm->ReadMemLogActionExecute();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{question, Success}));
+    EXPECT_EQ(std::filesystem::file_size(folder / "show.DAT"), 8u);
+
+    StartRecording();
+    prompts.FileAnswers = {Folder() + "show"};
+    prompts.Answers = {kv::PromptYes};
+    MainForm->ReadMemLogActionExecute();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{question, Success}));
+    EXPECT_EQ(std::filesystem::file_size(folder / "show.DAT"), 4u);  // no console: the mark alone
 }
 
 TEST_F(MemoryTest, TheEraseComesOnlyAfterYes) {
