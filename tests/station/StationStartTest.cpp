@@ -275,15 +275,24 @@ void PressExitKeys(QWidget& Window) {
     QApplication::sendEvent(&Window, &press);
 }
 
-TEST_F(StationTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
-    AddConverters(1);
-    Start();
-    MainForm->show();
-    TProjectItem cue;
-    cue.Time = 600000;
-    cue.Console = 1;
-    MainForm->Projects->GetProject(0).Add(cue);
-    MainForm->Player->Play(0);
+// The station on one converter, shown, playing a show whose one cue is ten
+// minutes away.
+class StationShowTest : public StationTest {
+protected:
+    void StartStationWithAShowRunning() {
+        AddConverters(1);
+        Start();
+        MainForm->show();
+        TProjectItem cue;
+        cue.Time = 600000;
+        cue.Console = 1;
+        MainForm->Projects->GetProject(0).Add(cue);
+        MainForm->Player->Play(0);
+    }
+};
+
+TEST_F(StationShowTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
+    StartStationWithAShowRunning();
     ASSERT_TRUE(MainForm->Player->IsRunning());
 
     const auto before = LogMessages();
@@ -308,15 +317,8 @@ TEST_F(StationTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
 // Ctrl+C, kill or a closed terminal end the station as its window's close
 // does; a show that runs is stopped first as by the stop key, since nobody may
 // be left at the keys to stop it.
-TEST_F(StationTest, AnEndingSignalStopsTheShowAndClosesAsTheWindowDoes) {
-    AddConverters(1);
-    Start();
-    MainForm->show();
-    TProjectItem cue;
-    cue.Time = 600000;
-    cue.Console = 1;
-    MainForm->Projects->GetProject(0).Add(cue);
-    MainForm->Player->Play(0);
+TEST_F(StationShowTest, AnEndingSignalStopsTheShowAndClosesAsTheWindowDoes) {
+    StartStationWithAShowRunning();
     ASSERT_TRUE(MainForm->Player->IsRunning());
     const TPacketBytes stop = Req::StopTimeCode(0);
     const auto stopsSent = [&] {
