@@ -1,11 +1,11 @@
 #include "platform/TtyConverterDriver.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <linux/major.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -221,8 +221,9 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     auto tty = std::make_shared<TOpenTty>();
     tty->Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (tty->Fd < 0) {
-        if (errno == EACCES || errno == EPERM) NoteRefusal(path, AccessRefusedText(path, errno));
-        if (errno == EBUSY) NoteRefusal(path, BusyText(path));  // another program made it exclusive
+        const int error = errno;
+        if (error == EACCES || error == EPERM) NoteRefusal(path, AccessRefusedText(path, error));
+        if (error == EBUSY) NoteRefusal(path, BusyText(path));  // another program made it exclusive
         return ConverterDeviceNotOpened;
     }
     // The lock stops our own programs (root included) from sharing the
