@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <iterator>
 
 namespace kv {
 
@@ -26,12 +27,24 @@ extern "C" void OnEndSignal(int Signal) {
     errno = saved;
 }
 
-void SetAction(void (*Handler)(int)) {
+// The actions the signals had before, put back when the watch ends.
+struct sigaction previousActions[std::size(EndSignals)];
+
+void TakeSignals() {
     struct sigaction action{};
-    action.sa_handler = Handler;
+    action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the other threads' calls go on undisturbed
-    for (const int signal : EndSignals) ::sigaction(signal, &action, nullptr);
+    for (size_t i = 0; i < std::size(EndSignals); ++i) {
+        ::sigaction(EndSignals[i], nullptr, &previousActions[i]);
+        // A signal ignored from the start stays ignored: whoever started the
+        // program so (nohup, a script's background job) wants it to live on.
+        if (previousActions[i].sa_handler != SIG_IGN) ::sigaction(EndSignals[i], &action, nullptr);
+    }
+}
+
+void GiveSignalsBack() {
+    for (size_t i = 0; i < std::size(EndSignals); ++i) ::sigaction(EndSignals[i], &previousActions[i], nullptr);
 }
 
 }  // namespace
@@ -43,12 +56,12 @@ TEndSignals::TEndSignals(std::function<void(int Signal)> OnSignal) : onSignal_(s
     signalWriteEnd = ends[1];
     notifier_ = std::make_unique<QSocketNotifier>(signalReadEnd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Drain(); });
-    SetAction(OnEndSignal);
+    TakeSignals();
 }
 
 TEndSignals::~TEndSignals() {
     if (!notifier_) return;
-    SetAction(SIG_DFL);
+    GiveSignalsBack();
     notifier_.reset();
     // The write end is taken from the handler before it closes.
     const int writeEnd = signalWriteEnd;

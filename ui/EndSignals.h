@@ -1,5 +1,6 @@
 #pragma once
-// Ends a program on SIGINT, SIGTERM and SIGHUP as closing its window does.
+// Ends a program on SIGINT, SIGTERM and SIGHUP as closing its window does
+// (unless the signal was ignored when the program started: nohup).
 // The handler only writes the signal's number into a pipe (the one thing it
 // may safely do, on whichever thread the signal lands); a socket notifier on
 // the event loop reads it there and runs the program's own ending.
@@ -16,7 +17,7 @@ public:
     // OnSignal runs on the loop's thread for the first signal that comes.
     // One at a time in a process; made on the thread of the event loop.
     explicit TEndSignals(std::function<void(int Signal)> OnSignal);
-    // The signals' default actions back.
+    // The signals' actions as they were before.
     ~TEndSignals() override;
     TEndSignals(const TEndSignals&) = delete;
     TEndSignals& operator=(const TEndSignals&) = delete;
