@@ -6,6 +6,8 @@
 # at the end, whatever happened.
 #   installed-programs.sh <build dir> <cmake>
 set -euo pipefail
+# A command that fails outside a check says so (set -e alone ends quietly).
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 build=$1
 cmake=${2:-cmake}
 
@@ -121,7 +123,7 @@ wait_for "open converter in kvprepare" holds "$prepare" "$first"
 stop "$prepare" kvprepare 143
 start_prepare "${converters%%:*}" "$work/prepare-again.out"
 wait_for "converter open in kvprepare after the last one ended" holds "$prepare" "$first"
-kill -KILL "$prepare"
+kill -KILL "$prepare" || fail "kvprepare ended before it was killed"
 wait "$prepare" 2>/dev/null || true
 
 echo "== kvprepare on a converter whose permissions refuse it"
