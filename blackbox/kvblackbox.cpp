@@ -3,6 +3,7 @@
 
 #include "blackbox/Main.h"
 #include "platform/ProgramPath.h"
+#include "ui/EndSignals.h"
 #include "ui/QtTranslations.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
@@ -13,10 +14,20 @@ int main(int argc, char** argv)
     // The viewer keeps no log file: what it logs (a language file that
     // cannot be read) goes to the debugger output only.
     LogDisabled = true;
-    QApplication Application(argc, argv);
-    kv::LoadQtTranslations(Application);
-    QApplication::setApplicationName(QStringLiteral("Black Box data viewer"));
-    TMainForm MainForm;
-    MainForm.show();
-    return QApplication::exec();
+    int Result = 0;
+    int EndSignal = 0;
+    {
+        QApplication Application(argc, argv);
+        kv::LoadQtTranslations(Application);
+        QApplication::setApplicationName(QStringLiteral("Black Box data viewer"));
+        TMainForm MainForm;
+        // Ctrl+C, kill or a closed terminal end the viewer as its window
+        // does, also from the file dialog it opens with.
+        kv::TEndSignals EndSignals([](int) { kv::CloseAllAndQuit(); });
+        MainForm.show();
+        Result = EndSignals.Exec();
+        EndSignal = EndSignals.Taken();
+    }
+    kv::EndBySignal(EndSignal);
+    return Result;
 }

@@ -14,6 +14,7 @@ void TUSBDevices::Refresh() {
     std::lock_guard guard(Owner.lock_);
     kv::IConverterDriver& driver = Owner.Driver();
     uint32_t count = 0;
+    driver.SetListLimit(static_cast<uint32_t>(std::max(Owner.MaxDevices, 0)));
     if (driver.CountDevices(count) != kv::ConverterOk) return;
     for (uint32_t i = 0; i < count && static_cast<int64_t>(i) < Owner.MaxDevices; ++i) {
         kv::TConverterText serial{}, description{};

@@ -78,9 +78,13 @@ public:
     virtual int ClrRts(TConverterHandle Handle) = 0;
     virtual int Close(TConverterHandle Handle) = 0;
 
+    // The most converters the caller takes from the listing, before it lists;
+    // the driver names the others in its notices.
+    virtual void SetListLimit(uint32_t Count) { (void)Count; }
     // Texts for the log that only the driver can give, gathered since the
-    // last call (a converter the system's permissions refuse); the converter
-    // unit logs them after opening.
+    // last call (a converter the system's permissions refuse, one that
+    // another program holds, one named that is not there or left out beyond
+    // the limit); the converter unit logs them after opening.
     virtual std::vector<std::string> TakeNotices() { return {}; }
 };
 

@@ -1,12 +1,15 @@
 #include "platform/TtyConverterDriver.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,7 +52,8 @@ int TtyUsbNumber(const std::string& Name) {
     return (ec == std::errc() && end == last) ? n : -1;
 }
 
-std::vector<TTtyDevice> ListFromEnvironment(const char* List) {
+// Missing: the paths that name no device.
+std::vector<TTtyDevice> ListFromEnvironment(const char* List, std::vector<std::string>& Missing) {
     std::vector<TTtyDevice> devices;
     std::string_view rest = List;
     while (!rest.empty()) {
@@ -57,7 +61,10 @@ std::vector<TTtyDevice> ListFromEnvironment(const char* List) {
         const std::string path(rest.substr(0, colon));
         // A device that is gone is not listed, like an unplugged converter.
         std::error_code ec;
-        if (!path.empty() && fs::exists(path, ec)) devices.push_back({path, path, path});
+        if (!path.empty() && fs::exists(path, ec))
+            devices.push_back({path, path, path});
+        else if (!path.empty())
+            Missing.push_back(path);
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
@@ -93,6 +100,20 @@ timespec Remaining(std::chrono::steady_clock::time_point Deadline) {
 
 constexpr short HangUp = POLLHUP | POLLERR | POLLNVAL;
 
+bool IsPseudoTerminal(int Fd) {
+    struct stat st{};
+    if (::fstat(Fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned number = major(st.st_rdev);
+    return number == PTY_SLAVE_MAJOR ||
+           (number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
+}
+
+// "с 1 преобразователем", "с 16 преобразователями".
+std::string WithConverters(uint32_t Count) {
+    const bool singular = Count % 10 == 1 && Count % 100 != 11;
+    return "с " + std::to_string(Count) + (singular ? " преобразователем" : " преобразователями");
+}
+
 }  // namespace
 
 std::string AccessRefusedText(const std::string& Path, int Error) {
@@ -100,6 +121,16 @@ std::string AccessRefusedText(const std::string& Path, int Error) {
     // has it from the next login on.
     return "Нет доступа к преобразователю " + Path + ": " + std::generic_category().message(Error) +
            "; добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново";
+}
+
+std::string BusyText(const std::string& Path) { return "Преобразователь " + Path + " занят другой программой"; }
+
+std::string MissingText(const std::string& Path) {
+    return "Преобразователь " + Path + " из KV_CONVERTERS не найден";
+}
+
+std::string LeftOutText(const std::string& Path, uint32_t Limit) {
+    return "Преобразователь " + Path + " не используется: программа работает не более чем " + WithConverters(Limit);
 }
 
 std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::string& DevRoot) {
@@ -148,11 +179,21 @@ std::shared_ptr<TTtyConverterDriver::TOpenTty> TTtyConverterDriver::Find(TConver
 
 int TTtyConverterDriver::CountDevices(uint32_t& Count) {
     const char* env = std::getenv("KV_CONVERTERS");
-    std::vector<TTtyDevice> devices = env ? ListFromEnvironment(env) : ListFtdiTtys(sysfsRoot_, devRoot_);
+    std::vector<std::string> missing;
+    std::vector<TTtyDevice> devices = env ? ListFromEnvironment(env, missing) : ListFtdiTtys(sysfsRoot_, devRoot_);
     std::lock_guard guard(mutex_);
     listing_ = std::move(devices);
     Count = static_cast<uint32_t>(listing_.size());
+    // What the operator named or plugged in and the program goes without is
+    // told, once in the run.
+    for (const std::string& path : missing) NoteOnce(MissingText(path));
+    for (size_t i = listLimit_; i < listing_.size(); ++i) NoteOnce(LeftOutText(listing_[i].Path, listLimit_));
     return ConverterOk;
+}
+
+void TTtyConverterDriver::SetListLimit(uint32_t Count) {
+    std::lock_guard guard(mutex_);
+    listLimit_ = Count;
 }
 
 int TTtyConverterDriver::SerialNumber(uint32_t Index, TConverterText& Text) {
@@ -180,12 +221,17 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     auto tty = std::make_shared<TOpenTty>();
     tty->Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (tty->Fd < 0) {
-        if (errno == EACCES || errno == EPERM) NoteRefusal(path, errno);
+        const int error = errno;
+        if (error == EACCES || error == EPERM) NoteRefusal(path, AccessRefusedText(path, error));
+        if (error == EBUSY) NoteRefusal(path, BusyText(path));  // another program made it exclusive
         return ConverterDeviceNotOpened;
     }
     // The lock stops our own programs (root included) from sharing the
     // converter; one that another holds is left as it is.
-    if (::flock(tty->Fd, LOCK_EX | LOCK_NB) != 0) return ConverterDeviceNotOpened;
+    if (::flock(tty->Fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) NoteRefusal(path, BusyText(path));
+        return ConverterDeviceNotOpened;
+    }
     termios tio{};
     if (::tcgetattr(tty->Fd, &tio) != 0) return ConverterDeviceNotOpened;
     ::cfmakeraw(&tio);
@@ -195,12 +241,15 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     ::cfsetispeed(&tio, B19200);
     ::cfsetospeed(&tio, B19200);
     if (::tcsetattr(tty->Fd, TCSANOW, &tio) != 0) return ConverterDeviceNotOpened;
-    // Exclusive: no other program opens it while we hold it (the kernel lets
-    // root past). Set only once the open has succeeded, and taken off again
-    // on close: a pseudo-terminal keeps the mark while its other side lives,
-    // after our descriptor is gone, and would refuse every later open.
-    if (::ioctl(tty->Fd, TIOCEXCL) != 0) return ConverterDeviceNotOpened;
-    tty->Exclusive = true;
+    // Exclusive: no other program opens a converter while we hold it (the
+    // kernel lets root past). Set only once the open has succeeded, and taken
+    // off again on close. Never on a pseudo-terminal: it keeps the mark while
+    // its other side lives, also after a program that was killed, and would
+    // refuse every later open; the lock keeps our programs apart there.
+    if (!IsPseudoTerminal(tty->Fd)) {
+        if (::ioctl(tty->Fd, TIOCEXCL) != 0) return ConverterDeviceNotOpened;
+        tty->Exclusive = true;
+    }
     // Short replies are not held back by the converter's latency timer; a
     // pseudo-terminal has no such setting, so a failure is of no concern.
     serial_struct serial{};
@@ -216,10 +265,17 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     return ConverterOk;
 }
 
-void TTtyConverterDriver::NoteRefusal(const std::string& Path, int Error) {
+void TTtyConverterDriver::NoteRefusal(const std::string& Path, const std::string& Text) {
     std::lock_guard guard(mutex_);
-    if (!refused_.insert(Path).second) return;
-    notices_.push_back(AccessRefusedText(Path, Error));
+    std::string& told = refused_[Path];
+    if (told == Text) return;
+    told = Text;
+    notices_.push_back(Text);
+}
+
+// Under mutex_.
+void TTtyConverterDriver::NoteOnce(std::string Text) {
+    if (told_.insert(Text).second) notices_.push_back(std::move(Text));
 }
 
 std::vector<std::string> TTtyConverterDriver::TakeNotices() {
@@ -424,11 +480,13 @@ int TTtyConverterDriver::Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Co
         }
         pollfd p{tty->Fd, POLLIN, 0};
         const timespec left = Remaining(deadline);
-        if (left.tv_sec == 0 && left.tv_nsec == 0) break;
         const int ready = ::ppoll(&p, 1, &left, nullptr);
         if (ready < 0 && errno != EINTR) return ConverterIoError;
         // Nothing was there to read: a hang-up now means the converter is gone.
+        // Asked also when the thread woke past the deadline: a hung-up tty
+        // reads as empty, and the read must not pass for one that timed out.
         if (ready > 0 && (p.revents & HangUp)) return ConverterIoError;
+        if (left.tv_sec == 0 && left.tv_nsec == 0) break;
     }
     return ConverterOk;
 }

@@ -25,9 +25,14 @@ struct TTtyDevice {
 // their tty number, with device paths below DevRoot (normally /dev).
 std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::string& DevRoot);
 
-// The log's text for a converter that the system refused to open for its
-// permissions (Error: EACCES or EPERM).
+// The log's texts for the converters the program goes without: one that the
+// system refused to open for its permissions (Error: EACCES or EPERM), one
+// that another program holds, a path of KV_CONVERTERS that names no device,
+// and one listed beyond the Limit of converters the program takes.
 std::string AccessRefusedText(const std::string& Path, int Error);
+std::string BusyText(const std::string& Path);
+std::string MissingText(const std::string& Path);
+std::string LeftOutText(const std::string& Path, uint32_t Limit);
 
 class TTtyConverterDriver final : public IConverterDriver {
 public:
@@ -51,6 +56,7 @@ public:
     int SetDtr(TConverterHandle Handle) override;
     int ClrRts(TConverterHandle Handle) override;
     int Close(TConverterHandle Handle) override;
+    void SetListLimit(uint32_t Count) override;
     std::vector<std::string> TakeNotices() override;
 
 private:
@@ -65,12 +71,15 @@ private:
         std::atomic<bool> InputSeen{true};
         std::atomic<bool> HungUp{false};  // the watch saw the tty hang up
         bool Watched = false;             // in the watch's set (under mutex_)
-        bool Exclusive = false;           // this descriptor made the tty exclusive
+        bool Exclusive = false;           // this descriptor made the tty exclusive (not on a pty)
         ~TOpenTty();
     };
     std::shared_ptr<TOpenTty> Find(TConverterHandle Handle);
-    // Gathers the notice of a refused converter, once until it opens.
-    void NoteRefusal(const std::string& Path, int Error);
+    // Gathers the notice of a refused converter, once until it opens or its
+    // refusal changes.
+    void NoteRefusal(const std::string& Path, const std::string& Text);
+    // Gathers a notice once in the run.
+    void NoteOnce(std::string Text);
     void Watch(TConverterHandle Handle, TOpenTty& Tty);
     void WatchInput();
     void StopWatching();
@@ -81,10 +90,12 @@ private:
     std::string devRoot_;
     std::mutex mutex_;  // the listing and the handle table
     std::vector<TTtyDevice> listing_;
-    // Converters whose refusal the log has been told, until they open; the
-    // reconnect loop tries them every 100 ms.
-    std::set<std::string> refused_;
+    // Converters whose refusal the log has been told, with that notice, until
+    // they open; the reconnect loop tries them every 100 ms.
+    std::map<std::string, std::string> refused_;
+    std::set<std::string> told_;  // the notices told once in the run
     std::vector<std::string> notices_;
+    uint32_t listLimit_ = UINT32_MAX;  // SetListLimit
     std::map<TConverterHandle, std::shared_ptr<TOpenTty>> open_;
     TConverterHandle nextHandle_ = 1;
     // The input watch: a thread waiting in epoll on every open converter, so

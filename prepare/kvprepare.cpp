@@ -4,28 +4,37 @@
 #include "core/kv_controls.h"
 #include "core/kv_ports.h"
 #include "prepare/Main.h"
+#include "ui/EndSignals.h"
 #include "ui/QtMainThread.h"
 #include "ui/QtTimers.h"
 #include "ui/QtTranslations.h"
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    kv::LoadQtTranslations(application);
-    kv::TQtMainThread mainThread;
-    kv::SetMainThread(&mainThread);
-    kv::InstallQtTimers();
-
     int result = 0;
+    int endSignal = 0;
     {
-        TMainForm form;
-        form.show();
-        result = QApplication::exec();
+        QApplication application(argc, argv);
+        kv::LoadQtTranslations(application);
+        kv::TQtMainThread mainThread;
+        kv::SetMainThread(&mainThread);
+        kv::InstallQtTimers();
+        {
+            TMainForm form;
+            // Ctrl+C, kill or a closed terminal end the writer as its window
+            // does, a question on the screen answered as by Esc; a write under
+            // way is finished first (it takes no events).
+            kv::TEndSignals endSignals([](int) { kv::CloseAllAndQuit(); });
+            form.show();
+            result = endSignals.Exec();
+            endSignal = endSignals.Taken();
+        }
+        // The port thread is stopped before the event loop it hands over to goes.
+        delete ControlList;
+        ControlList = nullptr;
+        delete PortProto;
+        PortProto = nullptr;
+        kv::SetMainThread(nullptr);
     }
-    // The port thread is stopped before the event loop it hands over to goes.
-    delete ControlList;
-    ControlList = nullptr;
-    delete PortProto;
-    PortProto = nullptr;
-    kv::SetMainThread(nullptr);
+    kv::EndBySignal(endSignal);
     return result;
 }

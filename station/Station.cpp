@@ -5,6 +5,7 @@
 
 #include "core/CoreMessages.h"
 #include "core/kv_controls.h"
+#include "core/kv_players.h"
 #include "core/kv_ports.h"
 #include "station/DebugForms.h"
 #include "station/ExtStartForms.h"
@@ -14,9 +15,11 @@
 #include "station/PresentWarningForms.h"
 #include "station/TimerForms.h"
 #include "station/WarningForms.h"
+#include "ui/EndSignals.h"
 #include "ui/Prompts.h"
 #include "ui/QtTranslations.h"
 #include "utils/Localizer.h"
+#include "utils/Logs.h"
 
 namespace {
 std::vector<std::unique_ptr<QWidget>> forms;
@@ -47,6 +50,16 @@ void StartStation(const std::string& ProgramFolder) {
     CreateForm<TExtStartForm>();
     CreateForm<TTimerForm>();
     CreateForm<TDebugForm>();
+}
+
+void EndStationOnSignal(int Signal) {
+    if (!MainForm) return;
+    Log(std::string("Программа завершается по сигналу ") + kv::EndSignalName(Signal), 1);
+    // Nobody may be at the keys to stop a show left without its station: it
+    // stops as on the stop key (the stop time code, the high-voltage
+    // consoles' stop), and closing then goes as from the window.
+    if (MainForm->Player->IsRunning()) MainForm->Player->Stop(false);
+    MainForm->close();
 }
 
 void StopStation() {

@@ -17,6 +17,11 @@ const std::vector<QWidget*>& StationForms();
 // ProgramFolder, with its trailing '/', holds the program's own files.
 void StartStation(const std::string& ProgramFolder);
 
+// A signal that ends the program (SIGINT, SIGTERM, SIGHUP): logged, a show
+// that runs is stopped as the stop key stops it, and the main window closes
+// as on its close button.
+void EndStationOnSignal(int Signal);
+
 // After the message loop: ends the port thread first, so that nothing is handed
 // to a window being destroyed, then frees the windows and the firing core.
 void StopStation();

@@ -1,10 +1,13 @@
-// A converter that the system's permissions refuse, through the tty driver
-// and the port's opening as the reconnect loop repeats it: the log names the
-// device, the system's reason and the dialout group once, not at every try.
+// Converters the program goes without, through the tty driver and the port's
+// opening as the reconnect loop repeats it: one that the system's permissions
+// refuse (the log names the device, the system's reason and the dialout
+// group), one that another program holds, one beyond the limit; each is told
+// once, not at every try.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,15 +40,16 @@ struct TPty {
 };
 
 // Takes from this thread, for the guard's life, the power to pass over file
-// permissions, which root has: a refused open is then refused for root too.
-// Capabilities belong to the thread, so the rest of the test program keeps them.
+// permissions and a terminal's exclusive mark, which root has: a refused or
+// busy open is then refused for root too. Capabilities belong to the thread,
+// so the rest of the test program keeps them.
 class TNoPermissionOverride {
 public:
     TNoPermissionOverride() {
         savedOk_ = ::syscall(SYS_capget, &header_, saved_) == 0;
         if (!savedOk_) return;
         __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_SYS_ADMIN));
         ::syscall(SYS_capset, &header_, lowered);
     }
     ~TNoPermissionOverride() {
@@ -65,14 +69,20 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(refused.Slave.empty());
         ASSERT_FALSE(busy.Slave.empty());
+        ASSERT_FALSE(exclusive.Slave.empty());
         ASSERT_FALSE(working.Slave.empty());
-        ::setenv("KV_CONVERTERS", (refused.Slave + ":" + busy.Slave + ":" + working.Slave).c_str(), 1);
+        ::setenv("KV_CONVERTERS",
+                 (refused.Slave + ":" + busy.Slave + ":" + exclusive.Slave + ":" + working.Slave).c_str(), 1);
         LogDisabled = true;  // no log file; the debugger output is captured
         kv::SetDebugOutputSink([this](const std::string& Message) { logged.push_back(Message); });
-        // Another program holds this converter: its open fails, not for permissions.
+        // One of our programs holds this converter (the lock)...
         holder = ::open(busy.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        // ... and another program this one (the exclusive mark: EBUSY).
+        exclusiveHolder = ::open(exclusive.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(exclusiveHolder, 0);
+        ASSERT_EQ(::ioctl(exclusiveHolder, TIOCEXCL), 0);
         Refuse(true);
         const int probe = ::open(refused.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (probe >= 0) ::close(probe);
@@ -83,6 +93,7 @@ protected:
     void TearDown() override {
         port.Close();
         if (holder >= 0) ::close(holder);
+        if (exclusiveHolder >= 0) ::close(exclusiveHolder);
         kv::SetDebugOutputSink(nullptr);
         LogDisabled = false;
         ::unsetenv("KV_CONVERTERS");
@@ -90,29 +101,30 @@ protected:
 
     void Refuse(bool Refused) { ASSERT_EQ(::chmod(refused.Slave.c_str(), Refused ? 0 : 0600), 0); }
 
-    // The lines that tell of the refused converter.
-    std::vector<std::string> Told() const {
+    // The lines that contain Text (by default: that tell of the refused converter).
+    std::vector<std::string> Told(const std::string& Text = "Нет доступа") const {
         std::vector<std::string> told;
         std::copy_if(logged.begin(), logged.end(), std::back_inserter(told),
-                     [](const std::string& Line) { return Line.find("Нет доступа") != std::string::npos; });
+                     [&](const std::string& Line) { return Line.find(Text) != std::string::npos; });
         return told;
     }
 
-    TPty refused, busy, working;
-    int holder = -1;
+    TPty refused, busy, exclusive, working;
+    int holder = -1, exclusiveHolder = -1;
     std::vector<std::string> logged;
     TNoPermissionOverride asAnyUser;
     kv::TTtyConverterDriver driver;
     TUSBPort port{16, &driver};
 };
 
-TEST_F(TtyConverterAccess, ARefusedConverterIsToldOnceWithItsPathAndTheSystemsReason) {
+TEST_F(TtyConverterAccess, ARefusedOrBusyConverterIsToldOnceWithItsPathAndTheReason) {
     for (int attempt = 0; attempt < 5; ++attempt) {  // as the reconnect loop reopens every 100 ms
         ASSERT_TRUE(port.Reopen());
-        ASSERT_EQ(port.ConverterCount(), 3);
+        ASSERT_EQ(port.ConverterCount(), 4);
         EXPECT_EQ(port.Converters->Devices.GetItem(0)->Handle, 0u);
         EXPECT_EQ(port.Converters->Devices.GetItem(1)->Handle, 0u);
-        EXPECT_NE(port.Converters->Devices.GetItem(2)->Handle, 0u);
+        EXPECT_EQ(port.Converters->Devices.GetItem(2)->Handle, 0u);
+        EXPECT_NE(port.Converters->Devices.GetItem(3)->Handle, 0u);
     }
     const auto told = Told();
     ASSERT_EQ(told.size(), 1u);
@@ -120,11 +132,24 @@ TEST_F(TtyConverterAccess, ARefusedConverterIsToldOnceWithItsPathAndTheSystemsRe
     EXPECT_EQ(told[0].rfind("Нет доступа к преобразователю " + refused.Slave + ": " + reason + ";", 0), 0u)
         << told[0];
     EXPECT_NE(told[0].find("sudo usermod -aG dialout $USER"), std::string::npos) << told[0];
-    // The converter another program holds and the one that opened are not named.
-    for (const std::string& line : logged) {
-        EXPECT_EQ(line.find(busy.Slave), std::string::npos) << line;
-        EXPECT_EQ(line.find(working.Slave), std::string::npos) << line;
+    EXPECT_EQ(Told("занят"), (std::vector<std::string>{"Преобразователь " + busy.Slave + " занят другой программой",
+                                                        "Преобразователь " + exclusive.Slave + " занят другой программой"}));
+    // The one that opened is not named.
+    EXPECT_TRUE(Told(working.Slave).empty());
+}
+
+TEST_F(TtyConverterAccess, ConvertersBeyondTheLimitAreNamedOnce) {
+    TUSBPort writer{1, &driver};  // the scenario writer's limit
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(writer.Reopen());
+        ASSERT_EQ(writer.ConverterCount(), 1);
     }
+    writer.Close();
+    const std::string notUsed = " не используется: программа работает не более чем с 1 преобразователем";
+    EXPECT_EQ(Told("не используется"),
+              (std::vector<std::string>{"Преобразователь " + busy.Slave + notUsed,
+                                        "Преобразователь " + exclusive.Slave + notUsed,
+                                        "Преобразователь " + working.Slave + notUsed}));
 }
 
 TEST_F(TtyConverterAccess, ARefusalAfterTheConverterOpenedIsToldAgain) {

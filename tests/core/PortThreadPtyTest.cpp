@@ -178,9 +178,15 @@ protected:
         dir_ = ::mkdtemp(name);
         link_ = dir_ / "converter";
         ::setenv("KV_CONVERTERS", link_.c_str(), 1);
+        // The driver tells of the converter busy at each replug: no log
+        // file beside the tests, nothing on their output.
+        LogDisabled = true;
+        kv::SetDebugOutputSink([](const std::string&) {});
     }
     ~TtyPortThread() override {
         port.reset();
+        kv::SetDebugOutputSink(nullptr);
+        LogDisabled = false;
         ::unsetenv("KV_CONVERTERS");
         fs::remove_all(dir_);
     }

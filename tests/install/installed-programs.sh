@@ -6,6 +6,8 @@
 # at the end, whatever happened.
 #   installed-programs.sh <build dir> <cmake>
 set -euo pipefail
+# A command that fails outside a check says so (set -e alone ends quietly).
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 build=$1
 cmake=${2:-cmake}
 
@@ -96,30 +98,39 @@ stop_linesim() {
   [ ! -e "$links" ] || fail "kvlinesim left $links behind"
 }
 
-# A program killed leaves a pseudo-terminal it held exclusive (a real
-# converter is reset when closed), so each program gets a kvlinesim of its own.
-echo "== kvprepare on kvlinesim's first segment"
+# Root passes over file permissions and a terminal's exclusive mark: the
+# programs run without those powers, as an operator's would.
+as_operator=()
+if [ "$(id -u)" -eq 0 ]; then
+  powers=dac_override,dac_read_search,sys_admin
+  as_operator=(setpriv --inh-caps=-${powers//,/,-} --bounding-set=-${powers//,/,-})
+  "${as_operator[@]}" true || fail "setpriv cannot take root's powers here"
+fi
+
+# Starts the writer on a converter; its pid in prepare.
+start_prepare() {  # <converter> <output>
+  KV_CONVERTERS=$1 "${as_operator[@]}" "$prefix/kvprepare" >"$2" 2>&1 &
+  prepare=$!
+  pids+=("$prepare")
+}
+
+# However a program ended, the next one opens the terminals it held.
+echo "== kvprepare on kvlinesim's first segment, ended by SIGTERM, then killed"
 start_linesim
-KV_CONVERTERS=${converters%%:*} "$prefix/kvprepare" >"$work/prepare.out" 2>&1 &
-prepare=$!
-pids+=("$prepare")
-wait_for "open converter in kvprepare" holds "$prepare" "$(echo "$terminals" | head -1)"
+first=$(echo "$terminals" | head -1)
+start_prepare "${converters%%:*}" "$work/prepare.out"
+wait_for "open converter in kvprepare" holds "$prepare" "$first"
 stop "$prepare" kvprepare 143
-stop_linesim
+start_prepare "${converters%%:*}" "$work/prepare-again.out"
+wait_for "converter open in kvprepare after the last one ended" holds "$prepare" "$first"
+kill -KILL "$prepare" || fail "kvprepare ended before it was killed"
+wait "$prepare" 2>/dev/null || true
 
 echo "== kvprepare on a converter whose permissions refuse it"
 refused=$work/refused-converter
 : >"$refused"
 chmod 000 "$refused"
-# Root passes over file permissions: the program runs without that power.
-as_any_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  as_any_user=(setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search)
-  "${as_any_user[@]}" true || fail "setpriv cannot take root's power over file permissions here"
-fi
-KV_CONVERTERS=$refused "${as_any_user[@]}" "$prefix/kvprepare" >"$work/prepare-refused.out" 2>&1 &
-prepare=$!
-pids+=("$prepare")
+start_prepare "$refused" "$work/prepare-refused.out"
 told="Нет доступа к преобразователю $refused: "
 told_cp1251=$(printf '%s' "$told" | iconv -f UTF-8 -t CP1251)
 wait_for "permission line in $prefix/kvprepare.log" grep -sqF "$told_cp1251" "$prefix/kvprepare.log"
@@ -128,20 +139,40 @@ stop "$prepare" kvprepare 143
 [ "$(grep -c . "$prefix/kvprepare.log")" -eq 1 ] || fail "kvprepare's log: $(iconv -f CP1251 -t UTF-8 "$prefix/kvprepare.log")"
 grep -qF "dialout" "$prefix/kvprepare.log" || fail "the permission line does not name the dialout group"
 
-echo "== kvcontrolext on kvlinesim"
+echo "== kvcontrolext on kvlinesim, after the killed kvprepare, ended by SIGTERM"
 # The English sample as the station's language file, as the README says, and
 # a settings file that cannot be read (a folder of that name), which the
 # station names in its log.
 cp "$prefix/kvcontrolext.en.lng" "$prefix/kvcontrolext.lng"
 mkdir "$prefix/kvcontrolext.ini"
-start_linesim
-KV_CONVERTERS=$converters "$prefix/kvcontrolext" >"$work/station.out" 2>&1 &
-station=$!
-pids+=("$station")
-for terminal in $terminals; do wait_for "converter $terminal open in the station" holds "$station" "$terminal"; done
-log() { iconv -f CP1251 -t UTF-8 "$prefix"/logs/*.log 2>/dev/null; }
+start_station() {
+  KV_CONVERTERS=$converters "${as_operator[@]}" "$prefix/kvcontrolext" >"$work/station.out" 2>&1 &
+  station=$!
+  pids+=("$station")
+  for terminal in $terminals; do wait_for "converter $terminal open in the station" holds "$station" "$terminal"; done
+}
+start_station
+log() {  # the station's latest log, without the CRs
+  local latest
+  latest=$(ls -t "$prefix"/logs/*.log 2>/dev/null | head -1)
+  [ -n "$latest" ] && iconv -f CP1251 -t UTF-8 "$latest" | tr -d '\r'
+}
 wait_for "settings line in the station's log" eval 'log | grep -qF "\"$prefix/kvcontrolext.ini\""'
 [ "$(ls "$prefix/logs" | wc -l)" -eq 1 ] || fail "the station wrote $(ls "$prefix/logs" | wc -l) logs"
+stop "$station" kvcontrolext 143
+# It ended as on closing its window: the signal named, then the exit line.
+ending=$(log | sed -n 's/^[^ ]* [^ ]*: //p' | tail -4)
+expected=$(printf '%s\n' "Программа завершается по сигналу SIGTERM" "$(printf -- '-%.0s' $(seq 44))" "Program exit" \
+  "$(printf -- '-%.0s' $(seq 44))")
+[ "$ending" = "$expected" ] || fail "the station's log ends: $ending"
+start_prepare "${converters%%:*}" "$work/prepare-after-station.out"
+wait_for "converter open in kvprepare after the station" holds "$prepare" "$first"
+stop "$prepare" kvprepare 143
+stop_linesim
+
+echo "== kvcontrolext on kvlinesim, which goes away"
+start_linesim
+start_station
 # The line goes away: the station says so in the language file's words.
 stop_linesim
 wait_for "'Converter error' in the station's log" eval 'log | grep -qF ": Converter error"'

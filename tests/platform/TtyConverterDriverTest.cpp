@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <chrono>
@@ -93,6 +96,32 @@ TEST(TtyListing, FindsFtdiConvertersInTtyNumberOrder) {
     kv::TConverterHandle handle = 7;
     EXPECT_NE(driver.Open(2, handle), kv::ConverterOk);
     EXPECT_EQ(handle, 0u);
+}
+
+// What the program goes without is told once in the run, however often the
+// reconnect loop lists: a path of KV_CONVERTERS that names nothing, and the
+// converters beyond the limit, by their paths.
+TEST(TtyListing, MissingPathsAndConvertersBeyondTheLimitAreToldOnce) {
+    TTempDir dir;
+    const std::string first = (dir.Path / "a").string(), second = (dir.Path / "b").string(),
+                      third = (dir.Path / "c").string(), missing = (dir.Path / "gone").string();
+    for (const std::string& path : {first, second, third}) WriteFile(path, "");
+    ScopedEnv env{"KV_CONVERTERS", first + ":" + missing + ":" + second + ":" + third};
+    kv::TTtyConverterDriver driver;
+    driver.SetListLimit(2);
+    std::vector<std::string> told;
+    for (int listing = 0; listing < 3; ++listing) {
+        uint32_t count = 0;
+        ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
+        EXPECT_EQ(count, 3u);
+        for (std::string& notice : driver.TakeNotices()) told.push_back(std::move(notice));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "Преобразователь " + missing + " из KV_CONVERTERS не найден",
+                        "Преобразователь " + third + " не используется: программа работает не более чем с 2 преобразователями",
+                    }));
+    EXPECT_EQ(kv::LeftOutText("/dev/ttyUSB1", 1),
+              "Преобразователь /dev/ttyUSB1 не используется: программа работает не более чем с 1 преобразователем");
 }
 
 TEST(TtyListing, MissingSysfsListsNothing) {
@@ -239,17 +268,24 @@ bool MarkedExclusive(const std::string& Path) {
     return exclusive == 1;
 }
 
-TEST_F(TtyPty, OpenIsExclusive) {
+// Our programs keep apart by the lock, and the one left out says why, once;
+// a pseudo-terminal is never marked exclusive (see below).
+TEST_F(TtyPty, ASecondProgramIsKeptOutAndToldTheConverterIsBusy) {
     kv::TTtyConverterDriver second;
     uint32_t count = 0;
     second.CountDevices(count);
+    second.TakeNotices();  // the missing path of the fixture's list
     kv::TConverterHandle h = 0;
-    EXPECT_NE(second.Open(0, h), kv::ConverterOk);
-    EXPECT_EQ(h, 0u);
-    EXPECT_TRUE(MarkedExclusive(pty.Slave));
+    for (int attempt = 0; attempt < 3; ++attempt) {  // as the reconnect loop retries
+        EXPECT_NE(second.Open(0, h), kv::ConverterOk);
+        EXPECT_EQ(h, 0u);
+    }
+    EXPECT_EQ(second.TakeNotices(), std::vector<std::string>{"Преобразователь " + pty.Slave + " занят другой программой"});
+    EXPECT_FALSE(MarkedExclusive(pty.Slave));
     EXPECT_EQ(second.Open(1, h), kv::ConverterOk);  // the other one is free
-    EXPECT_TRUE(MarkedExclusive(other.Slave));
+    EXPECT_FALSE(MarkedExclusive(other.Slave));
     second.Close(h);
+    EXPECT_TRUE(second.TakeNotices().empty());
 }
 
 // A pseudo-terminal keeps its exclusive mark while its master lives: a close,
@@ -286,6 +322,19 @@ TEST_F(TtyPty, InputAfterAnEmptyQueryIsNeverMissed) {
     }
 }
 
+// A hung-up tty reads as empty: the read fails however late its thread
+// comes to look, here with its deadline already past when it starts.
+TEST_F(TtyPty, AReadPastItsDeadlineStillFailsOnAHangUp) {
+    ASSERT_EQ(driver.SetTimeouts(handle, 0, 0), kv::ConverterOk);
+    uint8_t buf[7];
+    uint32_t got = 9;
+    EXPECT_EQ(driver.Read(handle, buf, 7, got), kv::ConverterOk);  // alive, nothing there
+    EXPECT_EQ(got, 0u);
+    pty.Close();
+    EXPECT_EQ(driver.Read(handle, buf, 7, got), kv::ConverterIoError);
+    EXPECT_EQ(got, 0u);
+}
+
 TEST_F(TtyPty, HangUpFailsTheStatusCalls) {
     uint32_t waiting = 9;
     ASSERT_EQ(driver.GetQueueStatus(handle, waiting), kv::ConverterOk);  // idle: nothing new
@@ -299,6 +348,42 @@ TEST_F(TtyPty, HangUpFailsTheStatusCalls) {
     uint32_t got = 0;
     EXPECT_NE(driver.Read(handle, buf, 7, got), kv::ConverterOk);
     EXPECT_EQ(got, 0u);
+}
+
+// A program that ends without closing (killed) leaves the terminal free for
+// the next one, also while the terminal's other side lives on (kvlinesim
+// holds both of its sides for the whole run).
+TEST(TtyPtyAfterAKill, TheNextProgramOpensTheConverter) {
+    TPty pty;
+    ASSERT_GE(pty.Master, 0);
+    const int peerHolder = ::open(pty.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peerHolder, 0);
+    ScopedEnv env{"KV_CONVERTERS", pty.Slave};
+    // The child opens the converter through the driver and is killed; this
+    // process has no thread yet that the fork could catch in a lock.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kv::TTtyConverterDriver killed;
+        uint32_t count = 0;
+        kv::TConverterHandle handle = 0;
+        if (killed.CountDevices(count) == kv::ConverterOk && count == 1 && killed.Open(0, handle) == kv::ConverterOk)
+            ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child could not open the converter";
+
+    EXPECT_FALSE(MarkedExclusive(pty.Slave));
+    kv::TTtyConverterDriver next;
+    uint32_t count = 0;
+    kv::TConverterHandle handle = 0;
+    ASSERT_EQ(next.CountDevices(count), kv::ConverterOk);
+    EXPECT_EQ(next.Open(0, handle), kv::ConverterOk);
+    EXPECT_TRUE(next.TakeNotices().empty());
+    next.Close(handle);
+    ::close(peerHolder);
 }
 
 // Both pseudo-terminals open, for the wait on several converters.

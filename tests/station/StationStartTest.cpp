@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <optional>
 #include <set>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "tests/ui/QtLanguageCheck.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
+#include "core/kv_encodings.h"
 #include "core/kv_players.h"
 #include "ui/Prompts.h"
 #include "ui/Shape.h"
@@ -273,15 +275,24 @@ void PressExitKeys(QWidget& Window) {
     QApplication::sendEvent(&Window, &press);
 }
 
-TEST_F(StationTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
-    AddConverters(1);
-    Start();
-    MainForm->show();
-    TProjectItem cue;
-    cue.Time = 600000;
-    cue.Console = 1;
-    MainForm->Projects->GetProject(0).Add(cue);
-    MainForm->Player->Play(0);
+// The station on one converter, shown, playing a show whose one cue is ten
+// minutes away.
+class StationShowTest : public StationTest {
+protected:
+    void StartStationWithAShowRunning() {
+        AddConverters(1);
+        Start();
+        MainForm->show();
+        TProjectItem cue;
+        cue.Time = 600000;
+        cue.Console = 1;
+        MainForm->Projects->GetProject(0).Add(cue);
+        MainForm->Player->Play(0);
+    }
+};
+
+TEST_F(StationShowTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
+    StartStationWithAShowRunning();
     ASSERT_TRUE(MainForm->Player->IsRunning());
 
     const auto before = LogMessages();
@@ -301,6 +312,34 @@ TEST_F(StationTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter) {
     ASSERT_GE(after.size(), 3u);
     const std::vector<std::string> tail(after.end() - 3, after.end());
     EXPECT_EQ(tail, (std::vector<std::string>{std::string(44, '-'), "Выход из программы", std::string(44, '-')}));
+}
+
+// Ctrl+C, kill or a closed terminal end the station as its window's close
+// does; a show that runs is stopped first as by the stop key, since nobody may
+// be left at the keys to stop it.
+TEST_F(StationShowTest, AnEndingSignalStopsTheShowAndClosesAsTheWindowDoes) {
+    StartStationWithAShowRunning();
+    ASSERT_TRUE(MainForm->Player->IsRunning());
+    const TPacketBytes stop = Req::StopTimeCode(0);
+    const auto stopsSent = [&] {
+        const std::vector<kv::TSimFrame> frames = line.Frames();
+        return std::count_if(frames.begin(), frames.end(), [&](const kv::TSimFrame& Frame) {
+            return Frame.Sender == driver.EndpointId(0) && Frame.Bytes.size() == 7 && Frame.Bytes[0] == stop[0] &&
+                   Frame.Bytes[3] == stop[3] && Frame.Bytes[5] == stop[5];
+        });
+    };
+    const auto before = stopsSent();
+    const size_t logged = LogMessages().size();
+
+    EndStationOnSignal(SIGTERM);
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_GT(stopsSent(), before);
+    const auto after = LogMessages();
+    ASSERT_GE(after.size(), logged);
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<long>(logged), after.end()),
+              (std::vector<std::string>{"Программа завершается по сигналу SIGTERM", "Остановка проекта",
+                                        std::string(44, '-'), "Выход из программы", std::string(44, '-')}));
 }
 
 TEST_F(StationTest, PacketsFromTheLineReachDoPortPacketOnTheMainThread) {
