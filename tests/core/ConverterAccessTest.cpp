@@ -135,6 +135,7 @@ TEST_F(TtyConverterAccess, ARefusalAfterTheConverterOpenedIsToldAgain) {
     EXPECT_NE(port.Converters->Devices.GetItem(0)->Handle, 0u);
     EXPECT_EQ(Told().size(), 1u);
     Refuse(true);
+    port.Lose(0);  // a reopen leaves an open converter alone: it must be lost first
     ASSERT_TRUE(port.Reopen());
     ASSERT_TRUE(port.Reopen());
     EXPECT_EQ(port.Converters->Devices.GetItem(0)->Handle, 0u);

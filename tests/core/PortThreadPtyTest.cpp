@@ -190,6 +190,15 @@ protected:
         HandOverReservation(Peer);
         PointLinkAt(Peer);
     }
+    // Pulls the converter out: the peer hangs up and its path goes, as a
+    // device node does. A path left naming the freed pty would let the
+    // port's retries take the next pty of that number before its peer can.
+    template <class TPeer>
+    void Unplug(TPeer& Peer) {
+        std::error_code ec;
+        fs::remove(link_, ec);
+        Peer.Unplug();
+    }
     // The converter shows up while the peer still holds it: listed, but no
     // open succeeds until the peer lets go.
     void PlugListedFirst(TPtyPeer& Peer) { PointLinkAt(Peer); }
@@ -242,9 +251,9 @@ TEST_F(TtyPortThread, PacketsCrossTheTtyLayerAndAnUnplugReconnects) {
     EXPECT_EQ(reply, Answer);
     EXPECT_EQ(port->SendPacket(Announce, -1), PortOk);
 
-    peer->Unplug();
+    Unplug(*peer);
     ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
-    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortWriteFailed);
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortNotOpen);  // nothing to write to
 
     auto replacement = std::make_unique<TPtyPeer>();
     Plug(*replacement);
@@ -486,7 +495,7 @@ TEST_F(TtyPortThread, ThousandReplugsEachReconnectAndLeaveNothingBehind) {
             descriptors = OpenDescriptors();
             heap = ::mallinfo2().uordblks;
         }
-        peer->Unplug();
+        Unplug(*peer);
         ASSERT_TRUE(PumpUntil([&] { return disconnects == cycle; })) << "cycle " << cycle;
         peer = std::make_unique<TPtyPeer>();
         PlugListedFirst(*peer);

@@ -351,11 +351,15 @@ TEST_F(TtyPtyPair, WaitForInputNamesTheFirstConverterWithInput) {
     EXPECT_EQ(ready, 0);
 }
 
-// A converter that hung up is left out of the wait: it neither ends the wait
+// A converter that hung up is left out of the wait: its hang-up ends one
+// wait (the waiter hears of it at once), after that it neither ends a wait
 // early nor hides the others, the status says it failed, and its reads and
 // queue queries fail as they did.
 TEST_F(TtyPtyPair, WaitForInputLeavesAHungUpConverterOut) {
     pty.Close();
+    EXPECT_NE(Wait(5000), kv::ConverterOk);
+    EXPECT_EQ(ready, -1);
+    EXPECT_LT(took, milliseconds(2500));
     EXPECT_NE(Wait(30), kv::ConverterOk);
     EXPECT_EQ(ready, -1);
     EXPECT_GE(took, milliseconds(29));
@@ -364,8 +368,12 @@ TEST_F(TtyPtyPair, WaitForInputLeavesAHungUpConverterOut) {
     EXPECT_NE(Wait(5000), kv::ConverterOk);
     EXPECT_EQ(ready, 1);
     EXPECT_LT(took, milliseconds(2500));
-    const kv::TConverterHandle withClosed[] = {0, second};
+    const kv::TConverterHandle withClosed[] = {handle + 1000, second};
     EXPECT_EQ(driver.WaitForInput(withClosed, 20, ready), kv::ConverterInvalidHandle);
+    EXPECT_EQ(ready, 1);
+    // 0 is a place without a converter: not waited on, and no failure.
+    const kv::TConverterHandle withNone[] = {0, second};
+    EXPECT_EQ(driver.WaitForInput(withNone, 20, ready), kv::ConverterOk);
     EXPECT_EQ(ready, 1);
 
     uint8_t buf[7];
