@@ -234,8 +234,11 @@ int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
     // it is not reached, and the caller hears it.
     if (Index >= 0 && !Converters->IsOpen(Index)) return PortNotOpen;
     kv::SleepAwake(2);
-    if (Index >= 0)
-        return StartWrite(Buf, Count, Index) && FinishWrite(Buf, Count, Index) ? Count : PortWriteFailed;
+    if (Index >= 0) {
+        // A converter that takes no bytes because it is gone has sent nothing.
+        if (!StartWrite(Buf, Count, Index)) return LoseIfGone(Index) ? PortNotOpen : PortWriteFailed;
+        return FinishWrite(Buf, Count, Index) ? Count : PortWriteFailed;
+    }
     // Each converter drives a segment of its own: every open one carries the
     // bytes at once, and the echoes are read after, so the last segment
     // hears a time code or a request as soon as the first. The send is made
@@ -247,7 +250,16 @@ int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
     bool carried = false;
     for (int i = 0; i < converters; ++i)
         if (started_[static_cast<size_t>(i)]) carried |= FinishWrite(Buf, Count, i);
-    return carried ? Count : PortWriteFailed;
+    for (int i = 0; i < converters; ++i)
+        if (!started_[static_cast<size_t>(i)] && Converters->IsOpen(i)) LoseIfGone(i);
+    if (carried) return Count;
+    return Connected ? PortWriteFailed : PortNotOpen;
+}
+
+bool TUSBPort::LoseIfGone(int Index) {
+    if (InQueueOf(Index) >= 0) return false;
+    Lose(Index);
+    return true;
 }
 
 // ---------------------------------------------------------------- cutter

@@ -147,6 +147,8 @@ private:
     // wait; whatever else arrives goes to OnStray.
     bool ReadEcho(const uint8_t* Buf, int Count, int Index);
     void Stray(const uint8_t* Bytes, int Count, int Index);
+    // Closes the converter when its queue query fails too: it is gone.
+    bool LoseIfGone(int Index);
 
     kv::IConverterDriver* driver_;
     std::vector<bool> echoLost_;  // per slot
