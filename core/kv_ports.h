@@ -190,6 +190,31 @@ private:
 };
 
 // The transport thread with the exchanges.
+//
+// Threads: the main thread runs every exchange (SendPacket, Transact,
+// TransactAny, Reconnect, HandOverKept) and every event handler; the port
+// thread (Execute) polls the converters, retries the missing ones every
+// ReconnectPause, cuts packets and asks the main thread to hand them over.
+// The tty driver has a thread of its own that watches for input and hang-ups.
+//
+// Locks, taken in this order, none held while the main thread runs a
+// hand-over for the port thread:
+// - IOLock: every use of the converters: each exchange for its whole length,
+//   the port thread's poll (queue queries and reads), every reopen, and the
+//   slot list of CommPort (what is open, names). Recursive: a handler may
+//   start an exchange. The port thread only ever tries it: while an exchange
+//   holds it, the thread parses what the exchange kept and waits for its
+//   release (IOLock's OnRelease wakes it).
+// - RxLock: each converter's receive buffer and owed echoes, the packet
+//   queue, and the port thread's waits (threadWait_, wakeUps_). The poll
+//   appends under IOLock and RxLock; the parse pass cuts under RxLock alone.
+// - TUSBPortFT's lock: innermost, around the listing and each driver read
+//   and write; its own small lock guards the handles the port thread waits on.
+//
+// The port thread waits for input in the driver without any of these locks
+// (TUSBPortFT::WaitForInput), so a send never waits for that wait. The wait
+// ends on input, on a converter that hangs up, and on WakeThread: a stop, the
+// end of an exchange, a change of the converters.
 class TPort {
 public:
     static constexpr int RxBufferSize = 65536;
