@@ -85,7 +85,7 @@ bool TUSBPort::Open() {
     // One that is gone is closed, to be opened again when it is listed; the
     // open ones that answer are left as they are.
     for (int i = 0; i < Converters->Devices.Count(); ++i)
-        if (Converters->IsOpen(i) && InQueueOf(i) < 0) Lose(i);
+        if (Converters->IsOpen(i)) LoseIfGone(i);
     Converters->Devices.Refresh();
     Converters->Open(SetsModemLines);
     const auto slots = static_cast<size_t>(Converters->Devices.Count());
@@ -128,8 +128,8 @@ int TUSBPort::InQueueOf(int Index) {
 
 void TUSBPort::Lose(int Index) {
     if (!Converters) return;
+    // Its echo state stays: told again only when its echo is good again.
     Converters->Lose(Index);
-    if (Index >= 0 && static_cast<size_t>(Index) < echoLost_.size()) echoLost_[static_cast<size_t>(Index)] = false;
     Connected = Converters->OpenCount() > 0;
 }
 
@@ -593,11 +593,13 @@ bool TPort::PollConverters() {
     return CommPort->Connected;
 }
 
-void TPort::RetryMissing() {
+bool TPort::RetryMissing() {
     std::lock_guard io(IOLock);
     bool missing;
     OpenMask(missing);
-    if (missing || CommPort->ConverterCount() == 0) CommPort->Reopen();
+    if (!missing && CommPort->ConverterCount() > 0) return false;
+    CommPort->Reopen();
+    return true;
 }
 
 uint64_t TPort::OpenMask(bool& Missing) {
@@ -812,10 +814,7 @@ void TPort::Execute(std::stop_token Stop) {
                 OpenMask(missing);
                 missing |= CommPort->ConverterCount() == 0;
                 // Only the missing ones: the open ones go on being read.
-                if (missing && now - lastRetry >= ReconnectPause) {
-                    CommPort->Reopen();
-                    lastRetry = now;
-                }
+                if (missing && now - lastRetry >= ReconnectPause && RetryMissing()) lastRetry = now;
                 PollConverters();
                 OpenMask(missing);  // the poll may have lost one
                 missing |= CommPort->ConverterCount() == 0;

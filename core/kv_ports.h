@@ -290,8 +290,9 @@ public:
     // reads nothing while an exchange on another thread holds them. False
     // when no converter is open.
     bool PollConverters();
-    // Reopens the converters that are missing, if one is: under IOLock.
-    void RetryMissing();
+    // Reopens the converters that are missing, if one is (true then), under
+    // IOLock; the open ones are left as they are.
+    bool RetryMissing();
     // One parse pass of the thread body: cuts packets into the queue's free
     // room; returns the packets queued.
     int ParseBuffer();

@@ -95,6 +95,40 @@ TEST(TtyListing, FindsFtdiConvertersInTtyNumberOrder) {
     EXPECT_EQ(handle, 0u);
 }
 
+// A converter is bound by its serial number wherever it is plugged in; one
+// without a serial, or sharing it with another, by the USB port it is in.
+TEST(TtyListing, EachConverterIsKeyedByItsSerialOrItsUsbPort) {
+    TTempDir dir;
+    const fs::path sys = dir.Path / "sys";
+    AddUsbTty(sys, "ttyUSB0", "1-1", "0403", "FT01");
+    AddUsbTty(sys, "ttyUSB1", "1-2", "0403", "");
+    AddUsbTty(sys, "ttyUSB2", "1-3", "0403", "CLONE");
+    AddUsbTty(sys, "ttyUSB3", "1-4", "0403", "CLONE");
+    const auto list = kv::ListFtdiTtys(sys.string(), "/dev");
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].Key, "serial:FT01");
+    EXPECT_EQ(list[1].Key, "usb:1-2");
+    EXPECT_EQ(list[2].Key, "usb:1-3");
+    EXPECT_EQ(list[3].Key, "usb:1-4");
+
+    ::unsetenv("KV_CONVERTERS");
+    kv::TTtyConverterDriver driver(sys.string(), "/dev");
+    uint32_t count = 0;
+    ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
+    kv::TConverterIdentity identity;
+    ASSERT_EQ(driver.Identity(0, identity), kv::ConverterOk);
+    EXPECT_EQ(identity.Key, "serial:FT01");
+    EXPECT_EQ(identity.Name, "/dev/ttyUSB0");
+    EXPECT_NE(driver.Identity(4, identity), kv::ConverterOk);
+    // In KV_CONVERTERS a converter is its path.
+    ::setenv("KV_CONVERTERS", (dir.Path / "sys").c_str(), 1);
+    ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
+    ASSERT_EQ(driver.Identity(0, identity), kv::ConverterOk);
+    EXPECT_EQ(identity.Key, (dir.Path / "sys").string());
+    EXPECT_EQ(identity.Name, identity.Key);
+    ::unsetenv("KV_CONVERTERS");
+}
+
 TEST(TtyListing, MissingSysfsListsNothing) {
     kv::TTtyConverterDriver driver("/nonexistent/sys", "/dev");
     ::unsetenv("KV_CONVERTERS");

@@ -687,6 +687,31 @@ TEST_F(StatusTest, TheFlashTimerBlinksTheSearchArmedAndConverterLamps) {
     }
 }
 
+// Two converters, one lost: the label counts the one open, the lamp blinks
+// until both are open again, and the log names the lost one once when it goes
+// and once when it is back.
+TEST_F(StatusTest, TheLabelCountsTheOpenConvertersAndTheLampWaitsForAll) {
+    AddConverters(1);
+    StartHeld();
+    TMainForm& f = *MainForm;
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 2");
+    EXPECT_FALSE(f.PortFailed);
+    driver.Unplug(1);
+    ASSERT_TRUE(PumpUntil([&] { return f.PortFailed; }));
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 1");
+    f.ErrFlashTimerTimer();
+    f.ErrFlashTimerTimer();
+    EXPECT_NE(f.RS485->BrushColor(), kv::colors::Lime());
+    driver.Replug(1);
+    ASSERT_TRUE(PumpUntil([&] { return !f.PortFailed; }));
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 2");
+    EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Lime());
+    const auto lines = LogMessages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ошибка преобразователя 2 (converter 1)"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Преобразователь подключен 2 (converter 1)"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ошибка преобразователя 1 (converter 0)"), 0);
+}
+
 // A converter whose echo stops is told once, by its number and path, until
 // its echo is good again; it is still open, so the count and the lamp stay,
 // and an emergency warning on the screen stays there.
