@@ -448,22 +448,29 @@ void TPort::KeepOwedEcho(const uint8_t* Bytes, int Count, int Port) {
         std::move(owing->Owed.begin() + 1, owing->Owed.end(), owing->Owed.begin());
         --owing->OwedCount;
     }
-    std::copy_n(Bytes, PacketLineSize, owing->Owed[static_cast<size_t>(owing->OwedCount++)].begin());
+    auto& owed = owing->Owed[static_cast<size_t>(owing->OwedCount++)];
+    std::copy_n(Bytes, PacketLineSize, owed.Bytes.begin());
+    owed.Since = kv::GetTickCount();
     DropOwedEchoes(*owing);
 }
 
 void TPort::DropOwedEchoes(TConverterRx& Rx) {
+    const uint32_t now = kv::GetTickCount();
     for (int e = 0; e < Rx.OwedCount;) {
-        const auto& echo = Rx.Owed[static_cast<size_t>(e)];
+        const auto& echo = Rx.Owed[static_cast<size_t>(e)].Bytes;
         uint8_t* const end = Rx.Bytes.data() + Rx.Count;
-        uint8_t* const at = std::search(Rx.Bytes.data(), end, echo.begin(), echo.end());
+        uint8_t* const at = now - Rx.Owed[static_cast<size_t>(e)].Since > OwedEchoMs
+                                ? nullptr
+                                : std::search(Rx.Bytes.data(), end, echo.begin(), echo.end());
         if (at == end) {
             ++e;
             continue;
         }
-        // The station's own packet come back late: never one from the line.
-        std::memmove(at, at + PacketLineSize, static_cast<size_t>(end - at - PacketLineSize));
-        Rx.Count -= PacketLineSize;
+        if (at) {
+            // The station's own packet come back late: never one from the line.
+            std::memmove(at, at + PacketLineSize, static_cast<size_t>(end - at - PacketLineSize));
+            Rx.Count -= PacketLineSize;
+        }
         std::move(Rx.Owed.begin() + e + 1, Rx.Owed.begin() + Rx.OwedCount, Rx.Owed.begin() + e);
         --Rx.OwedCount;
     }

@@ -222,8 +222,11 @@ public:
     // fills and the main thread drains.
     static constexpr int QueueSize = 256;
     // Echoes still owed per converter: a converter whose echoes come late
-    // owes one per write until they come.
+    // owes one per write until they come, for at most OwedEchoMs. Bounded so,
+    // an echo that never came cannot hide for long a packet from the line
+    // that has the same bytes (another's stop with the same time).
     static constexpr int OwedEchoes = 8;
+    static constexpr uint32_t OwedEchoMs = 3000;
 
     // Creates the port thread suspended; the converters stay closed. Driver and
     // Main default to the installed converter driver and main thread.
@@ -332,7 +335,11 @@ private:
     struct TConverterRx {
         std::array<uint8_t, RxBufferSize> Bytes{};
         int Count = 0;
-        std::array<std::array<uint8_t, PacketLineSize>, OwedEchoes> Owed{};
+        struct TOwedEcho {
+            std::array<uint8_t, PacketLineSize> Bytes{};
+            uint32_t Since = 0;  // tick count of the write
+        };
+        std::array<TOwedEcho, OwedEchoes> Owed{};
         int OwedCount = 0;
     };
 

@@ -223,6 +223,36 @@ TEST(ConverterSlots, ALateEchoOfTheStationsOwnStopIsNoStopFromTheLine) {
     }
 }
 
+// An echo that never comes is owed for a while only: later, a packet from
+// the line with the very same bytes (another's stop with the same time) is
+// acted on; within that while, one copy is taken for the echo.
+TEST(ConverterSlots, AnEchoThatNeverCameHidesNothingForLong) {
+    TFourSegments rig;
+    rig.Driver.SetFaults(0, {.NoEcho = true});
+    rig.Player->Play(0);
+    rig.Line.ClearFrames();
+    rig.Player->Stop(false);
+    std::vector<uint8_t> own;
+    for (const kv::TSimFrame& frame : rig.Line.Frames())
+        if (frame.Sender == rig.Driver.EndpointId(0) && frame.Bytes[0] == TimeCode) own = frame.Bytes;
+    ASSERT_EQ(own.size(), 7u);
+    struct TSilent final : kv::ISimEndpoint {
+        void OnByte(kv::TSimLine&, uint8_t, uint64_t, int) override {}
+    } remote;
+    const int id = rig.Line.Attach(rig.Driver.Segment(0), remote, "remote");
+    rig.Advance(1000);
+    rig.Line.TransmitNow(id, own);  // as the late echo: taken for it
+    rig.Advance(50);
+    EXPECT_EQ(rig.RemoteStops, 0);
+    rig.Player->Play(0);
+    rig.Player->Stop(false);
+    rig.Advance(TPort::OwedEchoMs + 100);
+    rig.Line.TransmitNow(id, own);  // long after: a stop from the line
+    rig.Advance(50);
+    EXPECT_EQ(rig.RemoteStops, 1);
+    rig.Line.Detach(id);
+}
+
 // Random unplugs, replugs and refusals of the four converters while a show
 // runs: no packet goes to a wrong segment, no stop from the line on an open
 // converter is lost, and no cue is logged as fired that did not go out.
