@@ -101,9 +101,9 @@ struct TShow {
 // The station's player, noting when each show cue is handed to the fire.
 class TStampingPlayer final : public TExtPlayer {
 public:
-    void FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override {
+    bool FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override {
         if (!Manual) Dispatched.push_back(Steady::now());
-        TExtPlayer::FireChannel(Console, Channel, NoFire, Manual);
+        return TExtPlayer::FireChannel(Console, Channel, NoFire, Manual);
     }
     std::vector<Steady::time_point> Dispatched;
 };

@@ -70,7 +70,6 @@ std::vector<uint8_t> DenseBytes(size_t n) {
 void RunCutter(benchmark::State& state, const std::vector<uint8_t>& Input) {
     const int chunk = static_cast<int>(state.range(0));
     static uint8_t buf[TPort::RxBufferSize];
-    static int32_t ports[TPort::RxBufferSize];
     static TPacket queue[TPort::QueueSize];
     static int32_t queuePorts[TPort::QueueSize];
     long packets = 0;
@@ -80,11 +79,10 @@ void RunCutter(benchmark::State& state, const std::vector<uint8_t>& Input) {
         for (size_t at = 0; at < Input.size(); at += static_cast<size_t>(chunk)) {
             const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk), Input.size() - at));
             std::memcpy(buf + count, Input.data() + at, static_cast<size_t>(n));
-            std::fill_n(ports + count, n, 0);
             count += n;
             int cut;
             do {
-                cut = CutPackets(buf, ports, count, queue, queuePorts, TPort::QueueSize);
+                cut = CutPackets(buf, count, 0, queue, queuePorts, TPort::QueueSize);
                 packets += cut;
             } while (cut == TPort::QueueSize);
         }

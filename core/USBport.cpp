@@ -10,17 +10,30 @@ std::string BufferToStr(const kv::TConverterText& Buffer) {
 }
 
 void TUSBDevices::Refresh() {
-    FreeItems();
     std::lock_guard guard(Owner.lock_);
+    for (TUSBDeviceRec& item : Items) item.ListIndex = -1;
     kv::IConverterDriver& driver = Owner.Driver();
     uint32_t count = 0;
     driver.SetListLimit(static_cast<uint32_t>(std::max(Owner.MaxDevices, 0)));
     if (driver.CountDevices(count) != kv::ConverterOk) return;
-    for (uint32_t i = 0; i < count && static_cast<int64_t>(i) < Owner.MaxDevices; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         kv::TConverterText serial{}, description{};
+        kv::TConverterIdentity identity;
         if (driver.SerialNumber(i, serial) != kv::ConverterOk) continue;
         if (driver.Description(i, description) != kv::ConverterOk) continue;
-        Items.push_back({BufferToStr(serial), BufferToStr(description), 0});
+        if (driver.Identity(i, identity) != kv::ConverterOk) continue;
+        auto slot = std::find_if(Items.begin(), Items.end(), [&](const TUSBDeviceRec& r) { return r.Key == identity.Key; });
+        if (slot == Items.end()) {
+            if (static_cast<int64_t>(Items.size()) >= Owner.MaxDevices) continue;
+            slot = Items.insert(Items.end(), TUSBDeviceRec{});
+            slot->Key = identity.Key;
+        } else if (slot->ListIndex >= 0) {
+            continue;  // a second device with the same key: the first has the slot
+        }
+        slot->SerialNumber = BufferToStr(serial);
+        slot->Description = BufferToStr(description);
+        slot->Name = identity.Name;
+        slot->ListIndex = static_cast<int>(i);
     }
 }
 
@@ -35,7 +48,7 @@ TUSBPortFT::TUSBPortFT(kv::IConverterDriver* Driver)
 int TUSBPortFT::Read(int Index, uint8_t* Buf, int Count) {
     std::lock_guard guard(lock_);
     TUSBDeviceRec* device = Devices.GetItem(Index);
-    if (!device || Count <= 0) return 0;
+    if (!device || device->Handle == 0 || Count <= 0) return 0;
     uint32_t got = 0;
     driver_.Read(device->Handle, Buf, static_cast<uint32_t>(Count), got);  // status ignored: the count tells
     return static_cast<int>(std::min<uint32_t>(got, static_cast<uint32_t>(Count)));
@@ -44,35 +57,56 @@ int TUSBPortFT::Read(int Index, uint8_t* Buf, int Count) {
 int TUSBPortFT::Write(int Index, const uint8_t* Buf, int Count) {
     std::lock_guard guard(lock_);
     TUSBDeviceRec* device = Devices.GetItem(Index);
-    if (!device || Count <= 0) return 0;
+    if (!device || device->Handle == 0 || Count <= 0) return 0;
     driver_.Purge(device->Handle, kv::PurgeTx);
     uint32_t written = 0;
     driver_.Write(device->Handle, Buf, static_cast<uint32_t>(Count), written);
     return static_cast<int>(std::min<uint32_t>(written, static_cast<uint32_t>(Count)));
 }
 
-int TUSBPortFT::WaitForInput() {
-    std::lock_guard guard(lock_);
+int TUSBPortFT::WaitForInput(uint32_t TimeoutMs) {
+    // The handles as they are now; the wait itself holds no lock, so that a
+    // read or write on another thread never waits for it. A converter closed
+    // meanwhile only has no input.
+    constexpr size_t MaxWaited = 64;
+    std::array<kv::TConverterHandle, MaxWaited> handles{};
+    size_t count;
+    {
+        std::lock_guard guard(waitLock_);
+        count = std::min(waitHandles_.size(), MaxWaited);
+        std::copy_n(waitHandles_.begin(), count, handles.begin());
+    }
     int ready = -1;
     // Status ignored: a converter that cannot be read only has no input.
-    driver_.WaitForInput(waitHandles_, static_cast<uint32_t>(std::max(ReadTimeout, 0)), ready);
+    driver_.WaitForInput(std::span(handles.data(), count), TimeoutMs, ready);
     return ready;
 }
 
 int TUSBPortFT::QueueStatus(int Index, int& Count) {
     Count = 0;
     TUSBDeviceRec* device = Devices.GetItem(Index);
-    if (!device) return kv::ConverterInvalidHandle;
+    if (!device || device->Handle == 0) return kv::ConverterInvalidHandle;
     uint32_t n = 0;
     const int status = driver_.GetQueueStatus(device->Handle, n);
     if (status == kv::ConverterOk) Count = static_cast<int>(n);
     return status;
 }
 
+bool TUSBPortFT::IsOpen(int Index) {
+    const TUSBDeviceRec* device = Devices.GetItem(Index);
+    return device && device->Handle != 0;
+}
+
+int TUSBPortFT::OpenCount() {
+    std::lock_guard guard(waitLock_);
+    return static_cast<int>(std::count_if(waitHandles_.begin(), waitHandles_.end(), [](auto h) { return h != 0; }));
+}
+
 template <class Call>
 int TUSBPortFT::ForEach(Call call) {
     int status = 0;
-    for (int i = 0; i < Devices.Count(); ++i) status |= call(*Devices.GetItem(i));
+    for (int i = 0; i < Devices.Count(); ++i)
+        if (TUSBDeviceRec& device = *Devices.GetItem(i); device.Handle != 0) status |= call(device);
     return status;
 }
 
@@ -93,12 +127,11 @@ int TUSBPortFT::ClrRts() {
 }
 
 int TUSBPortFT::Close() {
-    waitHandles_.clear();
-    return ForEach([&](TUSBDeviceRec& d) {
-        const int status = driver_.Close(d.Handle);
-        d.Handle = 0;
-        return status;
-    });
+    const int status = ForEach([&](TUSBDeviceRec& d) { return driver_.Close(d.Handle); });
+    std::scoped_lock guard(lock_, waitLock_);
+    for (int i = 0; i < Devices.Count(); ++i) Devices.GetItem(i)->Handle = 0;
+    std::fill(waitHandles_.begin(), waitHandles_.end(), 0);
+    return status;
 }
 
 int TUSBPortFT::ConfigureOne(kv::TConverterHandle Handle) {
@@ -126,15 +159,38 @@ int TUSBPortFT::GetQueueStatus(int& Total) {
     });
 }
 
-void TUSBPortFT::Open() {
-    waitHandles_.clear();
+int TUSBPortFT::Open(bool ModemLines) {
+    int opened = 0;
     for (int k = 0; k < Devices.Count(); ++k) {
         TUSBDeviceRec& device = *Devices.GetItem(k);
-        if (driver_.Open(static_cast<uint32_t>(k), device.Handle) == kv::ConverterOk)
-            ConfigureOne(device.Handle);
-        else
-            device.Handle = 0;
-        waitHandles_.push_back(device.Handle);
+        if (device.Handle != 0 || device.ListIndex < 0) continue;
+        kv::TConverterHandle handle = 0;
+        if (driver_.Open(static_cast<uint32_t>(device.ListIndex), handle) != kv::ConverterOk) continue;
+        ConfigureOne(handle);
+        driver_.Purge(handle, kv::PurgeRx);
+        driver_.Purge(handle, kv::PurgeTx);
+        if (ModemLines) {
+            driver_.SetDtr(handle);
+            driver_.ClrRts(handle);
+        }
+        std::lock_guard guard(lock_);
+        device.Handle = handle;
+        ++opened;
+    }
+    {
+        std::scoped_lock guard(lock_, waitLock_);
+        waitHandles_.resize(static_cast<size_t>(Devices.Count()));
+        for (int k = 0; k < Devices.Count(); ++k) waitHandles_[static_cast<size_t>(k)] = Devices.GetItem(k)->Handle;
     }
     for (const std::string& notice : driver_.TakeNotices()) Log(notice, 1);
+    return opened;
+}
+
+void TUSBPortFT::Lose(int Index) {
+    TUSBDeviceRec* device = Devices.GetItem(Index);
+    if (!device || device->Handle == 0) return;
+    driver_.Close(device->Handle);
+    std::scoped_lock guard(lock_, waitLock_);
+    device->Handle = 0;
+    waitHandles_[static_cast<size_t>(Index)] = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The USB-RS485 converters: lists the attached converters, opens and configures
 // them, and reads and writes one converter chosen by its index in the list.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,18 +12,24 @@
 
 class TUSBPortFT;
 
-// One listed converter.
+// One converter slot. A converter keeps its slot, and so its number, for the
+// whole run: the slot is bound to what the converter is (Key), not to its
+// place in the listing. One that is lost keeps its slot without a handle.
 struct TUSBDeviceRec {
     std::string SerialNumber;
     std::string Description;
-    kv::TConverterHandle Handle = 0;  // 0 until the converter is open
+    kv::TConverterHandle Handle = 0;  // 0 while the converter is not open
+    std::string Key;                  // what the slot is bound to
+    std::string Name;                 // its path, for the operator
+    int ListIndex = -1;               // its place in the latest listing, -1 when not listed
 };
 
-// The listed converters in the order of the driver's enumeration.
+// The converter slots, in the order in which their converters were first listed.
 class TUSBDevices {
 public:
     explicit TUSBDevices(TUSBPortFT& Owner) : Owner(Owner) {}
-    // Re-lists the converters.
+    // Lists the converters: each listed converter finds its slot, a new one
+    // takes the next free slot while there are fewer than MaxDevices.
     void Refresh();
     int Count() const { return static_cast<int>(Items.size()); }
     // The record at Index, nullptr outside the list.
@@ -57,18 +64,24 @@ public:
     TUSBDevices Devices;
     int32_t MaxDevices = 1;  // converters with an enumeration index below this are listed
 
-    // Per converter: the bytes read or written (0 on a driver error or a bad index).
+    // Per converter: the bytes read or written (0 on a driver error, a bad
+    // index or a converter that is not open).
     int Read(int Index, uint8_t* Buf, int Count);
     // Discards the converter's pending output first. Its unread input stays:
     // a packet that has arrived (an emergency stop) is the caller's to read.
     int Write(int Index, const uint8_t* Buf, int Count);
-    // Waits at most the read timeout until any converter has input: the index
-    // of the first that has (the lowest when several have), -1 when none.
-    int WaitForInput();
+    // Waits at most TimeoutMs until any open converter has input: the index
+    // of the first that has (the lowest when several have), -1 when none or
+    // when WakeWait ended the wait. Holds no lock while it waits.
+    int WaitForInput(uint32_t TimeoutMs);
+    int WaitForInput() { return WaitForInput(static_cast<uint32_t>(std::max(ReadTimeout, 0))); }
+    void WakeWait() { driver_.WakeWait(); }
     // The bytes waiting in one converter; the driver status.
     int QueueStatus(int Index, int& Count);
+    bool IsOpen(int Index);
+    int OpenCount();
 
-    // Over all converters: the bitwise OR of the driver statuses.
+    // Over all open converters: the bitwise OR of the driver statuses.
     int PurgeRx();
     int PurgeTx();
     int SetDtr();
@@ -78,8 +91,12 @@ public:
     // Total: the bytes waiting in every converter whose query succeeded.
     int GetQueueStatus(int& Total);
 
-    // Opens every listed converter and configures each one that opened.
-    void Open();
+    // Opens every listed converter that is not open, configures it, purges
+    // its buffers and, with ModemLines, sets DTR and clears RTS; the open
+    // ones are left alone. Returns the number opened.
+    int Open(bool ModemLines = true);
+    // Closes one converter that is gone; it keeps its slot.
+    void Lose(int Index);
 
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }
@@ -92,6 +109,10 @@ private:
     int ForEach(Call call);
 
     kv::IConverterDriver& driver_;
-    std::vector<kv::TConverterHandle> waitHandles_;  // the devices' handles in order, made at Open
+    // The slots' handles in order (0: not open), for the wait on all of them.
+    std::vector<kv::TConverterHandle> waitHandles_;
     std::mutex lock_;  // innermost lock: listing, reads and writes
+    // Guards waitHandles_ alone: the port thread takes them for its wait
+    // while a read on another thread holds lock_ for its read timeout.
+    std::mutex waitLock_;
 };

@@ -302,31 +302,43 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
     if (OnRemoteStop) OnRemoteStop();
 }
 
-void TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) {
+bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) {
+    int sent = PortOk;
+    int port = -1;
     if (!NoFire && IsConsoleChannel(Channel)) {
         // Only a console is fired; a cue naming the remote control, a radio
         // module or another station sends nothing.
         auto* console = dynamic_cast<TCommonControl*>(FindDevice(Console));
+        if (console) port = console->Port;
         if (auto* hv = dynamic_cast<THVControl*>(console)) {
             if (Manual) {
                 PortProto->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
                 kv::Sleep(HVChargePause);
-                hv->FireWithCharge(Channel, 0);
+                sent = hv->FireWithCharge(Channel, 0);
             } else {
                 ++hv->ShotIndex;
                 const bool more = hv->ShotIndex >= 0 && hv->ShotIndex < hv->ShotCount;
-                hv->FireWithCharge(Channel, more ? hv->ShotVoltage[hv->ShotIndex] : 1);
+                sent = hv->FireWithCharge(Channel, more ? hv->ShotVoltage[hv->ShotIndex] : 1);
             }
         } else if (console) {
-            console->FireChannel(Channel);
+            sent = console->FireChannel(Channel);
         }
     }
     LastFireTick = kv::GetTickCount();
-    if (!Manual) {
-        Log(GetLocalizedString(92, "Запуск, пульт:") + " " + std::to_string(Console) +
-                GetLocalizedString(93, ", канал:") + " " + std::to_string(static_cast<int64_t>(Channel) + 1),
-            1);
+    const std::string cue = std::to_string(Console) + GetLocalizedString(93, ", канал:") + " " +
+                            std::to_string(static_cast<int64_t>(Channel) + 1);
+    // Not open: nothing went out (an echo that failed is another matter: the
+    // bytes were written, and the converter's echo line tells of it).
+    if (sent == PortNotOpen) {
+        // Never "fired" for a fire that did not go out: the operator must
+        // know which cue is left and on which converter.
+        const std::string converter =
+            port < 0 ? "все" : std::to_string(port + 1) + " (" + PortProto->ConverterName(port) + ")";
+        Log("Запуск не отправлен, пульт: " + cue + ", преобразователь: " + converter, 1);
+        return false;
     }
+    if (!Manual) Log(GetLocalizedString(92, "Запуск, пульт:") + " " + cue, 1);
+    return true;
 }
 
 void TCommonPlayer::SetTempo(int32_t Value) {

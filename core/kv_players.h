@@ -125,8 +125,10 @@ public:
     virtual void Stop(bool StopSound, bool SendStopCode = true);
     // An unsolicited packet from the line, after the device list has seen it.
     virtual void HandlePacket(const TPacket& Packet);
-    // Console is a bus number, Channel 0-based.
-    virtual void FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual);
+    // Console is a bus number, Channel 0-based. False when the fire packet
+    // did not go out (its converter is missing, the write failed): the cue
+    // is then logged as not sent, naming console and converter.
+    virtual bool FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual);
     virtual bool IsRunning() const;
 
     void SetTempo(int32_t Value);
@@ -209,7 +211,8 @@ public:
     void Play(int32_t FromMs) override;
     void Stop(bool StopSound, bool SendStopCode = true) override;
     void HandlePacket(const TPacket& Packet) override;
-    void FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override;
+    // A fire that did not go out is neither journaled nor shown as fired.
+    bool FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override;
 
     // Starts the show at the soundtrack's position, the soundtrack left playing.
     void PlayFromSound();

@@ -69,14 +69,15 @@ bool TExtPlayer::HasPendingChecks() const { return CheckIndex < JournalCount; }
 
 void TExtPlayer::PollNow() { Poll(); }
 
-void TExtPlayer::FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) {
-    TCommonPlayer::FireChannel(Console, Channel, NoFire, Manual);
+bool TExtPlayer::FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) {
+    if (!TCommonPlayer::FireChannel(Console, Channel, NoFire, Manual)) return false;
     // A channel no console has is neither journaled nor reported: every
     // consumer indexes a console's arrays by it.
-    if (!IsConsoleChannel(Channel)) return;
+    if (!IsConsoleChannel(Channel)) return true;
     if (JournalCount < JournalSize) Journal[JournalCount++] = {Console, Channel};
     if (TCommonControl* console = FindConsole(Console)) console->ChannelFired[Channel] = 1;
     if (OnChannelFired) OnChannelFired(Console, Channel);
+    return true;
 }
 
 void TExtPlayer::Play(int32_t FromMs) {

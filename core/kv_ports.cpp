@@ -38,24 +38,6 @@ bool IsPacketAt(const uint8_t* Bytes) {
     return Bytes[0] != 0x00 && Bytes[0] != 0xFF && BytesCRC(Bytes, 6) == Bytes[6];
 }
 
-// The bytes still missing of the last packet that Bytes, read from one
-// converter, may have begun: none when they end with a packet. The receive
-// buffer is cut as one stream, so a packet read in two parts with another
-// converter's bytes between them would be found by nobody.
-int MissingOfPacketUnderWay(const uint8_t* Bytes, int Count) {
-    int afterLast = 0;
-    for (int p = 0; p + PacketLineSize <= Count;) {
-        if (IsPacketAt(Bytes + p)) {
-            p += PacketLineSize;
-            afterLast = p;
-        } else {
-            ++p;
-        }
-    }
-    const int begun = std::min(Count - afterLast, PacketLineSize - 1);
-    return begun > 0 ? PacketLineSize - begun : 0;
-}
-
 constexpr int EchoBufferSize = 128;
 constexpr uint32_t EchoWaitMs = 50;
 constexpr uint32_t ConverterTimeoutMs = 20;
@@ -91,51 +73,73 @@ TUSBPort::TUSBPort(int MaxDevices, kv::IConverterDriver* Driver) : MaxDevices(Ma
 TUSBPort::~TUSBPort() { Close(); }
 
 bool TUSBPort::Open() {
-    Converters = std::make_unique<TUSBPortFT>(driver_);
-    Converters->MaxDevices = MaxDevices;
+    if (!Converters) {
+        Converters = std::make_unique<TUSBPortFT>(driver_);
+        Converters->MaxDevices = MaxDevices;
+        Converters->DataBits = 8;
+        Converters->StopBits = 1;
+        Converters->Parity = 0;
+        Converters->ReadTimeout = ConverterTimeoutMs;
+        Converters->WriteTimeout = ConverterTimeoutMs;
+    }
+    // One that is gone is closed, to be opened again when it is listed; the
+    // open ones that answer are left as they are.
+    for (int i = 0; i < Converters->Devices.Count(); ++i)
+        if (Converters->IsOpen(i)) LoseIfGone(i);
     Converters->Devices.Refresh();
-    Converters->DataBits = 8;
-    Converters->StopBits = 1;
-    Converters->Parity = 0;
-    Converters->ReadTimeout = ConverterTimeoutMs;
-    Converters->WriteTimeout = ConverterTimeoutMs;
-    Converters->Open();
-    Converters->PurgeRx();
-    Converters->PurgeTx();
-    if (SetsModemLines) {
-        Converters->SetDtr();
-        Converters->ClrRts();
-    }
-    Connected = Converters->Devices.Count() > 0;
-    echoLost_.assign(static_cast<size_t>(Converters->Devices.Count()), false);
-    started_.assign(static_cast<size_t>(Converters->Devices.Count()), false);
-    if (!Connected) {
-        Converters->Close();
-        Converters.reset();
-    }
+    Converters->Open(SetsModemLines);
+    const auto slots = static_cast<size_t>(Converters->Devices.Count());
+    echoLost_.resize(slots, false);
+    started_.resize(slots, false);
+    Connected = Converters->OpenCount() > 0;
     return Connected;
 }
 
 void TUSBPort::Close() {
-    if (!Connected) return;
-    Converters->Close();
-    Converters.reset();
-    echoLost_.clear();
-    started_.clear();
+    if (Converters) Converters->Close();
+    std::fill(echoLost_.begin(), echoLost_.end(), false);
     Connected = false;
 }
 
-bool TUSBPort::Reopen() {
-    if (Connected) Close();
-    return Open();
-}
+bool TUSBPort::Reopen() { return Open(); }
 
 int TUSBPort::ConverterCount() { return Converters ? Converters->Devices.Count() : 0; }
+
+int TUSBPort::OpenCount() { return Converters ? Converters->OpenCount() : 0; }
+
+bool TUSBPort::IsOpen(int Index) { return Converters && Converters->IsOpen(Index); }
+
+std::string TUSBPort::ConverterName(int Index) {
+    const TUSBDeviceRec* device = Converters ? Converters->Devices.GetItem(Index) : nullptr;
+    return device ? device->Name : std::string();
+}
 
 int TUSBPort::InQueue() {
     if (!Connected) return 0;
     int total = 0;
     return Converters->GetQueueStatus(total) == kv::ConverterOk ? total : -1;
+}
+
+int TUSBPort::InQueueOf(int Index) {
+    int waiting = 0;
+    if (!Converters || Converters->QueueStatus(Index, waiting) != kv::ConverterOk) return -1;
+    return waiting;
+}
+
+void TUSBPort::Lose(int Index) {
+    if (!Converters) return;
+    // Its echo state stays: told again only when its echo is good again.
+    Converters->Lose(Index);
+    Connected = Converters->OpenCount() > 0;
+}
+
+int TUSBPort::WaitForInput(uint32_t TimeoutMs) {
+    if (!Converters) return -1;
+    return Converters->WaitForInput(TimeoutMs);
+}
+
+void TUSBPort::WakeWait() {
+    if (Converters) Converters->WakeWait();
 }
 
 int TUSBPort::Read(uint8_t* Buf, int Count, int Index) {
@@ -197,8 +201,11 @@ bool TUSBPort::ReadEcho(const uint8_t* Buf, int Count, int Index) {
         std::memmove(got, got + from, static_cast<size_t>(have));
         if (have == Count) return true;
     } while (kv::GetTickCount() - start < EchoWaitMs);
-    // No whole echo: what came may be anything, a packet among it.
+    // No whole echo: what came may be anything, a packet among it. The echo
+    // is owed: when the rest of it comes, the parser does not take it for a
+    // packet from the line.
     Stray(got, have, Index);
+    if (OnEchoOwed) OnEchoOwed(Buf, Count, Index);
     return false;
 }
 
@@ -215,31 +222,49 @@ bool TUSBPort::FinishWrite(const uint8_t* Buf, int Count, int Index) {
     return echoed;
 }
 
-bool TUSBPort::EchoLost() const { return std::find(echoLost_.begin(), echoLost_.end(), true) != echoLost_.end(); }
+bool TUSBPort::EchoLost(int Index) const {
+    return Index >= 0 && static_cast<size_t>(Index) < echoLost_.size() && echoLost_[static_cast<size_t>(Index)];
+}
 
 int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
     if (!Connected) return PortNotOpen;
     if (Count > EchoBufferSize) return PortWriteFailed;
+    if (Index >= ConverterCount()) return PortWriteFailed;
+    // A converter that is missing has nothing to write to: the device behind
+    // it is not reached, and the caller hears it.
+    if (Index >= 0 && !Converters->IsOpen(Index)) return PortNotOpen;
     kv::SleepAwake(2);
     if (Index >= 0) {
-        if (Index >= ConverterCount()) return PortWriteFailed;
-        return StartWrite(Buf, Count, Index) && FinishWrite(Buf, Count, Index) ? Count : PortWriteFailed;
+        // A converter that takes no bytes because it is gone has sent nothing.
+        if (!StartWrite(Buf, Count, Index)) return LoseIfGone(Index) ? PortNotOpen : PortWriteFailed;
+        return FinishWrite(Buf, Count, Index) ? Count : PortWriteFailed;
     }
-    // Each converter drives a segment of its own: all of them carry the bytes
-    // at once, and the echoes are read after, so the last segment hears a
-    // time code or a request as soon as the first. Every one must have
-    // carried them: a failure on one is not hidden by the others' success.
+    // Each converter drives a segment of its own: every open one carries the
+    // bytes at once, and the echoes are read after, so the last segment
+    // hears a time code or a request as soon as the first. The send is made
+    // when one segment carried it; a missing converter or a failed echo on
+    // one does not keep it from the others.
     const int converters = Converters->Devices.Count();
-    for (int i = 0; i < converters; ++i) started_[static_cast<size_t>(i)] = StartWrite(Buf, Count, i);
-    bool failed = converters == 0;
     for (int i = 0; i < converters; ++i)
-        failed |= !(started_[static_cast<size_t>(i)] && FinishWrite(Buf, Count, i));
-    return failed ? PortWriteFailed : Count;
+        started_[static_cast<size_t>(i)] = Converters->IsOpen(i) && StartWrite(Buf, Count, i);
+    bool carried = false;
+    for (int i = 0; i < converters; ++i)
+        if (started_[static_cast<size_t>(i)]) carried |= FinishWrite(Buf, Count, i);
+    for (int i = 0; i < converters; ++i)
+        if (!started_[static_cast<size_t>(i)] && Converters->IsOpen(i)) LoseIfGone(i);
+    if (carried) return Count;
+    return Connected ? PortWriteFailed : PortNotOpen;
+}
+
+bool TUSBPort::LoseIfGone(int Index) {
+    if (InQueueOf(Index) >= 0) return false;
+    Lose(Index);
+    return true;
 }
 
 // ---------------------------------------------------------------- cutter
 
-int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t* QueuePorts, int MaxQueue) {
+int CutPackets(uint8_t* Buf, int& Count, int32_t Port, TPacket* Queue, int32_t* QueuePorts, int MaxQueue) {
     int queued = 0;
     int start = 0;  // bytes before start are consumed
     int p = 0;
@@ -258,16 +283,22 @@ int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t
         TPacket& packet = Queue[queued];
         std::memcpy(packet.data(), Buf + p, 6);
         TPort::MapInAddress(packet);
-        QueuePorts[queued] = Ports[p];
+        QueuePorts[queued] = Port;
         ++queued;
         start = p + PacketLineSize;
     }
     if (start > 0) {
         Count -= start;
         std::memmove(Buf, Buf + start, static_cast<size_t>(Count));
-        std::memmove(Ports, Ports + start, static_cast<size_t>(Count) * sizeof(int32_t));
     }
     return queued;
+}
+
+void TIOLock::unlock() {
+    const bool last = --depth_ == 0;
+    if (last) ++releases_;
+    mutex_.unlock();
+    if (last && OnRelease) OnRelease();
 }
 
 // ---------------------------------------------------------------- TPort
@@ -275,17 +306,25 @@ int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t
 TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main)
     : CommPort(std::make_unique<TUSBPort>(MaxDevices, Driver)),
       main_(Main ? *Main : kv::MainThread()),
+      rx_(static_cast<size_t>(std::max(MaxDevices, 1))),
       wake_(main_.CreateWake([this] { DispatchPackets(); })) {
     CommPort->OnStray = [this](const uint8_t* Bytes, int Count, int Index) { KeepStray(Bytes, Count, Index); };
+    CommPort->OnEchoOwed = [this](const uint8_t* Bytes, int Count, int Index) { KeepOwedEcho(Bytes, Count, Index); };
+    // An exchange that ends lets the port thread read again at once.
+    IOLock.OnRelease = [this] {
+        if (std::this_thread::get_id() != portThread_.load()) WakeThread();
+    };
 }
 
 TPort::~TPort() {
     if (thread_.joinable()) {
         thread_.request_stop();
+        WakeThread();
         thread_.join();
     }
     // A wake-up still pending on the main thread now never reaches this port.
     wake_.reset();
+    IOLock.OnRelease = nullptr;
     std::lock_guard io(IOLock);
     if (CommPort->Connected) CommPort->Close();
 }
@@ -307,9 +346,30 @@ int TPort::ConverterCount() {
     return CommPort->ConverterCount();
 }
 
+int TPort::OpenConverterCount() {
+    std::lock_guard io(IOLock);
+    return CommPort->OpenCount();
+}
+
+std::vector<TPort::TConverterState> TPort::ConverterStates() {
+    std::lock_guard io(IOLock);
+    std::vector<TConverterState> states;
+    for (int i = 0; i < CommPort->ConverterCount(); ++i) states.push_back({CommPort->ConverterName(i), CommPort->IsOpen(i)});
+    return states;
+}
+
+std::string TPort::ConverterName(int Index) {
+    std::lock_guard io(IOLock);
+    return CommPort->ConverterName(Index);
+}
+
 bool TPort::Reconnect() {
     std::lock_guard io(IOLock);
     CommPort->Reopen();
+    // The caller shows what it opened: the port thread raises nothing for it.
+    bool missing;
+    raisedOpen_ = OpenMask(missing);
+    raisedCount_ = CommPort->ConverterCount();
     return Connected();
 }
 
@@ -322,18 +382,38 @@ void TPort::Resume() {
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Execute(stop); });
 }
 
+std::vector<bool> TPort::EchoStates() {
+    std::vector<bool> states(static_cast<size_t>(CommPort->ConverterCount()));
+    for (size_t i = 0; i < states.size(); ++i) states[i] = CommPort->EchoLost(static_cast<int>(i));
+    return states;
+}
+
+void TPort::RaiseEchoChanges(const std::vector<bool>& Before) {
+    const std::vector<bool> after = EchoStates();
+    for (size_t i = 0; i < after.size(); ++i) {
+        const bool before = i < Before.size() && Before[i];
+        if (after[i] == before) continue;
+        const auto& event = after[i] ? OnEchoLost : OnEchoBack;
+        if (!event) continue;
+        try {
+            event(static_cast<int>(i));
+        } catch (...) {
+        }
+    }
+}
+
 int TPort::WritePacket(const TPacket& Packet, int Port) {
     uint8_t line[PacketLineSize];
     TPacket mapped = Packet;
     MapOutAddress(mapped);
     std::memcpy(line, mapped.data(), 6);
     line[6] = PacketCRC(mapped);
-    const bool echoLostBefore = CommPort->EchoLost();
+    const std::vector<bool> echoBefore = EchoStates();
     const int written = CommPort->Write(line, PacketLineSize, Port);
     if (OnSend) OnSend(Packet);
     // A converter that stops echoing slows every send and may not be
     // sending at all: the operator is told once, not at every send.
-    if (const bool echoLost = CommPort->EchoLost(); echoLost != echoLostBefore) RaiseEvent(echoLost ? OnEchoLost : OnEchoBack);
+    RaiseEchoChanges(echoBefore);
     return written;
 }
 
@@ -343,114 +423,70 @@ int TPort::SendPacket(const TPacket& Packet, int Port) {
     return written == PacketLineSize ? PortOk : written;
 }
 
-void TPort::AppendStrayLocked(uint8_t Byte, int32_t Port) {
-    if (RxCount_ >= RxBufferSize) {
-        ++dropped_;
-        return;
-    }
-    RxBuffer[static_cast<size_t>(RxCount_)] = Byte;
-    RxPorts[static_cast<size_t>(RxCount_)] = Port;
-    ++RxCount_;
+TPort::TConverterRx* TPort::RxOf(int Port) {
+    if (Port < 0 || static_cast<size_t>(Port) >= rx_.size()) return nullptr;
+    return &rx_[static_cast<size_t>(Port)];
 }
 
 void TPort::KeepStray(const uint8_t* Bytes, int Count, int Port) {
     std::lock_guard rx(RxLock);
-    for (int i = 0; i < Count; ++i) AppendStrayLocked(Bytes[i], Port);
+    TConverterRx* into = RxOf(Port);
+    if (!into) return;
+    const int kept = std::min(Count, RxBufferSize - into->Count);
+    if (kept < Count) dropped_ += static_cast<unsigned long>(Count - kept);
+    std::memcpy(into->Bytes.data() + into->Count, Bytes, static_cast<size_t>(kept));
+    into->Count += kept;
+    DropOwedEchoes(*into);
 }
 
-void TPort::KeepStraysByConverter(const uint8_t* Bytes, const int32_t* Ports, int Count) {
-    std::array<bool, WindowStrays> kept{};
+void TPort::KeepOwedEcho(const uint8_t* Bytes, int Count, int Port) {
     std::lock_guard rx(RxLock);
-    auto keepAllOf = [&](int32_t Port) {
-        for (int i = 0; i < Count; ++i)
-            if (!kept[static_cast<size_t>(i)] && Ports[i] == Port) {
-                AppendStrayLocked(Bytes[i], Port);
-                kept[static_cast<size_t>(i)] = true;
-            }
-    };
-    // The converter whose bytes end the buffer first: a packet that the last
-    // window ended in the middle of goes on there.
-    if (RxCount_ > 0) keepAllOf(RxPorts[static_cast<size_t>(RxCount_ - 1)]);
-    for (int i = 0; i < Count; ++i)
-        if (!kept[static_cast<size_t>(i)]) keepAllOf(Ports[i]);
+    TConverterRx* owing = RxOf(Port);
+    if (!owing || Count != PacketLineSize) return;
+    // The oldest goes when too many are owed: an echo that never came.
+    if (owing->OwedCount == OwedEchoes) {
+        std::move(owing->Owed.begin() + 1, owing->Owed.end(), owing->Owed.begin());
+        --owing->OwedCount;
+    }
+    auto& owed = owing->Owed[static_cast<size_t>(owing->OwedCount++)];
+    std::copy_n(Bytes, PacketLineSize, owed.Bytes.begin());
+    owed.Since = kv::GetTickCount();
+    DropOwedEchoes(*owing);
 }
 
-// A window on every converter reads a byte at a time from whichever converter
-// has one, so packets that two converters receive at once come in mixed; in
-// the receive buffer, which the cutter reads as one stream, neither would be
-// found (an emergency stop among them). Such a window keeps its strays here.
-// When it ends, each converter's packet still under way is read to its end,
-// and each converter's bytes go to the buffer together. A window on one
-// converter keeps its strays at once.
-class TPort::TWindowStrays {
-public:
-    TWindowStrays(TPort& Port, bool AnyConverter) : port_(Port), any_(AnyConverter) {}
-    TWindowStrays(const TWindowStrays&) = delete;
-    TWindowStrays& operator=(const TWindowStrays&) = delete;
-
-    void Keep(const uint8_t* Bytes, int Count, int From) {
-        if (!any_) return port_.KeepStray(Bytes, Count, From);
-        for (int i = 0; i < Count; ++i) {
-            if (count_ == WindowStrays) HandOver();
-            bytes_[static_cast<size_t>(count_)] = Bytes[i];
-            ports_[static_cast<size_t>(count_++)] = From;
+void TPort::DropOwedEchoes(TConverterRx& Rx) {
+    const uint32_t now = kv::GetTickCount();
+    for (int e = 0; e < Rx.OwedCount;) {
+        const auto& echo = Rx.Owed[static_cast<size_t>(e)].Bytes;
+        uint8_t* const end = Rx.Bytes.data() + Rx.Count;
+        uint8_t* const at = now - Rx.Owed[static_cast<size_t>(e)].Since > OwedEchoMs
+                                ? nullptr
+                                : std::search(Rx.Bytes.data(), end, echo.begin(), echo.end());
+        if (at == end) {
+            ++e;
+            continue;
         }
-    }
-
-    // Replied: the converter whose reply ended the window, -1 for none (its
-    // reply came after its strays, so no packet of its own is under way).
-    void Finish(int Replied) {
-        if (!any_) return;
-        // Every other converter that delivered strays, once each.
-        std::array<int32_t, WindowStrays> froms;
-        int fromCount = 0;
-        const auto fromsEnd = [&] { return froms.begin() + fromCount; };
-        for (int i = 0; i < count_; ++i) {
-            const int32_t from = ports_[static_cast<size_t>(i)];
-            if (from != Replied && std::find(froms.begin(), fromsEnd(), from) == fromsEnd())
-                froms[static_cast<size_t>(fromCount++)] = from;
+        if (at) {
+            // The station's own packet come back late: never one from the line.
+            std::memmove(at, at + PacketLineSize, static_cast<size_t>(end - at - PacketLineSize));
+            Rx.Count -= PacketLineSize;
         }
-        for (auto it = froms.begin(); it != fromsEnd(); ++it) {
-            uint8_t rest[PacketLineSize];
-            const int missing = MissingOfPacketUnderWay(*it);
-            const int n = missing > 0 ? port_.CommPort->Read(rest, missing, *it) : 0;
-            if (n > 0) Keep(rest, n, *it);
-        }
-        HandOver();
+        std::move(Rx.Owed.begin() + e + 1, Rx.Owed.begin() + Rx.OwedCount, Rx.Owed.begin() + e);
+        --Rx.OwedCount;
     }
-
-private:
-    void HandOver() {
-        if (count_ > 0) port_.KeepStraysByConverter(bytes_.data(), ports_.data(), count_);
-        count_ = 0;
-    }
-    // What the last packet that From's strays may have begun still lacks.
-    int MissingOfPacketUnderWay(int32_t From) const {
-        std::array<uint8_t, WindowStrays> run;
-        int length = 0;
-        for (int i = 0; i < count_; ++i)
-            if (ports_[static_cast<size_t>(i)] == From) run[static_cast<size_t>(length++)] = bytes_[static_cast<size_t>(i)];
-        return ::MissingOfPacketUnderWay(run.data(), length);
-    }
-
-    TPort& port_;
-    const bool any_;
-    std::array<uint8_t, WindowStrays> bytes_;
-    std::array<int32_t, WindowStrays> ports_;
-    int count_ = 0;
-};
+}
 
 int TPort::ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus) {
-    TWindowStrays strays(*this, AnyConverter);
-    const int result = ReadReplyWindow(ReplyCode, Reply, Port, AnyConverter, ReplyBus, strays);
-    strays.Finish(result == PortOk ? Port : -1);
+    const int result = ReadReplyWindow(ReplyCode, Reply, Port, AnyConverter, ReplyBus);
     // After the strays: the handler may start an exchange of its own.
     if (result == PortOk && OnReceive) OnReceive(Reply);
     return result;
 }
 
-int TPort::ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus,
-                           TWindowStrays& Strays) {
+// Every byte read beside the reply goes to its own converter's buffer: the
+// converters are cut apart, so bytes that two converters deliver mixed in one
+// window still make whole packets each.
+int TPort::ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus) {
     const uint32_t start = kv::GetTickCount();
     auto open = [&] { return kv::GetTickCount() - start <= static_cast<uint32_t>(Timeout); };
     const int asked = Port;
@@ -468,7 +504,7 @@ int TPort::ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool An
                 if (line[0] == ReplyCode)
                     gotCode = true;
                 else
-                    Strays.Keep(line, 1, listening);
+                    KeepStray(line, 1, listening);
             }
         } while (!gotCode && open());
         Port = listening;
@@ -486,7 +522,7 @@ int TPort::ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool An
             // Not the reply: the code byte may have been the data of another
             // packet, which then lies in these bytes. The cutter gets them, so
             // a packet in them (an emergency stop) still reaches OnPacket.
-            Strays.Keep(line, got, listening);
+            KeepStray(line, got, listening);
             return PortWriteFailed;
         }
         MapInAddress(packet);
@@ -496,7 +532,7 @@ int TPort::ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool An
         }
         // Another device's reply is not this exchange's: it goes to the parser
         // as it came, and the window goes on, on any converter that was asked.
-        Strays.Keep(line, PacketLineSize, listening);
+        KeepStray(line, PacketLineSize, listening);
         listening = asked;
         if (!open()) return PortNoReply;
     }
@@ -505,7 +541,7 @@ int TPort::ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool An
 int TPort::ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
                            bool AnyConverter, int ReplyBus) {
     const int written = WritePacket(Packet, Port);
-    if (written != PacketLineSize) return Connected() ? PortWriteFailed : PortNotOpen;
+    if (written != PacketLineSize) return written == PortNotOpen ? PortNotOpen : PortWriteFailed;
     int attempts = 3;
     const int sendPort = Port;
     for (;;) {
@@ -533,40 +569,63 @@ int TPort::TransactAny(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply,
 
 bool TPort::PollConverters() {
     // While an exchange holds the converters it is their only reader, and
-    // what it reads beside its reply it keeps in the receive buffer. The
+    // what it reads beside its reply it keeps in the receive buffers. The
     // thread does not queue up behind it: long operations run one exchange
     // after the other and would keep it waiting for the whole operation, with
     // a stop from the line unparsed in the buffer. It parses what is there.
     std::unique_lock io(IOLock, std::try_to_lock);
     if (!io.owns_lock()) return true;
-    if (!CommPort->Connected) return false;
-    if (!Listen) return true;
-    const int waiting = CommPort->InQueue();
-    if (waiting < 0) return false;
-    if (waiting == 0) return true;
-    // Never more than the buffer has room for: the rest waits in the converter.
-    const int room = RxBufferSize - RxCount_;
-    if (room <= 0) return true;
-    int index = -1;
-    uint8_t* const into = RxBuffer.data() + RxCount_;
-    int n = CommPort->ReadAny(into, std::min(waiting, room), index);
-    if (n <= 0) return true;
-    // A packet caught on its way in is read to its end before another
-    // converter's bytes can come between its parts. With one converter none
-    // can, and the poll does not hold the converter (a fire's send behind it)
-    // for bytes that may be noise and never come.
-    if (const int missing = MissingOfPacketUnderWay(into, n);
-        missing > 0 && missing <= room - n && CommPort->ConverterCount() > 1)
-        n += std::max(CommPort->Read(into + n, missing, index), 0);
-    std::lock_guard rx(RxLock);
-    std::fill_n(RxPorts.begin() + RxCount_, n, index);
-    RxCount_ += n;
+    if (!Listen) return CommPort->Connected;
+    // Each converter on its own: one that is gone is closed, and only it;
+    // the others are read as ever.
+    for (int i = 0; i < CommPort->ConverterCount(); ++i) {
+        if (!CommPort->IsOpen(i)) continue;
+        const int waiting = CommPort->InQueueOf(i);
+        if (waiting < 0) {
+            CommPort->Lose(i);
+            continue;
+        }
+        TConverterRx* into = RxOf(i);
+        if (waiting == 0 || !into) continue;
+        // Never more than the buffer has room for: the rest waits in the
+        // converter. Only what it holds: the read waits for nothing.
+        const int room = RxBufferSize - into->Count;
+        if (room <= 0) continue;
+        const int n = CommPort->Read(into->Bytes.data() + into->Count, std::min(waiting, room), i);
+        if (n <= 0) continue;
+        std::lock_guard rx(RxLock);
+        into->Count += n;
+        DropOwedEchoes(*into);
+    }
+    return CommPort->Connected;
+}
+
+bool TPort::RetryMissing() {
+    std::lock_guard io(IOLock);
+    bool missing;
+    OpenMask(missing);
+    if (!missing && CommPort->ConverterCount() > 0) return false;
+    CommPort->Reopen();
     return true;
+}
+
+uint64_t TPort::OpenMask(bool& Missing) {
+    uint64_t mask = 0;
+    Missing = false;
+    for (int i = 0; i < CommPort->ConverterCount() && i < 64; ++i) {
+        if (CommPort->IsOpen(i))
+            mask |= uint64_t{1} << i;
+        else
+            Missing = true;
+    }
+    return mask;
 }
 
 int TPort::RxCount() {
     std::lock_guard rx(RxLock);
-    return RxCount_;
+    int total = 0;
+    for (const TConverterRx& converter : rx_) total += converter.Count;
+    return total;
 }
 
 int TPort::Queued() {
@@ -576,16 +635,19 @@ int TPort::Queued() {
 
 int TPort::CutIntoQueue() {
     int cut = 0;
-    while (QueueCount < QueueSize) {
-        // The free room from the tail on, up to the ring's end: the rest of
-        // it, from the ring's start, in the next round.
-        const int tail = (QueueHead + QueueCount) % QueueSize;
-        const int room = std::min(QueueSize - QueueCount, QueueSize - tail);
-        const int n = CutPackets(RxBuffer.data(), RxPorts.data(), RxCount_, Queue.data() + tail, QueuePorts.data() + tail,
-                                 room);
-        QueueCount += n;
-        cut += n;
-        if (n < room) break;  // nothing more to cut
+    for (size_t port = 0; port < rx_.size(); ++port) {
+        TConverterRx& from = rx_[port];
+        while (QueueCount < QueueSize && from.Count >= PacketLineSize) {
+            // The free room from the tail on, up to the ring's end: the rest of
+            // it, from the ring's start, in the next round.
+            const int tail = (QueueHead + QueueCount) % QueueSize;
+            const int room = std::min(QueueSize - QueueCount, QueueSize - tail);
+            const int n = CutPackets(from.Bytes.data(), from.Count, static_cast<int32_t>(port), Queue.data() + tail,
+                                     QueuePorts.data() + tail, room);
+            QueueCount += n;
+            cut += n;
+            if (n < room) break;  // nothing more to cut
+        }
     }
     return cut;
 }
@@ -619,8 +681,8 @@ void TPort::DispatchPackets() {
 
 void TPort::HandOverKept() {
     // What the port thread queued comes first, then what is kept in the
-    // receive buffer. The I/O lock too: the port thread's poll appends to the
-    // receive buffer under it, not under RxLock alone.
+    // receive buffers. The I/O lock too: the port thread's poll appends to the
+    // receive buffers under it, not under RxLock alone.
     DispatchPackets();
     {
         std::lock_guard io(IOLock);
@@ -673,50 +735,106 @@ void TPort::DoDisconnect(std::stop_token Stop) { HandOverThen(OnDisconnect, Stop
 
 void TPort::DoConnect(std::stop_token Stop) { HandOverThen(OnConnect, Stop); }
 
-void TPort::PauseUnlessStopped(uint32_t Ms, std::stop_token Stop) {
-    // One wait on the steady clock, which a stop request ends. Not the
-    // program's clock: a virtual one cannot be woken by a stop, and the pause
-    // is for a converter to come back on the real machine.
-    std::unique_lock rx(RxLock);
-    threadWait_.wait_for(rx, Stop, std::chrono::milliseconds(Ms), [] { return false; });
+void TPort::RaiseConverterChanges(std::stop_token Stop) {
+    bool lost, back;
+    {
+        std::unique_lock io(IOLock, std::try_to_lock);
+        if (!io.owns_lock()) return;  // the next pass
+        bool missing;
+        const uint64_t open = OpenMask(missing);
+        const int count = CommPort->ConverterCount();
+        // Lost: open before and not now, or listed since and not open.
+        const uint64_t listedSince = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        const uint64_t before = raisedCount_ >= 64 ? ~uint64_t{0} : (uint64_t{1} << raisedCount_) - 1;
+        lost = (raisedOpen_ & ~open) != 0 || (listedSince & ~before & ~open) != 0;
+        back = (open & ~raisedOpen_) != 0;
+        raisedOpen_ = open;
+        raisedCount_ = count;
+    }
+    // No lock is held while the main thread runs the events.
+    if (lost) DoDisconnect(Stop);
+    if (back) DoConnect(Stop);
 }
 
-void TPort::ReconnectLoop(std::stop_token Stop) {
-    DoDisconnect(Stop);
-    while (!Stop.stop_requested()) {
-        PauseUnlessStopped(ReconnectPause, Stop);
-        if (Stop.stop_requested()) return;
-        bool connected;
-        {
-            std::lock_guard io(IOLock);
-            // Listed is not yet connected: a converter that is listed but
-            // does not open fails every queue query. Until each one answers
-            // its query the port stays disconnected, so such a converter
-            // reads as one disconnection, not as a connect that the next
-            // poll takes back ten times a second.
-            connected = CommPort->Reopen() && CommPort->InQueue() >= 0;
-        }
-        if (connected) {
-            DoConnect(Stop);
-            return;
-        }
+void TPort::WakeThread() {
+    {
+        std::lock_guard rx(RxLock);
+        ++wakeUps_;
     }
+    threadWait_.notify_all();
+    CommPort->WakeWait();
 }
+
+void TPort::WaitForWork(std::stop_token Stop, bool Polled, bool Missing, uint32_t NextRetryMs, unsigned WakeUps) {
+    // An idle converter costs no wake-up: the thread sleeps in the driver
+    // until input comes, and wakes for a retry only while one is missing.
+    constexpr uint32_t IdleMs = 250;
+    const uint32_t longest = Missing ? std::min(NextRetryMs, IdleMs) : IdleMs;
+    if (Polled && Listen && CommPort->Connected) {
+        // Input that an exchange is about to read ends this wait too; the
+        // poll then finds the converters taken and waits below for their
+        // release.
+        CommPort->WaitForInput(longest);
+        return;
+    }
+    // An exchange holds the converters, Listen is off, or none is open: the
+    // end of the exchange, a wake-up, a stop or the next retry, whichever
+    // comes first. With Listen off there is input to leave alone: a short
+    // pause then.
+    const uint32_t ms = Listen ? longest : 5;
+    std::unique_lock rx(RxLock);
+    threadWait_.wait_for(rx, Stop, std::chrono::milliseconds(ms), [&] { return wakeUps_ != WakeUps; });
+}
+
+namespace {
+// The steady clock, not the program's: the retries are for a converter to
+// come back on the real machine.
+uint32_t SteadyMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+}  // namespace
 
 void TPort::Execute(std::stop_token Stop) {
+    portThread_ = std::this_thread::get_id();
+    {
+        std::lock_guard io(IOLock);
+        bool missing;
+        raisedOpen_ = OpenMask(missing);
+        raisedCount_ = CommPort->ConverterCount();
+    }
+    if (!Connected()) DoDisconnect(Stop);
+    uint32_t lastRetry = SteadyMs();  // the converters were just opened
     while (!Stop.stop_requested()) {
-        if (!PollConverters()) {
-            ReconnectLoop(Stop);
-            continue;
+        unsigned wakeUps;
+        {
+            std::lock_guard rx(RxLock);
+            wakeUps = wakeUps_;
         }
-        kv::Sleep(3);
-        if (RxCount() < PacketLineSize) continue;
+        const uint32_t now = SteadyMs();
+        bool missing = false;
+        bool polled = false;
+        {
+            std::unique_lock io(IOLock, std::try_to_lock);
+            if (io.owns_lock()) {
+                polled = true;
+                OpenMask(missing);
+                missing |= CommPort->ConverterCount() == 0;
+                // Only the missing ones: the open ones go on being read.
+                if (missing && now - lastRetry >= ReconnectPause && RetryMissing()) lastRetry = now;
+                PollConverters();
+                OpenMask(missing);  // the poll may have lost one
+                missing |= CommPort->ConverterCount() == 0;
+            }
+        }
+        RaiseConverterChanges(Stop);
         // One wake-up per batch, and none while one is pending; the thread
         // does not wait for the main thread. With the queue full it cuts no
-        // more (the bytes wait in the receive buffer) until there is room.
+        // more (the bytes wait in the receive buffers) until there is room.
         if (ParseBuffer() > 0) wake_->Wake();
         WaitForRoom(Stop);
-        kv::Sleep(3);
+        if (Stop.stop_requested()) break;
+        WaitForWork(Stop, polled, missing, ReconnectPause - std::min(ReconnectPause, SteadyMs() - lastRetry), wakeUps);
     }
 }
 

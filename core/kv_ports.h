@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,27 +54,49 @@ inline constexpr int PortNoReply = -3;
 // A reply from whichever device sends it (the transport's own rule: code and CRC).
 inline constexpr int AnyBus = -1;
 
-// An abstract byte port.
+// An abstract byte port over one or more converters. A converter keeps its
+// index (its slot) for the whole run; one that is lost keeps it, not open.
 class TCommonPort {
 public:
     virtual ~TCommonPort() = default;
-    std::atomic<bool> Connected{false};  // at least one converter was listed at the last Open
+    std::atomic<bool> Connected{false};  // at least one converter is open
 
+    // Lists the converters and opens every one that is not open; the open
+    // ones are left as they are. Result: Connected.
     virtual bool Open() = 0;
     virtual void Close() = 0;
+    // As Open: a reopen never closes, purges or renumbers an open converter.
     virtual bool Reopen() = 0;
+    // The converters listed so far, open or not: their slots.
     virtual int ConverterCount() = 0;
+    virtual int OpenCount() = 0;
+    virtual bool IsOpen(int Index) = 0;
+    // What the operator knows converter Index by (its path); empty outside the list.
+    virtual std::string ConverterName(int Index) = 0;
     virtual int InQueue() = 0;
+    // Bytes waiting in one open converter; -1 when it is not open or its query fails.
+    virtual int InQueueOf(int Index) = 0;
+    // Closes a converter that is gone; it keeps its slot and is retried by Reopen.
+    virtual void Lose(int Index) = 0;
+    // Waits at most TimeoutMs for input on any open converter, without
+    // holding the converters: its index, -1 when none or when woken.
+    virtual int WaitForInput(uint32_t TimeoutMs) = 0;
+    // Ends the WaitForInput under way on another thread, or the next one.
+    virtual void WakeWait() = 0;
     virtual int Read(uint8_t* Buf, int Count, int Index) = 0;
     virtual int ReadAny(uint8_t* Buf, int Count, int& Index) = 0;
     virtual int Write(const uint8_t* Buf, int Count, int Index) = 0;
-    // Some converter's last write did not come back as its echo.
-    virtual bool EchoLost() const { return false; }
+    // Converter Index's last write did not come back as its echo.
+    virtual bool EchoLost(int Index) const = 0;
 
     // Bytes a write read from converter Index that were not its echo: what
     // had arrived unread before it, and what came in ahead of the echo.
     // They belong to the packet parser.
     std::function<void(const uint8_t* Bytes, int Count, int Index)> OnStray;
+    // A write to converter Index whose echo did not come back whole within
+    // the echo wait: its bytes are still owed, and when they come, however
+    // late, they are the station's own, not a packet from the line.
+    std::function<void(const uint8_t* Bytes, int Count, int Index)> OnEchoOwed;
 };
 
 // The port over the USB-RS485 converters.
@@ -83,26 +106,36 @@ public:
     explicit TUSBPort(int MaxDevices, kv::IConverterDriver* Driver = nullptr);
     ~TUSBPort() override;
 
-    std::unique_ptr<TUSBPortFT> Converters;  // exists only while open
+    std::unique_ptr<TUSBPortFT> Converters;  // made at the first Open, kept for the run
     int32_t MaxDevices;
-    // Whether Open sets DTR and clears RTS on every converter.
+    // Whether Open sets DTR and clears RTS on every converter it opens.
     bool SetsModemLines = true;
 
     bool Open() override;
     void Close() override;
     bool Reopen() override;
     int ConverterCount() override;
-    // Bytes waiting in all converters; 0 when closed; -1 when a query fails.
+    int OpenCount() override;
+    bool IsOpen(int Index) override;
+    std::string ConverterName(int Index) override;
+    // Bytes waiting in all open converters; 0 when none is open; -1 when a query fails.
     int InQueue() override;
+    int InQueueOf(int Index) override;
+    void Lose(int Index) override;
+    int WaitForInput(uint32_t TimeoutMs) override;
+    void WakeWait() override;
     // Index -1 reads as ReadAny does.
     int Read(uint8_t* Buf, int Count, int Index) override;
-    // Waits at most one read timeout for input on any converter and reads it
-    // from the first that has some (the lowest index when several have), no
-    // more than it holds; Index is that converter, -1 when none delivered.
+    // Waits at most one read timeout for input on any open converter and
+    // reads it from the first that has some (the lowest index when several
+    // have), no more than it holds; Index is that converter, -1 when none
+    // delivered.
     int ReadAny(uint8_t* Buf, int Count, int& Index) override;
-    // The write with echo check: Count on success, -2 on failure, -1 when closed.
+    // The write with echo check: Count on success, -2 on failure, -1 when
+    // converter Index is not open. Index -1 writes to every open converter
+    // and succeeds when one of them carried the bytes.
     int Write(const uint8_t* Buf, int Count, int Index) override;
-    bool EchoLost() const override;
+    bool EchoLost(int Index) const override;
 
 private:
     // A write in two halves, so that several converters write at once: the
@@ -115,29 +148,86 @@ private:
     // wait; whatever else arrives goes to OnStray.
     bool ReadEcho(const uint8_t* Buf, int Count, int Index);
     void Stray(const uint8_t* Bytes, int Count, int Index);
+    // Closes the converter when its queue query fails too: it is gone.
+    bool LoseIfGone(int Index);
 
     kv::IConverterDriver* driver_;
-    std::vector<bool> echoLost_;  // per listed converter, since the last Open
-    std::vector<bool> started_;   // per listed converter: the write on all converters got its bytes out
+    std::vector<bool> echoLost_;  // per slot
+    std::vector<bool> started_;   // per slot: the write on all converters got its bytes out
 };
 
-// Cuts packets out of Buf (Count bytes, Ports[i] the converter of byte i):
-// a packet is seven bytes whose last is the CRC of the six before and whose
+// Cuts packets out of Buf (Count bytes received from converter Port): a
+// packet is seven bytes whose last is the CRC of the six before and whose
 // code is neither 00 nor FF. Each packet found, byte 5 mapped through
-// InAddressMap, goes to Queue with the converter of its first byte; the bytes
-// before it are dropped. With no packet left, only the last six bytes stay.
-// Stops when MaxQueue packets are queued, keeping the rest. Returns the number
-// queued; Count and the front of Buf/Ports hold what stays. Allocates nothing.
-int CutPackets(uint8_t* Buf, int32_t* Ports, int& Count, TPacket* Queue, int32_t* QueuePorts, int MaxQueue);
+// InAddressMap, goes to Queue with Port in QueuePorts; the bytes before it
+// are dropped. With no packet left, only the last six bytes stay. Stops when
+// MaxQueue packets are queued, keeping the rest. Returns the number queued;
+// Count and the front of Buf hold what stays. Allocates nothing.
+int CutPackets(uint8_t* Buf, int& Count, int32_t Port, TPacket* Queue, int32_t* QueuePorts, int MaxQueue);
+
+// The port's I/O lock: a recursive mutex that counts each time it is let go
+// of altogether, so that the port thread can wait for an exchange to end.
+class TIOLock {
+public:
+    void lock() {
+        mutex_.lock();
+        ++depth_;
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        ++depth_;
+        return true;
+    }
+    void unlock();
+    // How often the lock was let go of altogether so far.
+    unsigned Releases() const { return releases_.load(); }
+    // Called after each release, without the lock.
+    std::function<void()> OnRelease;
+
+private:
+    std::recursive_mutex mutex_;
+    int depth_ = 0;  // only the owner touches it
+    std::atomic<unsigned> releases_{0};
+};
 
 // The transport thread with the exchanges.
+//
+// Threads: the main thread runs every exchange (SendPacket, Transact,
+// TransactAny, Reconnect, HandOverKept) and every event handler; the port
+// thread (Execute) polls the converters, retries the missing ones every
+// ReconnectPause, cuts packets and asks the main thread to hand them over.
+// The tty driver has a thread of its own that watches for input and hang-ups.
+//
+// Locks, taken in this order, none held while the main thread runs a
+// hand-over for the port thread:
+// - IOLock: every use of the converters: each exchange for its whole length,
+//   the port thread's poll (queue queries and reads), every reopen, and the
+//   slot list of CommPort (what is open, names). Recursive: a handler may
+//   start an exchange. The port thread only ever tries it: while an exchange
+//   holds it, the thread parses what the exchange kept and waits for its
+//   release (IOLock's OnRelease wakes it).
+// - RxLock: each converter's receive buffer and owed echoes, the packet
+//   queue, and the port thread's waits (threadWait_, wakeUps_). The poll
+//   appends under IOLock and RxLock; the parse pass cuts under RxLock alone.
+// - TUSBPortFT's lock: innermost, around the listing and each driver read
+//   and write; its own small lock guards the handles the port thread waits on.
+//
+// The port thread waits for input in the driver without any of these locks
+// (TUSBPortFT::WaitForInput), so a send never waits for that wait. The wait
+// ends on input, on a converter that hangs up, and on WakeThread: a stop, the
+// end of an exchange, a change of the converters.
 class TPort {
 public:
     static constexpr int RxBufferSize = 65536;
     // Packets cut out and not yet handed over: a ring that the port thread
     // fills and the main thread drains.
     static constexpr int QueueSize = 256;
-    static constexpr int WindowStrays = 256;
+    // Echoes still owed per converter: a converter whose echoes come late
+    // owes one per write until they come, for at most OwedEchoMs. Bounded so,
+    // an echo that never came cannot hide for long a packet from the line
+    // that has the same bytes (another's stop with the same time).
+    static constexpr int OwedEchoes = 8;
+    static constexpr uint32_t OwedEchoMs = 3000;
 
     // Creates the port thread suspended; the converters stay closed. Driver and
     // Main default to the installed converter driver and main thread.
@@ -148,26 +238,40 @@ public:
 
     std::unique_ptr<TCommonPort> CommPort;
     std::mutex RxLock;
-    std::recursive_mutex IOLock;
+    TIOLock IOLock;
     std::atomic<bool> Listen{true};
     int32_t Timeout = 70;  // ms, each reply window
-    uint32_t ReconnectPause = 100;  // ms between two reopens while disconnected
+    uint32_t ReconnectPause = 100;  // ms between two reopens of the converters that are missing
 
     TPacketEvent OnReceive;
     TPacketEvent OnSend;
     TPortPacketEvent OnPacket;
+    // A converter was lost (or listed and refused), and one came back:
+    // raised by the port thread when the converters open change. The line is
+    // disconnected (Connected false) only when none is open.
     TPlainEvent OnDisconnect;
     TPlainEvent OnConnect;
-    // A converter's echo stopped coming back, and came back again: raised
+    // Converter Port's echo stopped coming back, and came back again: raised
     // once each, on the thread of the write that noticed it.
-    TPlainEvent OnEchoLost;
-    TPlainEvent OnEchoBack;
+    std::function<void(int Port)> OnEchoLost;
+    std::function<void(int Port)> OnEchoBack;
 
     // Opens the converters unless connected and starts the thread.
     bool Open();
+    // At least one converter is open.
     bool Connected();
+    // The converters listed so far (their slots), open or not.
     int ConverterCount();
-    // Reopens the converters under IOLock; raises no event.
+    int OpenConverterCount();
+    // Converter Index as the operator knows it, and whether it is open.
+    struct TConverterState {
+        std::string Name;
+        bool Open = false;
+    };
+    std::vector<TConverterState> ConverterStates();
+    std::string ConverterName(int Index);
+    // Opens the converters that are missing under IOLock, new ones included;
+    // the open ones stay as they are. Raises no event.
     bool Reconnect();
     void ClosePort();
     // Starts the port thread (once; later calls do nothing).
@@ -185,10 +289,14 @@ public:
 
     // The steps of the thread body. Tests run them on their own thread while
     // the port thread is not started, so that every wait is virtual.
-    // One poll: reads what the converters hold into the receive buffer;
+    // One poll: reads what each open converter holds into its receive
+    // buffer, and closes the ones whose query fails (they keep their slot);
     // reads nothing while an exchange on another thread holds them. False
-    // when the port is closed or a query failed.
+    // when no converter is open.
     bool PollConverters();
+    // Reopens the converters that are missing, if one is (true then), under
+    // IOLock; the open ones are left as they are.
+    bool RetryMissing();
     // One parse pass of the thread body: cuts packets into the queue's free
     // room; returns the packets queued.
     int ParseBuffer();
@@ -202,7 +310,7 @@ public:
     // before the next one goes out.
     void HandOverKept();
 
-    // Bytes received and not yet parsed.
+    // Bytes received and not yet parsed, from every converter.
     int RxCount();
     // Packets cut out and not yet handed over.
     int Queued();
@@ -222,19 +330,40 @@ protected:
     void KeepStray(const uint8_t* Bytes, int Count, int Port);
 
 private:
+    // What one converter has received and not yet parsed, and the echoes it
+    // still owes: each converter is cut apart from the others, so that a
+    // packet on one is never split by another's bytes.
+    struct TConverterRx {
+        std::array<uint8_t, RxBufferSize> Bytes{};
+        int Count = 0;
+        struct TOwedEcho {
+            std::array<uint8_t, PacketLineSize> Bytes{};
+            uint32_t Since = 0;  // tick count of the write
+        };
+        std::array<TOwedEcho, OwedEchoes> Owed{};
+        int OwedCount = 0;
+    };
+
     int WritePacket(const TPacket& Packet, int Port);
     int ExchangeWindows(const TPacket& Packet, uint8_t ReplyCode, TPacket& Reply, int& Port, int LinkTag,
                         bool AnyConverter, int ReplyBus);
-    class TWindowStrays;  // what a window on every converter reads beside its reply
-    int ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus,
-                        TWindowStrays& Strays);
-    // Stray bytes, Ports[i] the converter of byte i (at most WindowStrays):
-    // each converter's bytes go to the receive buffer together.
-    void KeepStraysByConverter(const uint8_t* Bytes, const int32_t* Ports, int Count);
-    void AppendStrayLocked(uint8_t Byte, int32_t Port);
+    int ReadReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus);
+    // Under RxLock.
+    TConverterRx* RxOf(int Port);
+    void KeepOwedEcho(const uint8_t* Bytes, int Count, int Port);
+    // Removes from the converter's bytes every echo it owed that has come whole.
+    static void DropOwedEchoes(TConverterRx& Rx);
+    // Raises OnEchoLost or OnEchoBack for each converter whose echo changed.
+    void RaiseEchoChanges(const std::vector<bool>& Before);
+    std::vector<bool> EchoStates();
     void RaiseEvent(const TPlainEvent& Event);
     void RaisePacket(const TPacket& Packet, int32_t Port);
-    void ReconnectLoop(std::stop_token Stop);
+    // Raises OnDisconnect and OnConnect for what changed in the converters
+    // open since the last time they were raised.
+    void RaiseConverterChanges(std::stop_token Stop);
+    // Under IOLock: the converters open now, one bit each, and whether any
+    // listed one is not open.
+    uint64_t OpenMask(bool& Missing);
     // Hands the packets cut so far over and then raises Event, in that order.
     void HandOverThen(const TPlainEvent& Event, std::stop_token Stop);
     // Under RxLock: cuts into the queue's free room; takes the oldest packet.
@@ -243,20 +372,29 @@ private:
     // The port thread with a full queue: waits until the main thread has
     // drained half of it, or a stop.
     void WaitForRoom(std::stop_token Stop);
-    // The pause between two reopens; a stop ends it at once.
-    void PauseUnlessStopped(uint32_t Ms, std::stop_token Stop);
+    // The port thread between two polls: waits for input, for an exchange to
+    // let the converters go, for the next retry of a missing converter, or a
+    // stop, whichever comes first.
+    void WaitForWork(std::stop_token Stop, bool Polled, bool Missing, uint32_t NextRetryMs, unsigned WakeUps);
+    // Ends the port thread's wait at once.
+    void WakeThread();
 
     kv::IMainThread& main_;
-    int RxCount_ = 0;
-    std::array<uint8_t, RxBufferSize> RxBuffer{};
-    std::array<int32_t, RxBufferSize> RxPorts{};
+    std::vector<TConverterRx> rx_;  // one per converter slot, made at construction
     // The queue, under RxLock: QueueCount packets from QueueHead on, wrapping.
     std::array<TPacket, QueueSize> Queue{};
     std::array<int32_t, QueueSize> QueuePorts{};
     int QueueHead = 0;
     int QueueCount = 0;
     bool roomWanted_ = false;  // the port thread waits for room
-    // The port thread's waits: for room in the queue (RxLock), the reconnect pause.
+    unsigned wakeUps_ = 0;     // under RxLock: WakeThread calls so far
+    std::atomic<std::thread::id> portThread_{};
+    // The converters open when OnDisconnect or OnConnect was last raised, or
+    // when Reconnect opened them (under IOLock).
+    uint64_t raisedOpen_ = 0;
+    int raisedCount_ = 0;
+    // The port thread's waits: for room in the queue, for an exchange to end,
+    // the pause before a retry (all under RxLock).
     std::condition_variable_any threadWait_;
     std::atomic<unsigned long> dropped_{0};
     std::unique_ptr<kv::IMainThreadWake> wake_;  // runs DispatchPackets on the main thread

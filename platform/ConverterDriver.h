@@ -41,6 +41,15 @@ inline constexpr uint16_t FlowXonXoff = 0x0400;
 // The text buffer the listing fills: zero-terminated when shorter than the buffer.
 using TConverterText = std::array<char, 64>;
 
+// What a listed converter is. Key names the device itself, whatever its place
+// in the listing (its path, its USB device), so that the converter unit keeps
+// its number for the whole run; Name is what the operator knows it by (its
+// path).
+struct TConverterIdentity {
+    std::string Key;
+    std::string Name;
+};
+
 class IConverterDriver {
 public:
     virtual ~IConverterDriver() = default;
@@ -50,6 +59,7 @@ public:
     virtual int CountDevices(uint32_t& Count) = 0;
     virtual int SerialNumber(uint32_t Index, TConverterText& Text) = 0;
     virtual int Description(uint32_t Index, TConverterText& Text) = 0;
+    virtual int Identity(uint32_t Index, TConverterIdentity& Identity) = 0;
     virtual int Open(uint32_t Index, TConverterHandle& Handle) = 0;
 
     virtual int SetBaudRate(TConverterHandle Handle, uint32_t Baud) = 0;
@@ -72,7 +82,11 @@ public:
     // converter that cannot be read (no handle, pulled out, hung up) never
     // has input here and makes the status an error; when none of them can be
     // read the call still waits out the timeout.
+    // A handle of 0 is a place not waited on.
     virtual int WaitForInput(std::span<const TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) = 0;
+    // Ends the WaitForInput under way on another thread at once (Ready -1),
+    // or the next one when none is under way: a wake-up is never lost.
+    virtual void WakeWait() = 0;
 
     virtual int SetDtr(TConverterHandle Handle) = 0;
     virtual int ClrRts(TConverterHandle Handle) = 0;

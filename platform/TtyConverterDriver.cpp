@@ -62,7 +62,7 @@ std::vector<TTtyDevice> ListFromEnvironment(const char* List, std::vector<std::s
         // A device that is gone is not listed, like an unplugged converter.
         std::error_code ec;
         if (!path.empty() && fs::exists(path, ec))
-            devices.push_back({path, path, path});
+            devices.push_back({path, path, path, path});
         else if (!path.empty())
             Missing.push_back(path);
         if (colon == std::string_view::npos) break;
@@ -150,9 +150,17 @@ std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::st
             if (!fs::exists(dir / "idVendor", linkError)) continue;
             if (ReadAttribute(dir / "idVendor") == "0403")
                 found.push_back({number, {(fs::path(DevRoot) / name).string(), ReadAttribute(dir / "serial"),
-                                          ReadAttribute(dir / "product")}});
+                                          ReadAttribute(dir / "product"), "usb:" + dir.filename().string()}});
             break;
         }
+    }
+    // A serial number names the converter wherever it is plugged in, unless
+    // it has none or another converter carries it too.
+    for (auto& entry : found) {
+        TTtyDevice& device = entry.second;
+        const auto sameSerial = [&](const auto& other) { return other.second.SerialNumber == device.SerialNumber; };
+        if (!device.SerialNumber.empty() && std::count_if(found.begin(), found.end(), sameSerial) == 1)
+            device.Key = "serial:" + device.SerialNumber;
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<TTtyDevice> devices;
@@ -167,9 +175,13 @@ TTtyConverterDriver::TOpenTty::~TOpenTty() {
 }
 
 TTtyConverterDriver::TTtyConverterDriver(std::string SysfsRoot, std::string DevRoot)
-    : sysfsRoot_(std::move(SysfsRoot)), devRoot_(std::move(DevRoot)) {}
+    : sysfsRoot_(std::move(SysfsRoot)), devRoot_(std::move(DevRoot)),
+      wakeEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-TTtyConverterDriver::~TTtyConverterDriver() { StopWatching(); }
+TTtyConverterDriver::~TTtyConverterDriver() {
+    StopWatching();
+    if (wakeEvent_ >= 0) ::close(wakeEvent_);
+}
 
 std::shared_ptr<TTtyConverterDriver::TOpenTty> TTtyConverterDriver::Find(TConverterHandle Handle) {
     std::lock_guard guard(mutex_);
@@ -207,6 +219,13 @@ int TTtyConverterDriver::Description(uint32_t Index, TConverterText& Text) {
     std::lock_guard guard(mutex_);
     if (Index >= listing_.size()) return ConverterDeviceNotFound;
     CopyText(listing_[Index].Description, Text);
+    return ConverterOk;
+}
+
+int TTtyConverterDriver::Identity(uint32_t Index, TConverterIdentity& Identity) {
+    std::lock_guard guard(mutex_);
+    if (Index >= listing_.size()) return ConverterDeviceNotFound;
+    Identity = {listing_[Index].Key, listing_[Index].Path};
     return ConverterOk;
 }
 
@@ -324,7 +343,12 @@ void TTtyConverterDriver::WatchInput() {
             if (events[i].data.u64 == 0) return;
             const auto it = open_.find(events[i].data.u64);
             if (it == open_.end()) continue;  // closed meanwhile
-            if (events[i].events & (EPOLLHUP | EPOLLERR)) it->second->HungUp = true;
+            if (events[i].events & (EPOLLHUP | EPOLLERR)) {
+                it->second->HungUp = true;
+                // A wait for input leaves a converter that hung up out; the
+                // one who waits hears of it now, not at the wait's end.
+                WakeWait();
+            }
             it->second->InputSeen = true;
         }
     }
@@ -501,11 +525,14 @@ int TTtyConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles,
     std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
     // Held for the wait, so that a close meanwhile leaves the descriptors open.
     std::pmr::vector<std::shared_ptr<TOpenTty>> ttys(Handles.size(), &memory);
-    std::pmr::vector<pollfd> fds(Handles.size(), pollfd{-1, POLLIN, 0}, &memory);  // fd -1: not waited on
+    // The last one is the wake-up.
+    std::pmr::vector<pollfd> fds(Handles.size() + 1, pollfd{-1, POLLIN, 0}, &memory);  // fd -1: not waited on
+    fds.back().fd = wakeEvent_;
     int status = ConverterOk;
     {
         std::lock_guard guard(mutex_);
         for (size_t i = 0; i < Handles.size(); ++i) {
+            if (Handles[i] == 0) continue;  // no converter there
             const auto it = open_.find(Handles[i]);
             if (it == open_.end()) {
                 status = ConverterInvalidHandle;
@@ -523,7 +550,12 @@ int TTtyConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles,
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return ConverterIoError;
         if (ready == 0) return status;  // the timeout has passed
-        for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds.back().revents & POLLIN) {
+            eventfd_t woken;
+            ::eventfd_read(wakeEvent_, &woken);
+            return status;
+        }
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (fds[i].revents & HangUp) {
                 // Gone: it reports the hang-up at once on every poll, so it
                 // is left out of the rest of the wait; its reads and queue
@@ -537,6 +569,8 @@ int TTtyConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles,
         }
     }
 }
+
+void TTtyConverterDriver::WakeWait() { ::eventfd_write(wakeEvent_, 1); }
 
 int TTtyConverterDriver::Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) {
     Written = 0;

@@ -19,6 +19,10 @@ struct TTtyDevice {
     std::string Path;
     std::string SerialNumber;
     std::string Description;
+    // What the converter is bound to for the run: its path in KV_CONVERTERS;
+    // in the sysfs listing its USB serial number, or its USB path (the port
+    // it is plugged into) when it has none or shares it with another.
+    std::string Key;
 };
 
 // The FTDI serial converters below SysfsRoot (normally /sys) in order of
@@ -42,6 +46,7 @@ public:
     int CountDevices(uint32_t& Count) override;
     int SerialNumber(uint32_t Index, TConverterText& Text) override;
     int Description(uint32_t Index, TConverterText& Text) override;
+    int Identity(uint32_t Index, TConverterIdentity& Identity) override;
     int Open(uint32_t Index, TConverterHandle& Handle) override;
     int SetBaudRate(TConverterHandle Handle, uint32_t Baud) override;
     int SetDataCharacteristics(TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
@@ -53,6 +58,7 @@ public:
     int Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) override;
     int Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) override;
     int WaitForInput(std::span<const TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) override;
+    void WakeWait() override;
     int SetDtr(TConverterHandle Handle) override;
     int ClrRts(TConverterHandle Handle) override;
     int Close(TConverterHandle Handle) override;
@@ -106,6 +112,7 @@ private:
     int stopEvent_ = -1;  // an eventfd that ends the watch
     std::thread watcher_;
     std::atomic<bool> watching_{false};
+    int wakeEvent_ = -1;  // an eventfd that ends a WaitForInput
 };
 
 }  // namespace kv

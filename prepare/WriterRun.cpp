@@ -70,7 +70,7 @@ void TWriterRun::Sequence(TWriterMode Mode, const std::string& ScenarioFile) {
     Step = 1;
     ui_.ShowStep(1);
     for (TWriterBar bar : {TWriterBar::Search, TWriterBar::Save, TWriterBar::Verify}) ui_.SetProgress(bar, 0);
-    if (port_.ConverterCount() == 0) return Error(TextNoConverter);
+    if (port_.OpenConverterCount() == 0) return Error(TextNoConverter);
 
     SearchAll(list_, port_);
     if (!PresenceChecked(Mode) || !Loaded(ScenarioFile) || !TimesAccepted()) return;

@@ -65,6 +65,9 @@ void TSimConverterDriver::SetFaults(int Converter, const TSimConverterFaults& Fa
         ++converter.Generation;
         converter.Rx.clear();
         converter.EchoPlan.clear();
+        // As a tty that hangs up: a wait for input hears of it at once.
+        wakeWanted_ = true;
+        line_.Notify();
     }
     converter.Faults = Faults;
 }
@@ -158,6 +161,14 @@ int TSimConverterDriver::Description(uint32_t Index, TConverterText& Text) {
     std::lock_guard guard(line_.Mutex());
     if (Index >= listing_.size()) return ConverterDeviceNotFound;
     CopyText(converters_[static_cast<size_t>(listing_[Index])]->Name, Text);
+    return ConverterOk;
+}
+
+int TSimConverterDriver::Identity(uint32_t Index, TConverterIdentity& Identity) {
+    std::lock_guard guard(line_.Mutex());
+    if (Index >= listing_.size()) return ConverterDeviceNotFound;
+    const TConverter& converter = *converters_[static_cast<size_t>(listing_[Index])];
+    Identity = {"SIM" + std::to_string(converter.Number), converter.Name};
     return ConverterOk;
 }
 
@@ -256,6 +267,7 @@ int TSimConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles,
     std::vector<TWaited> waited(Handles.size());
     int status = ConverterOk;
     for (size_t i = 0; i < Handles.size(); ++i) {
+        if (Handles[i] == 0) continue;  // no converter there
         const THandle* h = Find(Handles[i]);
         if (!h) {
             status = ConverterInvalidHandle;
@@ -276,10 +288,17 @@ int TSimConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles,
     // As a read: the wait does not hold the line, and in virtual time it
     // advances the clock to the first byte or to the timeout.
     guard.unlock();
-    line_.WaitUntil([&] { return firstWithInput() >= 0; }, deadline);
+    line_.WaitUntil([&] { return wakeWanted_ || firstWithInput() >= 0; }, deadline);
     guard.lock();
+    wakeWanted_ = false;
     Ready = firstWithInput();
     return status;
+}
+
+void TSimConverterDriver::WakeWait() {
+    std::lock_guard guard(line_.Mutex());
+    wakeWanted_ = true;
+    line_.Notify();
 }
 
 int TSimConverterDriver::Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) {

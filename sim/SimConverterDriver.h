@@ -51,6 +51,7 @@ public:
     int CountDevices(uint32_t& Count) override;
     int SerialNumber(uint32_t Index, TConverterText& Text) override;
     int Description(uint32_t Index, TConverterText& Text) override;
+    int Identity(uint32_t Index, TConverterIdentity& Identity) override;
     int Open(uint32_t Index, TConverterHandle& Handle) override;
     int SetBaudRate(TConverterHandle Handle, uint32_t Baud) override;
     int SetDataCharacteristics(TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
@@ -62,6 +63,7 @@ public:
     int Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Count, uint32_t& Got) override;
     int Write(TConverterHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t& Written) override;
     int WaitForInput(std::span<const TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) override;
+    void WakeWait() override;
     int SetDtr(TConverterHandle Handle) override;
     int ClrRts(TConverterHandle Handle) override;
     int Close(TConverterHandle Handle) override;
@@ -84,6 +86,7 @@ private:
     std::map<TConverterHandle, THandle> handles_;
     TConverterHandle nextHandle_ = 1;
     std::map<std::string, int> calls_;
+    bool wakeWanted_ = false;  // under the line's lock
 };
 
 }  // namespace kv

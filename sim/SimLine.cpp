@@ -109,6 +109,11 @@ bool TSimLine::WaitUntil(const std::function<bool()>& Done, uint64_t DeadlineUs)
     }
 }
 
+void TSimLine::Notify() {
+    std::lock_guard guard(mutex_);
+    changed_.notify_all();
+}
+
 void TSimLine::Run(uint64_t Us) {
     const uint64_t deadline = Now() + Us;
     WaitUntil([] { return false; }, deadline);

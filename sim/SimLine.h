@@ -68,6 +68,8 @@ public:
     // Lets the line run until Done() holds or DeadlineUs has come; true when
     // Done() holds. Done() is called with the line locked.
     bool WaitUntil(const std::function<bool()>& Done, uint64_t DeadlineUs);
+    // Makes a WaitUntil under way test its Done() again at once.
+    void Notify();
     // Lets everything scheduled up to Now() + Us happen (virtual: advances time).
     void Run(uint64_t Us);
     // Lets every byte due by now arrive.

@@ -355,10 +355,8 @@ void TMainForm::FormCreate() {
     PortProto->OnPacket = [this](const TPacket& Packet, int Port) { DoPortPacket(Packet, Port); };
     PortProto->OnDisconnect = [this] { DoPortDisconnect(); };
     PortProto->OnConnect = [this] { DoPortConnect(); };
-    // A converter whose echo stops is the converter error; its return does
-    // not close an emergency warning as a connect does.
-    PortProto->OnEchoLost = [this] { DoPortDisconnect(); };
-    PortProto->OnEchoBack = [this] { ShowConvertersWorking(); };
+    PortProto->OnEchoLost = [this](int Port) { DoEchoLost(Port); };
+    PortProto->OnEchoBack = [this](int Port) { DoEchoBack(Port); };
 
     PortProto->Timeout = ReplyTimeoutMs;
 
@@ -366,12 +364,9 @@ void TMainForm::FormCreate() {
 
     HVUpdating = false;
 
-    ShowConverterCount(PortProto->ConverterCount());
     // Converters open from the start light the lamp as a connection does.
-    if (PortProto->ConverterCount() > 0) LightConverterLamp();
+    ShowConverters();
 }
-
-void TMainForm::ShowConverterCount(int Count) { RS485Label->setText(ToQt("RS485: " + std::to_string(Count))); }
 
 void TMainForm::showEvent(QShowEvent* Event) {
     QMainWindow::showEvent(Event);

@@ -58,6 +58,7 @@ public:
     bool Testing = false;
     bool Searching = false;
     bool PortFailed = false;
+    std::vector<bool> ConvertersShownOpen;  // per converter, as the log last told it
     bool HVUpdating = false;
     int BatteryPercent = 100;
     int PollIndex = 0;
@@ -158,9 +159,14 @@ public:
     void DoPortPacket(const TPacket& Packet, int Port);
     void DoPortConnect();
     void DoPortDisconnect();
-    // The converters carry the line again (a connect, or an echo that came
-    // back): lamp, count and log line.
-    void ShowConvertersWorking();
+    // The converters as they are now: the label counts the open ones, the
+    // lamp is lime only when every listed one is open, and the log names each
+    // converter once when it is lost or refused and once when it is back.
+    void ShowConverters();
+    // A converter's echo stopped coming back, or came back: a log line naming
+    // it; the lamp and the count stay as they are.
+    void DoEchoLost(int Port);
+    void DoEchoBack(int Port);
     void ErrFlashTimerTimer();
     void PCPowerTimerTimer();
     void SearchBtnClick();
@@ -380,7 +386,8 @@ private:
     void CreateComponents();
     void CreateActions();
     void CreateTimers();
-    void ShowConverterCount(int Count);
+    // Converter Port as the log names it: its number from 1 and its path.
+    std::string ConverterText(int Port);
     // The RS485 lamp lit steady, its label black: converters are open.
     void LightConverterLamp();
     // Each concern builds its own components into the shared containers.

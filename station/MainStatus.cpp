@@ -255,21 +255,42 @@ void TMainForm::DoPortPacket(const TPacket& Packet, int Port) {
     if (DebugForm) DebugForm->HandlePacket(Packet);
 }
 
-void TMainForm::DoPortDisconnect() {
-    PortFailed = true;
-    RS485Label->setText("RS485: 0");
-    Log(Localizer.GetString(19, "Ошибка преобразователя"), 1);
+void TMainForm::DoPortDisconnect() { ShowConverters(); }
+
+std::string TMainForm::ConverterText(int Port) {
+    return std::to_string(Port + 1) + " (" + PortProto->ConverterName(Port) + ")";
 }
 
-void TMainForm::ShowConvertersWorking() {
-    Log(Localizer.GetString(20, "Преобразователь подключен"), 1);
-    PortFailed = false;
-    ShowConverterCount(PortProto->ConverterCount());
-    LightConverterLamp();
+void TMainForm::ShowConverters() {
+    const std::vector<TPort::TConverterState> converters = PortProto->ConverterStates();
+    int open = 0;
+    // One not told of yet counts as open (only its refusal is news), unless
+    // the log said there was no converter at all.
+    const bool noneBefore = PortFailed && ConvertersShownOpen.empty();
+    for (size_t i = 0; i < converters.size(); ++i) {
+        const bool shownOpen = i < ConvertersShownOpen.size() ? ConvertersShownOpen[i] : !noneBefore;
+        if (converters[i].Open != shownOpen)
+            Log((converters[i].Open ? Localizer.GetString(20, "Преобразователь подключен")
+                                    : Localizer.GetString(19, "Ошибка преобразователя")) +
+                    " " + std::to_string(i + 1) + " (" + converters[i].Name + ")",
+                1);
+        open += converters[i].Open;
+    }
+    ConvertersShownOpen.resize(converters.size());
+    for (size_t i = 0; i < converters.size(); ++i) ConvertersShownOpen[i] = converters[i].Open;
+    const bool failed = converters.empty() || open < static_cast<int>(converters.size());
+    if (converters.empty() && !PortFailed) Log(Localizer.GetString(19, "Ошибка преобразователя"), 1);
+    PortFailed = failed;
+    RS485Label->setText(ToQt("RS485: " + std::to_string(open)));
+    if (!PortFailed) LightConverterLamp();
 }
+
+void TMainForm::DoEchoLost(int Port) { Log("Нет эха от преобразователя " + ConverterText(Port), 1); }
+
+void TMainForm::DoEchoBack(int Port) { Log("Эхо преобразователя " + ConverterText(Port) + " вернулось", 1); }
 
 void TMainForm::DoPortConnect() {
-    ShowConvertersWorking();
+    ShowConverters();
     if (WarningForm && WarningForm->isVisible()) WarningForm->close();
 }
 
@@ -323,7 +344,7 @@ void TMainForm::SearchBtnClick() {
     if (down) {
         IdleTimer->SetEnabled(false);
         PortProto->Reconnect();
-        ShowConverterCount(PortProto->ConverterCount());
+        ShowConverters();
         ControlList->SetSearchMode(SearchTakeAnnouncements | SearchRunning);
         for (QLabel* value : {Label81, Label82, Label83, Label84, Label85, Label86}) value->clear();
         TimePanel->hide();
@@ -335,7 +356,7 @@ void TMainForm::SearchBtnClick() {
             Log(Localizer.GetString(Text, Default) + " " + std::to_string(Value), 1);
         };
         logCount(2, "Всего подключенных устройств:", ControlList->Count());
-        logCount(3, "Преобразователей:", PortProto->ConverterCount());
+        logCount(3, "Преобразователей:", PortProto->OpenConverterCount());
         logCount(4, "Пультов:", ControlList->ConsoleCount());
         logCount(5, "Блоков радиосвязи:", ControlList->RadioModuleCount());
         logCount(6, "ПДУ(Р):", ControlList->HasRemoteControl());
@@ -357,7 +378,7 @@ void TMainForm::SearchBtnClick() {
 void TMainForm::DoSearchProgress(int Percent, int Number) {
     Label81->setText(ToQt(std::to_string(Percent) + "%"));
     Label82->setText(ToQt(std::to_string(Number)));
-    Label83->setText(ToQt(std::to_string(PortProto->ConverterCount())));
+    Label83->setText(ToQt(std::to_string(PortProto->OpenConverterCount())));
     Label84->setText(ToQt(std::to_string(ControlList->ConsoleCount())));
     Label85->setText(ToQt(std::to_string(ControlList->RadioModuleCount())));
     Label86->setText(ToQt(std::to_string(ControlList->HasRemoteControl())));

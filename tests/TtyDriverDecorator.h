@@ -9,6 +9,7 @@ public:
     int CountDevices(uint32_t& Count) override { return tty_.CountDevices(Count); }
     int SerialNumber(uint32_t Index, kv::TConverterText& Text) override { return tty_.SerialNumber(Index, Text); }
     int Description(uint32_t Index, kv::TConverterText& Text) override { return tty_.Description(Index, Text); }
+    int Identity(uint32_t Index, kv::TConverterIdentity& Identity) override { return tty_.Identity(Index, Identity); }
     int Open(uint32_t Index, kv::TConverterHandle& Handle) override { return tty_.Open(Index, Handle); }
     int SetBaudRate(kv::TConverterHandle Handle, uint32_t Baud) override { return tty_.SetBaudRate(Handle, Baud); }
     int SetDataCharacteristics(kv::TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
@@ -34,6 +35,7 @@ public:
     int WaitForInput(std::span<const kv::TConverterHandle> Handles, uint32_t TimeoutMs, int& Ready) override {
         return tty_.WaitForInput(Handles, TimeoutMs, Ready);
     }
+    void WakeWait() override { tty_.WakeWait(); }
     int SetDtr(kv::TConverterHandle Handle) override { return tty_.SetDtr(Handle); }
     int ClrRts(kv::TConverterHandle Handle) override { return tty_.ClrRts(Handle); }
     int Close(kv::TConverterHandle Handle) override { return tty_.Close(Handle); }

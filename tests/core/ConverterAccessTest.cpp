@@ -140,8 +140,9 @@ TEST_F(TtyConverterAccess, ARefusedOrBusyConverterIsToldOnceWithItsPathAndTheRea
 
 TEST_F(TtyConverterAccess, ConvertersBeyondTheLimitAreNamedOnce) {
     TUSBPort writer{1, &driver};  // the scenario writer's limit
+    // Its one converter is the refused one: the port lists it and opens none.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        ASSERT_TRUE(writer.Reopen());
+        EXPECT_FALSE(writer.Reopen());
         ASSERT_EQ(writer.ConverterCount(), 1);
     }
     writer.Close();
@@ -160,6 +161,7 @@ TEST_F(TtyConverterAccess, ARefusalAfterTheConverterOpenedIsToldAgain) {
     EXPECT_NE(port.Converters->Devices.GetItem(0)->Handle, 0u);
     EXPECT_EQ(Told().size(), 1u);
     Refuse(true);
+    port.Lose(0);  // a reopen leaves an open converter alone: it must be lost first
     ASSERT_TRUE(port.Reopen());
     ASSERT_TRUE(port.Reopen());
     EXPECT_EQ(port.Converters->Devices.GetItem(0)->Handle, 0u);

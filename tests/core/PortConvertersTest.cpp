@@ -27,7 +27,8 @@ TEST_F(PortConverters, OnlyConvertersBelowMaxDevicesAreListedAndOpened) {
         EXPECT_EQ(port.ConverterCount(), c.Listed);
         for (int i = 0; i < c.Attached; ++i) EXPECT_EQ(local.IsOpen(i), i < c.Listed) << i;
         port.Close();
-        EXPECT_EQ(port.ConverterCount(), 0);
+        EXPECT_EQ(port.OpenCount(), 0);
+        EXPECT_EQ(port.ConverterCount(), c.Listed);  // closed, they keep their numbers
     }
 }
 
@@ -62,14 +63,19 @@ TEST_F(PortConverters, QueueStatusSumsAndFailsWithALostConverter) {
     EXPECT_EQ(port.InQueue(), -1);
 }
 
-TEST_F(PortConverters, ListedButUnopenableConverterFailsItsQueueQuery) {
+// A converter that is listed but does not open keeps its slot without a
+// handle; the one that opened is queried as ever.
+TEST_F(PortConverters, ListedButUnopenableConverterKeepsItsSlotNotOpen) {
     Add(2);
     driver.SetFaults(1, {.WontOpen = true});
     TUSBPort port(16, &driver);
     EXPECT_TRUE(port.Open());
     EXPECT_EQ(port.ConverterCount(), 2);
+    EXPECT_EQ(port.OpenCount(), 1);
     EXPECT_EQ(port.Converters->Devices.GetItem(1)->Handle, 0u);
-    EXPECT_EQ(port.InQueue(), -1);
+    EXPECT_EQ(port.InQueue(), 0);
+    EXPECT_EQ(port.InQueueOf(0), 0);
+    EXPECT_EQ(port.InQueueOf(1), -1);
 }
 
 TEST_F(PortConverters, ReadReturnsWhatArrivedAfterTheReadTimeout) {

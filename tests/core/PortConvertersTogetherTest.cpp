@@ -238,10 +238,9 @@ TEST_F(PortTogether16, APacketCaughtOnItsWayInIsNotSplitByAnotherConverter) {
 
 }  // namespace
 
-// What the converters hold together is more than any one of them holds: a
-// poll reads from the first converter only what that one has, and takes no
-// time on the line. Waiting there for the rest would hold the converters (a
-// fire's send behind it) for the whole read timeout.
+// A poll reads from each converter what it holds, and takes no time on the
+// line. Waiting there for more would hold the converters (a fire's send
+// behind it) for the whole read timeout.
 TEST_F(PortTogether16, APollReadsWhatTheConverterHoldsWithoutWaiting) {
     ASSERT_TRUE(OpenConverters());
     Device(2).Send(kv::SimFrame(Stop));
@@ -250,7 +249,7 @@ TEST_F(PortTogether16, APollReadsWhatTheConverterHoldsWithoutWaiting) {
     const uint32_t start = kv::GetTickCount();
     ASSERT_TRUE(port->PollConverters());
     EXPECT_LE(kv::GetTickCount() - start, 1u);
-    EXPECT_EQ(port->RxCount(), PacketLineSize);
+    EXPECT_EQ(port->RxCount(), 2 * PacketLineSize);
     DrainToThePacketEvent();
     EXPECT_TRUE(PacketCame(Stop, 2));
     EXPECT_TRUE(PacketCame(Announcement, 7));
@@ -258,7 +257,8 @@ TEST_F(PortTogether16, APollReadsWhatTheConverterHoldsWithoutWaiting) {
 
 // A send on every converter puts the bytes on every segment at once and reads
 // the echoes after: it costs the pause and one packet's wire time whatever the
-// number of converters, and a converter whose echo fails still fails it.
+// number of converters. A converter whose echo fails does not fail it: the
+// others carried it.
 TEST_F(PortTogether16, ASendOnEveryConverterReachesEverySegmentAtOnce) {
     ASSERT_TRUE(OpenConverters());
     const uint32_t start = kv::GetTickCount();
@@ -272,6 +272,6 @@ TEST_F(PortTogether16, ASendOnEveryConverterReachesEverySegmentAtOnce) {
         EXPECT_EQ(frames[static_cast<size_t>(i)].Bytes, kv::SimFrame(Stop));
     }
     driver.SetFaults(9, {.NoEcho = true});
-    EXPECT_EQ(port->SendPacket(Stop, -1), PortWriteFailed);
+    EXPECT_EQ(port->SendPacket(Stop, -1), PortOk);
     EXPECT_EQ(line.Frames().size(), 32u);  // every segment carried it all the same
 }

@@ -13,14 +13,13 @@ struct TCut {
     std::vector<uint8_t> Left;
 };
 
-// Runs the cutter over Bytes, byte i from converter Ports[i] (0 when not given).
-TCut Cut(const std::vector<uint8_t>& Bytes, std::vector<int32_t> Ports = {}, int MaxQueue = 128) {
+// Runs the cutter over Bytes received from converter Port.
+TCut Cut(const std::vector<uint8_t>& Bytes, int32_t Port = 0, int MaxQueue = 128) {
     std::vector<uint8_t> buf(Bytes);
-    if (Ports.empty()) Ports.assign(Bytes.size(), 0);
     std::vector<TPacket> queue(static_cast<size_t>(MaxQueue));
     std::vector<int32_t> queuePorts(static_cast<size_t>(MaxQueue));
     int count = static_cast<int>(buf.size());
-    const int n = CutPackets(buf.data(), Ports.data(), count, queue.data(), queuePorts.data(), MaxQueue);
+    const int n = CutPackets(buf.data(), count, Port, queue.data(), queuePorts.data(), MaxQueue);
     TCut out;
     out.Packets.assign(queue.begin(), queue.begin() + n);
     out.Ports.assign(queuePorts.begin(), queuePorts.begin() + n);
@@ -65,13 +64,10 @@ TEST(PacketCutter, WithoutPacketOnlyTheLastSixStayAndCompleteLater) {
 
 TEST(PacketCutter, BackToBackPacketsInOrderWithTheirConverter) {
     const std::vector<uint8_t> bytes = Join({{0x07, 0x07}, Frame(A), Frame(B), {0x44}});
-    std::vector<int32_t> ports(bytes.size(), 0);
-    ports[2] = 1;  // the first byte of A came from converter 1
-    for (size_t i = 9; i < 16; ++i) ports[i] = 3;
-    const TCut cut = Cut(bytes, ports);
+    const TCut cut = Cut(bytes, 3);
     ASSERT_EQ(cut.Packets.size(), 2u);
     EXPECT_EQ(cut.Packets[0], A);
-    EXPECT_EQ(cut.Ports[0], 1);
+    EXPECT_EQ(cut.Ports[0], 3);
     EXPECT_EQ(cut.Packets[1], B);
     EXPECT_EQ(cut.Ports[1], 3);
     EXPECT_EQ(cut.Left, std::vector<uint8_t>{0x44});

@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Echoes, PortWriteKeepsPackets,
 TEST_F(PortExchange, EchoThatStopsAndReturnsIsReportedOnceEach) {
     ASSERT_TRUE(OpenConverters());
     int lost = 0, back = 0;
-    port->OnEchoLost = [&] { ++lost; };
-    port->OnEchoBack = [&] { ++back; };
+    port->OnEchoLost = [&](int Port) { lost += Port == 0; };
+    port->OnEchoBack = [&](int Port) { back += Port == 0; };
     EXPECT_EQ(port->SendPacket(Request, 0), PortOk);
     EXPECT_EQ(lost + back, 0);
     driver.SetFaults(0, {.NoEcho = true});
@@ -149,13 +149,14 @@ TEST_F(PortExchange, EchoThatStopsAndReturnsIsReportedOnceEach) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(port->SendPacket(Request, 0), PortOk);
     EXPECT_EQ(lost, 1);
     EXPECT_EQ(back, 1);
-    // A reopen starts afresh: a converter that fails again is reported again.
+    // A reopen leaves an open converter as it is, its echo state too: once
+    // until its echo is good again.
     driver.SetFaults(0, {.ShortEcho = 2});
     EXPECT_EQ(port->SendPacket(Request, 0), PortWriteFailed);
     EXPECT_EQ(lost, 2);
     ASSERT_TRUE(port->Reconnect());
     EXPECT_EQ(port->SendPacket(Request, 0), PortWriteFailed);
-    EXPECT_EQ(lost, 3);
+    EXPECT_EQ(lost, 2);
 }
 
 // Reply windows: what the device does, the link tag, and what comes of it.
@@ -314,32 +315,50 @@ protected:
     PortTwoConverters() : PortFixture(2) {}
 };
 
-TEST_F(PortTwoConverters, SendOnAllFailsWhenAnEarlierConverterFailed) {
+// A send on every converter is made when one segment carried it: a failed
+// echo on one, or a converter that is missing, does not keep it from the
+// others. It fails only when none carried it.
+TEST_F(PortTwoConverters, SendOnAllIsMadeWhenOneConverterCarriedIt) {
     ASSERT_TRUE(OpenConverters());
     driver.SetFaults(0, {.NoEcho = true});
-    EXPECT_EQ(port->SendPacket(Request, -1), PortWriteFailed);
+    EXPECT_EQ(port->SendPacket(Request, -1), PortOk);
     // Both converters carried the bytes, in list order.
     auto frames = line.Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].Sender, driver.EndpointId(0));
     EXPECT_EQ(frames[1].Sender, driver.EndpointId(1));
+    driver.SetFaults(1, {.NoEcho = true});
+    EXPECT_EQ(port->SendPacket(Request, -1), PortWriteFailed);
     driver.SetFaults(0, {});
+    driver.SetFaults(1, {});
+    driver.Unplug(0);
+    EXPECT_TRUE(port->PollConverters());  // finds converter 0 gone, 1 still open
+    EXPECT_FALSE(port->CommPort->IsOpen(0));
+    line.ClearFrames();
     EXPECT_EQ(port->SendPacket(Request, -1), PortOk);
+    frames = line.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].Sender, driver.EndpointId(1));
+    // On the missing converter alone nothing goes out, and the sender hears it.
+    EXPECT_EQ(port->SendPacket(Request, 0), PortNotOpen);
+    TPacket reply{};
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, 0), PortNotOpen);
+    EXPECT_EQ(line.Frames().size(), 1u);
 }
 
 TEST_F(PortTwoConverters, EchoStaysLostWhileOneConverterFailsIt) {
     ASSERT_TRUE(OpenConverters());
-    int lost = 0, back = 0;
-    port->OnEchoLost = [&] { ++lost; };
-    port->OnEchoBack = [&] { ++back; };
+    std::vector<int> lost, back;
+    port->OnEchoLost = [&](int Port) { lost.push_back(Port); };
+    port->OnEchoBack = [&](int Port) { back.push_back(Port); };
     driver.SetFaults(1, {.NoEcho = true});
-    EXPECT_EQ(port->SendPacket(Request, -1), PortWriteFailed);
+    EXPECT_EQ(port->SendPacket(Request, -1), PortOk);
     EXPECT_EQ(port->SendPacket(Request, 0), PortOk);  // converter 0 is fine; 1 has not echoed since
-    EXPECT_EQ(lost, 1);
-    EXPECT_EQ(back, 0);
+    EXPECT_EQ(lost, std::vector<int>{1});
+    EXPECT_TRUE(back.empty());
     driver.SetFaults(1, {});
     EXPECT_EQ(port->SendPacket(Request, 1), PortOk);
-    EXPECT_EQ(back, 1);
+    EXPECT_EQ(back, std::vector<int>{1});
 }
 
 TEST_F(PortTwoConverters, AllConvertersListenToTheFirstThatDelivers) {

@@ -16,12 +16,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <deque>
 #include <mutex>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -168,7 +171,12 @@ public:
         ++Opens;
         return TTtyDriverDecorator::Open(Index, Handle);
     }
+    int Purge(kv::TConverterHandle Handle, uint32_t Mask) override {
+        if (Mask & kv::PurgeRx) ++RxPurges;
+        return TTtyDriverDecorator::Purge(Handle, Mask);
+    }
     std::atomic<int> Opens{0};
+    std::atomic<int> RxPurges{0};
 };
 
 class TtyPortThread : public ::testing::Test {
@@ -195,6 +203,15 @@ protected:
     void Plug(TPeer& Peer) {
         HandOverReservation(Peer);
         PointLinkAt(Peer);
+    }
+    // Pulls the converter out: the peer hangs up and its path goes, as a
+    // device node does. A path left naming the freed pty would let the
+    // port's retries take the next pty of that number before its peer can.
+    template <class TPeer>
+    void Unplug(TPeer& Peer) {
+        std::error_code ec;
+        fs::remove(link_, ec);
+        Peer.Unplug();
     }
     // The converter shows up while the peer still holds it: listed, but no
     // open succeeds until the peer lets go.
@@ -248,9 +265,9 @@ TEST_F(TtyPortThread, PacketsCrossTheTtyLayerAndAnUnplugReconnects) {
     EXPECT_EQ(reply, Answer);
     EXPECT_EQ(port->SendPacket(Announce, -1), PortOk);
 
-    peer->Unplug();
+    Unplug(*peer);
     ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
-    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortWriteFailed);
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortNotOpen);  // nothing to write to
 
     auto replacement = std::make_unique<TPtyPeer>();
     Plug(*replacement);
@@ -492,7 +509,7 @@ TEST_F(TtyPortThread, ThousandReplugsEachReconnectAndLeaveNothingBehind) {
             descriptors = OpenDescriptors();
             heap = ::mallinfo2().uordblks;
         }
-        peer->Unplug();
+        Unplug(*peer);
         ASSERT_TRUE(PumpUntil([&] { return disconnects == cycle; })) << "cycle " << cycle;
         peer = std::make_unique<TPtyPeer>();
         PlugListedFirst(*peer);
@@ -538,6 +555,114 @@ TEST_F(TtyPortThread, APacketInsideAnOperationIsHandedOverAfterItsExchange) {
         // while the port thread cuts it out.
         EXPECT_LE(handedOverAt, StopAt + 3) << "round " << round;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Four converters on four pseudo-terminals, as KV_CONVERTERS names them.
+class TtyPortThreadFour : public TtyPortThread {
+protected:
+    static constexpr int Count = 4;
+    TtyPortThreadFour() {
+        std::string list;
+        for (int i = 0; i < Count; ++i) {
+            links_[i] = dir_ / ("converter" + std::to_string(i));
+            list += (i ? ":" : "") + links_[i].string();
+        }
+        ::setenv("KV_CONVERTERS", list.c_str(), 1);
+        for (auto& peer : peers_) peer = std::make_unique<TPtyPeer>();
+    }
+    void Point(int i) {
+        std::error_code ec;
+        fs::remove(links_[i], ec);
+        fs::create_symlink(peers_[i]->Slave, links_[i]);
+    }
+    // Plugged and free to open: the peer lets go of its lock.
+    void PlugFree(int i) {
+        Point(i);
+        if (const int fd = peers_[i]->TakeReservation(); fd >= 0) ::close(fd);
+    }
+    void UnplugPeer(int i) {
+        std::error_code ec;
+        fs::remove(links_[i], ec);
+        peers_[i]->Unplug();
+    }
+    // Sends Packet from peer i and pumps until it has reached OnPacket: the
+    // time it took, or -1.
+    long Delivered(int i, const TPacket& Packet) {
+        const size_t before = packets.size();
+        const auto sent = steady_clock::now();
+        peers_[i]->Send(Frame(Packet));
+        if (!PumpUntil([&] { return packets.size() > before; }, seconds(2))) return -1;
+        return static_cast<long>(duration_cast<milliseconds>(steady_clock::now() - sent).count());
+    }
+    std::array<fs::path, Count> links_;
+    std::array<std::unique_ptr<TPtyPeer>, Count> peers_;
+};
+
+TPacket StopCode(int Time) { return Pkt({0x90, uint8_t(Time >> 16), uint8_t(Time >> 8), 0, uint8_t(Time), 0}); }
+
+// Converter 2 listed but held by another program: the other three open and
+// stay open, a stop on converter 1 is heard within 50 ms every time, and the
+// retries reopen only the busy one, purging nothing on the others.
+TEST_F(TtyPortThreadFour, ABusyConverterNeverCostsTheOthersAStop) {
+    for (int i : {0, 2, 3}) PlugFree(i);
+    Point(1);  // listed, still locked by its holder
+    MakePort();
+    ASSERT_TRUE(port->Open());
+    EXPECT_EQ(port->OpenConverterCount(), 3);
+    const int purges = driver.RxPurges, opens = driver.Opens;
+    for (int stop = 0; stop < 10; ++stop) {
+        const long took = Delivered(0, StopCode(stop));
+        EXPECT_GE(took, 0) << "stop " << stop;
+        EXPECT_LT(took, 50) << "stop " << stop;
+        EXPECT_EQ(packets.back(), StopCode(stop));
+        std::this_thread::sleep_for(milliseconds(37));  // across the retries
+    }
+    EXPECT_EQ(driver.RxPurges, purges);
+    EXPECT_GT(driver.Opens, opens);  // the busy one was retried
+    EXPECT_EQ(port->OpenConverterCount(), 3);
+    EXPECT_EQ(disconnects, 0);  // refused from the start: the station shows that from its first look
+}
+
+// One of four unplugged: each other converter's packets still come in with
+// its number, and a send to the lost one fails; plugged back, it is open in
+// its old slot within a second and reached.
+TEST_F(TtyPortThreadFour, AnUnpluggedConverterComesBackIntoItsSlot) {
+    for (int i = 0; i < Count; ++i) PlugFree(i);
+    MakePort();
+    ASSERT_TRUE(port->Open());
+    ASSERT_EQ(port->OpenConverterCount(), Count);
+    UnplugPeer(2);
+    ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
+    for (int i : {0, 1, 3}) {
+        EXPECT_GE(Delivered(i, Announce), 0) << "converter " << i;
+        TPacket reply{};
+        EXPECT_EQ(port->Transact(Request, 0x81, reply, i, -1), PortOk) << "converter " << i;
+    }
+    std::set<int> from;
+    port->OnPacket = [&](const TPacket& p, int Port) {
+        packets.push_back(p);
+        from.insert(Port);
+    };
+    for (int i : {0, 1, 3}) EXPECT_GE(Delivered(i, Announce), 0);
+    EXPECT_EQ(from, (std::set<int>{0, 1, 3}));
+    TPacket reply{};
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 2, -1), PortNotOpen);
+
+    peers_[2] = std::make_unique<TPtyPeer>();
+    const auto plugged = steady_clock::now();
+    PlugFree(2);
+    ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));
+    EXPECT_LT(steady_clock::now() - plugged, seconds(1));
+    EXPECT_EQ(port->ConverterCount(), Count);
+    EXPECT_EQ(port->Transact(Request, 0x81, reply, 2, -1), PortOk);
+    EXPECT_EQ(peers_[2]->Requests, 1);
+    from.clear();
+    EXPECT_GE(Delivered(2, Announce), 0);
+    EXPECT_EQ(from, std::set<int>{2});
 }
 
 }  // namespace

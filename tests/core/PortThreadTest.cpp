@@ -89,12 +89,11 @@ TEST_F(PortThread, DrainsCutsAndHandsOverFromEveryConverter) {
     devices[0]->Send(Frames({A, B}));
     devices[1]->Send(Frames({B}), 2000);
     ASSERT_TRUE(PumpUntil([&] { return packets.size() == 3; }));
-    EXPECT_EQ(packets[0].Packet, A);
-    EXPECT_EQ(packets[0].Port, 0);
-    EXPECT_EQ(packets[1].Packet, B);
-    EXPECT_EQ(packets[1].Port, 0);
-    EXPECT_EQ(packets[2].Packet, B);
-    EXPECT_EQ(packets[2].Port, 1);
+    // Each converter's packets in their order, with their converter.
+    std::vector<TPacket> from[2];
+    for (const TGot& got : packets) from[got.Port].push_back(got.Packet);
+    EXPECT_EQ(from[0], (std::vector<TPacket>{A, B}));
+    EXPECT_EQ(from[1], (std::vector<TPacket>{B}));
     EXPECT_EQ(disconnects, 0);
 }
 
@@ -142,9 +141,15 @@ TEST_F(PortThread, UnplugTakesTheDisconnectionPathAndKeepsTheBuffer) {
     ASSERT_EQ(port->RxCount(), 4);
     driver.Unplug(0);
     ASSERT_TRUE(PumpUntil([&] { return disconnects == 1; }));
-    ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));  // converter 1 is still there
-    EXPECT_EQ(port->ConverterCount(), 1);
+    // Converter 1 is still there, never lost, and converter 0 keeps its slot.
+    EXPECT_TRUE(port->Connected());
+    EXPECT_EQ(port->ConverterCount(), 2);
+    EXPECT_EQ(port->OpenConverterCount(), 1);
     EXPECT_GE(port->RxCount(), 4);
+    devices[1]->Send(Frames({B}));
+    ASSERT_TRUE(PumpUntil([&] { return packets.size() == 1; }));
+    EXPECT_EQ(packets[0].Port, 1);
+    EXPECT_EQ(connects, 0);
 }
 
 TEST_F(PortThread, AThrowingHandlerDoesNotStopTheThread) {

@@ -124,6 +124,40 @@ TEST(TtyListing, MissingPathsAndConvertersBeyondTheLimitAreToldOnce) {
               "Преобразователь /dev/ttyUSB1 не используется: программа работает не более чем с 1 преобразователем");
 }
 
+// A converter is bound by its serial number wherever it is plugged in; one
+// without a serial, or sharing it with another, by the USB port it is in.
+TEST(TtyListing, EachConverterIsKeyedByItsSerialOrItsUsbPort) {
+    TTempDir dir;
+    const fs::path sys = dir.Path / "sys";
+    AddUsbTty(sys, "ttyUSB0", "1-1", "0403", "FT01");
+    AddUsbTty(sys, "ttyUSB1", "1-2", "0403", "");
+    AddUsbTty(sys, "ttyUSB2", "1-3", "0403", "CLONE");
+    AddUsbTty(sys, "ttyUSB3", "1-4", "0403", "CLONE");
+    const auto list = kv::ListFtdiTtys(sys.string(), "/dev");
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].Key, "serial:FT01");
+    EXPECT_EQ(list[1].Key, "usb:1-2");
+    EXPECT_EQ(list[2].Key, "usb:1-3");
+    EXPECT_EQ(list[3].Key, "usb:1-4");
+
+    ::unsetenv("KV_CONVERTERS");
+    kv::TTtyConverterDriver driver(sys.string(), "/dev");
+    uint32_t count = 0;
+    ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
+    kv::TConverterIdentity identity;
+    ASSERT_EQ(driver.Identity(0, identity), kv::ConverterOk);
+    EXPECT_EQ(identity.Key, "serial:FT01");
+    EXPECT_EQ(identity.Name, "/dev/ttyUSB0");
+    EXPECT_NE(driver.Identity(4, identity), kv::ConverterOk);
+    // In KV_CONVERTERS a converter is its path.
+    ::setenv("KV_CONVERTERS", (dir.Path / "sys").c_str(), 1);
+    ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
+    ASSERT_EQ(driver.Identity(0, identity), kv::ConverterOk);
+    EXPECT_EQ(identity.Key, (dir.Path / "sys").string());
+    EXPECT_EQ(identity.Name, identity.Key);
+    ::unsetenv("KV_CONVERTERS");
+}
+
 TEST(TtyListing, MissingSysfsListsNothing) {
     kv::TTtyConverterDriver driver("/nonexistent/sys", "/dev");
     ::unsetenv("KV_CONVERTERS");
@@ -436,11 +470,15 @@ TEST_F(TtyPtyPair, WaitForInputNamesTheFirstConverterWithInput) {
     EXPECT_EQ(ready, 0);
 }
 
-// A converter that hung up is left out of the wait: it neither ends the wait
+// A converter that hung up is left out of the wait: its hang-up ends one
+// wait (the waiter hears of it at once), after that it neither ends a wait
 // early nor hides the others, the status says it failed, and its reads and
 // queue queries fail as they did.
 TEST_F(TtyPtyPair, WaitForInputLeavesAHungUpConverterOut) {
     pty.Close();
+    EXPECT_NE(Wait(5000), kv::ConverterOk);
+    EXPECT_EQ(ready, -1);
+    EXPECT_LT(took, milliseconds(2500));
     EXPECT_NE(Wait(30), kv::ConverterOk);
     EXPECT_EQ(ready, -1);
     EXPECT_GE(took, milliseconds(29));
@@ -449,8 +487,12 @@ TEST_F(TtyPtyPair, WaitForInputLeavesAHungUpConverterOut) {
     EXPECT_NE(Wait(5000), kv::ConverterOk);
     EXPECT_EQ(ready, 1);
     EXPECT_LT(took, milliseconds(2500));
-    const kv::TConverterHandle withClosed[] = {0, second};
+    const kv::TConverterHandle withClosed[] = {handle + 1000, second};
     EXPECT_EQ(driver.WaitForInput(withClosed, 20, ready), kv::ConverterInvalidHandle);
+    EXPECT_EQ(ready, 1);
+    // 0 is a place without a converter: not waited on, and no failure.
+    const kv::TConverterHandle withNone[] = {0, second};
+    EXPECT_EQ(driver.WaitForInput(withNone, 20, ready), kv::ConverterOk);
     EXPECT_EQ(ready, 1);
 
     uint8_t buf[7];

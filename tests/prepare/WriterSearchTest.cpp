@@ -22,8 +22,8 @@ TEST_F(WriterPortTest, OpensAndPurgesWithoutTouchingDtrOrRts) {
 TEST_F(WriterPortTest, NoConverterLeavesThePortClosed) {
     driver.Unplug(converter);
     EXPECT_FALSE(port->Reconnect());
-    EXPECT_EQ(port->ConverterCount(), 0);
-    EXPECT_EQ(port->CommPort->ConverterCount(), 0);
+    EXPECT_EQ(port->OpenConverterCount(), 0);
+    EXPECT_EQ(port->ConverterCount(), 1);  // it keeps its number for when it comes back
 }
 
 using WriterSearchTest = WriterFixture;

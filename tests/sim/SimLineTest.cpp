@@ -131,9 +131,15 @@ TEST(SimLine, AWaitOnSeveralConvertersEndsAtTheFirstByteInVirtualTime) {
     EXPECT_EQ(ready, 2);
     driver.Unplug(2);
     const kv::TConverterHandle none[] = {handles[1], handles[2], 0};
+    // As a tty's hang-up, the unplug ends the next wait at once; then none
+    // has input, and the wait is waited out, as a real wait is.
+    const uint64_t unplugged = line.Now();
     EXPECT_NE(driver.WaitForInput(none, 20, ready), kv::ConverterOk);
     EXPECT_EQ(ready, -1);
-    EXPECT_EQ(line.Now(), 50000u + kv::SimByteUs);  // waited out, as a real wait does
+    EXPECT_EQ(line.Now(), unplugged);
+    EXPECT_NE(driver.WaitForInput(none, 20, ready), kv::ConverterOk);
+    EXPECT_EQ(ready, -1);
+    EXPECT_EQ(line.Now(), unplugged + 20000u);
 }
 
 TEST(SimLine, RealTimeBytesTakeTheirWireTime) {

@@ -226,7 +226,7 @@ TEST_F(StationTest, WithoutAConverterShowsZeroAndKeepsRunning) {
     AddConverters(1);
     ASSERT_TRUE(PumpUntil([] { return !MainForm->PortFailed; }));
     EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
-    EXPECT_TRUE(Logged("Преобразователь подключен"));
+    EXPECT_TRUE(Logged("Преобразователь подключен 1 (converter 0)"));
 }
 
 // A pseudo-terminal named in KV_CONVERTERS, as kvlinesim serves one, through

@@ -653,9 +653,10 @@ TEST_F(StatusTest, TheFlashTimerBlinksTheSearchArmedAndConverterLamps) {
     f.Searching = true;
     f.UpdateLeds();
     WorkState = WorkArmed;
-    f.DoPortDisconnect();
+    driver.Unplug(0);
+    ASSERT_TRUE(PumpUntil([&] { return f.PortFailed; }));
     EXPECT_EQ(f.RS485Label->text(), "RS485: 0");
-    EXPECT_TRUE(Logged("Ошибка преобразователя"));
+    EXPECT_TRUE(Logged("Ошибка преобразователя 1 (converter 0)"));
 
     ASSERT_EQ(f.FlashPhase, 0);
     for (int phase : {1, 0, 1}) {
@@ -671,7 +672,9 @@ TEST_F(StatusTest, TheFlashTimerBlinksTheSearchArmedAndConverterLamps) {
     // Nothing blinks once the search is over, the system waits and the converter is back.
     f.Searching = false;
     WorkState = WorkWaiting;
-    f.DoPortConnect();
+    driver.Replug(0);
+    ASSERT_TRUE(PumpUntil([&] { return !f.PortFailed; }));
+    EXPECT_TRUE(Logged("Преобразователь подключен 1 (converter 0)"));
     f.UpdateLeds();
     EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Lime());
     EXPECT_EQ(LabelColor(*f.RS485Label), kv::colors::Black());
@@ -684,7 +687,35 @@ TEST_F(StatusTest, TheFlashTimerBlinksTheSearchArmedAndConverterLamps) {
     }
 }
 
-TEST_F(StatusTest, AConverterThatStopsEchoingIsTheConverterErrorOnce) {
+// Two converters, one lost: the label counts the one open, the lamp blinks
+// until both are open again, and the log names the lost one once when it goes
+// and once when it is back.
+TEST_F(StatusTest, TheLabelCountsTheOpenConvertersAndTheLampWaitsForAll) {
+    AddConverters(1);
+    StartHeld();
+    TMainForm& f = *MainForm;
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 2");
+    EXPECT_FALSE(f.PortFailed);
+    driver.Unplug(1);
+    ASSERT_TRUE(PumpUntil([&] { return f.PortFailed; }));
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 1");
+    f.ErrFlashTimerTimer();
+    f.ErrFlashTimerTimer();
+    EXPECT_NE(f.RS485->BrushColor(), kv::colors::Lime());
+    driver.Replug(1);
+    ASSERT_TRUE(PumpUntil([&] { return !f.PortFailed; }));
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 2");
+    EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Lime());
+    const auto lines = LogMessages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ошибка преобразователя 2 (converter 1)"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Преобразователь подключен 2 (converter 1)"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ошибка преобразователя 1 (converter 0)"), 0);
+}
+
+// A converter whose echo stops is told once, by its number and path, until
+// its echo is good again; it is still open, so the count and the lamp stay,
+// and an emergency warning on the screen stays there.
+TEST_F(StatusTest, AConverterThatStopsEchoingIsToldOnceAndTheLampStays) {
     StartHeld();
     TMainForm& f = *MainForm;
     auto count = [](const std::string& Message) {
@@ -695,19 +726,17 @@ TEST_F(StatusTest, AConverterThatStopsEchoingIsTheConverterErrorOnce) {
     BytesToPacket({0x10, 0, 0, OwnStationId, 0, 255}, packet);
     driver.SetFaults(0, {.NoEcho = true});
     for (int i = 0; i < 3; ++i) EXPECT_EQ(PortProto->SendPacket(packet, -1), PortWriteFailed);
-    EXPECT_TRUE(f.PortFailed);
-    EXPECT_EQ(f.RS485Label->text(), "RS485: 0");
-    EXPECT_EQ(count("Ошибка преобразователя"), 1);
+    EXPECT_FALSE(f.PortFailed);
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 1");
+    EXPECT_EQ(count("Нет эха от преобразователя 1 (converter 0)"), 1);
 
-    // The echo comes back: the lamp and count return, and an emergency
-    // warning on the screen stays there.
     WarningForm->ShowWarning("Экстренная остановка!");
     driver.SetFaults(0, {});
     for (int i = 0; i < 3; ++i) EXPECT_EQ(PortProto->SendPacket(packet, -1), PortOk);
     EXPECT_FALSE(f.PortFailed);
     EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Lime());
-    EXPECT_EQ(f.RS485Label->text(), "RS485: 1");
-    EXPECT_EQ(count("Преобразователь подключен"), 1);
+    EXPECT_EQ(count("Эхо преобразователя 1 (converter 0) вернулось"), 1);
+    EXPECT_EQ(count("Ошибка преобразователя 1 (converter 0)"), 0);
     EXPECT_TRUE(WarningForm->isVisible());
     WarningForm->close();
 }
