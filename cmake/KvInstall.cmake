@@ -7,8 +7,8 @@ if(KV_WITH_QT)
   # Samples under names the programs do not read: a fresh installation shows
   # the programs' own texts; copied to kvcontrolext.lng / kvblackbox.lng they
   # turn the windows English.
-  install(FILES ${PROJECT_SOURCE_DIR}/tests/data/lng/kvcontrolext.lng RENAME kvcontrolext.en.lng DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/tests/data/lng/kvblackbox.lng RENAME kvblackbox.en.lng DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/lng/kvcontrolext.en.lng DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/lng/kvblackbox.en.lng DESTINATION .)
   # The station writes its log only into a "logs" folder that is there.
   install(DIRECTORY DESTINATION logs)
 endif()
