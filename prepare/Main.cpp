@@ -14,6 +14,7 @@
 #include "core/kv_ports.h"
 #include "prepare/WriterPort.h"
 #include "ui/Prompts.h"
+#include "utils/Cp1251.h"
 
 namespace {
 
@@ -175,7 +176,13 @@ void TMainForm::Button1Click() {
     const TWriterMode mode = PDURButton->isChecked()  ? TWriterMode::RadioRemote
                              : PDUButton->isChecked() ? TWriterMode::Remote
                                                       : TWriterMode::Consoles;
-    Run->Run(mode, FileNameEdit->text().toStdString());
+    Run->Run(mode, ScenarioFileName());
+}
+
+std::string TMainForm::ScenarioFileName() const {
+    const QString shown = FileNameEdit->text();
+    if (!ChosenFile.empty() && shown == QString::fromStdString(FileNameToUtf8(ChosenFile))) return ChosenFile;
+    return shown.toStdString();
 }
 
 void TMainForm::Button2Click() { close(); }
@@ -183,8 +190,11 @@ void TMainForm::Button2Click() { close(); }
 void TMainForm::Button3Click() {
     kv::TFileQuestion question;
     question.Filter = "Текстовые файлы|*.txt|Все файлы|*.*";
-    question.FileName = FileNameEdit->text().toStdString();
-    if (const auto chosen = kv::Prompts().OpenFileName(this, question)) FileNameEdit->setText(QString::fromStdString(*chosen));
+    question.FileName = ScenarioFileName();
+    if (const auto chosen = kv::Prompts().OpenFileName(this, question)) {
+        ChosenFile = *chosen;
+        FileNameEdit->setText(QString::fromStdString(FileNameToUtf8(ChosenFile)));
+    }
 }
 
 // Every box of the writer is without an icon.

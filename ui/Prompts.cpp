@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include "ui/FileDialog.h"
 #include "ui/Modal.h"
 
 #include "utils/SystemUtils.h"
@@ -39,14 +40,17 @@ constexpr TButtonPair ButtonPairs[] = {
 
 IPrompts* installed = nullptr;
 
-// A file dialog shown like every modal window of the programs; a save dialog
-// asks before it names a file that exists.
-std::optional<std::string> AskFileName(QWidget* Parent, const TFileQuestion& Question, QFileDialog::AcceptMode Mode) {
-    const QString start = ToQt(Question.InitialDir.empty() ? Question.FileName
-                                                           : Question.InitialDir + "/" + Question.FileName);
-    QFileDialog dialog(Parent, ToQt(Question.Caption), start, ToQt(QtFileFilter(Question.Filter)));
-    dialog.setAcceptMode(Mode);
-    dialog.setFileMode(Mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+// The folder or file a file dialog starts at.
+std::string StartOf(const TFileQuestion& Question) {
+    return Question.InitialDir.empty() ? Question.FileName : Question.InitialDir + "/" + Question.FileName;
+}
+
+// Qt's save dialog, shown like every modal window of the programs; it asks
+// before it names a file that exists.
+std::optional<std::string> AskSaveFileName(QWidget* Parent, const TFileQuestion& Question) {
+    QFileDialog dialog(Parent, ToQt(Question.Caption), ToQt(StartOf(Question)), ToQt(QtFileFilter(Question.Filter)));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
     if (ShowModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
@@ -85,12 +89,15 @@ int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::
     return EscapeButton(Buttons);
 }
 
+// Our own dialog: it lists and opens names that are not UTF-8 too.
 std::optional<std::string> TQtPrompts::OpenFileName(QWidget* Parent, const TFileQuestion& Question) {
-    return AskFileName(Parent, Question, QFileDialog::AcceptOpen);
+    TOpenFileDialog dialog(Parent, Question.Caption, Question.Filter, StartOf(Question));
+    if (ShowModal(dialog) != QDialog::Accepted) return std::nullopt;
+    return dialog.Chosen();
 }
 
 std::optional<std::string> TQtPrompts::SaveFileName(QWidget* Parent, const TFileQuestion& Question) {
-    return AskFileName(Parent, Question, QFileDialog::AcceptSave);
+    return AskSaveFileName(Parent, Question);
 }
 
 std::optional<std::string> TQtPrompts::InputQuery(QWidget* Parent, const std::string& Caption,
