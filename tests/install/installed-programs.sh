@@ -74,6 +74,12 @@ while read -r path; do
   case $path in "$prefix"/*) ;; *) fail "installed outside the prefix: $path" ;; esac
 done <"$build/install_manifest.txt"
 
+# A reinstall keeps an edited kvlinesim.conf and replaces the programs.
+echo "# edited by the operator" >>"$prefix/kvlinesim.conf"
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+grep -qF "# edited by the operator" "$prefix/kvlinesim.conf" || fail "a reinstall replaced the edited kvlinesim.conf"
+sed -i '$d' "$prefix/kvlinesim.conf"
+
 # The programs run from another folder than their own: they go by their own path.
 cd "$work/cwd"
 
@@ -155,6 +161,13 @@ viewer=$!
 pids+=("$viewer")
 wait_for "language file line from kvblackbox" grep -qF "\"$prefix/kvblackbox.lng\"" "$work/viewer.out"
 stop "$viewer" kvblackbox 143
+
+# Uninstall by the manifest, as the README says: what the last install put
+# goes; the files the programs and the operator made (settings, language
+# files, logs) and the kept kvlinesim.conf stay.
+xargs -d '\n' rm -f -- <"$build/install_manifest.txt"
+left=$(cd "$prefix" && ls -A | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$left" = "kvblackbox.lng kvcontrolext.ini kvcontrolext.lng kvlinesim.conf kvprepare.log logs" ] || fail "left after uninstall: '$left'"
 
 [ -z "$(ls -A "$work/cwd")" ] || fail "written into the working folder: $(ls -A "$work/cwd")"
 [ -z "$(ls -A "$work/tmp")" ] || fail "left in the temporary folder: $(ls -A "$work/tmp")"
