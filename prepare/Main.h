@@ -40,6 +40,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    // Closing from the title bar: as "Выход" while it is enabled.
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     // Creates the firing-core objects and starts the port thread, once.

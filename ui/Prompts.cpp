@@ -1,9 +1,12 @@
 #include "ui/Prompts.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 #include "ui/FileDialog.h"
 #include "ui/Modal.h"
@@ -39,6 +42,23 @@ constexpr TButtonPair ButtonPairs[] = {
 };
 
 IPrompts* installed = nullptr;
+
+// Widens Dialog so that a window manager's title bar shows Title whole: boxes
+// size themselves by their text, and a short text under a longer caption
+// ("Сообщение", "Изменение номера") had its caption cut.
+void KeepTitleWhole(QDialog& Dialog, const QString& Title) {
+    QFont font = Dialog.font();
+    font.setBold(true);
+    // The title bar's icon and its buttons take the rest.
+    constexpr int TitleBarReserve = 160;
+    const int width = QFontMetrics(font).horizontalAdvance(Title) + TitleBarReserve;
+    // The boxes keep their own size rules, their layouts deciding: a spacer
+    // in the layout widens them.
+    if (QLayout* layout = Dialog.layout())
+        layout->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    else
+        Dialog.setMinimumWidth(width);
+}
 
 // The folder or file a file dialog starts at.
 std::string StartOf(const TFileQuestion& Question) {
@@ -82,6 +102,7 @@ int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::
     box.setTextFormat(Qt::PlainText);
     for (const auto& pair : ButtonPairs)
         if (Buttons & pair.Ours) box.addButton(pair.Qt);
+    KeepTitleWhole(box, ToQt(Caption));
     ShowModal(box);
     const auto chosen = box.standardButton(box.clickedButton());
     for (const auto& pair : ButtonPairs)
@@ -107,7 +128,9 @@ std::optional<std::string> TQtPrompts::InputQuery(QWidget* Parent, const std::st
     dialog.setWindowTitle(ToQt(Caption));
     dialog.setLabelText(ToQt(Prompt));
     dialog.setTextValue(ToQt(Initial));
+    dialog.sizeHint();  // builds the dialog's layout, which it otherwise makes when shown
     for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    KeepTitleWhole(dialog, ToQt(Caption));
     if (ShowModal(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue().toStdString();
 }

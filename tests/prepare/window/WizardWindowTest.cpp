@@ -2,6 +2,7 @@
 // file dialog, and a run that finds no converter, answered by scripted prompts.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -179,4 +180,25 @@ TEST_F(WizardWindowTest, AScenarioNamedInWindows1251IsListedAndLoads) {
     ASSERT_FALSE(prompts.Asked.empty());
     EXPECT_EQ(prompts.Asked[0].Text, "Подключите пульты к компьютеру и включите их.");
     std::filesystem::remove_all(folder);
+}
+
+// The first page shows a picture above each device choice, and the title
+// bar's close box ends the program only when "Выход" could.
+TEST_F(WizardWindowTest, PicturesAboveTheChoicesAndACloseBoxThatFollowsExit) {
+    form->show();
+    for (const char* name : {"Image1", "Image2", "Image3"}) {
+        auto* image = Child<QLabel>(name);
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->pixmap().isNull()) << name;
+        EXPECT_GE(image->height(), image->pixmap().height()) << name;
+    }
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    form->DisableButtons();  // as while a run goes
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    form->ShowStep(0);
+    form->close();
+    EXPECT_FALSE(form->isVisible());
 }
