@@ -135,6 +135,11 @@ TOpenFileDialog::TOpenFileDialog(QWidget* Parent, const std::string& Caption, co
     }
 }
 
+void TOpenFileDialog::showEvent(QShowEvent* Event) {
+    QDialog::showEvent(Event);
+    FileNameEdit->setFocus();  // a name or a path typed at once goes there
+}
+
 std::vector<std::string> TOpenFileDialog::Masks() const {
     const int type = std::max(0, FileTypes->currentIndex());
     return types_[static_cast<size_t>(type)].second;

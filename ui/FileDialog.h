@@ -39,6 +39,9 @@ public:
     QLineEdit* FileNameEdit = nullptr;
     QComboBox* FileTypes = nullptr;
 
+protected:
+    void showEvent(QShowEvent* Event) override;
+
 private:
     struct TEntry {
         std::string Bytes;  // the name as the folder holds it
