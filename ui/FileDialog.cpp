@@ -186,7 +186,8 @@ void TOpenFileDialog::Relist() {
 
 void TOpenFileDialog::Activate(QListWidgetItem* Item) {
     if (!Item) return;
-    const TEntry& entry = entries_[static_cast<size_t>(Entries->row(Item))];
+    // A copy: showing a folder lists anew.
+    const TEntry entry = entries_[static_cast<size_t>(Entries->row(Item))];
     if (entry.IsFolder) {
         ShowFolder(folder_ + entry.Bytes);
         FileNameEdit->clear();
@@ -207,8 +208,9 @@ void TOpenFileDialog::OpenTyped() {
         return;
     }
     // A listed name opens by its own bytes, whatever they are.
-    for (const TEntry& entry : all_) {
-        if (NameToQt(entry.Bytes) != typed) continue;
+    for (const TEntry& listed : all_) {
+        if (NameToQt(listed.Bytes) != typed) continue;
+        const TEntry entry = listed;  // a copy: showing a folder lists anew
         if (entry.IsFolder) {
             ShowFolder(folder_ + entry.Bytes);
             FileNameEdit->clear();
