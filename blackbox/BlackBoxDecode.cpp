@@ -1,5 +1,6 @@
 #include "blackbox/BlackBoxDecode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -82,6 +83,16 @@ std::string BlackBoxText(const TTextLookup& Lookup, int Index)
 {
     std::string Default = BlackBoxDefaultText(Index);
     return Lookup ? Lookup(Index, Default) : Default;
+}
+
+bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw)
+{
+    constexpr int MaxChannels = 512;
+    const TBlackBoxRecord Record = DecodeBlackBoxRecord(Raw);
+    const auto Reserved = Raw.subspan<BlackBoxReservedOffset, BlackBoxReservedSize>();
+    return Record.Number >= 1 && Record.Number <= 199 && Record.ChannelCount >= 0 &&
+           Record.ChannelCount <= MaxChannels &&
+           std::all_of(Reserved.begin(), Reserved.end(), [](uint8_t Byte) { return Byte == 0; });
 }
 
 int BcdToInt(uint8_t B)

@@ -8,6 +8,7 @@
 // carry from row to row until a date entry or a mode entry replaces them.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ std::string BlackBoxDefaultText(int Index);
 
 // The text Index through Lookup with its built-in default (Lookup unset: the default).
 std::string BlackBoxText(const TTextLookup& Lookup, int Index);
+
+// Whether Raw (one record of a file) is a record the station writes: a console's
+// bus number (1 to 199), at most 512 channels and the reserved block zero. A
+// file of records that are none of these is no black-box file.
+bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw);
 
 // The value of a two-digit BCD byte, digits unchecked: 0x99 gives 99, 0xFF 165.
 int BcdToInt(uint8_t B);

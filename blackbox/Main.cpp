@@ -12,6 +12,7 @@
 #include "blackbox/BlackBoxDecode.h"
 #include "core/BlackBox.h"
 #include "ui/Prompts.h"
+#include "utils/Cp1251.h"
 #include "utils/Files.h"
 
 namespace {
@@ -23,12 +24,17 @@ QString Q(const std::string& Text)
     return QString::fromStdString(Text);
 }
 
-// Record Index of Data; Index is below BlackBoxRecordCount(Data.size()).
+// The bytes of record Index of Data; Index is below BlackBoxRecordCount(Data.size()).
+std::span<const uint8_t, BlackBoxRecordSize> RawRecordAt(const std::vector<uint8_t>& Data, int Index)
+{
+    return std::span<const uint8_t>(Data)
+        .subspan(static_cast<size_t>(Index) * BlackBoxRecordSize)
+        .first<BlackBoxRecordSize>();
+}
+
 TBlackBoxRecord RecordAt(const std::vector<uint8_t>& Data, int Index)
 {
-    return DecodeBlackBoxRecord(std::span<const uint8_t>(Data)
-                                    .subspan(static_cast<size_t>(Index) * BlackBoxRecordSize)
-                                    .first<BlackBoxRecordSize>());
+    return DecodeBlackBoxRecord(RawRecordAt(Data, Index));
 }
 
 }  // namespace
@@ -87,8 +93,7 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), Localizer(*this)
     Grid->setShowGrid(true);
     Grid->setFrameShape(QFrame::NoFrame);
     Grid->setWordWrap(false);
-    // Blank headings until a console is shown, as the grid is designed.
-    Grid->setHorizontalHeaderLabels(QStringList(6, QString()));
+    ClearGrid();
 
     Splitter1->addWidget(List);
     Splitter1->addWidget(Grid);
@@ -111,8 +116,27 @@ void TMainForm::showEvent(QShowEvent* Event)
 void TMainForm::FormShow()
 {
     Localize();
+    Caption = windowTitle();
     Data.clear();
     N4Click();
+}
+
+void TMainForm::ShowTitle()
+{
+    setWindowTitle(OpenFileName.empty() ? Caption : Caption + " - " + Q(OpenFileName));
+}
+
+void TMainForm::ClearGrid()
+{
+    Grid->setRowCount(0);
+    // Blank headings until a console is shown, as the grid is designed.
+    Grid->setHorizontalHeaderLabels(QStringList(6, QString()));
+}
+
+void TMainForm::Warn(const std::string& Text)
+{
+    kv::Prompts().MessageBox(this, Text, QApplication::applicationName().toStdString(), kv::TPromptIcon::Warning,
+                             kv::PromptOk);
 }
 
 void TMainForm::N4Click()
@@ -129,8 +153,13 @@ void TMainForm::N4Click()
         const TFileErrorTexts BuiltIn;
         const TFileErrorTexts Texts{Localizer.GetString(18, BuiltIn.Read), BuiltIn.Write,
                                     Localizer.GetString(19, BuiltIn.NotRegular)};
-        kv::Prompts().MessageBox(this, FileErrorMessage(Error, Texts), QApplication::applicationName().toStdString(),
-                                 kv::TPromptIcon::Error, kv::PromptOk);
+        const std::string Message =
+            Error.code() == BlackBoxTooShortError()
+                ? Texts.Read + " \"" + FileNameToUtf8(Error.FileName) + "\": " +
+                      Localizer.GetString(20, "файл короче метки файла черного ящика (4 байта)")
+                : FileErrorMessage(Error, Texts);
+        kv::Prompts().MessageBox(this, Message, QApplication::applicationName().toStdString(), kv::TPromptIcon::Error,
+                                 kv::PromptOk);
     };
     try {
         NewData = ReadBlackBoxFile(*FileName);
@@ -142,18 +171,31 @@ void TMainForm::N4Click()
         return;
     }
     Data = std::move(NewData);
+    OpenFileName = FileNameToUtf8(*FileName);
+    ShowTitle();
 
     List->clear();
     const int Count = BlackBoxRecordCount(Data.size());
+    bool AnyStationRecord = false;
     for (int i = 0; i < Count; ++i) {
         const TBlackBoxRecord Record = RecordAt(Data, i);
+        AnyStationRecord = AnyStationRecord || IsStationRecord(RawRecordAt(Data, i));
         auto* Item = new QTreeWidgetItem(List);
         Item->setText(0, QString::number(Record.Number));
         Item->setText(1, QString::number(Record.ChannelCount));
         Item->setText(2, Q(BlackBoxVersionText(Record.Version)));
     }
-    if (Count > 0) List->setCurrentItem(List->topLevelItem(0));
+    // The grid never goes on showing the events of the file before.
+    if (Count == 0) {
+        ClearGrid();
+        Warn(Localizer.GetString(21, "В файле нет ни одной полной записи пульта."));
+        return;
+    }
+    List->setCurrentItem(List->topLevelItem(0));
     ShowRecords();
+    // What can be read is listed all the same.
+    if (!AnyStationRecord)
+        Warn(Localizer.GetString(22, "В файле нет записей, которые пишет черный ящик: это не файл черного ящика."));
 }
 
 void TMainForm::N2Click()

@@ -4,6 +4,7 @@
 // oldest entry first.
 #include <QMainWindow>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ui/QtLocalizer.h"
@@ -36,6 +37,11 @@ public:
     std::vector<uint8_t> Data;
     size_t DataSize() const { return Data.size(); }
 
+    // The window's caption as localized, before a file's name is added.
+    QString Caption;
+    // The path of the file shown, as the operator reads it; empty for none.
+    std::string OpenFileName;
+
     void N4Click();
     void N2Click();
     void ListChange();
@@ -46,5 +52,10 @@ protected:
 
 private:
     void FormShow();
+    // The caption, with the open file's path when there is one.
+    void ShowTitle();
+    // Empties the grid, headings included, as it is before any console is shown.
+    void ClearGrid();
+    void Warn(const std::string& Text);
     bool shown_ = false;
 };

@@ -104,11 +104,20 @@ void WriteBlackBoxFile(const std::string& FileName, std::span<const uint8_t> Rec
     WriteWholeFile(FileName, Bytes);
 }
 
+std::error_code BlackBoxTooShortError()
+{
+    class TTooShortCategory final : public std::error_category {
+    public:
+        const char* name() const noexcept override { return "black box"; }
+        std::string message(int) const override { return "shorter than the black-box file's mark"; }
+    };
+    static const TTooShortCategory Category;
+    return {1, Category};
+}
+
 std::vector<uint8_t> ReadBlackBoxFile(const std::string& FileName)
 {
     const std::string Bytes = ReadRegularFile(FileName);
-    // A file too short for its mark ends like a read past the end.
-    if (Bytes.size() < BlackBoxMarkSize)
-        throw TFileError(TFileAction::Read, FileName, std::make_error_code(std::errc::io_error));
+    if (Bytes.size() < BlackBoxMarkSize) throw TFileError(TFileAction::Read, FileName, BlackBoxTooShortError());
     return std::vector<uint8_t>(Bytes.begin() + BlackBoxMarkSize, Bytes.end());
 }

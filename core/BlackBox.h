@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "utils/FormatSettings.h"
@@ -52,5 +53,8 @@ std::vector<TBlackBoxRecord> DecodeBlackBoxRecords(std::span<const uint8_t> Data
 // or written.
 void WriteBlackBoxFile(const std::string& FileName, std::span<const uint8_t> Records);
 // The bytes after the mark. Throws TFileError when the file cannot be opened
-// or read, is no regular file, or is shorter than its mark.
+// or read, is no regular file, or is shorter than its mark (then with
+// BlackBoxTooShortError()).
 std::vector<uint8_t> ReadBlackBoxFile(const std::string& FileName);
+// The error of a file shorter than the black-box file's mark.
+std::error_code BlackBoxTooShortError();

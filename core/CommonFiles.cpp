@@ -271,7 +271,8 @@ void TProjectList::LoadFromFile(const std::string& FileName) {
         return;
     }
     Assign(std::move(cues));
-    Name = std::filesystem::path(FileName).filename().string();
+    // The name as the operator reads it, also when it was made on Windows.
+    Name = FileNameToUtf8(std::filesystem::path(FileName).filename().string());
 }
 
 void TProjectList::Assign(std::vector<TProjectItem> Cues) {

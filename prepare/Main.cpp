@@ -1,10 +1,14 @@
 #include "prepare/Main.h"
 
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +18,7 @@
 #include "core/kv_ports.h"
 #include "prepare/WriterPort.h"
 #include "ui/Prompts.h"
+#include "utils/Cp1251.h"
 
 namespace {
 
@@ -39,10 +44,55 @@ QProgressBar* Bar(QWidget* Parent, const char* Name) {
     return bar;
 }
 
+// The picture above a device choice: 0 the consoles, 1 the radio remote
+// control, 2 the remote control on its cable.
+QPixmap DevicePicture(int Device) {
+    QPixmap picture(72, 64);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(60, 60, 60), 1.5));
+    if (Device == 0) {
+        // Two consoles, one behind the other, each with its rows of channels.
+        for (int back = 1; back >= 0; --back) {
+            const QRectF box(4 + 10 * back, 18 - 12 * back, 56, 40);
+            painter.setBrush(back ? QColor(150, 150, 150) : QColor(190, 190, 190));
+            painter.drawRoundedRect(box, 4, 4);
+        }
+        painter.setBrush(Qt::white);
+        for (int row = 0; row < 2; ++row)
+            for (int cell = 0; cell < 6; ++cell) painter.drawRect(QRectF(9 + 8 * cell, 24 + 9 * row, 6, 6));
+        painter.setBrush(QColor(0, 200, 0));
+        painter.drawEllipse(QRectF(48, 46, 7, 7));
+        return picture;
+    }
+    // A hand-held remote control; the radio one has an aerial, the other its cable.
+    const QRectF body(22, 12, 28, 48);
+    if (Device == 1) {
+        painter.drawLine(QPointF(44, 12), QPointF(52, 1));
+    } else {
+        QPainterPath cable(QPointF(36, 60));
+        cable.cubicTo(QPointF(36, 66), QPointF(60, 66), QPointF(66, 40));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(cable);
+    }
+    painter.setBrush(QColor(190, 190, 190));
+    painter.drawRoundedRect(body, 5, 5);
+    painter.setBrush(QColor(220, 0, 0));
+    painter.drawEllipse(QRectF(30, 18, 12, 12));
+    painter.setBrush(Qt::white);
+    for (int row = 0; row < 3; ++row)
+        for (int key = 0; key < 2; ++key) painter.drawRect(QRectF(28 + 10 * key, 35 + 7 * row, 6, 4));
+    return picture;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* Parent)
-    : QWidget(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // No minimise or maximise box: window managers that follow the window's
+    // decoration hints show them unless a close box is asked for. The close
+    // box does what "Выход" does, and nothing while a run goes.
+    : QWidget(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("MainForm");
     setWindowTitle(Q("Запись сценария в пульты и ПДУ(Р)"));
     setFixedSize(428, 284);
@@ -65,7 +115,10 @@ TMainForm::TMainForm(QWidget* Parent)
     QRadioButton* buttons[] = {ControlsButton, PDURButton, PDUButton};
     for (int i = 0; i < 3; ++i) {
         auto* column = new QVBoxLayout();
-        column->addWidget(Named(new QLabel(panel2), images[i]), 1);
+        auto* image = Named(new QLabel(panel2), images[i]);
+        image->setPixmap(DevicePicture(i));
+        image->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        column->addWidget(image, 1);
         column->addWidget(buttons[i]);
         kinds->addLayout(column);
     }
@@ -175,16 +228,32 @@ void TMainForm::Button1Click() {
     const TWriterMode mode = PDURButton->isChecked()  ? TWriterMode::RadioRemote
                              : PDUButton->isChecked() ? TWriterMode::Remote
                                                       : TWriterMode::Consoles;
-    Run->Run(mode, FileNameEdit->text().toStdString());
+    Run->Run(mode, ScenarioFileName());
+}
+
+std::string TMainForm::ScenarioFileName() const {
+    const QString shown = FileNameEdit->text();
+    if (!ChosenFile.empty() && shown == QString::fromStdString(FileNameToUtf8(ChosenFile))) return ChosenFile;
+    return shown.toStdString();
 }
 
 void TMainForm::Button2Click() { close(); }
 
+void TMainForm::closeEvent(QCloseEvent* Event) {
+    if (Button2->isEnabled())
+        Event->accept();
+    else
+        Event->ignore();
+}
+
 void TMainForm::Button3Click() {
     kv::TFileQuestion question;
     question.Filter = "Текстовые файлы|*.txt|Все файлы|*.*";
-    question.FileName = FileNameEdit->text().toStdString();
-    if (const auto chosen = kv::Prompts().OpenFileName(this, question)) FileNameEdit->setText(QString::fromStdString(*chosen));
+    question.FileName = ScenarioFileName();
+    if (const auto chosen = kv::Prompts().OpenFileName(this, question)) {
+        ChosenFile = *chosen;
+        FileNameEdit->setText(QString::fromStdString(FileNameToUtf8(ChosenFile)));
+    }
 }
 
 // Every box of the writer is without an icon.

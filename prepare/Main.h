@@ -4,6 +4,7 @@
 // verification; one press of "Далее >" runs the whole sequence (TWriterRun).
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "core/CommonFiles.h"
 #include "prepare/WriterRun.h"
@@ -32,9 +33,15 @@ public:
     void SetProgress(TWriterBar Bar, int Percent) override;
 
     int Step = 0;
+    // The scenario file named: the one the dialog gave, as the bytes that
+    // open it, while the field shows it (a name made on Windows shows as text
+    // that would not open it); else what was typed.
+    std::string ScenarioFileName() const;
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    // Closing from the title bar: as "Выход" while it is enabled.
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     // Creates the firing-core objects and starts the port thread, once.
@@ -52,6 +59,7 @@ private:
     QProgressBar* SaveProgress = nullptr;
     QProgressBar* VerifyProgress = nullptr;
 
+    std::string ChosenFile;  // the dialog's last answer, as bytes
     std::unique_ptr<TProjectList> ProjectList;
     std::unique_ptr<TWriterRun> Run;
 };

@@ -38,9 +38,20 @@ constexpr int RemoteNumber = 0;
 // The time code with its running flag clear, from any device: a stop.
 bool IsStopTimeCode(const TPacket& Packet) { return Packet[0] == 0x90 && Packet[3] == 0; }
 
+// A file of that name: anything there but a folder.
 bool FileExists(const std::string& Name) {
     std::error_code error;
-    return !Name.empty() && std::filesystem::is_regular_file(Name, error);
+    const auto status = std::filesystem::status(Name, error);
+    return !Name.empty() && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+// A file that is no regular file (a FIFO, a device) gets the file error the
+// station gives, before anything starts; reading it would wait or not end.
+bool IsRegular(const std::string& Name, IWriterUi& Ui) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(Name, error)) return true;
+    Ui.Message(FileErrorMessage(TFileError(TFileAction::Read, Name, NotRegularFileError())), CaptionError);
+    return false;
 }
 
 }  // namespace
@@ -56,6 +67,7 @@ void TWriterRun::Run(TWriterMode Mode, const std::string& ScenarioFile) {
         ui_.Message(TextNoFile, CaptionError);
         return;
     }
+    if (!IsRegular(ScenarioFile, ui_)) return;
     ui_.DisableButtons();
     Sequence(Mode, ScenarioFile);
     Step = 0;

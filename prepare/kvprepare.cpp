@@ -1,5 +1,6 @@
 // kvprepare: the scenario writer.
 #include <QApplication>
+#include <cstdio>
 
 #include "core/kv_controls.h"
 #include "core/kv_ports.h"
@@ -8,8 +9,13 @@
 #include "ui/QtMainThread.h"
 #include "ui/QtTimers.h"
 #include "ui/QtTranslations.h"
+#include "ui/Session.h"
 
 int main(int argc, char** argv) {
+    if (const auto missing = kv::MissingSessionMessage("kvprepare")) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        return 1;
+    }
     int result = 0;
     int endSignal = 0;
     {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -130,7 +131,7 @@ void TMainForm::CreateComponents() {
     header->addStretch();
     views->addLayout(header);
 
-    LampRow = new QHBoxLayout;
+    LampRow = new QGridLayout;
     RS485 = new TShape(central);
     TagComponent(*RS485, "RS485", TComponentKind::Shape);
     RS485->setFixedSize(96, 22);
@@ -141,7 +142,7 @@ void TMainForm::CreateComponents() {
     RS485Label->setAlignment(Qt::AlignCenter);
     TagComponent(*RS485Label, "RS485Label", TComponentKind::Label);
     lampLayout->addWidget(RS485Label);
-    LampRow->addWidget(RS485);
+    LampRow->addWidget(RS485, 0, 0);
     views->addLayout(LampRow);
 
     auto* viewButtons = new QHBoxLayout;
@@ -154,8 +155,12 @@ void TMainForm::CreateComponents() {
     // or the manual panel.
     LaunchPanel = MakePanel(central, "LaunchPanel");
     auto* launch = new QVBoxLayout(LaunchPanel);
+    // The window's own margins frame the views; nested panels add none, so
+    // that the button rows fit a screen 1024 pixels wide.
+    launch->setContentsMargins(0, 0, 0, 0);
     Panel20 = MakePanel(LaunchPanel, "Panel20");
     auto* launchButtons = new QHBoxLayout(Panel20);
+    launchButtons->setContentsMargins(0, 0, 0, 0);
     ProjectBtn = MakeSpeedButton(Panel20, launchButtons, "ProjectBtn", "<F2> Сценарий");
     SoundBtn = MakeSpeedButton(Panel20, launchButtons, "SoundBtn", "<F3> Фоногр.");
     BeginBtn = MakeSpeedButton(Panel20, launchButtons, "BeginBtn", "<F4> В начало");
@@ -201,6 +206,7 @@ void TMainForm::CreateComponents() {
     TestPanel = MakePanel(central, "TestPanel");
     TestPanel->hide();
     auto* test = new QVBoxLayout(TestPanel);
+    test->setContentsMargins(0, 0, 0, 0);
     TestHeaderPanel = MakePanel(TestPanel, "TestHeaderPanel");
     auto* testHeader = new QHBoxLayout(TestHeaderPanel);
     SpeedButton1 = MakeSpeedButton(TestHeaderPanel, testHeader, "SpeedButton1", "Изменить ID пульта...");

@@ -16,6 +16,7 @@
 
 class QAction;
 class QColor;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QToolButton;
@@ -84,7 +85,10 @@ public:
     // lamps) beside the views: a row of lamps, the view and search buttons,
     // then the launch view or the test view.
     QVBoxLayout* LeftColumn = nullptr;  // SpeedButton2/3 on top, then the status display
-    QHBoxLayout* LampRow = nullptr;     // the state lamps above the views
+    // The state lamps above the views, RS485 first, in rows of LampsPerRow so
+    // that the window fits a screen 1024 pixels wide.
+    QGridLayout* LampRow = nullptr;
+    static constexpr int LampsPerRow = 5;
     QLabel* VersionLabel = nullptr;
     TShape* RS485 = nullptr;
     QLabel* RS485Label = nullptr;

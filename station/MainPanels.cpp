@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
@@ -85,16 +86,16 @@ void TMainForm::CreateHVPanel() {
     sign->setPixmap(panel->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
     header->addWidget(sign);
     auto* warning = new QVBoxLayout;
-    warning->addWidget(MakeLabel(panel, "HVWarningLabel", "Внимание!"));
-    warning->addWidget(MakeLabel(panel, "HVWarningLabel2", "При работе с пультами высокого напряжения"));
-    warning->addWidget(MakeLabel(panel, "HVWarningLabel3", "соблюдайте технику безопасности!"));
+    warning->addWidget(MakeLabel(panel, "HVWarningLabel", "Внимание!", true));
+    warning->addWidget(MakeLabel(panel, "HVWarningLabel2", "При работе с пультами высокого напряжения", true));
+    warning->addWidget(MakeLabel(panel, "HVWarningLabel3", "соблюдайте технику безопасности!", true));
     header->addLayout(warning);
     header->addStretch();
     layout->addLayout(header);
-    layout->addWidget(MakeLabel(panel, "HVTitleLabel", "Тестирование каналов, установка напряжений"));
+    layout->addWidget(MakeLabel(panel, "HVTitleLabel", "Тестирование каналов, установка напряжений", true));
 
     auto* energy = new QHBoxLayout;
-    energy->addWidget(MakeLabel(panel, "HVEnergyLabel", "Энегрия, мДж:"));
+    energy->addWidget(MakeLabel(panel, "HVEnergyLabel", "Энегрия, мДж:", true));
     seHVE = new QSpinBox(panel);
     seHVE->setObjectName("seHVE");
     seHVE->setRange(0, 255);
@@ -102,16 +103,27 @@ void TMainForm::CreateHVPanel() {
     energy->addStretch();
     layout->addLayout(energy);
 
-    auto* rows = new QGridLayout;
-    rows->addWidget(MakeLabel(panel, "HVResistanceCaption", "R, Ом:"), 0, 1);
-    rows->addWidget(MakeLabel(panel, "HVVoltageCaption", "U, в:"), 0, 2);
+    // The sixteen rows scroll inside the panel, so that the window keeps
+    // within a screen 768 pixels high.
+    auto* scroll = new QScrollArea(panel);
+    scroll->setObjectName("HVRowsScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* rowsPanel = new QWidget;
+    rowsPanel->setObjectName("HVRowsPanel");
+    scroll->setWidget(rowsPanel);
+    auto* rows = new QGridLayout(rowsPanel);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->addWidget(MakeLabel(rowsPanel, "HVResistanceCaption", "R, Ом:", true), 0, 1);
+    rows->addWidget(MakeLabel(rowsPanel, "HVVoltageCaption", "U, в:", true), 0, 2);
     for (int i = 0; i < HVRowCount; ++i) {
         const QString index = QString::number(i);
         const std::string caption = "№ " + std::to_string(i + 1) + ":";
-        rows->addWidget(MakeLabel(panel, "HVRowCaption" + index, caption.c_str()), i + 1, 0);
-        HVLabels[i] = MakeLabel(panel, "HV" + index, "?", true);
-        VLabels[i] = MakeLabel(panel, "V" + index, "?", true);
-        ZButtons[i] = MakeButton(panel, "z" + index, "Заряд");
+        rows->addWidget(MakeLabel(rowsPanel, "HVRowCaption" + index, caption.c_str(), true), i + 1, 0);
+        HVLabels[i] = MakeLabel(rowsPanel, "HV" + index, "?", true);
+        VLabels[i] = MakeLabel(rowsPanel, "V" + index, "?", true);
+        ZButtons[i] = MakeButton(rowsPanel, "z" + index, "Заряд");
         ZButtons[i]->setProperty("tag", i);
         ZButtons[i]->setEnabled(false);
         rows->addWidget(HVLabels[i], i + 1, 1);
@@ -119,8 +131,9 @@ void TMainForm::CreateHVPanel() {
         rows->addWidget(ZButtons[i], i + 1, 3);
         connect(ZButtons[i], &QPushButton::clicked, this, [this, i] { z2Click(i); });
     }
-    layout->addLayout(rows);
-    layout->addStretch();
+    rows->setRowStretch(HVRowCount + 1, 1);
+    rows->setColumnStretch(4, 1);
+    layout->addWidget(scroll, 1);
 
     // Every value the spin edit takes, each typed digit included.
     connect(seHVE, &QSpinBox::valueChanged, this, [this] { seHVEChange(); });
@@ -130,16 +143,16 @@ void TMainForm::CreateMotorPanel() {
     QWidget* panel = TestMotorPanel;
     auto* layout = new QGridLayout(panel);
 
-    layout->addWidget(MakeLabel(panel, "MotorSpeedCaption", "Скорость:"), 0, 0);
+    layout->addWidget(MakeLabel(panel, "MotorSpeedCaption", "Скорость:", true), 0, 0);
     TrackBar1 = MakeTrackBar(panel, "TrackBar1");
     layout->addWidget(TrackBar1, 0, 1, 1, 2);
-    Label73 = MakeLabel(panel, "Label73", "100.00 %", true);
+    Label73 = MakeLabel(panel, "Label73", "", true);
     layout->addWidget(Label73, 0, 3);
 
-    layout->addWidget(MakeLabel(panel, "MotorTimeCaption", "Время:"), 1, 0);
+    layout->addWidget(MakeLabel(panel, "MotorTimeCaption", "Время:", true), 1, 0);
     TrackBar2 = MakeTrackBar(panel, "TrackBar2");
     layout->addWidget(TrackBar2, 1, 1, 1, 2);
-    Label74 = MakeLabel(panel, "Label74", "00:00:25.50", true);
+    Label74 = MakeLabel(panel, "Label74", "", true);
     layout->addWidget(Label74, 1, 3);
 
     Button9 = MakeButton(panel, "Button9", "Влево");
@@ -156,6 +169,10 @@ void TMainForm::CreateMotorPanel() {
 
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
     connect(TrackBar2, &QSlider::valueChanged, this, [this] { TrackBar2Change(); });
+    // The labels read as they will after a step: the user's decimal separator
+    // and time format from the start.
+    TrackBar1Change();
+    TrackBar2Change();
     connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(); });
     connect(Button10, &QPushButton::clicked, this, [this] { Button10Click(); });
     connect(Button11, &QPushButton::clicked, this, [this] { Button11Click(); });

@@ -30,6 +30,7 @@
 #include "ui/Prompts.h"
 #include "ui/Shape.h"
 #include "utils/FormatSettings.h"
+#include "utils/Cp1251.h"
 #include "utils/Logs.h"
 #include "utils/VtMisc.h"
 
@@ -67,7 +68,10 @@ std::string IndexedName(const char* Prefix, int Index) { return Prefix + std::to
 std::string WholeSecondText(int32_t Ms) { return MSecToTimeStr(Ms, 0); }
 std::string TenthsText(int32_t Ms) { return MSecToTimeStr(Ms, 1); }
 
-std::string FileNameOnly(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
+// The file's name as the operator reads it, also when it was made on Windows.
+std::string FileNameOnly(const std::string& Path) {
+    return FileNameToUtf8(std::filesystem::path(Path).filename().string());
+}
 
 }  // namespace
 

@@ -117,8 +117,6 @@ void TMainForm::CreateStatusComponents() {
     DirectLed = MakeLamp(central, "DirectLed", "DirectLabel", "Прямое упр.");
     AutoLed = MakeLamp(central, "AutoLed", "AutoLabel", "Автономный");
     DCLed = MakeLamp(central, "DCLed", "DCLabel", "Батарея", &DCLabel);
-    for (TShape* lamp : {WaitLed, WorkLed, WorkAutoLed, WorkManualLed, DirectLed, AutoLed, DCLed})
-        LampRow->addWidget(lamp);
     PowerPercLed = new TShape(central);
     TagComponent(*PowerPercLed, "PowerPercLed", TComponentKind::Shape);
     PowerPercLed->setFixedSize(96, 22);
@@ -131,8 +129,13 @@ void TMainForm::CreateStatusComponents() {
     gauge->addWidget(PowerProgressor);
     PowerPercLed->hide();
     PowerProgressor->hide();
-    LampRow->addWidget(PowerPercLed);
-    LampRow->addStretch();
+    // RS485 holds the first place of the first row.
+    int place = 1;
+    for (TShape* lamp : {WaitLed, WorkLed, WorkAutoLed, WorkManualLed, DirectLed, AutoLed, DCLed, PowerPercLed}) {
+        LampRow->addWidget(lamp, place / LampsPerRow, place % LampsPerRow);
+        ++place;
+    }
+    LampRow->setColumnStretch(LampsPerRow, 1);
 
     // The search panel: each value label beside its caption.
     auto* search = new QGridLayout(SearchPanel);

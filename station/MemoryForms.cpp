@@ -72,7 +72,9 @@ constexpr char FirmwareTooOldText[] = "Прошивка пульта не под
 
 TMemoryForm::TMemoryForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     setObjectName("TMemoryForm");
-    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // No minimise or maximise box (see TTimerForm); the close box cancels as "Отмена" does.
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(383, 148);
 
     auto* layout = new QVBoxLayout(this);

@@ -16,8 +16,10 @@ TTimerForm* TimerForm = nullptr;
 TTimerForm::TTimerForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     setObjectName("TTimerForm");
     setWindowTitle("Ожидание запуска");
-    // A title bar without its icons: the window ends by its button.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // No minimise or maximise box; window managers that follow the window's
+    // decoration hints show them unless a close box is asked for, and the
+    // close box ends the wait as "Отмена" does.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(this);
 
     Label1 = new QLabel(this);

@@ -1,5 +1,6 @@
 // kvcontrolext: the control station.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/ProgramPath.h"
@@ -8,8 +9,13 @@
 #include "ui/EndSignals.h"
 #include "ui/QtMainThread.h"
 #include "ui/QtTimers.h"
+#include "ui/Session.h"
 
 int main(int argc, char** argv) {
+    if (const auto missing = kv::MissingSessionMessage("kvcontrolext")) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        return 1;
+    }
     // The sound library would otherwise take SIGINT and SIGTERM for itself, and
     // the station could then not be stopped from outside.
     ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);

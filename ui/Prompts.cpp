@@ -4,10 +4,14 @@
 #include <system_error>
 
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSpacerItem>
 
+#include "ui/FileDialog.h"
 #include "ui/Modal.h"
 
 #include "utils/SystemUtils.h"
@@ -42,14 +46,34 @@ constexpr TButtonPair ButtonPairs[] = {
 
 IPrompts* installed = nullptr;
 
-// A file dialog shown like every modal window of the programs; a save dialog
-// asks before it names a file that exists.
-std::optional<std::string> AskFileName(QWidget* Parent, const TFileQuestion& Question, QFileDialog::AcceptMode Mode) {
-    const QString start = ToQt(Question.InitialDir.empty() ? Question.FileName
-                                                           : Question.InitialDir + "/" + Question.FileName);
-    QFileDialog dialog(Parent, ToQt(Question.Caption), start, ToQt(QtFileFilter(Question.Filter)));
-    dialog.setAcceptMode(Mode);
-    dialog.setFileMode(Mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+// Widens Dialog so that a window manager's title bar shows Title whole: boxes
+// size themselves by their text, and a short text under a longer caption
+// ("Сообщение", "Изменение номера") had its caption cut.
+void KeepTitleWhole(QDialog& Dialog, const QString& Title) {
+    QFont font = Dialog.font();
+    font.setBold(true);
+    // The title bar's icon and its buttons take the rest.
+    constexpr int TitleBarReserve = 160;
+    const int width = QFontMetrics(font).horizontalAdvance(Title) + TitleBarReserve;
+    // The boxes keep their own size rules, their layouts deciding: a spacer
+    // in the layout widens them.
+    if (QLayout* layout = Dialog.layout())
+        layout->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    else
+        Dialog.setMinimumWidth(width);
+}
+
+// The folder or file a file dialog starts at.
+std::string StartOf(const TFileQuestion& Question) {
+    return Question.InitialDir.empty() ? Question.FileName : Question.InitialDir + "/" + Question.FileName;
+}
+
+// Qt's save dialog, shown like every modal window of the programs; it asks
+// before it names a file that exists.
+std::optional<std::string> AskSaveFileName(QWidget* Parent, const TFileQuestion& Question) {
+    QFileDialog dialog(Parent, ToQt(Question.Caption), ToQt(StartOf(Question)), ToQt(QtFileFilter(Question.Filter)));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
     if (ShowModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
@@ -81,6 +105,7 @@ int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::
     box.setTextFormat(Qt::PlainText);
     for (const auto& pair : ButtonPairs)
         if (Buttons & pair.Ours) box.addButton(pair.Qt);
+    KeepTitleWhole(box, ToQt(Caption));
     ShowModal(box);
     const auto chosen = box.standardButton(box.clickedButton());
     for (const auto& pair : ButtonPairs)
@@ -88,12 +113,15 @@ int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::
     return EscapeButton(Buttons);
 }
 
+// Our own dialog: it lists and opens names that are not UTF-8 too.
 std::optional<std::string> TQtPrompts::OpenFileName(QWidget* Parent, const TFileQuestion& Question) {
-    return AskFileName(Parent, Question, QFileDialog::AcceptOpen);
+    TOpenFileDialog dialog(Parent, Question.Caption, Question.Filter, StartOf(Question));
+    if (ShowModal(dialog) != QDialog::Accepted) return std::nullopt;
+    return dialog.Chosen();
 }
 
 std::optional<std::string> TQtPrompts::SaveFileName(QWidget* Parent, const TFileQuestion& Question) {
-    return AskFileName(Parent, Question, QFileDialog::AcceptSave);
+    return AskSaveFileName(Parent, Question);
 }
 
 std::optional<std::string> TQtPrompts::InputQuery(QWidget* Parent, const std::string& Caption,
@@ -103,7 +131,9 @@ std::optional<std::string> TQtPrompts::InputQuery(QWidget* Parent, const std::st
     dialog.setWindowTitle(ToQt(Caption));
     dialog.setLabelText(ToQt(Prompt));
     dialog.setTextValue(ToQt(Initial));
+    dialog.sizeHint();  // builds the dialog's layout, which it otherwise makes when shown
     for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    KeepTitleWhole(dialog, ToQt(Caption));
     if (ShowModal(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue().toStdString();
 }

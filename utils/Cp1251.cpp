@@ -169,3 +169,9 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     }
     return i == a.size() && j == b.size();
 }
+
+std::string FileNameToUtf8(std::string_view name) {
+    for (size_t pos = 0; pos < name.size();)
+        if (NextCodePoint(name, pos) == kInvalid) return Cp1251ToUtf8(name);
+    return std::string(name);
+}

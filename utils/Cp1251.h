@@ -21,3 +21,7 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 // texts are the same by SameTextIgnoringCase exactly when their folds are
 // equal, so a fold serves as the key of a lookup table of names.
 std::string FoldTextCase(std::string_view text);
+
+// A file name's bytes as text: valid UTF-8 as it stands; any other name (one
+// made on Windows and copied over) read as Windows-1251.
+std::string FileNameToUtf8(std::string_view name);

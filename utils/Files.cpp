@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "utils/Cp1251.h"
+
 namespace {
 
 class TFileCategory final : public std::error_category {
@@ -106,5 +108,5 @@ void WriteWholeFile(const std::string& FileName, std::string_view Bytes) {
 std::string FileErrorMessage(const TFileError& Error, const TFileErrorTexts& Texts) {
     const std::string& action = Error.Action == TFileAction::Read ? Texts.Read : Texts.Write;
     const std::string reason = Error.code() == NotRegularFileError() ? Texts.NotRegular : Error.code().message();
-    return action + " \"" + Error.FileName + "\": " + reason;
+    return action + " \"" + FileNameToUtf8(Error.FileName) + "\": " + reason;
 }

@@ -230,10 +230,12 @@ TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
         EXPECT_TRUE(Heading.isEmpty()) << c << ": " << Heading.toStdString();
     }
 
-    // Only the mark: no console and no error.
+    // Only the mark: no console, and the viewer says so without an error.
     Open(Form, File("empty.dat", {}));
     EXPECT_EQ(Form.List->topLevelItemCount(), 0);
-    EXPECT_EQ(Prompts.Asked.size(), 2u);
+    ASSERT_EQ(Prompts.Asked.size(), 3u);
+    EXPECT_EQ(Prompts.Asked.back().Text, "В файле нет ни одной полной записи пульта.");
+    EXPECT_EQ(Prompts.Asked.back().Icon, kv::TPromptIcon::Warning);
 
     TBlackBoxRecord Record = Console(9, 0x36B, 16, 0x2000);
     Record.Entries[(0x2000 - 0x400) / 4] = {'K', 5, 0x05, 0x12};
@@ -247,7 +249,7 @@ TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
         std::string Name;
         std::string Reason;
     } Unreadable[] = {
-        {RawFile("short.dat", "\x01\x00"), std::generic_category().message(EIO)},
+        {RawFile("short.dat", "\x01\x00"), "файл короче метки файла черного ящика (4 байта)"},
         {(Dir / "missing.dat").string(), std::generic_category().message(ENOENT)},
         {Dir.string(), std::generic_category().message(EISDIR)},
         {"/dev/zero", "это не обычный файл"},
@@ -268,22 +270,65 @@ TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
     Form.List->setCurrentItem(Form.List->topLevelItem(0));
     EXPECT_EQ(Cell(*Form.Grid, 0, 5), "Запуск канала [5] - --.05:12 (прямой)");
 
-    // A cut first record: no console; the grid keeps what it showed.
-    std::vector<uint8_t> Cut = Encode({Record});
-    Cut.resize(BlackBoxRecordSize - 1);
-    const size_t Asked = Prompts.Asked.size();
-    Open(Form, File("cut.dat", Cut));
-    EXPECT_EQ(Form.List->topLevelItemCount(), 0);
-    EXPECT_EQ(Form.Grid->rowCount(), BlackBoxEntryCount);
-    EXPECT_EQ(Cell(*Form.Grid, 0, 3), "--.05:12");
-    EXPECT_EQ(Prompts.Asked.size(), Asked + 1);
-
     // A file the viewer may only read opens: viewing needs no write access.
+    const size_t Asked = Prompts.Asked.size();
     const std::string ReadOnly = File("readonly.dat", Encode({Record, Record}));
     fs::permissions(ReadOnly, fs::perms::owner_read);
     Open(Form, ReadOnly);
     EXPECT_EQ(Form.List->topLevelItemCount(), 2);
-    EXPECT_EQ(Prompts.Asked.size(), Asked + 2);
+    EXPECT_EQ(Prompts.Asked.size(), Asked + 1);
+}
+
+// A good file, then a cut one: the title names the file shown, the old events
+// leave the grid, and the viewer says why nothing is listed.
+TEST_F(ViewerWindow, ACutFileAfterAGoodOneClearsTheGridAndSaysSo)
+{
+    TBlackBoxRecord Record = Console(9, 0x36B, 16, 0x2000);
+    Record.Entries[(0x2000 - 0x400) / 4] = {'K', 5, 0x05, 0x12};
+    const std::string Good = File("good.dat", Encode({Record}));
+    Prompts.FileAnswers.push_back(Good);
+    TMainForm Form;
+    Form.show();
+    EXPECT_EQ(Form.windowTitle().toStdString(), "Просмотр показаний черного ящика - " + Good);
+    ASSERT_EQ(Form.Grid->rowCount(), BlackBoxEntryCount);
+
+    std::vector<uint8_t> Cut = Encode({Record});
+    Cut.resize(BlackBoxRecordSize - 1);
+    const std::string CutFile = File("cut.dat", Cut);
+    Open(Form, CutFile);
+    EXPECT_EQ(Form.windowTitle().toStdString(), "Просмотр показаний черного ящика - " + CutFile);
+    EXPECT_EQ(Form.List->topLevelItemCount(), 0);
+    EXPECT_EQ(Form.Grid->rowCount(), 0);
+    EXPECT_TRUE(Form.Grid->model()->headerData(0, Qt::Horizontal).toString().isEmpty());
+    ASSERT_EQ(Prompts.Asked.size(), 3u);
+    EXPECT_EQ(Prompts.Asked[2].Kind, kv::TScriptedPrompts::TAsked::Message);
+    EXPECT_EQ(Prompts.Asked[2].Text, "В файле нет ни одной полной записи пульта.");
+
+    // A file that cannot be read leaves the title on the file still shown.
+    Open(Form, (Dir / "missing.dat").string());
+    EXPECT_EQ(Form.windowTitle().toStdString(), "Просмотр показаний черного ящика - " + CutFile);
+}
+
+// A file of another kind renamed .dat (a program here) lists what can be read
+// as records, and the viewer says it holds nothing a black box writes.
+TEST_F(ViewerWindow, AForeignFileIsListedWithAWarning)
+{
+    std::string Foreign(2 * BlackBoxRecordSize + 4, '\0');
+    for (size_t i = 0; i < Foreign.size(); ++i) Foreign[i] = static_cast<char>((i * 7919 + 13) % 251);
+    Prompts.FileAnswers.push_back(RawFile("ls.dat", Foreign));
+    TMainForm Form;
+    Form.show();
+    EXPECT_EQ(Form.List->topLevelItemCount(), 2);
+    ASSERT_EQ(Prompts.Asked.size(), 2u);
+    EXPECT_EQ(Prompts.Asked[1].Text, "В файле нет записей, которые пишет черный ящик: это не файл черного ящика.");
+    EXPECT_EQ(Prompts.Asked[1].Icon, kv::TPromptIcon::Warning);
+
+    // One record as the station writes it among foreign ones: no warning.
+    std::vector<uint8_t> Mixed = Encode({Console(4, 0x165, 32, 0x400)});
+    Mixed.insert(Mixed.end(), Foreign.begin() + 4, Foreign.begin() + 4 + BlackBoxRecordSize);
+    Open(Form, File("mixed.dat", Mixed));
+    EXPECT_EQ(Form.List->topLevelItemCount(), 2);
+    EXPECT_EQ(Prompts.Asked.size(), 3u);
 }
 
 // Qt's own dialogs of the viewer in the desktop's language: the open dialog

@@ -76,6 +76,12 @@ while read -r path; do
   case $path in "$prefix"/*) ;; *) fail "installed outside the prefix: $path" ;; esac
 done <"$build/install_manifest.txt"
 
+# A reinstall keeps an edited kvlinesim.conf and replaces the programs.
+echo "# edited by the operator" >>"$prefix/kvlinesim.conf"
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+grep -qF "# edited by the operator" "$prefix/kvlinesim.conf" || fail "a reinstall replaced the edited kvlinesim.conf"
+sed -i '$d' "$prefix/kvlinesim.conf"
+
 # The programs run from another folder than their own: they go by their own path.
 cd "$work/cwd"
 
@@ -162,7 +168,7 @@ wait_for "settings line in the station's log" eval 'log | grep -qF "\"$prefix/kv
 stop "$station" kvcontrolext 143
 # It ended as on closing its window: the signal named, then the exit line.
 ending=$(log | sed -n 's/^[^ ]* [^ ]*: //p' | tail -4)
-expected=$(printf '%s\n' "Программа завершается по сигналу SIGTERM" "$(printf -- '-%.0s' $(seq 44))" "Program exit" \
+expected=$(printf '%s\n' "Программа завершается по сигналу SIGTERM" "$(printf -- '-%.0s' $(seq 44))" "Program closed" \
   "$(printf -- '-%.0s' $(seq 44))")
 [ "$ending" = "$expected" ] || fail "the station's log ends: $ending"
 start_prepare "${converters%%:*}" "$work/prepare-after-station.out"
@@ -186,6 +192,13 @@ viewer=$!
 pids+=("$viewer")
 wait_for "language file line from kvblackbox" grep -qF "\"$prefix/kvblackbox.lng\"" "$work/viewer.out"
 stop "$viewer" kvblackbox 143
+
+# Uninstall by the manifest, as the README says: what the last install put
+# goes; the files the programs and the operator made (settings, language
+# files, logs) and the kept kvlinesim.conf stay.
+xargs -d '\n' rm -f -- <"$build/install_manifest.txt"
+left=$(cd "$prefix" && ls -A | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$left" = "kvblackbox.lng kvcontrolext.ini kvcontrolext.lng kvlinesim.conf kvprepare.log logs" ] || fail "left after uninstall: '$left'"
 
 [ -z "$(ls -A "$work/cwd")" ] || fail "written into the working folder: $(ls -A "$work/cwd")"
 [ -z "$(ls -A "$work/tmp")" ] || fail "left in the temporary folder: $(ls -A "$work/tmp")"

@@ -1,5 +1,7 @@
 // One press of "Далее >": prompts, checks, write and verify against simulated
 // devices, each run ending on page 0.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "tests/UnreadableFile.h"
@@ -53,6 +55,21 @@ TEST_F(WriterRunTest, NoFileGivesOnlyTheErrorAndSearchesNothing) {
         std::filesystem::create_directories(folder);
         Run(TWriterMode::Consoles, name);
         EXPECT_EQ(ui.Shown, Shown{M1}) << name;
+        EXPECT_EQ(SentWithCode(0x80), 0);
+    }
+}
+
+// A FIFO or a device is a file, but no regular one: the station's file error,
+// before anything is searched.
+TEST_F(WriterRunTest, AFileThatIsNoRegularFileGivesTheStationsFileError) {
+    AddConsole(5);
+    std::filesystem::create_directories(folder);
+    const std::string fifo = (folder / "show.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {fifo, std::string("/dev/null")}) {
+        ui.Shown.clear();
+        Run(TWriterMode::Consoles, name);
+        EXPECT_EQ(ui.Shown, Shown{"Ошибка|Ошибка чтения файла \"" + name + "\": это не обычный файл"});
         EXPECT_EQ(SentWithCode(0x80), 0);
     }
 }

@@ -235,8 +235,9 @@ TEST_F(ConsolePanelsTest, TheMotorPanelStartsAtFullSpeedAndLongestTime) {
     EXPECT_EQ(MainForm->TrackBar1->maximum(), 255);
     EXPECT_EQ(MainForm->TrackBar1->tickInterval(), 8);
     EXPECT_EQ(MainForm->TrackBar2->tickPosition(), QSlider::TicksBothSides);
-    EXPECT_EQ(Text(MainForm->Label73), "100.00 %");
-    EXPECT_EQ(Text(MainForm->Label74), "00:00:25.50");
+    // From the start in the user's decimal separator and time format.
+    EXPECT_EQ(Text(MainForm->Label73), "100,00 %");
+    EXPECT_EQ(Text(MainForm->Label74), "0:00:25.50");
 
     MainForm->TrackBar1->setValue(128);
     MainForm->TrackBar2->setValue(0);

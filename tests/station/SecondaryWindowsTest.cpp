@@ -429,18 +429,32 @@ TEST_F(SecondaryTest, StopFromTheLineEndsAClockCountdown) {
     EXPECT_EQ(MainForm->Player->OnRemoteStop.target_type(), remoteStop.target_type());
 }
 
-TEST_F(SecondaryTest, ExternalWaitCancelledDisarms) {
-    ArmAShow();
-    PlayStartDialog([](TExtStartForm&) {});
-    PlayWaitWindow(100, [](int Tick) {
-        if (Tick == 30) TimerForm->Button1->click();
-    });
-    ExtStartForm->Execute();
-    EXPECT_TRUE(armedDuringWait);
-    EXPECT_EQ(display.size(), 30u);
-    EXPECT_EQ(display.back(), "0:00:03.0");
-    EXPECT_FALSE(MainForm->Player->ExtStartArmed);
-    EXPECT_FALSE(MainForm->Player->IsRunning());
+// "Отмена" and the title bar's close box end the wait alike: disarmed, and a
+// running time code afterwards starts nothing.
+TEST_F(SecondaryTest, ExternalWaitCancelledOrClosedDisarms) {
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Отмена");
+        display.clear();
+        ArmAShow();
+        PlayStartDialog([](TExtStartForm&) {});
+        PlayWaitWindow(100, [closeBox](int Tick) {
+            if (Tick != 30) return;
+            if (closeBox)
+                TimerForm->close();
+            else
+                TimerForm->Button1->click();
+        });
+        ExtStartForm->Execute();
+        EXPECT_TRUE(armedDuringWait);
+        EXPECT_EQ(display.size(), 30u);
+        EXPECT_EQ(display.back(), "0:00:03.0");
+        EXPECT_FALSE(MainForm->Player->ExtStartArmed);
+        station->Send(kv::SimFrame({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00}));
+        DeliverPackets();
+        EXPECT_FALSE(MainForm->Player->IsRunning());
+    }
+    EXPECT_TRUE(TimerForm->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(TimerForm->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 }
 
 // A show that stops 50 ms after its external start: the wait window closed

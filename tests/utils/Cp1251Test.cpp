@@ -53,4 +53,12 @@ TEST(Cp1251Test, TheFoldOfANameMatchesItsComparison) {
         EXPECT_EQ(FoldTextCase(a) == FoldTextCase(b), SameTextIgnoringCase(a, b)) << a << " / " << b;
 }
 
+// A file name made on Windows reads as Windows-1251; a UTF-8 name stays.
+TEST(Cp1251Test, AFileNameIsUtf8OrElseWindows1251) {
+    EXPECT_EQ(FileNameToUtf8("Салют.txt"), "Салют.txt");
+    EXPECT_EQ(FileNameToUtf8("\xD1\xE0\xEB\xFE\xF2.txt"), "Салют.txt");
+    EXPECT_EQ(FileNameToUtf8("/show/\xCF\xF0\xE0\xE7\xE4\xED\xE8\xEA/a.txt"), "/show/Праздник/a.txt");
+    EXPECT_EQ(FileNameToUtf8(""), "");
+}
+
 }  // namespace

@@ -75,6 +75,9 @@ TEST_F(FilesTest, TheMessageIsTheProgramsTextTheFileAndTheReason) {
               "Ошибка записи файла \"/show/r.txt\": " + std::generic_category().message(ENOSPC));
     const TFileError fifo(TFileAction::Read, "/show/f", NotRegularFileError());
     EXPECT_EQ(FileErrorMessage(fifo), "Ошибка чтения файла \"/show/f\": это не обычный файл");
+    // A name made on Windows is told as the operator reads it.
+    const TFileError windows(TFileAction::Read, "/show/\xD1\xE0\xEB\xFE\xF2.txt", NotRegularFileError());
+    EXPECT_EQ(FileErrorMessage(windows), "Ошибка чтения файла \"/show/Салют.txt\": это не обычный файл");
     // A program's own texts, as its language file gives them.
     EXPECT_EQ(FileErrorMessage(fifo, {"Read error", "Write error", "not a file"}), "Read error \"/show/f\": not a file");
 }

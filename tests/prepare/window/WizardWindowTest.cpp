@@ -2,6 +2,7 @@
 // file dialog, and a run that finds no converter, answered by scripted prompts.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,8 +14,10 @@
 #include "core/kv_controls.h"
 #include "core/kv_ports.h"
 #include "prepare/Main.h"
+#include "prepare/WriterScenario.h"
 #include "sim/SimConverterDriver.h"
 #include "sim/SimLine.h"
+#include "tests/ui/OpenDialogDriver.h"
 #include "tests/ui/QtLanguageCheck.h"
 #include "tests/ui/QtTestApp.h"
 #include "ui/Prompts.h"
@@ -150,4 +153,52 @@ TEST_F(WizardWindowTest, TheFileDialogAndTheYesNoBoxSpeakRussianOnARussianDeskto
             {"question", [this] { form->Ask("?", "Предупреждение"); }, {"Да", "Нет"}, kv_test::EnglishTexts},
         });
     });
+}
+
+// A scenario named in Windows-1251 bytes (made on Windows and copied over) is
+// listed by the dialog, shown as the operator wrote it, and the run opens it
+// by its own bytes.
+TEST_F(WizardWindowTest, AScenarioNamedInWindows1251IsListedAndLoads) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kvprepare-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string bytes = (folder / "\xD1\xE0\xEB\xFE\xF2.txt").string();
+    std::ofstream(bytes, std::ios::binary) << "0:00:05\t1\t1\r\n";
+    kv::SetPrompts(nullptr);  // the programs' own dialog
+    kv_test::PickInOpenDialog(folder.string(), "Салют.txt");
+    form->show();
+    Child<QPushButton>("Button3")->click();
+    kv::SetModalRunner(nullptr);
+    kv::SetPrompts(&prompts);
+
+    EXPECT_EQ(Child<QLineEdit>("FileNameEdit")->text().toStdString(), (folder / "Салют.txt").string());
+    EXPECT_EQ(form->ScenarioFileName(), bytes);
+    TProjectList cues;
+    EXPECT_EQ(LoadWriterScenario(form->ScenarioFileName(), cues), 0);
+    EXPECT_EQ(cues.Count(), 1);
+    // The file is there: the run starts with its connect prompt.
+    Child<QPushButton>("Button1")->click();
+    ASSERT_FALSE(prompts.Asked.empty());
+    EXPECT_EQ(prompts.Asked[0].Text, "Подключите пульты к компьютеру и включите их.");
+    std::filesystem::remove_all(folder);
+}
+
+// The first page shows a picture above each device choice, and the title
+// bar's close box ends the program only when "Выход" could.
+TEST_F(WizardWindowTest, PicturesAboveTheChoicesAndACloseBoxThatFollowsExit) {
+    form->show();
+    for (const char* name : {"Image1", "Image2", "Image3"}) {
+        auto* image = Child<QLabel>(name);
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->pixmap().isNull()) << name;
+        EXPECT_GE(image->height(), image->pixmap().height()) << name;
+    }
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    form->DisableButtons();  // as while a run goes
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    form->ShowStep(0);
+    form->close();
+    EXPECT_FALSE(form->isVisible());
 }

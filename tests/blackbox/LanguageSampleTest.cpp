@@ -1,0 +1,61 @@
+// The English sample language file of the viewer: it gives every numbered
+// text the viewer asks for and every Russian component text of its window,
+// and with it installed no Russian is left on the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "blackbox/BlackBoxDecode.h"
+#include "blackbox/Main.h"
+#include "tests/ui/LanguageSampleCheck.h"
+#include "ui/Prompts.h"
+#include "utils/Localizer.h"
+
+namespace {
+
+const std::string Sample = std::string(KV_SAMPLES) + "/kvblackbox.en.lng";
+
+QApplication& App()
+{
+    static int Argc = 1;
+    static char Name[] = "blackbox_tests";
+    static char* Argv[] = {Name, nullptr};
+    static QApplication* Application = QCoreApplication::instance() ? qApp : new QApplication(Argc, Argv);
+    return *Application;
+}
+
+class ViewerLanguageSample : public ::testing::Test {
+protected:
+    ViewerLanguageSample() { App(); ResetLocalizerForTests(); }
+    ~ViewerLanguageSample() override { ResetLocalizerForTests(); }
+    kv::TScriptedPrompts Prompts;  // the open dialog at start is cancelled
+};
+
+TEST_F(ViewerLanguageSample, GivesEveryTextTheViewerAsksFor)
+{
+    const TIniFile Ini = TIniFile::Load(Sample);
+    const std::vector<TIniEntry>& Strings = Ini.SectionEntries("strings");
+    std::set<int> Asked = kv_test::RequestedTextNumbers({std::string(KV_SOURCE_DIR) + "/blackbox"}, {"GetString"});
+    for (int Number = 0; !BlackBoxDefaultText(Number).empty(); ++Number) Asked.insert(Number);
+    ASSERT_TRUE(Asked.count(17) && Asked.count(22)) << "the sources were not read";
+    for (int Number : Asked) {
+        ASSERT_LT(static_cast<size_t>(Number), Strings.size()) << "text " << Number << " is missing";
+        const TIniEntry& Entry = Strings[static_cast<size_t>(Number)];
+        EXPECT_FALSE(Entry.Value.empty()) << "text " << Number << " is empty";
+        EXPECT_FALSE(kv_test::HasCyrillic(QString::fromStdString(Entry.Value)))
+            << "text " << Number << " (" << Entry.Key << ") is Russian: " << Entry.Value;
+    }
+}
+
+TEST_F(ViewerLanguageSample, NamesEveryRussianComponentAndLeavesNoRussianOnTheWindow)
+{
+    const TIniFile Ini = TIniFile::Load(Sample);
+    LanguageFileName = Sample;
+    TMainForm Form;
+    for (const std::string& Missing : kv_test::ComponentsWithoutEntry(Form, Ini)) ADD_FAILURE() << Missing;
+    Form.show();  // its first showing localizes the window
+    EXPECT_TRUE(Ini.ValueExists("forms", "TMainForm"));
+    for (const std::string& Left : kv_test::RussianLeft(Form)) ADD_FAILURE() << Left;
+}
+
+}  // namespace
