@@ -167,7 +167,9 @@ void TMainForm::ManualFireKey(uint16_t Key, bool& Handled) {
     Handled = true;
     // One press, one fire: a held key's repeats are taken and do nothing.
     if (KeyFilter->Repeating()) return;
-    Player->FireChannel(console->Number, channel, false, true);
+    // A fire that did not go out (its converter missing) is logged by the
+    // player as not sent, never as a manual fire.
+    if (!Player->FireChannel(console->Number, channel, false, true)) return;
     Log(Localizer.GetString(12, "Ручной запуск, пульт:") + " " + std::to_string(console->Number) +
             Localizer.GetString(13, ", канал:") + " " + std::to_string(channel + 1),
         1);
@@ -188,8 +190,8 @@ void TMainForm::StepFireKey(uint16_t Key, bool& Handled) {
     // scenario's timing, is no part of that.
     while (inside() && cues.GetItem(Player->NextIndex).Time == time) {
         const TProjectItem cue = cues.GetItem(Player->NextIndex);
-        if (cue.Kind == KindFire) {
-            Player->FireChannel(cue.Console, cue.Channel, false, true);
+        // A fire that did not go out is logged by the player as not sent.
+        if (cue.Kind == KindFire && Player->FireChannel(cue.Console, cue.Channel, false, true)) {
             Log(Localizer.GetString(14, "Пошаговый запуск, пульт:") + " " + std::to_string(cue.Console) +
                     Localizer.GetString(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1),
                 1);

@@ -7,6 +7,8 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "StationFixture.h"
 #include "core/CommonFiles.h"
@@ -143,6 +145,31 @@ TEST_F(KeyboardMapTest, AManualKeyFiresItsChannelOfThePanelConsoleDuringAManualS
     ASSERT_TRUE(PumpUntil([&] { return Fired(console13).size() == 4; }));
     EXPECT_EQ(Fired(console13), (std::vector<int>{9, 29, 30, 39}));
     EXPECT_EQ(Fired(console12), std::vector<int>{50});
+}
+
+// The console's converter is lost: a fire key's or a step's fire is logged as
+// not sent, naming the converter, and never as a manual or stepped fire.
+TEST_F(KeyboardMapTest, AFireKeyOrStepOnAMissingConverterIsLoggedAsNotSent) {
+    kv::TSimConsole& console12 = AddConsole(12, 64);
+    AddCue(1000, 12, 1);
+    ShowCues();
+    MainForm->Player->NextIndex = 0;
+    RunShow(LaunchManual);
+    MainForm->ManualIndex = IndexOf(12);
+    driver.Unplug(0);
+    ASSERT_TRUE(PumpUntil([] { return MainForm->PortFailed; }));
+    // Position 1 of page 0 fires channel 1, the next cue is channel 2.
+    for (const auto& [key, channel] : {std::pair<uint16_t, int>{'1', 1}, {vk::F(7), 2}}) {
+        SCOPED_TRACE(key == '1' ? "fire key" : "step key");
+        const std::string notSent = "Запуск не отправлен, пульт: 12, канал: " + std::to_string(channel) +
+                                    ", преобразователь: 1 (converter 0)";
+        EXPECT_TRUE(Press(key));
+        EXPECT_TRUE(PumpUntil([&] { return Logged(notSent); }));
+    }
+    EXPECT_EQ(CountLogged("Ручной запуск"), 0u);
+    EXPECT_EQ(CountLogged("Пошаговый запуск"), 0u);
+    EXPECT_TRUE(Fired(console12).empty());
+    EXPECT_EQ(MainForm->Player->JournalCount, 0);
 }
 
 TEST_F(KeyboardMapTest, ManualKeysFireNothingOutsideAManualShowOrWithoutAPanelConsole) {
