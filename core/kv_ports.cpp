@@ -308,12 +308,23 @@ TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main
       main_(Main ? *Main : kv::MainThread()),
       rx_(static_cast<size_t>(std::max(MaxDevices, 1))),
       wake_(main_.CreateWake([this] { DispatchPackets(); })) {
-    CommPort->OnStray = [this](const uint8_t* Bytes, int Count, int Index) { KeepStray(Bytes, Count, Index); };
-    CommPort->OnEchoOwed = [this](const uint8_t* Bytes, int Count, int Index) { KeepOwedEcho(Bytes, Count, Index); };
+    WireCommPort();
     // An exchange that ends lets the port thread read again at once.
     IOLock.OnRelease = [this] {
         if (std::this_thread::get_id() != portThread_.load()) WakeThread();
     };
+}
+
+void TPort::WireCommPort() {
+    CommPort->OnStray = [this](const uint8_t* Bytes, int Count, int Index) { KeepStray(Bytes, Count, Index); };
+    CommPort->OnEchoOwed = [this](const uint8_t* Bytes, int Count, int Index) { KeepOwedEcho(Bytes, Count, Index); };
+}
+
+void TPort::UseCommPort(std::unique_ptr<TCommonPort> Port) {
+    std::lock_guard io(IOLock);
+    if (CommPort->Connected) CommPort->Close();
+    CommPort = std::move(Port);
+    WireCommPort();
 }
 
 TPort::~TPort() {

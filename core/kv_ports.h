@@ -237,6 +237,10 @@ public:
     TPort& operator=(const TPort&) = delete;
 
     std::unique_ptr<TCommonPort> CommPort;
+    // Puts Port in place of CommPort (closed first), its stray bytes and owed
+    // echoes kept by this port as the first one's were. Before the port
+    // thread starts.
+    void UseCommPort(std::unique_ptr<TCommonPort> Port);
     std::mutex RxLock;
     TIOLock IOLock;
     std::atomic<bool> Listen{true};
@@ -327,6 +331,8 @@ protected:
     // For commands that check whose reply came: one more reply window without
     // a send, and bytes handed back to the parser.
     int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus = AnyBus);
+    // Hands CommPort's stray bytes and owed echoes to this port.
+    void WireCommPort();
     void KeepStray(const uint8_t* Bytes, int Count, int Port);
 
 private:

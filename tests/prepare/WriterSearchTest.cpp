@@ -1,6 +1,9 @@
 // The writer's converter opening, its one-pass search and its loader.
 #include <algorithm>
 #include <system_error>
+#include <vector>
+
+#include "core/kv_encodings.h"
 
 #include "prepare/WriterScenario.h"
 #include "prepare/WriterSearch.h"
@@ -24,6 +27,23 @@ TEST_F(WriterPortTest, NoConverterLeavesThePortClosed) {
     EXPECT_FALSE(port->Reconnect());
     EXPECT_EQ(port->OpenConverterCount(), 0);
     EXPECT_EQ(port->ConverterCount(), 1);  // it keeps its number for when it comes back
+}
+
+// The writer's port opens its converter its own way but keeps what the
+// converter received ahead of a send for the parser, as the station's port
+// does: a stop that came in unread is not lost to the send.
+TEST_F(WriterPortTest, WhatArrivedAheadOfASendIsKeptForTheParser) {
+    struct TSilent final : kv::ISimEndpoint {
+        void OnByte(kv::TSimLine&, uint8_t, uint64_t, int) override {}
+    } stranger;
+    line.TransmitNow(line.Attach(segment, stranger, "stranger"), kv::SimFrame(Req::StopTimeCode(12300)));
+    line.Run(5000);
+    std::vector<TPacket> heard;
+    port->OnPacket = [&](const TPacket& Packet, int) { heard.push_back(Packet); };
+    ASSERT_EQ(port->SendPacket(Req::ReadVersion(99), 0), PortOk);
+    HandOver();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], Req::StopTimeCode(12300));
 }
 
 using WriterSearchTest = WriterFixture;
