@@ -12,12 +12,12 @@
 //   3 ms poll cycle, so about 4.5 ms is the median to expect.
 //
 // Each figure is measured twice: through the port's own hand-over (ring and
-// one wake-up per batch), and, as "SynchronizeOld", through the synchronous
-// call per batch that the port used before, rebuilt here on the same
-// TQtMainThread. The old one shows the regression the target guards: about
-// 4 allocations per packet (the shared call, its condition variable's mutex,
-// the queued functor and its event). A hand-over that allocates again shows up
-// the same way in the first figure.
+// one wake-up per batch), and, as "SynchronizeOld", through a synchronous
+// call per batch built here on the same TQtMainThread, as a reference. The
+// reference shows what the target guards against: about 4 allocations per
+// packet (the shared call, its condition variable's mutex, the queued functor
+// and its event). A hand-over that allocates shows up the same way in the
+// first figure.
 //
 // Args: packets per write (1: one batch per packet; 10: a burst).
 #include <benchmark/benchmark.h>

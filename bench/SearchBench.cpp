@@ -1,7 +1,7 @@
 // One search pass over a simulated installation with 70 ms reply windows, on
 // 2 converters and on 16 (the devices on the first two, the rest silent).
 // The time that matters is the line's: the pass runs in virtual time, and the
-// counters give its length next to the figure the search is designed for. The
+// counters give its length next to the time expected for it. The
 // benchmark's own time is what simulating the pass costs.
 //
 // A silent bus number costs at least the 2 ms pause, the probe and its echo
@@ -106,9 +106,9 @@ constexpr double SilentNumberMs = SilentLimitMs + ReadMs;
 void Report(benchmark::State& state, double passMs, int busDevices, int devicePauses, int stationPauses) {
     const double figure = (ProbedNumbers - busDevices) * SilentNumberMs + busDevices * devicePauses + stationPauses;
     state.counters["pass_virtual_ms"] = passMs;
-    state.counters["design_figure_ms"] = figure;
+    state.counters["expected_ms"] = figure;
     state.counters["ratio"] = passMs / figure;
-    if (passMs > figure * 1.05) state.SetLabel("ABOVE THE DESIGN FIGURE");
+    if (passMs > figure * 1.05) state.SetLabel("ABOVE THE EXPECTED TIME");
 }
 
 // The first pass after a start: every device is new.

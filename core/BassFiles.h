@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <string>
 
-// An audio file. (Three further slots of the original layout are implemented
-// and called by nobody, and have no counterpart here.)
+// An audio file: the calls the player and the soundtrack check make, no more.
 class TFileAbstract {
 public:
     virtual ~TFileAbstract() = default;

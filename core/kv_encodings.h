@@ -1,8 +1,11 @@
 #pragma once
 // The encodings of the console command set, in one place: channel numbers,
 // time words, cue bytes, charge voltages, and the exact six request bytes of
-// every command. Pure functions, no I/O; the command methods of TPortProto
-// and the simulated devices both use them, so the two sides cannot drift.
+// every command. Pure functions, no I/O, used by the command methods of
+// TPortProto. The simulated devices do not share them: they decode every
+// request from its bytes on their own (taking only the time word of an empty
+// cue record from here), so a fault in an encoding here shows up in the tests
+// as a device that does not answer as it should.
 //
 // A value that a packet cannot carry is never wrapped: the builders return
 // std::nullopt and the command refuses it.

@@ -5,6 +5,9 @@
 
 namespace kv_test {
 
+// A bound for a wait that a loaded machine meets: a passing test never waits it out.
+inline constexpr std::chrono::milliseconds LoadedMachineBound{10000};
+
 // Polls Done every 2 ms until it holds or Limit has passed; false when it never held.
 template <typename F>
 bool WaitFor(F Done, std::chrono::milliseconds Limit) {

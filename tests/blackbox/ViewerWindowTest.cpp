@@ -348,7 +348,7 @@ TEST_F(ViewerWindow, TheStandardDialogsSpeakRussianOnARussianDesktop)
              {"Да", "Нет"},
              kv_test::EnglishTexts},
         });
-    });
+    }, [this] { fs::remove_all(Dir); });
 }
 
 TEST_F(ViewerWindow, CloseEndsTheWindow)

@@ -130,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Sequences, LinkStatsTest,
                                            LinkCase{"1000000000", 11, 2, 18},
                                            LinkCase{"1000000000" "1", 2, 2, 100},
                                            LinkCase{"1000000000" "0", 2, 1, 50},
-                                           LinkCase{"0001", 5, 2, 40}));
+                                           LinkCase{"0001", 5, 2, 40}),
+                         [](const auto& Info) {
+                             const std::string sequence = Info.param.Sequence;
+                             return sequence.empty() ? std::string("NoExchange") : "Answers" + sequence;
+                         });
 
 TEST_F(DevicesTest, LinkStatisticsCountWhatTheLineDid) {
     TSimConsole sim(line, segment0, 3, TSimConsoleKind::Ordinary, 0x36B, 8);

@@ -4,6 +4,7 @@
 // message boxes, page and bars recorded with scripted answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "sim/SimDevices.h"
 #include "tests/VirtualRigFixture.h"
 #include "utils/Cp1251.h"
+#include "utils/Logs.h"
 
 // What the run showed, in order: message boxes and questions as
 // "caption|text", pages as "page N".
@@ -48,11 +50,17 @@ public:
 class WriterFixture : public kv_test::VirtualRigFixture {
 protected:
     WriterFixture() {
+        // The writer's log goes into the test's folder, not beside the test program.
+        std::filesystem::create_directories(folder);
+        LogFileName = (folder / "kvprepare.log").string();
         converter = Driver.AddConverter();
         segment = Driver.Segment(converter);
         OpenPort(1, [this](TPortProto& Port) { UseWriterPort(Port, 1, &Driver); });
     }
-    ~WriterFixture() override { std::filesystem::remove_all(folder); }
+    ~WriterFixture() override {
+        LogFileName.clear();
+        std::filesystem::remove_all(folder);
+    }
 
     kv::TSimConsole& AddConsole(int Number, int Version = 0x165, int Channels = 16) {
         consoles.push_back(std::make_unique<kv::TSimConsole>(line, segment, Number, kv::TSimConsoleKind::Ordinary,
@@ -77,6 +85,13 @@ protected:
 
     int converter = 0, segment = 0;
     std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("kvprepare-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / FolderName();
+
+private:
+    // One folder per test; a parameterised test's name holds a '/', which would make it two.
+    static std::string FolderName() {
+        std::string name = "kvprepare-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    }
 };

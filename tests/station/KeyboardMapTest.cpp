@@ -234,8 +234,8 @@ TEST_F(KeyboardMapTest, FireAndStepKeysWithCtrlOrAltFireNothingAndWithShiftActAs
     keys.push_back(vk::F(7));
     for (uint8_t chord : {uint8_t{kv::CtrlKey}, uint8_t{kv::AltKey}, uint8_t{kv::CtrlKey | kv::AltKey}})
         for (uint16_t key : keys) Press(key, chord);
-    // The chords the issue was found with, as Qt delivers them: Ctrl+S, and
-    // Ctrl+Alt+X (exit, disabled while a show runs).
+    // Two chords as Qt delivers them: Ctrl+S, and Ctrl+Alt+X (exit, disabled
+    // while a show runs).
     QTest::keyClick(MainForm, Qt::Key_S, Qt::ControlModifier);
     QTest::keyClick(MainForm, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(MainForm->Player->NextIndex, 0);

@@ -449,7 +449,7 @@ TEST_F(ShowOperationTest, StopFirstEndsTheShowThenTheSoundtrack) {
     // A start while the soundtrack plays starts from its position, without
     // restarting it and without the show-started message.
     const int startedBefore = SentCount(0x10);
-    QTest::qWait(150);
+    ASSERT_TRUE(PumpUntil([this] { return form->Player->Sound->GetPositionMs() >= 100; }));
     form->StartBtn->click();
     ASSERT_TRUE(form->Player->IsRunning());
     const auto lines = LogFrom("Запуск проекта");

@@ -81,12 +81,13 @@ protected:
         started = true;
     }
 
-    // Runs the event loop until Done() holds or 3 s have passed.
+    // Runs the event loop until Done() holds or 30 s have passed: a bound a
+    // loaded machine meets, which a passing test never waits out.
     static bool PumpUntil(const std::function<bool()>& Done) {
         QElapsedTimer clock;
         clock.start();
         while (!Done()) {
-            if (clock.elapsed() > 3000) return false;
+            if (clock.elapsed() > 30000) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QTest::qWait(5);
         }

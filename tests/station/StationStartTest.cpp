@@ -212,7 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, StationUnreadableFileTest,
                                            TUnreadableCase{"kvcontrolext.ini", std::nullopt},
                                            TUnreadableCase{"kvcontrolext.lng", kv_test::TUnreadable::Folder},
                                            TUnreadableCase{"kvcontrolext.lng", kv_test::TUnreadable::IoError},
-                                           TUnreadableCase{"kvcontrolext.lng", std::nullopt}));
+                                           TUnreadableCase{"kvcontrolext.lng", std::nullopt}),
+                         [](const auto& Info) {
+                             std::string name = Info.param.File;
+                             name[name.find('.')] = '_';
+                             return name + "_" + (Info.param.Kind ? kv_test::UnreadableName(*Info.param.Kind) : "Empty");
+                         });
 
 TEST_F(StationTest, WithoutAConverterShowsZeroAndKeepsRunning) {
     Start();
@@ -378,9 +383,8 @@ TEST_F(StationTest, ScreenshotShowsTheRussianTexts) {
     for (QChar c : QString::fromUtf8("СтартПоискверсия")) EXPECT_TRUE(metrics.inFont(c)) << int(c.unicode());
     const QImage shot = MainForm->grab().toImage();
     ASSERT_FALSE(shot.isNull());
-    const QString path = QCoreApplication::applicationDirPath() + "/station-main-window.png";
-    EXPECT_TRUE(shot.save(path));
-    std::printf("screenshot: %s\n", path.toStdString().c_str());
+    // Into the test's folder, which goes with the test: it only has to be writable as a picture.
+    EXPECT_TRUE(shot.save(QString::fromStdString(Folder() + "station-main-window.png")));
 }
 
 // Qt's own dialogs in the desktop's language: the file dialogs and the Yes/No
@@ -404,14 +408,15 @@ TEST_P(StationLanguageTest, TheStandardDialogsSpeakTheDesktopsLanguage) {
             {"report", [] { MainForm->SaveChannelsBtnClick(); }, c.Save, kv_test::EnglishTexts},
             {"erase", [] { MainForm->ClearMemActionExecute(); }, c.YesNo, kv_test::EnglishTexts},
         });
-    });
+    }, [this] { std::filesystem::remove_all(folder); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StationLanguageTest,
                          ::testing::Values(TStationLanguageCase{"ru_RU.UTF-8", {"Открыть", "Отмена"},
                                                                 {"Сохранить", "Отмена"}, {"Да", "Нет"}},
                                            TStationLanguageCase{"de_DE.UTF-8", {"Öffnen", "Abbrechen"},
-                                                                {"Speichern", "Abbrechen"}, {"Ja", "Nein"}}));
+                                                                {"Speichern", "Abbrechen"}, {"Ja", "Nein"}}),
+                         [](const auto& Info) { return std::string(Info.param.Lang).substr(0, 5); });
 
 }  // namespace
 }  // namespace station_test

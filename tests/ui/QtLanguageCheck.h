@@ -84,7 +84,10 @@ inline bool DialogsShowTheirTexts(const std::vector<TDialogCheck>& Checks) {
 // Runs Child in a child process of this test program under the language
 // Lang and expects it to return true. Child runs after the test's own set-up,
 // in a fresh process, before which nothing of Qt has read the locale.
-inline void ExpectInLanguage(const char* Lang, const std::function<bool()>& Child) {
+// ChildCleanup, when given, runs in the child after Child: the child leaves
+// past the test's tear-down, so it removes there what its set-up made.
+inline void ExpectInLanguage(const char* Lang, const std::function<bool()>& Child,
+                             const std::function<void()>& ChildCleanup = {}) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* const names[] = {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"};
     std::vector<std::optional<std::string>> saved;
@@ -98,6 +101,7 @@ inline void ExpectInLanguage(const char* Lang, const std::function<bool()>& Chil
     EXPECT_EXIT(
         {
             const bool good = Child();
+            if (ChildCleanup) ChildCleanup();
             std::fflush(stderr);
             std::_Exit(good ? 0 : 1);
         },

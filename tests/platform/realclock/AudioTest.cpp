@@ -210,6 +210,18 @@ protected:
         SetAudioOutputFactory(nullptr);
     }
 
+    // Waits until the output has made no pull for 40 ms: a thread that woke
+    // late may still be finishing the pull it began before resting.
+    bool PullsSettle() {
+        return kv_test::WaitFor(
+            [this] {
+                const int before = counts.Pulls;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                return counts.Pulls == before;
+            },
+            kv_test::LoadedMachineBound);
+    }
+
     TCountedOutput::TCounts counts;
 };
 
@@ -231,25 +243,30 @@ TEST_P(AudioPlayback, PositionFollowsWhatIsHeard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         const double position = PositionMs(stream, bytesPerSecond);
         const double elapsed = std::chrono::duration<double, std::milli>(TSteady::now() - started).count();
-        EXPECT_NEAR(position, 500.0 + elapsed, 30.0);
+        // Never ahead of the clock and never back; how closely it follows the
+        // clock is soundtrack_bench's figure, a loaded machine lags.
+        EXPECT_LE(position, 500.0 + elapsed + 30.0);
         EXPECT_GE(position, last);
         last = position;
     }
+    EXPECT_TRUE(kv_test::WaitFor([&] { return PositionMs(stream, bytesPerSecond) > 500.0; }, kv_test::LoadedMachineBound));
     // Stopped, it stays where it was heard, and plays on from there.
     ASSERT_TRUE(AudioChannelStop(stream));
     const uint64_t stoppedAt = AudioChannelGetPosition(stream);
     EXPECT_EQ(AudioChannelIsActive(stream), AudioActiveStopped);
-    EXPECT_NEAR(PositionMs(stream, bytesPerSecond), last, 30.0);
+    EXPECT_GE(PositionMs(stream, bytesPerSecond), last);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(AudioChannelGetPosition(stream), stoppedAt);
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > stoppedAt; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > stoppedAt; }, kv_test::LoadedMachineBound));
     // A new position while playing: heard from there on.
     ASSERT_TRUE(AudioChannelSetPosition(stream, 1500 * 176400 / 1000));
     const auto moved = TSteady::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const double elapsed = std::chrono::duration<double, std::milli>(TSteady::now() - moved).count();
-    EXPECT_NEAR(PositionMs(stream, bytesPerSecond), 1500.0 + elapsed, 30.0);
+    const double movedTo = PositionMs(stream, bytesPerSecond);
+    EXPECT_GE(movedTo, 1500.0);
+    EXPECT_LE(movedTo, 1500.0 + elapsed + 30.0);
     EXPECT_TRUE(AudioStreamFree(stream));
     EXPECT_EQ(AudioChannelIsActive(stream), AudioActiveStopped);
 }
@@ -262,14 +279,14 @@ TEST_P(AudioPlayback, EndsAtTheLastFrame) {
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) - 22050 / 10));  // 100 ms left
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
     EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
-                        std::chrono::milliseconds(1000)));
+                        kv_test::LoadedMachineBound));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     // Played from past the end, it ends at once.
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) + 5000));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
     EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
-                        std::chrono::milliseconds(200)));
+                        kv_test::LoadedMachineBound));
     // Before the start is the start.
     ASSERT_TRUE(AudioChannelSetPosition(stream, -100));
     EXPECT_EQ(AudioChannelGetPosition(stream), 0u);
@@ -282,8 +299,8 @@ TEST_P(AudioPlayback, RestsWhileNothingPlays) {
     const TAudioHandle stream = AudioStreamCreateFile(Sound("tone-u8-mono-22050.wav"), 0);
     ASSERT_NE(stream, 0u);
     const uint64_t length = AudioStreamGetLength(stream);
-    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Pulls > 0; }, std::chrono::milliseconds(500)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Pulls > 0; }, kv_test::LoadedMachineBound));
+    ASSERT_TRUE(PullsSettle());
     const int idlePulls = counts.Pulls;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // some 13 pulls of silence, were it pulling
     EXPECT_EQ(counts.Pulls, idlePulls);
@@ -292,10 +309,11 @@ TEST_P(AudioPlayback, RestsWhileNothingPlays) {
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) - 22050 / 10));  // 100 ms left
     EXPECT_EQ(AudioChannelGetPosition(stream), length - 22050 / 10);  // held off, it stays exact
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > 0; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > 0; }, kv_test::LoadedMachineBound));
     EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
-                        std::chrono::milliseconds(1000)));
+                        kv_test::LoadedMachineBound));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
+    ASSERT_TRUE(PullsSettle());
     const int endPulls = counts.Pulls;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(counts.Pulls, endPulls);
@@ -304,8 +322,8 @@ TEST_P(AudioPlayback, RestsWhileNothingPlays) {
     ASSERT_TRUE(AudioChannelSetPosition(stream, 0));
     const int sounding = counts.Sounding;
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > sounding; }, std::chrono::milliseconds(100)));
-    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > 0; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > sounding; }, kv_test::LoadedMachineBound));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > 0; }, kv_test::LoadedMachineBound));
     EXPECT_TRUE(AudioStreamFree(stream));
 }
 

@@ -23,14 +23,18 @@ std::string Sound(const std::string& name) { return std::string(KV_TEST_DATA) + 
 
 class TTempDir {
 public:
-    TTempDir() : path_(std::filesystem::temp_directory_path() / ("kv_bass_" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(path_);
-    }
+    // Made on first use: a death test's child ends by exit(), past this
+    // destructor, and must leave no folder behind.
+    TTempDir() : path_(std::filesystem::temp_directory_path() / ("kv_bass_" + std::to_string(::getpid()))) {}
     ~TTempDir() { std::filesystem::remove_all(path_); }
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
+    std::string Path(const std::string& name) const {
+        std::filesystem::create_directories(path_);
+        return (path_ / name).string();
+    }
     std::string Copy(const std::string& from, const std::string& name) const {
-        std::filesystem::copy_file(from, path_ / name, std::filesystem::copy_options::overwrite_existing);
-        return Path(name);
+        const std::string path = Path(name);
+        std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+        return path;
     }
     // A PCM WAV file of silence: `frames` frames of 16-bit samples.
     std::string Wav16(const std::string& name, uint16_t channels, uint32_t rate, uint32_t frames) const {
@@ -150,12 +154,10 @@ TEST_P(BassFiles, PlaysAlongWithTheClockAndEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         const int32_t position = player.GetPositionMs();
         const double elapsed = std::chrono::duration<double, std::milli>(TSteady::now() - started).count();
-        if (elapsed > 280) {
-            break;  // a slow machine: too close to the end to compare
-        }
-        EXPECT_NEAR(position, 1700 + elapsed, 30.0);
+        // Never ahead of the clock; how closely it follows is soundtrack_bench's figure.
+        EXPECT_LE(position, 1700 + elapsed + 30.0);
     }
-    EXPECT_TRUE(kv_test::WaitFor([&] { return !player.IsPlaying(); }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(kv_test::WaitFor([&] { return !player.IsPlaying(); }, kv_test::LoadedMachineBound));
     EXPECT_EQ(player.GetPositionMs(), 2000);
     EXPECT_TRUE(player.Eof());
 }

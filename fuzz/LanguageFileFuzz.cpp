@@ -1,0 +1,144 @@
+// Feeds arbitrary bytes, as a Windows-1251 settings or language file, to the
+// ini reader and to the localizer over a window with a component of every
+// kind, and checks that what comes out is well-formed text and that every
+// index the localizer hands to a component lies within it.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/IniFile.h"
+#include "utils/Localizer.h"
+
+namespace {
+
+void Require(bool Condition) {
+    if (!Condition) std::abort();
+}
+
+bool IsUtf8(std::string_view Text) {
+    for (size_t i = 0; i < Text.size();) {
+        const auto lead = static_cast<unsigned char>(Text[i]);
+        const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+        if (length == 0 || i + length > Text.size()) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(Text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool IsTrimmed(std::string_view Text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return Text.empty() || (!blank(Text.front()) && !blank(Text.back()));
+}
+
+std::string Upper(std::string Text) {
+    for (char& c : Text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return Text;
+}
+
+// The file every input is written to, in a folder of this run's own that goes
+// when the fuzzer ends.
+const std::filesystem::path& InputFile() {
+    static const std::filesystem::path file = [] {
+        std::string folder = (std::filesystem::temp_directory_path() / "kv_language_fuzz.XXXXXX").string();
+        Require(::mkdtemp(folder.data()) != nullptr);
+        static const std::filesystem::path made = folder;
+        std::atexit([] { std::filesystem::remove_all(made); });
+        return made / "kvcontrolext.lng";
+    }();
+    return file;
+}
+
+void CheckSection(const TIniFile& Ini, const std::string& Section) {
+    Require(Ini.SectionExists(Section) == Ini.SectionExists(Upper(Section)));
+    const std::vector<TIniEntry>& entries = Ini.SectionEntries(Section);
+    Require(Ini.ReadSection(Section).size() == entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TIniEntry& entry = entries[i];
+        Require(IsUtf8(entry.Key) && IsUtf8(entry.Value) && IsTrimmed(entry.Key));
+        Require(entry.FirstOfName <= i && Upper(entries[entry.FirstOfName].Key) == Upper(entry.Key));
+        const auto found = Ini.FindValue(Section, entry.Key);
+        Require(found && *found == entries[entry.FirstOfName].Value);
+    }
+}
+
+// A component of one kind that checks what the localizer gives it.
+class TCheckedComponent final : public TLocalizableComponent {
+public:
+    explicit TCheckedComponent(TComponentKind Kind) : kind_(Kind) {}
+
+    std::string Name() const override { return "C"; }
+    bool IsKind(TComponentKind Kind) const override { return Kind == kind_; }
+    void SetCaption(const std::string& Caption) override { Require(IsUtf8(Caption)); }
+    void SetHint(const std::string& Hint) override { Require(IsUtf8(Hint)); }
+    void SetFilter(const std::string& Filter) override { Require(IsUtf8(Filter)); }
+    void SetTabs(const std::vector<std::string>& Tabs) override {
+        for (const auto& tab : Tabs) Require(IsUtf8(tab));
+    }
+    int SectionCount() const override { return 3; }
+    void SetSectionText(int Index, const std::string& Text) override {
+        Require(Index >= 0 && Index < SectionCount() && IsUtf8(Text));
+    }
+    int ColumnCount() const override { return 3; }
+    void SetColumnCaption(int Index, const std::string& Caption) override {
+        Require(Index >= 0 && Index < ColumnCount() && IsUtf8(Caption));
+    }
+    int ItemIndex() const override { return itemIndex_; }
+    void SetItems(const std::vector<std::string>& Items) override {
+        for (const auto& item : Items) Require(IsUtf8(item));
+        itemCount_ = static_cast<int>(Items.size());
+    }
+    void SetItemIndex(int Index) override {
+        Require(Index >= -1 && Index < itemCount_);
+        itemIndex_ = Index;
+    }
+
+private:
+    TComponentKind kind_;
+    int itemIndex_ = 2;
+    int itemCount_ = 3;
+};
+
+class TCheckedForm final : public TLocalizableForm {
+public:
+    TCheckedForm() {
+        for (int k = 0; k < ComponentKindCount; ++k) components_.emplace_back(static_cast<TComponentKind>(k));
+    }
+    std::string ClassName() const override { return "TF"; }
+    void SetCaption(const std::string& Caption) override { Require(IsUtf8(Caption)); }
+    void ForEachComponent(const std::function<void(TLocalizableComponent&)>& Visit) override {
+        for (auto& component : components_) Visit(component);
+    }
+
+private:
+    std::vector<TCheckedComponent> components_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    std::ofstream(InputFile(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Data),
+                                                                          static_cast<std::streamsize>(Size));
+    const TIniFile ini = TIniFile::Load(InputFile().string());
+    for (const std::string section : {"strings", "forms", "keys", "settings"}) CheckSection(ini, section);
+    for (int k = 0; k < ComponentKindCount; ++k) CheckSection(ini, KindSection(static_cast<TComponentKind>(k)));
+
+    ResetLocalizerForTests();
+    LanguageFileName = InputFile().string();
+    TCheckedForm form;
+    const TLocalizer localizer(&form);
+    Localize();
+    Require(LocalizedStrings.size() == ini.SectionEntries("strings").size());
+    for (size_t i = 0; i < LocalizedStrings.size(); ++i)
+        Require(GetLocalizedString(static_cast<int>(i), "") == LocalizedStrings[i] && IsUtf8(LocalizedStrings[i]));
+    return 0;
+}
