@@ -3,11 +3,10 @@
 // and with it installed no Russian is left on the window.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
 #include "blackbox/BlackBoxDecode.h"
 #include "blackbox/Main.h"
 #include "tests/ui/LanguageSampleCheck.h"
+#include "tests/ui/QtTestApp.h"
 #include "ui/Prompts.h"
 #include "utils/Localizer.h"
 
@@ -15,18 +14,9 @@ namespace {
 
 const std::string Sample = std::string(KV_SAMPLES) + "/kvblackbox.en.lng";
 
-QApplication& App()
-{
-    static int Argc = 1;
-    static char Name[] = "blackbox_tests";
-    static char* Argv[] = {Name, nullptr};
-    static QApplication* Application = QCoreApplication::instance() ? qApp : new QApplication(Argc, Argv);
-    return *Application;
-}
-
 class ViewerLanguageSample : public ::testing::Test {
 protected:
-    ViewerLanguageSample() { App(); ResetLocalizerForTests(); }
+    ViewerLanguageSample() { kv_test::QtTestApp(); ResetLocalizerForTests(); }
     ~ViewerLanguageSample() override { ResetLocalizerForTests(); }
     kv::TScriptedPrompts Prompts;  // the open dialog at start is cancelled
 };
