@@ -206,20 +206,19 @@ protected:
 
 TEST_F(TtyPty, ReadReturnsAsSoonAsTheBytesAreThere) {
     const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7};
-    // A read that sat out its 20 ms timeout would show in every run; the best
-    // of three keeps a busy machine's hiccups out.
-    steady_clock::duration best = seconds(1);
+    // With a 3 s read timeout, a read that sat it out cannot pass for one
+    // that a loaded machine was slow to wake for.
+    ASSERT_EQ(driver.SetTimeouts(handle, 3000, 20), kv::ConverterOk);
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(::write(pty.Master, bytes, 7), 7);
         uint8_t buf[7];
         uint32_t got = 0;
         const auto start = steady_clock::now();
         EXPECT_EQ(driver.Read(handle, buf, 7, got), kv::ConverterOk);
-        best = std::min(best, steady_clock::now() - start);
+        EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
         EXPECT_EQ(got, 7u);
         EXPECT_EQ(std::vector<uint8_t>(buf, buf + 7), std::vector<uint8_t>(bytes, bytes + 7));
     }
-    EXPECT_LT(best, milliseconds(15));
 }
 
 TEST_F(TtyPty, ShortReadWaitsTheReadTimeout) {
