@@ -1,8 +1,17 @@
-# kv_layer(<name> LINK <libs...>): a static library from every .cpp of the
-# folder, so adding a unit needs no edit here.
+# kv_layer(<name> [MATCHING <regex>] [EXCLUDE <regex>] LINK <libs...>): a
+# static library from every .cpp of the folder, so adding a unit needs no edit
+# here. A folder that holds two libraries names the files of one by MATCHING
+# and leaves them out of the other by EXCLUDE (regexes on the start of the
+# file name).
 function(kv_layer name)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "MATCHING;EXCLUDE" "LINK" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_MATCHING)
+    list(FILTER sources INCLUDE REGEX "/${ARG_MATCHING}[^/]*$")
+  endif()
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ARG_EXCLUDE}[^/]*$")
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     set(scope PUBLIC)

@@ -60,21 +60,21 @@ int TPortProto::Ask(const TPacket& Request, uint8_t ReplyCode, TPacket& Reply, i
 int TPortProto::ReadVersion(int Number, int& Version, int Port, int LinkTag)
 {
     Version = 0;
-    TPacket Reply{};
-    const int R = Ask(Req::ReadVersion(Number), 0x7F, Reply, Port, LinkTag);
-    if (R == Ok) Version = Enc::VersionOfChars(Reply[2], Reply[3], Reply[4]);
-    return R;
+    TPacket reply{};
+    const int result = Ask(Req::ReadVersion(Number), Req::ReadVersionReply, reply, Port, LinkTag);
+    if (result == Ok) Version = Enc::VersionOfChars(reply[2], reply[3], reply[4]);
+    return result;
 }
 
 int TPortProto::ReadClock(int Number, int& Clock, uint8_t& Model, int Port, int LinkTag)
 {
-    TPacket Reply{};
-    const int R = Ask(Req::ReadClock(Number), 0x76, Reply, Port, LinkTag);
-    if (R == Ok) {
-        Clock = Word(Reply[1], Reply[2]) * 100;
-        Model = Reply[3];
+    TPacket reply{};
+    const int result = Ask(Req::ReadClock(Number), Req::ReadClockReply, reply, Port, LinkTag);
+    if (result == Ok) {
+        Clock = Word(reply[1], reply[2]) * 100;
+        Model = reply[3];
     }
-    return R;
+    return result;
 }
 
 namespace {
@@ -90,47 +90,47 @@ int CountOfReply(const TPacket& Reply)
 int TPortProto::ReadChannelCount(int Number, int& Count, int Port, int LinkTag)
 {
     Count = 0;
-    TPacket Reply{};
-    const int R = Ask(Req::ChannelCount(Number), 0x70, Reply, Port, LinkTag);
-    if (R == Ok) {
-        Count = CountOfReply(Reply);
+    TPacket reply{};
+    const int result = Ask(Req::ChannelCount(Number), Req::ChannelCountReply, reply, Port, LinkTag);
+    if (result == Ok) {
+        Count = CountOfReply(reply);
         kv::Sleep(200);
     }
-    return R;
+    return result;
 }
 
 int TPortProto::Ping(int Number, int Port)
 {
-    TPacket Reply{};
-    const int R = Ask(Req::ChannelCount(Number), 0x70, Reply, Port, -1);
+    TPacket reply{};
+    const int result = Ask(Req::ChannelCount(Number), Req::ChannelCountReply, reply, Port, -1);
     kv::Sleep(200);
-    return R;
+    return result;
 }
 
 int TPortProto::Identify(int Number, int& Count, int Port, int& LinkTag)
 {
-    TListenOffGuard ListenOff(*this);
+    TListenOffGuard listenOff(*this);
     LinkTag = -1;
     Count = 0;
-    TPacket Reply{};
-    const int R = Ask(Req::ChannelCount(Number), 0x70, Reply, Port, -1);
-    if (R != Ok) return R;
-    Count = CountOfReply(Reply);
+    TPacket reply{};
+    const int result = Ask(Req::ChannelCount(Number), Req::ChannelCountReply, reply, Port, -1);
+    if (result != Ok) return result;
+    Count = CountOfReply(reply);
     kv::Sleep(50);
-    uint8_t Trailer[2] = {0, 0};
-    int Got = 0;
+    uint8_t trailer[2] = {0, 0};
+    int got = 0;
     {
-        std::lock_guard Lock(IOLock);
+        std::lock_guard lock(IOLock);
         if (Port >= 0) {
-            Got = CommPort->Read(Trailer, 2, Port);
+            got = CommPort->Read(trailer, 2, Port);
         } else {
-            int Index = -1;
-            Got = CommPort->ReadAny(Trailer, 2, Index);
+            int index = -1;
+            got = CommPort->ReadAny(trailer, 2, index);
         }
     }
-    if (Got == 2 && Trailer[1] == static_cast<uint8_t>(~Trailer[0])) LinkTag = Trailer[0];
+    if (got == 2 && trailer[1] == static_cast<uint8_t>(~trailer[0])) LinkTag = trailer[0];
     kv::Sleep(200);
-    return R;
+    return result;
 }
 
 int TPortProto::ReadVoltagesScaled(int Number, double OutputScale, double& OutputVoltage, double& SupplyVoltage,
@@ -139,14 +139,14 @@ int TPortProto::ReadVoltagesScaled(int Number, double OutputScale, double& Outpu
     OutputVoltage = 0;
     SupplyVoltage = 0;
     Mode = 2;
-    TPacket Reply{};
-    const int R = Ask(Req::ReadVoltages(Number), 0x7A, Reply, Port, LinkTag);
-    if (R == Ok) {
-        OutputVoltage = Word(Reply[1] & 0x7F, Reply[2]) / OutputScale;
-        SupplyVoltage = Word(Reply[3], Reply[4]) / 1000.0;
-        Mode = Reply[1] >> 7;
+    TPacket reply{};
+    const int result = Ask(Req::ReadVoltages(Number), Req::ReadVoltagesReply, reply, Port, LinkTag);
+    if (result == Ok) {
+        OutputVoltage = Word(reply[1] & 0x7F, reply[2]) / OutputScale;
+        SupplyVoltage = Word(reply[3], reply[4]) / 1000.0;
+        Mode = reply[1] >> 7;
     }
-    return R;
+    return result;
 }
 
 int TPortProto::ReadVoltages(int Number, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode, int Port,
@@ -163,115 +163,115 @@ int TPortProto::ReadVoltagesHV(int Number, double& OutputVoltage, double& Supply
 
 int TPortProto::ReadTemperature(int Number, double& Temperature, int Port, int LinkTag)
 {
-    TPacket Reply{};
-    const int R = Ask(Req::ReadTemperature(Number), 0x7F, Reply, Port, LinkTag);
-    Temperature = R == Ok ? Enc::TemperatureOfChars(Reply[1], Reply[2], Reply[3]) : 0.0;
-    return R;
+    TPacket reply{};
+    const int result = Ask(Req::ReadTemperature(Number), Req::ReadTemperatureReply, reply, Port, LinkTag);
+    Temperature = result == Ok ? Enc::TemperatureOfChars(reply[1], reply[2], reply[3]) : 0.0;
+    return result;
 }
 
 // ---------------------------------------------------------------- channels, firing, modes
 
 int TPortProto::MeasureChannel(int Number, int Channel, double& Value, int Port, int LinkTag)
 {
-    const auto Request = Req::MeasureChannel(Number, Channel);
-    if (!Request) return Refuse("MeasureChannel", Number, ChannelText(Channel));
-    TPacket Reply{};
-    const int R = Ask(*Request, 0x7C, Reply, Port, LinkTag);
-    if (R == Ok) Value = Word(Reply[3], Reply[4]) / 1000.0;
-    return R;
+    const auto request = Req::MeasureChannel(Number, Channel);
+    if (!request) return Refuse("MeasureChannel", Number, ChannelText(Channel));
+    TPacket reply{};
+    const int result = Ask(*request, Req::MeasureChannelReply, reply, Port, LinkTag);
+    if (result == Ok) Value = Word(reply[3], reply[4]) / 1000.0;
+    return result;
 }
 
 int TPortProto::SendRepeated(const TPacket& Packet, int Port, int LinkTag)
 {
-    int R = SendPacket(Packet, Port);
+    int result = SendPacket(Packet, Port);
     if (LinkTag != -1) {
-        R = SendPacket(Packet, Port);
-        R = SendPacket(Packet, Port);
+        result = SendPacket(Packet, Port);
+        result = SendPacket(Packet, Port);
     }
-    return R;
+    return result;
 }
 
 int TPortProto::FireChannel(int Number, int Channel, int Port, int LinkTag)
 {
-    const auto Request = Req::FireWithCharge(Number, Channel, 0);
-    if (!Request) return Refuse("FireChannel", Number, ChannelText(Channel));
-    return SendRepeated(*Request, Port, LinkTag);
+    const auto request = Req::FireWithCharge(Number, Channel, 0);
+    if (!request) return Refuse("FireChannel", Number, ChannelText(Channel));
+    return SendRepeated(*request, Port, LinkTag);
 }
 
 int TPortProto::FireWithCharge(int Number, int Channel, int Voltage, int Port, int LinkTag)
 {
-    const auto Request = Req::FireWithCharge(Number, Channel, Voltage);
-    if (!Request)
+    const auto request = Req::FireWithCharge(Number, Channel, Voltage);
+    if (!request)
         return Refuse("FireWithCharge", Number, ChannelText(Channel) + ", напряжение " + std::to_string(Voltage));
-    return SendRepeated(*Request, Port, LinkTag);
+    return SendRepeated(*request, Port, LinkTag);
 }
 
 int TPortProto::Charge(int Number, int Voltage, int Port, int LinkTag)
 {
-    const auto Request = Req::Charge(Number, Voltage);
-    if (!Request) return Refuse("Charge", Number, "напряжение " + std::to_string(Voltage));
-    TPacket Reply{};
-    return Ask(*Request, 0x7B, Reply, Port, LinkTag);
+    const auto request = Req::Charge(Number, Voltage);
+    if (!request) return Refuse("Charge", Number, "напряжение " + std::to_string(Voltage));
+    TPacket reply{};
+    return Ask(*request, Req::ChargeReply, reply, Port, LinkTag);
 }
 
 int TPortProto::SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff, int Port, int LinkTag)
 {
-    const int R = SendRepeated(Req::SetMode(Number, TestMode, ForcingOff), Port, LinkTag);
+    const int result = SendRepeated(Req::SetMode(Number, TestMode, ForcingOff), Port, LinkTag);
     kv::Sleep(20);
-    return R;
+    return result;
 }
 
 int TPortProto::StopHV(int Number, int Port, int LinkTag)
 {
-    TPacket Reply{};
-    return Ask(Req::StopHV(Number), 0x77, Reply, Port, LinkTag);
+    TPacket reply{};
+    return Ask(Req::StopHV(Number), Req::StopHVReply, reply, Port, LinkTag);
 }
 
 // ---------------------------------------------------------------- registers and motor
 
 int TPortProto::ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTag)
 {
-    int R = Ok;
-    for (int Attempt = 0; Attempt < 3; ++Attempt) {
+    int result = Ok;
+    for (int attempt = 0; attempt < 3; ++attempt) {
         kv::Sleep(50);
-        R = SendPacket(Req::WriteNumber(Number, NewNumber), Port);
+        result = SendPacket(Req::WriteNumber(Number, NewNumber), Port);
         kv::Sleep(100);
-        if (R == Ok) {
+        if (result == Ok) {
             // Still addressed to the old number: the console answers it until
             // the new one is in use.
-            TPacket Reply{};
-            R = Ask(Req::ReadNumber(Number), 0x7D, Reply, Port, LinkTag);
-            if (R == Ok && (Reply[3] != NewNumber || Reply[4] != static_cast<uint8_t>(0xFF - NewNumber)))
-                R = Mismatch;
+            TPacket reply{};
+            result = Ask(Req::ReadNumber(Number), Req::ReadNumberReply, reply, Port, LinkTag);
+            if (result == Ok && (reply[3] != NewNumber || reply[4] != static_cast<uint8_t>(0xFF - NewNumber)))
+                result = Mismatch;
         }
-        if (R == Ok) R = Ping(Number, Port);
-        if (R == Ok) break;
+        if (result == Ok) result = Ping(Number, Port);
+        if (result == Ok) break;
     }
-    return R;
+    return result;
 }
 
 int TPortProto::WriteEnergy(int Number, uint8_t Energy, int Port, int LinkTag)
 {
-    TPacket Reply{};
-    return Ask(Req::WriteEnergy(Number, Energy), 0x7E, Reply, Port, LinkTag);
+    TPacket reply{};
+    return Ask(Req::WriteEnergy(Number, Energy), Req::WriteEnergyReply, reply, Port, LinkTag);
 }
 
 int TPortProto::ReadEnergy(int Number, int& Energy, int Port, int LinkTag)
 {
     Energy = 0;
-    TPacket Reply{};
-    const int R = Ask(Req::ReadEnergy(Number), 0x7D, Reply, Port, LinkTag);
-    if (R == Ok) Energy = Reply[3];
-    return R;
+    TPacket reply{};
+    const int result = Ask(Req::ReadEnergy(Number), Req::ReadEnergyReply, reply, Port, LinkTag);
+    if (result == Ok) Energy = reply[3];
+    return result;
 }
 
 namespace {
 
 int MotorExchange(TPortProto& P, int Number, uint8_t Code, uint8_t Speed, uint8_t Duration, int Port, int LinkTag)
 {
-    TPacket Reply{};
-    const TPacket Request = Req::Motor(Number, Code, Speed, Duration);
-    return P.Transact(Request, 0x73, Reply, Port, LinkTag, Request[5]);
+    TPacket reply{};
+    const TPacket request = Req::Motor(Number, Code, Speed, Duration);
+    return P.Transact(request, Req::MotorReply, reply, Port, LinkTag, request[5]);
 }
 
 }  // namespace
@@ -311,36 +311,36 @@ int TPortProto::SendStopped(int TimeMs) { return SendPacket(Req::Stopped(TimeMs,
 int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
 {
     constexpr int32_t WindowMs = 300;
-    TTimeoutGuard Window(*this, WindowMs);
-    std::lock_guard Lock(IOLock);
-    const uint8_t Asked = static_cast<uint8_t>(StationId);
+    TTimeoutGuard window(*this, WindowMs);
+    std::lock_guard lock(IOLock);
+    const uint8_t asked = static_cast<uint8_t>(StationId);
     // An answer counts only when it comes from the station asked and answers
     // this station: other stations answer other stations' queries on the same
     // line, and those answers belong to the device list.
-    auto Fits = [&](const TPacket& A) { return A[5] == 0xFF && A[3] == Asked && A[4] == OwnStationId; };
-    const uint32_t Start = kv::GetTickCount();
-    TPacket Reply{};
-    int R = Transact(Req::StationQuery(OwnStationId, Asked), 0x02, Reply, Port, -1);
-    while (R == Ok && !Fits(Reply)) {
+    auto fits = [&](const TPacket& A) { return A[5] == Enc::StationBus && A[3] == asked && A[4] == OwnStationId; };
+    const uint32_t start = kv::GetTickCount();
+    TPacket reply{};
+    int result = Transact(Req::StationQuery(OwnStationId, asked), Req::StationQueryReply, reply, Port, -1);
+    while (result == Ok && !fits(reply)) {
         // Back to the parser as it came, CRC and all.
-        uint8_t Line[PacketLineSize];
-        std::copy(Reply.begin(), Reply.end(), Line);
-        Line[6] = PacketCRC(Reply);
-        KeepStray(Line, PacketLineSize, Port);
-        const uint32_t Elapsed = kv::GetTickCount() - Start;
-        if (Elapsed >= static_cast<uint32_t>(WindowMs)) {
-            R = PortNoReply;
+        uint8_t line[PacketLineSize];
+        std::copy(reply.begin(), reply.end(), line);
+        line[6] = PacketCRC(reply);
+        KeepStray(line, PacketLineSize, Port);
+        const uint32_t elapsed = kv::GetTickCount() - start;
+        if (elapsed >= static_cast<uint32_t>(WindowMs)) {
+            result = PortNoReply;
             break;
         }
-        Timeout = WindowMs - static_cast<int32_t>(Elapsed);
-        int Listening = Port;
-        R = ReplyWindow(0x02, Reply, Listening, false);
+        Timeout = WindowMs - static_cast<int32_t>(elapsed);
+        int listening = Port;
+        result = ReplyWindow(Req::StationQueryReply, reply, listening, false);
     }
-    if (R == Ok) {
-        PeerVersion = Reply[1];
-        StationId = Reply[3];
+    if (result == Ok) {
+        PeerVersion = reply[1];
+        StationId = reply[3];
     }
-    return R;
+    return result;
 }
 
 // ---------------------------------------------------------------- cue records, erase, black box
@@ -349,9 +349,9 @@ int TPortProto::WriteUnanswered(const char* Command, const std::optional<TPacket
                                 int Channel, int TimeMs, int Port)
 {
     if (!Request) return Refuse(Command, Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
-    const int R = SendPacket(*Request, Port);  // once, whatever the link tag
+    const int result = SendPacket(*Request, Port);  // once, whatever the link tag
     kv::Sleep(70);
-    return R;
+    return result;
 }
 
 int TPortProto::WriteChannelTime(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
@@ -367,63 +367,63 @@ int TPortProto::WriteCue(int Number, int Channel, int TimeMs, int Port, int /*Li
 
 int TPortProto::WriteEchoed(const TPacket& Packet, int Port, int LinkTag)
 {
-    TPacket Reply{};
-    int R = Ask(Packet, 0x6E, Reply, Port, LinkTag);
-    if (R == Ok && !SameData(Reply, Packet)) R = Mismatch;
-    return R;
+    TPacket reply{};
+    int result = Ask(Packet, Req::WriteCueReply, reply, Port, LinkTag);
+    if (result == Ok && !SameData(reply, Packet)) result = Mismatch;
+    return result;
 }
 
 int TPortProto::WriteCueFine(int Number, int Channel, int TimeMs, int Port, int LinkTag)
 {
-    const auto Request = Req::WriteCue(Number, Channel, TimeMs, true);
-    if (!Request) return Refuse("WriteCueFine", Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
-    return WriteEchoed(*Request, Port, LinkTag);
+    const auto request = Req::WriteCue(Number, Channel, TimeMs, true);
+    if (!request) return Refuse("WriteCueFine", Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
+    return WriteEchoed(*request, Port, LinkTag);
 }
 
 int TPortProto::WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int Param2, int Port, int LinkTag)
 {
-    const auto Code = Enc::MotorCodeOfKind(Kind);
-    const bool Rotate = Kind == 53 || Kind == 54;
-    const int Speed = Rotate ? Param2 : Param1;
-    const int Duration = Rotate ? Param1 : 0;
-    if (!Code || Speed < 0 || Speed > 255 || Duration < 0 || Duration > 255 || !Enc::TimeWord(TimeMs))
+    const auto code = Enc::MotorCodeOfKind(Kind);
+    const bool rotate = Kind == 53 || Kind == 54;
+    const int speed = rotate ? Param2 : Param1;
+    const int duration = rotate ? Param1 : 0;
+    if (!code || speed < 0 || speed > 255 || duration < 0 || duration > 255 || !Enc::TimeWord(TimeMs))
         return Refuse("WriteMotorCue", Number,
                       "вид " + std::to_string(Kind) + ", параметры " + std::to_string(Param1) + " " +
                           std::to_string(Param2) + ", " + TimeText(TimeMs));
-    const uint8_t Parts[3] = {static_cast<uint8_t>(Speed), static_cast<uint8_t>(Duration), *Code};
-    for (uint8_t Part = 0; Part < 3; ++Part) {
-        const int R = WriteEchoed(*Req::WriteMotorRecord(Number, TimeMs, Part, Parts[Part]), Port, LinkTag);
-        if (R != Ok) return R;
+    const uint8_t parts[3] = {static_cast<uint8_t>(speed), static_cast<uint8_t>(duration), *code};
+    for (uint8_t part = 0; part < 3; ++part) {
+        const int result = WriteEchoed(*Req::WriteMotorRecord(Number, TimeMs, part, parts[part]), Port, LinkTag);
+        if (result != Ok) return result;
     }
     return Ok;
 }
 
 int TPortProto::ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, int LinkTag)
 {
-    const auto Request = Req::ReadChannelTime(Number, Channel);
-    if (!Request) return Refuse("ReadChannelTime", Number, ChannelText(Channel));
-    TPacket Reply{};
-    const int R = Ask(*Request, 0x6D, Reply, Port, LinkTag);
-    if (R == Ok) TimeMs = Enc::CueTime(Reply[1], Reply[2], Reply[4], false);
-    return R;
+    const auto request = Req::ReadChannelTime(Number, Channel);
+    if (!request) return Refuse("ReadChannelTime", Number, ChannelText(Channel));
+    TPacket reply{};
+    const int result = Ask(*request, Req::ReadChannelTimeReply, reply, Port, LinkTag);
+    if (result == Ok) TimeMs = Enc::CueTime(reply[1], reply[2], reply[4], false);
+    return result;
 }
 
 int TPortProto::ReadRecordReply(int Number, int Record, TPacket& Reply, int Port, int LinkTag)
 {
-    const auto Request = Req::ReadRecord(Number, Record);
-    if (!Request) return Refuse("ReadCue", Number, "запись " + std::to_string(Record));
-    return Ask(*Request, 0x6D, Reply, Port, LinkTag);
+    const auto request = Req::ReadRecord(Number, Record);
+    if (!request) return Refuse("ReadCue", Number, "запись " + std::to_string(Record));
+    return Ask(*request, Req::ReadRecordReply, Reply, Port, LinkTag);
 }
 
 int TPortProto::ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& TimeMs, int Port, int LinkTag)
 {
-    TPacket Reply{};
-    const int R = ReadRecordReply(Number, Index + 1, Reply, Port, LinkTag);
-    if (R == Ok) {
-        TimeMs = Enc::CueTime(Reply[1], Reply[2], Reply[4], Fine);
-        Channel = Enc::CueChannel(Reply[3], Reply[4]);
+    TPacket reply{};
+    const int result = ReadRecordReply(Number, Index + 1, reply, Port, LinkTag);
+    if (result == Ok) {
+        TimeMs = Enc::CueTime(reply[1], reply[2], reply[4], Fine);
+        Channel = Enc::CueChannel(reply[3], reply[4]);
     }
-    return R;
+    return result;
 }
 
 int TPortProto::ReadCue(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag)
@@ -439,85 +439,85 @@ int TPortProto::ReadCueFine(int Number, int Index, int& Channel, int& TimeMs, in
 int TPortProto::ReadMotorCue(int Number, int Index, int& TimeMs, int& Kind, int& Param1, int& Param2, int Port,
                              int LinkTag)
 {
-    TPacket Replies[3]{};
-    for (int Part = 0; Part < 3; ++Part) {
-        const int R = ReadRecordReply(Number, 3 * Index + 1 + Part, Replies[Part], Port, LinkTag);
-        if (R != Ok) return R;
+    TPacket replies[3]{};
+    for (int part = 0; part < 3; ++part) {
+        const int result = ReadRecordReply(Number, 3 * Index + 1 + part, replies[part], Port, LinkTag);
+        if (result != Ok) return result;
     }
-    for (int Part = 1; Part < 3; ++Part)
-        if (Replies[Part][1] != Replies[0][1] || Replies[Part][2] != Replies[0][2]) return Mismatch;
-    TimeMs = Word(Replies[0][1], Replies[0][2]) * 100;
-    const auto Found = Enc::MotorKindOfCode(Replies[2][3]);
-    if (!Found) return Ok;
-    Kind = *Found;
+    for (int part = 1; part < 3; ++part)
+        if (replies[part][1] != replies[0][1] || replies[part][2] != replies[0][2]) return Mismatch;
+    TimeMs = Word(replies[0][1], replies[0][2]) * 100;
+    const auto found = Enc::MotorKindOfCode(replies[2][3]);
+    if (!found) return Ok;
+    Kind = *found;
     if (Kind <= 52) {
-        Param1 = Replies[0][3];
+        Param1 = replies[0][3];
         Param2 = 0;
     } else {
-        Param1 = Replies[1][3];
-        Param2 = Replies[0][3];
+        Param1 = replies[1][3];
+        Param2 = replies[0][3];
     }
     return Ok;
 }
 
 int TPortProto::WriteRemoteCue(int Console, int Channel, int TimeMs, int Port, int LinkTag)
 {
-    const auto Request = Req::WriteRemoteCue(Console, Channel, TimeMs);
-    if (!Request) return Refuse("WriteRemoteCue", Console, ChannelText(Channel) + ", " + TimeText(TimeMs));
-    TPacket Reply{};
-    const int R = Transact(*Request, 0x6E, Reply, Port, LinkTag);
+    const auto request = Req::WriteRemoteCue(Console, Channel, TimeMs);
+    if (!request) return Refuse("WriteRemoteCue", Console, ChannelText(Channel) + ", " + TimeText(TimeMs));
+    TPacket reply{};
+    const int result = Transact(*request, Req::WriteRemoteCueReply, reply, Port, LinkTag);
     kv::Sleep(100);
-    return R;
+    return result;
 }
 
 int TPortProto::ReadRemoteCue(int& IndexChannel, int& Console, int& TimeMs, int Port, int LinkTag)
 {
-    const auto Request = Req::ReadRecord(0, IndexChannel + 1);
-    if (!Request) return Refuse("ReadRemoteCue", 0, "запись " + std::to_string(IndexChannel + 1));
-    TPacket Reply{};
-    const int R = Transact(*Request, 0x91, Reply, Port, LinkTag);
-    if (R == Ok) {
-        TimeMs = Enc::CueTime(Reply[1], Reply[2], Reply[4], false);
-        Console = Reply[5];
-        IndexChannel = Enc::RemoteCueChannel(Reply[3], Reply[4]);
+    const auto request = Req::ReadRecord(0, IndexChannel + 1);
+    if (!request) return Refuse("ReadRemoteCue", 0, "запись " + std::to_string(IndexChannel + 1));
+    TPacket reply{};
+    const int result = Transact(*request, Req::RemoteRecordReply, reply, Port, LinkTag);
+    if (result == Ok) {
+        TimeMs = Enc::CueTime(reply[1], reply[2], reply[4], false);
+        Console = reply[5];
+        IndexChannel = Enc::RemoteCueChannel(reply[3], reply[4]);
     }
-    return R;
+    return result;
 }
 
 int TPortProto::ClearMemory(int Number, int Port, int LinkTag)
 {
-    TTimeoutGuard Window(*this, 5000);
-    TPacket Reply{};
-    return Ask(Req::ClearMemory(Number), 0x7F, Reply, Port, LinkTag);
+    TTimeoutGuard window(*this, 5000);
+    TPacket reply{};
+    return Ask(Req::ClearMemory(Number), Req::ClearMemoryReply, reply, Port, LinkTag);
 }
 
 int TPortProto::ClearMemoryFast(int Number, int Port, int LinkTag)
 {
-    TTimeoutGuard Window(*this, 3000);
-    TPacket Reply{};
-    return Ask(Req::ClearMemoryFast(Number), 0x7F, Reply, Port, LinkTag);
+    TTimeoutGuard window(*this, 3000);
+    TPacket reply{};
+    return Ask(Req::ClearMemoryFast(Number), Req::ClearMemoryFastReply, reply, Port, LinkTag);
 }
 
 int TPortProto::ReadBlackBoxAddress(int Number, int& Address, int Port, int LinkTag)
 {
-    TPacket Reply{};
-    const int R = Ask(Req::ReadBlackBoxAddress(Number), 0x71, Reply, Port, LinkTag);
-    if (R == Ok) Address = Word(Reply[1], Reply[2]);
-    return R;
+    TPacket reply{};
+    const int result = Ask(Req::ReadBlackBoxAddress(Number), Req::ReadBlackBoxAddressReply, reply, Port, LinkTag);
+    if (result == Ok) Address = Word(reply[1], reply[2]);
+    return result;
 }
 
 int TPortProto::ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3,
                                  uint8_t& Byte4, int Port, int LinkTag)
 {
-    const auto Request = Req::ReadBlackBoxQuad(Number, Page);
-    if (!Request) return Refuse("ReadBlackBoxQuad", Number, "страница " + std::to_string(Page));
-    TPacket Reply{};
-    const int R = Ask(*Request, 0x6B, Reply, Port, LinkTag);
-    if (R == Ok) {
-        Byte1 = Reply[1];
-        Byte2 = Reply[2];
-        Byte3 = Reply[3];
-        Byte4 = Reply[4];
+    const auto request = Req::ReadBlackBoxQuad(Number, Page);
+    if (!request) return Refuse("ReadBlackBoxQuad", Number, "страница " + std::to_string(Page));
+    TPacket reply{};
+    const int result = Ask(*request, Req::ReadBlackBoxQuadReply, reply, Port, LinkTag);
+    if (result == Ok) {
+        Byte1 = reply[1];
+        Byte2 = reply[2];
+        Byte3 = reply[3];
+        Byte4 = reply[4];
     }
-    return R;
+    return result;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/kv_controls.h"
+#include "core/kv_encodings.h"
 #include "platform/Clock.h"
 #include "utils/VtMisc.h"
 
@@ -209,7 +210,7 @@ void TRadioModule::ReadStatus() { Refresh(); }
 
 TRemoteControl::TRemoteControl(int Number) : TExtDevice(Number) { Kind = KindRemote; }
 
-TSoftControl::TSoftControl(int StationId) : TExtDevice(255), StationId(StationId) { Kind = KindSoft; }
+TSoftControl::TSoftControl(int StationId) : TExtDevice(Enc::StationBus), StationId(StationId) { Kind = KindSoft; }
 
 int TSoftControl::GetVersion() {
     int peerVersion = 0;

@@ -20,17 +20,16 @@ namespace {
 
 bool IsRadioNumber(int Number) { return Number >= 240 && Number <= 254; }
 constexpr int RemoteNumber = 0;
-constexpr int StationNumber = 255;
+using Enc::StationBus;
 
 // The PC station among the items numbered 255; none for anything else.
 TSoftControl* AsStation(TCommonDevice& Device) {
-    return Device.Number == StationNumber ? dynamic_cast<TSoftControl*>(&Device) : nullptr;
+    return Device.Number == StationBus ? dynamic_cast<TSoftControl*>(&Device) : nullptr;
 }
 
-constexpr uint8_t CodeStationQuery = 0x01;
-constexpr uint8_t CodeStationAnswer = 0x02;
-constexpr uint8_t CodeAnnounce = 0x70;
-constexpr uint8_t ReplyVersion = 0x7F;
+using Enc::CodeAnnounce;
+using Enc::CodeStationAnswer;
+using Enc::CodeStationQuery;
 
 constexpr uint32_t DevicePause = 100;  // ms, between the steps of a detection
 constexpr uint32_t StationPause = 5;   // ms, between the steps of a station's refresh
@@ -104,7 +103,7 @@ int TControls::RadioErrorCount() const {
 }
 
 int TControls::SoftControlCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) { return d->Number == StationNumber; }));
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) { return d->Number == StationBus; }));
 }
 
 TSoftControl* TControls::FindSoftControl(int StationId) const {
@@ -174,7 +173,7 @@ TSoftControl* TControls::AddSoftControl(int StationId, int Port) {
     kv::Sleep(StationPause);
     station->ReadStatus();
     kv::Sleep(StationPause);
-    if (OnChange) OnChange(StationNumber);
+    if (OnChange) OnChange(StationBus);
     return station;
 }
 
@@ -217,21 +216,21 @@ void TControls::PurgeStaleStations() {
 }
 
 void TControls::SearchTimerTick() {
-    const int number = std::clamp(ScanNumber, 0, StationNumber);
-    if (number == StationNumber) {
+    const int number = std::clamp<int>(ScanNumber, 0, StationBus);
+    if (number == StationBus) {
         PurgeStaleStations();
         PortProto->SendPacket(Req::StationQuery(OwnStationId, 0), -1);  // to every station
     } else {
         TPacket reply;
         int port = -1;
-        if (PortProto->TransactAny(Req::ReadVersion(number), ReplyVersion, reply, port, number) == 0) {
+        if (PortProto->TransactAny(Req::ReadVersion(number), Req::ReadVersionReply, reply, port, number) == 0) {
             AddDevice(number, port);
         } else {
             RemoveDevice(number);
         }
     }
     if (OnSearchProgress) OnSearchProgress(static_cast<int>(RoundHalfUp(number / 255.0 * 100)), number);
-    ScanNumber = ScanNumber >= StationNumber || ScanNumber < 0 ? 0 : ScanNumber + 1;
+    ScanNumber = ScanNumber >= StationBus || ScanNumber < 0 ? 0 : ScanNumber + 1;
 }
 
 bool TControls::AnsweredThisStep(int StationId) const {
@@ -252,7 +251,7 @@ void TControls::HandlePacket(const TPacket& Packet, int Port) {
     const int number = Packet[5];
     if (IsConsoleNumber(number)) {
         if (Packet[0] == CodeAnnounce && (Flags & SearchTakeAnnouncements)) AddDevice(number, Port);
-    } else if (number == StationNumber) {
+    } else if (number == StationBus) {
         if (Packet[0] == CodeStationQuery) {
             if (Packet[4] == 0 || Packet[4] == OwnStationId) AnswerStationQuery(Packet);
         } else if (Packet[0] == CodeStationAnswer) {

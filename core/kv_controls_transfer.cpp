@@ -16,6 +16,7 @@
 #include "core/BlackBox.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
+#include "core/kv_encodings.h"
 #include "utils/FormatSettings.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
@@ -674,10 +675,9 @@ int TRemoteControl::ClearMemory()
 {
     if (Version < FwRemoteEraseFirst) return ResultFirmwareTooOld;
     TTimeoutGuard Window(*PortProto, RemoteEraseTimeout);
-    TPacket Request, Reply{};
-    BytesToPacket({0x8A, 0x00, 0x00, 0x00, 0x00, 0x00}, Request);
-    int R = PortProto->Transact(Request, 0x7F, Reply, Port, -1);
-    const TPacket Acknowledged{0x7F, 'C', 'l', 'E', 'e', 0x00};
+    TPacket Reply{};
+    int R = PortProto->Transact(Req::ClearMemory(0), Req::ClearMemoryReply, Reply, Port, -1);  // bus 0
+    const TPacket Acknowledged{Req::ClearMemoryReply, 'C', 'l', 'E', 'e', 0x00};
     if (R == Ok && Reply != Acknowledged) R = RemoteMismatch;
     return R;
 }

@@ -18,6 +18,55 @@ using TPacketBytes = std::array<uint8_t, 6>;
 
 namespace Enc {
 
+// Codes on the line (byte 0 of a packet).
+inline constexpr uint8_t CodeStationQuery = 0x01;
+inline constexpr uint8_t CodeStationAnswer = 0x02;
+inline constexpr uint8_t CodeStatusRequest = 0x03;
+inline constexpr uint8_t CodeStatusAnswer = 0x04;
+inline constexpr uint8_t CodeShowStarted = 0x10;
+inline constexpr uint8_t CodeShowStopped = 0x11;
+inline constexpr uint8_t CodeAnnounce = 0x70;  // a console announces itself
+inline constexpr uint8_t CodeTextReply = 0x7F;
+inline constexpr uint8_t CodeVersion = 0x80;  // also the search probe
+inline constexpr uint8_t CodeWriteRegister = 0x81;
+inline constexpr uint8_t CodeReadRegister = 0x82;
+inline constexpr uint8_t CodeMeasure = 0x83;
+inline constexpr uint8_t CodeFire = 0x84;  // and the charge
+inline constexpr uint8_t CodeVoltages = 0x85;
+inline constexpr uint8_t CodeMode = 0x88;
+inline constexpr uint8_t CodeClock = 0x89;
+inline constexpr uint8_t CodeClearMemory = 0x8A;
+inline constexpr uint8_t CodeMotor = 0x8C;
+inline constexpr uint8_t CodeTemperature = 0x8D;
+inline constexpr uint8_t CodeBlackBoxAddress = 0x8E;
+inline constexpr uint8_t CodeChannelCount = 0x8F;
+inline constexpr uint8_t CodeTimeCode = 0x90;
+inline constexpr uint8_t CodeWriteCue = 0x91;
+inline constexpr uint8_t CodeReadCue = 0x92;
+inline constexpr uint8_t CodeReadBlackBox = 0x94;
+inline constexpr uint8_t CodeClearMemoryFast = 0x95;
+
+// The bus number of the station messages, between PC stations.
+inline constexpr uint8_t StationBus = 0xFF;
+// Byte 3 of the time code while the show runs; 0 when it stopped.
+inline constexpr uint8_t TimeCodeRunning = 0x80;
+
+// The reply code a request waits for: the bitwise complement of its code,
+// except the text replies to the erases and the temperature, and the answers
+// between stations. The remote control is the one device that answers a code
+// otherwise (Req::RemoteRecordReply).
+constexpr uint8_t ReplyCode(uint8_t RequestCode)
+{
+    switch (RequestCode) {
+    case CodeClearMemory:
+    case CodeTemperature:
+    case CodeClearMemoryFast: return CodeTextReply;
+    case CodeStationQuery: return CodeStationAnswer;
+    case CodeStatusRequest: return CodeStatusAnswer;
+    default: return static_cast<uint8_t>(~RequestCode);
+    }
+}
+
 // The time of an empty cue record: the largest time the 16-bit count of
 // 100 ms carries (65535 * 100).
 inline constexpr int NoCueTime = 6553500;
@@ -82,48 +131,74 @@ std::string HexBytes(const uint8_t* Bytes, int Count);
 
 // The request packets of the command set, bytes 0..5 (the transport adds the
 // CRC). N is the low 8 bits of the bus number. Builders that carry a channel,
-// a time or a voltage give nullopt when it does not fit.
+// a time or a voltage give nullopt when it does not fit. Each builder of an
+// answered request is followed by the code of its reply.
 namespace Req {
 
 TPacketBytes ReadVersion(int Number);
+inline constexpr uint8_t ReadVersionReply = Enc::ReplyCode(Enc::CodeVersion);
 TPacketBytes ReadClock(int Number);
+inline constexpr uint8_t ReadClockReply = Enc::ReplyCode(Enc::CodeClock);
 TPacketBytes ChannelCount(int Number);  // ReadChannelCount, Ping, Identify
+inline constexpr uint8_t ChannelCountReply = Enc::ReplyCode(Enc::CodeChannelCount);
 TPacketBytes ReadVoltages(int Number);
+inline constexpr uint8_t ReadVoltagesReply = Enc::ReplyCode(Enc::CodeVoltages);
 TPacketBytes ReadTemperature(int Number);
+inline constexpr uint8_t ReadTemperatureReply = Enc::ReplyCode(Enc::CodeTemperature);
 std::optional<TPacketBytes> MeasureChannel(int Number, int Channel);
+inline constexpr uint8_t MeasureChannelReply = Enc::ReplyCode(Enc::CodeMeasure);
 std::optional<TPacketBytes> FireWithCharge(int Number, int Channel, int Voltage);
 std::optional<TPacketBytes> Charge(int Number, int Voltage);
+inline constexpr uint8_t ChargeReply = Enc::ReplyCode(Enc::CodeFire);
 TPacketBytes SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff);
 TPacketBytes StopHV(int Number);
+inline constexpr uint8_t StopHVReply = Enc::ReplyCode(Enc::CodeMode);
 TPacketBytes WriteNumber(int Number, uint8_t NewNumber);
 TPacketBytes ReadNumber(int Number);
+inline constexpr uint8_t ReadNumberReply = Enc::ReplyCode(Enc::CodeReadRegister);
 TPacketBytes WriteEnergy(int Number, uint8_t Energy);
+inline constexpr uint8_t WriteEnergyReply = Enc::ReplyCode(Enc::CodeWriteRegister);
 TPacketBytes ReadEnergy(int Number);
+inline constexpr uint8_t ReadEnergyReply = Enc::ReplyCode(Enc::CodeReadRegister);
 TPacketBytes Motor(int Number, uint8_t SubCommand, uint8_t Speed, uint8_t Duration);
+inline constexpr uint8_t MotorReply = Enc::ReplyCode(Enc::CodeMotor);
 TPacketBytes RunTimeCode(int TimeMs);
 TPacketBytes StopTimeCode(int TimeMs);
 TPacketBytes Started(int TimeMs, uint8_t StationId);
 TPacketBytes Stopped(int TimeMs, uint8_t StationId);
 TPacketBytes StationQuery(uint8_t OwnId, uint8_t StationAsked);
+inline constexpr uint8_t StationQueryReply = Enc::ReplyCode(Enc::CodeStationQuery);
 TPacketBytes StationAnswer(uint8_t MajorVersion, uint8_t OwnId, uint8_t Asker);
 TPacketBytes StatusRequest(uint8_t OwnId, uint8_t StationAsked);
 // Cue record 0x91 addressed to Number (a console, or the console number of a
 // remote-control cue). Fine adds the units digit.
 std::optional<TPacketBytes> WriteCue(int Number, int Channel, int TimeMs, bool Fine);
+// The fine form and the motor records are answered with the record; the plain
+// form is not answered.
+inline constexpr uint8_t WriteCueReply = Enc::ReplyCode(Enc::CodeWriteCue);
 // The per-channel fire time of consoles below 0x148: the same record with the
 // channel's whole high part in the low nibble of byte 4, so every channel up
 // to line channel 512 fits (the console reads it back by the full channel).
 std::optional<TPacketBytes> WriteChannelTime(int Number, int Channel, int TimeMs);
 std::optional<TPacketBytes> WriteRemoteCue(int Console, int Channel, int TimeMs);
+inline constexpr uint8_t WriteRemoteCueReply = Enc::ReplyCode(Enc::CodeWriteCue);
 // Motor cue record: part 0..2, byte 3 given.
 std::optional<TPacketBytes> WriteMotorRecord(int Number, int TimeMs, uint8_t Part, uint8_t B3);
 std::optional<TPacketBytes> ReadChannelTime(int Number, int Channel);
+inline constexpr uint8_t ReadChannelTimeReply = Enc::ReplyCode(Enc::CodeReadCue);
 // Record number Record (1-based) in bytes 3 and 4.
 std::optional<TPacketBytes> ReadRecord(int Number, int Record);
+inline constexpr uint8_t ReadRecordReply = Enc::ReplyCode(Enc::CodeReadCue);
+// The remote control answers the same read with a cue record of its own.
+inline constexpr uint8_t RemoteRecordReply = Enc::CodeWriteCue;
 TPacketBytes ClearMemory(int Number);
+inline constexpr uint8_t ClearMemoryReply = Enc::ReplyCode(Enc::CodeClearMemory);
 TPacketBytes ClearMemoryFast(int Number);
+inline constexpr uint8_t ClearMemoryFastReply = Enc::ReplyCode(Enc::CodeClearMemoryFast);
 TPacketBytes ReadBlackBoxAddress(int Number);
+inline constexpr uint8_t ReadBlackBoxAddressReply = Enc::ReplyCode(Enc::CodeBlackBoxAddress);
 // Page 0..7935 of the event memory (address 0x400 + 4 * Page).
 std::optional<TPacketBytes> ReadBlackBoxQuad(int Number, int Page);
+inline constexpr uint8_t ReadBlackBoxQuadReply = Enc::ReplyCode(Enc::CodeReadBlackBox);
 
 }  // namespace Req

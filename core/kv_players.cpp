@@ -9,6 +9,7 @@
 #include "core/CommonFiles.h"
 #include "core/CoreMessages.h"
 #include "core/kv_controls.h"
+#include "core/kv_encodings.h"
 #include "platform/Clock.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
@@ -17,10 +18,10 @@ uint8_t WorkState = WorkWaiting;
 
 namespace {
 
-constexpr uint8_t CodeStatusRequest = 0x03;
-constexpr uint8_t CodeStatusAnswer = 0x04;
-constexpr uint8_t CodeTimeCode = 0x90;
-constexpr uint8_t StationBus = 255;
+using Enc::CodeStatusAnswer;
+using Enc::CodeStatusRequest;
+using Enc::CodeTimeCode;
+using Enc::StationBus;
 
 bool IsMotorKind(int32_t Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
 

@@ -15,12 +15,12 @@ double ConnectResistHi = 200.0;
 
 namespace {
 
-constexpr uint8_t CodeShowStarted = 0x10;
-constexpr uint8_t CodeShowStopped = 0x11;
-constexpr uint8_t CodeStatusAnswer = 0x04;
-constexpr uint8_t CodeTimeCode = 0x90;
-constexpr uint8_t TimeCodeRunning = 0x80;
-constexpr uint8_t StationBus = 255;
+using Enc::CodeShowStarted;
+using Enc::CodeShowStopped;
+using Enc::CodeStatusAnswer;
+using Enc::CodeTimeCode;
+using Enc::StationBus;
+using Enc::TimeCodeRunning;
 
 TCommonControl* FindConsole(int32_t Number) {
     return ControlList ? dynamic_cast<TCommonControl*>(ControlList->FindByNumber(Number)) : nullptr;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/kv_encodings.h"
 #include "prepare/WriterScenario.h"
 #include "prepare/WriterSearch.h"
 #include "utils/Files.h"
@@ -36,7 +37,7 @@ constexpr const char* TextStopHeard =
 constexpr int RemoteNumber = 0;
 
 // The time code with its running flag clear, from any device: a stop.
-bool IsStopTimeCode(const TPacket& Packet) { return Packet[0] == 0x90 && Packet[3] == 0; }
+bool IsStopTimeCode(const TPacket& Packet) { return Packet[0] == Enc::CodeTimeCode && Packet[3] == 0; }
 
 // A file of that name: anything there but a folder.
 bool FileExists(const std::string& Name) {

@@ -178,6 +178,8 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A)
     auto Reply = [&](uint8_t RCode, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4) {
         A.Reply(TPacketBytes{RCode, B1, B2, B3, B4, N});
     };
+    // The request and reply codes are the device's own table, written out on
+    // purpose: the models stay an independent check of the station's encodings.
     switch (Code) {
     case 0x80: {
         const char* Digits = "0123456789ABCDEF";

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/kv_controls.h"
+#include "core/kv_encodings.h"
 #include "core/kv_players.h"
 #include "core/kv_ports.h"
 #include "platform/Clock.h"
@@ -46,9 +47,8 @@ std::string FixedTwo(double Value) {
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
-constexpr uint8_t CodeStatusRequest = 0x03;
-constexpr uint8_t CodeStatusAnswer = 0x04;
-constexpr uint8_t StationBus = 255;
+using Enc::CodeStatusAnswer;
+using Enc::StationBus;
 
 // "5, 7, 12"
 std::string NumberList(const std::vector<int>& Numbers) {
@@ -157,9 +157,7 @@ void TDebugForm::Execute() {
 void TDebugForm::Button2Click() {
     if (StatusTimer->Enabled()) return;  // the answers to the last request are still awaited
     StationStates.clear();
-    TPacket request{};
-    BytesToPacket({CodeStatusRequest, 0, 0, OwnStationId, 0, StationBus}, request);  // to every station
-    PortProto->SendPacket(request, -1);
+    PortProto->SendPacket(Req::StatusRequest(OwnStationId, 0), -1);  // to every station
     StatusTimer->SetEnabled(true);
 }
 

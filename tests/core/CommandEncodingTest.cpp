@@ -69,6 +69,44 @@ TEST(CommandEncoding, RequestBytesOfEveryCommand)
     }
 }
 
+// The reply each request waits for, as the console examples give it: the
+// complement of the request's code but for the text replies, the station
+// answers and the remote control's cue record.
+TEST(CommandEncoding, EachRequestWaitsForItsReplyCode)
+{
+    struct TReplyCase {
+        const char* Name;
+        uint8_t Actual;
+        uint8_t Expected;
+    };
+    const TReplyCase cases[] = {
+        {"ReadVersion", Req::ReadVersionReply, 0x7F},
+        {"ReadClock", Req::ReadClockReply, 0x76},
+        {"ChannelCount", Req::ChannelCountReply, 0x70},
+        {"ReadVoltages", Req::ReadVoltagesReply, 0x7A},
+        {"ReadTemperature", Req::ReadTemperatureReply, 0x7F},
+        {"MeasureChannel", Req::MeasureChannelReply, 0x7C},
+        {"Charge", Req::ChargeReply, 0x7B},
+        {"StopHV", Req::StopHVReply, 0x77},
+        {"ReadNumber", Req::ReadNumberReply, 0x7D},
+        {"WriteEnergy", Req::WriteEnergyReply, 0x7E},
+        {"ReadEnergy", Req::ReadEnergyReply, 0x7D},
+        {"Motor", Req::MotorReply, 0x73},
+        {"StationQuery", Req::StationQueryReply, 0x02},
+        {"StatusRequest", Enc::ReplyCode(Enc::CodeStatusRequest), 0x04},
+        {"WriteCue", Req::WriteCueReply, 0x6E},
+        {"WriteRemoteCue", Req::WriteRemoteCueReply, 0x6E},
+        {"ReadChannelTime", Req::ReadChannelTimeReply, 0x6D},
+        {"ReadRecord", Req::ReadRecordReply, 0x6D},
+        {"ReadRecord, remote control", Req::RemoteRecordReply, 0x91},
+        {"ClearMemory", Req::ClearMemoryReply, 0x7F},
+        {"ClearMemoryFast", Req::ClearMemoryFastReply, 0x7F},
+        {"ReadBlackBoxAddress", Req::ReadBlackBoxAddressReply, 0x71},
+        {"ReadBlackBoxQuad", Req::ReadBlackBoxQuadReply, 0x6B},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Enc::HexBytes(&c.Actual, 1), Enc::HexBytes(&c.Expected, 1)) << c.Name;
+}
+
 // Values the packet cannot carry are refused, never wrapped.
 TEST(CommandEncoding, ValuesOutsideTheirFieldAreRefused)
 {
