@@ -1,6 +1,7 @@
 // The main window's launch view: the eight project slots, the cue list and
-// the time panel, starting and stopping shows, the player's events and the
-// manual firing panel.
+// the time panel, the start and stop buttons, the player's events and the
+// manual firing panel. What a start, a stop or a stop from the line does is
+// the launch unit's (station/Launch.h); this window shows it.
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
