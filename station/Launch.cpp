@@ -17,6 +17,24 @@ std::string FileNameOnly(const std::string& Path) {
     return FileNameToUtf8(std::filesystem::path(Path).filename().string());
 }
 
+namespace {
+
+// Puts a player event back as it was when the scope ends, however it ends.
+class TEventRestore {
+public:
+    explicit TEventRestore(TPlainEvent& Event) : event_(Event), saved_(Event) {}
+    ~TEventRestore() { event_ = saved_; }
+    TEventRestore(const TEventRestore&) = delete;
+    TEventRestore& operator=(const TEventRestore&) = delete;
+    const TPlainEvent& Saved() const { return saved_; }
+
+private:
+    TPlainEvent& event_;
+    const TPlainEvent saved_;
+};
+
+}  // namespace
+
 TLaunch::TLaunch(ILaunchUi& Ui, TExtPlayer& Player) : ui_(Ui), player_(Player) {}
 
 void TLaunch::Log(const std::string& Text) const { ::Log(Text, 1); }
@@ -158,26 +176,26 @@ bool TLaunch::StepFire(TProjectList& Cues, bool Repeat) {
 void TLaunch::ClockStart(const std::function<bool()>& Wait, const std::function<void()>& Cancel) {
     // An emergency stop from the line while the clock counts down ends the
     // wait: the show that was due does not start after it.
-    const TPlainEvent wired = player_.OnRemoteStop;
-    player_.OnRemoteStop = [wired, &Cancel] {
+    const TEventRestore restore(player_.OnRemoteStop);
+    player_.OnRemoteStop = [wired = restore.Saved(), Cancel] {
         if (wired) wired();
         Cancel();
     };
-    const bool due = Wait();
-    player_.OnRemoteStop = wired;
-    if (due) Start();
+    if (Wait()) Start();
 }
 
 void TLaunch::ExternalStart(const std::function<void()>& Wait, const std::function<void()>& Started) {
-    player_.ExtStartArmed = true;
     // The wait ends when the show starts, however soon it stops again: a
     // show over before the window's next tick would leave it waiting.
-    const TPlainEvent wired = player_.OnStateChange;
-    player_.OnStateChange = [this, wired, &Started] {
+    const TEventRestore restore(player_.OnStateChange);
+    player_.OnStateChange = [this, wired = restore.Saved(), Started] {
         if (wired) wired();
         if (player_.IsRunning()) Started();
     };
+    player_.ExtStartArmed = true;
+    struct TDisarm {
+        TExtPlayer& Player;
+        ~TDisarm() { Player.ExtStartArmed = false; }
+    } disarm{player_};
     Wait();
-    player_.OnStateChange = wired;
-    player_.ExtStartArmed = false;
 }

@@ -4,6 +4,7 @@
 // external command. What reaches the line is checked byte by byte.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,24 @@ TEST_F(LaunchTest, AStopFromTheLineDuringTheExternalWaitDisarmsIt) {
     EXPECT_FALSE(player.IsRunning());
     EXPECT_EQ(WorkState, WorkArmed);
     EXPECT_EQ(rig.LogLines.back(), "Внешняя команда запуска - отменено");
+}
+
+// A wait that ends by an exception leaves no start armed and the window's
+// handlers in place: a later running time code starts nothing, a stop from
+// the line is handled as before.
+TEST_F(LaunchTest, AWaitThatThrowsLeavesNothingArmed) {
+    rig.Cue(600000, 5, 2);
+    WorkState = WorkArmed;
+    const auto fail = [] { throw std::runtime_error("wait window failed"); };
+    EXPECT_THROW(launch.ExternalStart(fail, [] {}), std::runtime_error);
+    EXPECT_THROW(launch.ClockStart([&]() -> bool { fail(); return true; }, [] {}), std::runtime_error);
+    EXPECT_FALSE(player.ExtStartArmed);
+
+    rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
+    EXPECT_FALSE(player.IsRunning());
+    rig.Hear({0x90, 0, 0, 0, 0, 7});
+    EXPECT_EQ(ui.OperationsEnded, 1);
+    EXPECT_EQ(rig.LogLines.back(), "Получена внешняя команда остановки");
 }
 
 }  // namespace
