@@ -8,7 +8,6 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "core/kv_players.h"
 #include "platform/Clock.h"
 #include "station/Main.h"
 #include "station/TimerForms.h"
@@ -95,34 +94,13 @@ void TExtStartForm::Execute() {
         wait.StartTick = kv::GetTickCount();
         wait.TargetTick = TargetTickFor(DateTimePicker1->time().msecsSinceStartOfDay(), MsOfDay(kv::NowLocal()),
                                         kv::GetTickCount());
-        // An emergency stop from the line while the clock counts down ends
-        // the wait: the show that was due does not start after it.
-        TExtPlayer& player = *MainForm->Player;
-        const TPlainEvent wired = player.OnRemoteStop;
-        player.OnRemoteStop = [&wait, wired] {
-            if (wired) wired();
-            wait.reject();
-        };
-        const int result = kv::ShowModal(wait);
-        player.OnRemoteStop = wired;
-        // The show starts as from the start button, whatever its state.
-        if (result == QDialog::Accepted) MainForm->StartBtnClick();
+        MainForm->Launch->ClockStart([&wait] { return kv::ShowModal(wait) == QDialog::Accepted; },
+                                     [&wait] { wait.reject(); });
         return;
     }
-    TExtPlayer& player = *MainForm->Player;
-    player.ExtStartArmed = true;
     wait.Label1->setText(QString::fromStdString(wait.Localizer.GetString(71, "Ожидание команды запуска...")));
     wait.TimeLabel->clear();
     wait.StartTick = kv::GetTickCount();
     wait.TargetTick = 0;
-    // The wait ends when the show starts, however soon it stops again: a
-    // show over before the window's next tick would leave it waiting.
-    const TPlainEvent wired = player.OnStateChange;
-    player.OnStateChange = [&wait, &player, wired] {
-        if (wired) wired();
-        if (player.IsRunning()) wait.accept();
-    };
-    kv::ShowModal(wait);
-    player.OnStateChange = wired;
-    player.ExtStartArmed = false;
+    MainForm->Launch->ExternalStart([&wait] { kv::ShowModal(wait); }, [&wait] { wait.accept(); });
 }

@@ -331,13 +331,13 @@ void TMainForm::FormCreate() {
     ProjectIndex = 0;
 
     Player = std::make_unique<TExtPlayer>();
+    Launch = std::make_unique<TLaunch>(*this, *Player);
 
     // The slots of TProjects start as empty lists without a name.
     for (int slot = 0; slot < SlotCount; ++slot) {
         Projects->GetProject(slot).Clear();
         SoundFiles[static_cast<size_t>(slot)].clear();
         SoundLengths[static_cast<size_t>(slot)] = 0;
-        SlotModes[static_cast<size_t>(slot)] = TSlotModes{};
     }
 
     Player->Scenario = &Projects->GetProject(0);

@@ -10,6 +10,7 @@
 
 #include "core/kv_ports.h"
 #include "platform/Timer.h"
+#include "station/Launch.h"
 #include "ui/QtLocalizer.h"
 #include "utils/Files.h"
 #include "utils/IniFile.h"
@@ -34,7 +35,7 @@ class TKeyFilter;
 // The settings file's defaults.
 inline constexpr int DefaultStartKey = 116;  // F5
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public ILaunchUi {
     Q_OBJECT
 public:
     // ProgramFolder, with its trailing '/', holds the settings file and the
@@ -42,13 +43,7 @@ public:
     explicit TMainForm(std::string ProgramFolder, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
-    // The launch state, launch mode and control mode a project slot keeps.
-    struct TSlotModes {
-        uint8_t WorkState = 0;
-        uint8_t LaunchMode = 0;
-        uint8_t ControlMode = 0;
-    };
-    static constexpr int SlotCount = 8;
+    static constexpr int SlotCount = TLaunch::SlotCount;
 
     TQtLocalizer Localizer;
     TIniFile Ini;
@@ -70,9 +65,11 @@ public:
     std::unique_ptr<TProjects> Projects;
     int ProjectIndex = 0;
     std::unique_ptr<TExtPlayer> Player;
+    // The launch rules over Player: arming, start, stop, the fire and step
+    // keys, the starts by the clock and by an external command.
+    std::unique_ptr<TLaunch> Launch;
     std::array<std::string, SlotCount> SoundFiles;
     std::array<int32_t, SlotCount> SoundLengths{};
-    std::array<TSlotModes, SlotCount> SlotModes{};
 
     // Timers.
     std::unique_ptr<kv::ITimer> IdleTimer;      // device poll, 500 ms
@@ -229,7 +226,10 @@ public:
     void StepFireKey(uint16_t Key, bool& Handled);
     void LaunchViewKey(uint16_t Key, bool& Handled);
     void ManualPanelKey(uint16_t Key);
-    void ForcingKey(TCommonControl& Console, bool Off, bool Send);
+    enum class TForcing { On, Off };
+    // LogOnly: a running channel test keeps the command off the line.
+    enum class TForcingSend { Send, LogOnly };
+    void ForcingKey(TCommonControl& Console, TForcing Forcing, TForcingSend Send);
     void ChangeTempo(int Step);
     void ChangeOffset(int Step);
     // The first selected row of List, -1 for none.
@@ -248,9 +248,6 @@ public:
     void DoPlayerPosition(int32_t Position);
     void DoPlayerStateChange();
     void DoRemoteStop();
-    // Ends the memory operation, channel test or device search that runs
-    // while a stop comes from the line.
-    void EndOperationsForStop();
     void DoPlayerPoll();
     void SoundTimerTimer();
     void ModeActionExecute();
@@ -381,6 +378,13 @@ public:
     bool CheckScenarioOrder();
     // Connects SaveBtn and CheckBtn (called by CreateComponents).
     void CreateMemoryComponents();
+
+    // ---- What the launch rules show (MainShow.cpp) ----
+    std::string Text(int Index, const std::string& Default) const override;
+    void ShowLaunchState() override;
+    void ShowNextCue(int Index) override;
+    void WarnOfStop(const std::string& Text) override;
+    void EndOperationsForStop() override;
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -130,7 +130,8 @@ void TMainForm::TestViewKey(uint16_t Key, bool& Handled) {
             Handled = true;
             // A running channel test keeps the command off the line; the
             // line in the log is written all the same.
-            ForcingKey(*console, Key == vk::Delete, !Testing);
+            ForcingKey(*console, Key == vk::Delete ? TForcing::Off : TForcing::On,
+                       Testing ? TForcingSend::LogOnly : TForcingSend::Send);
             return;
         }
     }
@@ -153,52 +154,16 @@ void TMainForm::TestViewKey(uint16_t Key, bool& Handled) {
 }
 
 void TMainForm::ManualFireKey(uint16_t Key, bool& Handled) {
-    if (!Player->IsRunning() || (Player->LaunchMode != LaunchManual && Player->LaunchMode != LaunchAutomaticAndManual) ||
-        IsChord(*KeyFilter))
-        return;
+    if (IsChord(*KeyFilter)) return;
     const auto key = std::find(ManualKeys.begin(), ManualKeys.end(), Key);
     if (key == ManualKeys.end()) return;
-    TCommonControl* console = ManualConsole();
-    if (!console) return;
     const int channel = ManualPage * ManualKeyCount + static_cast<int>(key - ManualKeys.begin());
-    // The keys past the console's channels, which the panel shows without a
-    // number, fire nothing; nor do channels beyond what a console can address.
-    if (channel >= console->ChannelLimit()) return;
-    Handled = true;
-    // One press, one fire: a held key's repeats are taken and do nothing.
-    if (KeyFilter->Repeating()) return;
-    // A fire that did not go out (its converter missing) is logged by the
-    // player as not sent, never as a manual fire.
-    if (!Player->FireChannel(console->Number, channel, false, true)) return;
-    Log(Localizer.GetString(12, "Ручной запуск, пульт:") + " " + std::to_string(console->Number) +
-            Localizer.GetString(13, ", канал:") + " " + std::to_string(channel + 1),
-        1);
+    if (Launch->ManualFire(ManualConsole(), channel, KeyFilter->Repeating())) Handled = true;
 }
 
 void TMainForm::StepFireKey(uint16_t Key, bool& Handled) {
-    if (Key != vk::F(7) || !Player->IsRunning() || Player->LaunchMode != LaunchManual || IsChord(*KeyFilter)) return;
-    TProjectList& cues = Projects->GetProject(ProjectIndex);
-    const auto inside = [&] { return Player->NextIndex >= 0 && Player->NextIndex < cues.Count(); };
-    if (!inside()) return;
-    Handled = true;
-    // One press, one step: a held F7 must not run on through the next cues.
-    if (KeyFilter->Repeating()) return;
-    const int32_t time = cues.GetItem(Player->NextIndex).Time;
-    // Every cue of that time goes out with this one key. Motor cues are
-    // stepped past without their commands: a step moves the show on by its
-    // fires, and a motor that turns at the operator's key, out of the
-    // scenario's timing, is no part of that.
-    while (inside() && cues.GetItem(Player->NextIndex).Time == time) {
-        const TProjectItem cue = cues.GetItem(Player->NextIndex);
-        // A fire that did not go out is logged by the player as not sent.
-        if (cue.Kind == KindFire && Player->FireChannel(cue.Console, cue.Channel, false, true)) {
-            Log(Localizer.GetString(14, "Пошаговый запуск, пульт:") + " " + std::to_string(cue.Console) +
-                    Localizer.GetString(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1),
-                1);
-        }
-        ++Player->NextIndex;
-        if (inside()) SelectCueRow(Player->NextIndex);
-    }
+    if (Key != vk::F(7) || IsChord(*KeyFilter)) return;
+    if (Launch->StepFire(Projects->GetProject(ProjectIndex), KeyFilter->Repeating())) Handled = true;
 }
 
 void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
@@ -228,12 +193,7 @@ void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
                 SearchBtn->setChecked(!SearchBtn->isChecked());
                 SearchBtnClick();
                 Handled = true;
-            } else if (WorkState == WorkArmed) {
-                WorkState = WorkWaiting;
-                UpdateButtons();
-                Handled = true;
-            } else if (WorkState == WorkRunning) {
-                StopBtnClick();
+            } else if (Launch->EscapeKey()) {
                 Handled = true;
             }
             return;
@@ -250,7 +210,7 @@ void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
             TCommonControl* console = manualPanel ? ManualConsole() : nullptr;
             if (!console || !IsOrdinaryConsole(*console)) return;
             Handled = true;
-            ForcingKey(*console, Key == vk::Delete, true);
+            ForcingKey(*console, Key == vk::Delete ? TForcing::Off : TForcing::On, TForcingSend::Send);
             return;
         }
         case vk::Multiply: ChangeTempo(1); Handled = true; return;
@@ -261,12 +221,7 @@ void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
         case vk::OemMinus: ChangeOffset(-50); Handled = true; return;
     }
     if (Key == vk::F(1)) {
-        if (Testing || Searching || !noShow) return;
-        if (WorkState == WorkWaiting || WorkState == WorkArmed) {
-            WorkState = WorkState == WorkWaiting ? WorkArmed : WorkWaiting;
-            Handled = true;
-        }
-        UpdateButtons();
+        if (Launch->ToggleArmed(Testing || Searching)) Handled = true;
         return;
     }
     if (Key >= '1' && Key <= '8') {
@@ -315,10 +270,11 @@ void TMainForm::ManualPanelKey(uint16_t Key) {
     ShowManualKeys();
 }
 
-void TMainForm::ForcingKey(TCommonControl& Console, bool Off, bool Send) {
-    if (Send) Console.SetForcingOff(Off ? 1 : 0);
-    const std::string text =
-        Off ? Localizer.GetString(11, "Выключение форсирования, пульт:") : Localizer.GetString(10, "Включение форсирования, пульт:");
+void TMainForm::ForcingKey(TCommonControl& Console, TForcing Forcing, TForcingSend Send) {
+    const bool off = Forcing == TForcing::Off;
+    if (Send == TForcingSend::Send) Console.SetForcingOff(off ? 1 : 0);
+    const std::string text = off ? Localizer.GetString(11, "Выключение форсирования, пульт:")
+                                 : Localizer.GetString(10, "Включение форсирования, пульт:");
     Log(text + " " + std::to_string(Console.Number), 1);
 }
 

@@ -60,14 +60,14 @@ void TMainForm::SaveBtnClick() {
     if (MemoryBusy()) return;
     TPollPause pause(*this);
     if (!CheckScenarioConsoles() || !CheckScenarioOrder()) return;
-    MemoryForm->WriteScenario(false);
+    MemoryForm->WriteScenario(TMemoryForm::TTarget::Consoles);
 }
 
 void TMainForm::CheckBtnClick() {
     if (MemoryBusy()) return;
     TPollPause pause(*this);
     if (!CheckScenarioConsoles()) return;
-    MemoryForm->VerifyScenario(false);
+    MemoryForm->VerifyScenario(TMemoryForm::TTarget::Consoles);
 }
 
 void TMainForm::ClearMemActionExecute() {
@@ -98,13 +98,13 @@ void TMainForm::SavePDUActionExecute() {
         return;
     }
     TPollPause pause(*this);
-    MemoryForm->WriteScenario(true);
+    MemoryForm->WriteScenario(TMemoryForm::TTarget::RemoteControl);
 }
 
 void TMainForm::CheckPDUActionExecute() {
     if (MemoryBusy()) return;
     TPollPause pause(*this);
-    MemoryForm->VerifyScenario(true);
+    MemoryForm->VerifyScenario(TMemoryForm::TTarget::RemoteControl);
 }
 
 // Every console number of the scenario that no device of the list answers to.

@@ -1,6 +1,7 @@
 // The main window's launch view: the eight project slots, the cue list and
-// the time panel, starting and stopping shows, the player's events and the
-// manual firing panel.
+// the time panel, the start and stop buttons, the player's events and the
+// manual firing panel. What a start, a stop or a stop from the line does is
+// the launch unit's (station/Launch.h); this window shows it.
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,7 +14,6 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <filesystem>
 #include <new>
 
 #include "core/BassFiles.h"
@@ -25,12 +25,10 @@
 #include "station/ExtStartForms.h"
 #include "station/Main.h"
 #include "station/MemoryForms.h"
-#include "station/PercentText.h"
 #include "station/WarningForms.h"
 #include "ui/Prompts.h"
 #include "ui/Shape.h"
 #include "utils/FormatSettings.h"
-#include "utils/Cp1251.h"
 #include "utils/Logs.h"
 #include "utils/VtMisc.h"
 
@@ -65,13 +63,7 @@ QLabel* MakeLabel(QWidget* Parent, const char* Name, const char* Text = "") {
 
 std::string IndexedName(const char* Prefix, int Index) { return Prefix + std::to_string(Index); }
 
-std::string WholeSecondText(int32_t Ms) { return MSecToTimeStr(Ms, 0); }
 std::string TenthsText(int32_t Ms) { return MSecToTimeStr(Ms, 1); }
-
-// The file's name as the operator reads it, also when it was made on Windows.
-std::string FileNameOnly(const std::string& Path) {
-    return FileNameToUtf8(std::filesystem::path(Path).filename().string());
-}
 
 }  // namespace
 
@@ -220,12 +212,8 @@ void TMainForm::SelectProjectSlot(int Slot) {
     if (Slot < 0 || Slot >= SlotCount) return;
     if (IsTestMode() || Searching || Testing || Player->IsRunning() || WorkState != WorkWaiting) return;
 
-    SlotModes[static_cast<size_t>(ProjectIndex)] = TSlotModes{WorkState, Player->LaunchMode, Player->ControlMode};
+    Launch->SwitchSlot(ProjectIndex, Slot);
     ProjectIndex = Slot;
-    const TSlotModes& modes = SlotModes[static_cast<size_t>(Slot)];
-    WorkState = modes.WorkState;
-    Player->LaunchMode = modes.LaunchMode;
-    Player->ControlMode = modes.ControlMode;
     Player->Scenario = &Projects->GetProject(Slot);
 
     Player->CloseSound();
@@ -328,44 +316,9 @@ void TMainForm::ShowProject() {
     if (IsTestMode()) ShowTestView();
 }
 
-void TMainForm::StartBtnClick() {
-    Log(Localizer.GetString(32, "Запуск проекта"), 1);
-    const uint8_t launchMode = Player->LaunchMode;
-    if (launchMode == LaunchAutomatic || launchMode == LaunchAutomaticAndManual) {
-        const int32_t end = Player->Scenario ? Player->Scenario->EndTime() : 0;
-        Log(Localizer.GetString(33, "Проект:") + " " + WholeSecondText(end), 1);
-    }
-    TBassPlayer& sound = *Player->Sound;
-    if (sound.Opened)
-        Log(Localizer.GetString(34, "Фонограмма:") + " " + FileNameOnly(sound.FileName) + " [" +
-                WholeSecondText(sound.LengthMs) + "]",
-            1);
+void TMainForm::StartBtnClick() { Launch->Start(); }
 
-    std::string launchWord;
-    switch (launchMode) {
-        case LaunchAutomatic: launchWord = Localizer.GetString(35, "автомат"); break;
-        case LaunchManual: launchWord = Localizer.GetString(36, "ручной"); break;
-        case LaunchAutomaticAndManual: launchWord = Localizer.GetString(37, "автомат, ручной"); break;
-        default: break;
-    }
-    std::string controlWord;
-    if (Player->ControlMode == DirectControl) controlWord = Localizer.GetString(39, "прямое управление");
-    if (Player->ControlMode == AutonomousControl) controlWord = Localizer.GetString(38, "автономный");
-    Log(Localizer.GetString(40, "Режимы:") + " " + launchWord + ", " + controlWord, 1);
-    Log(Localizer.GetString(41, "Темп:") + " " + TenthsPercentText(Player->Tempo) + "%, " +
-            Localizer.GetString(42, "смещение:") + " " + std::to_string(Player->Offset) + " ms",
-        1);
-
-    if (sound.Opened && sound.IsPlaying()) {
-        Log(Localizer.GetString(43, "Точка запуска: по фонограмме") + " " + WholeSecondText(sound.GetPositionMs()), 1);
-        Player->PlayFromSound();
-    } else {
-        Player->Play(Player->Position);
-        Log(Localizer.GetString(44, "Точка запуска:") + " " + WholeSecondText(Player->Position), 1);
-    }
-}
-
-void TMainForm::StopBtnClick() { Player->Stop(!Player->IsRunning()); }
+void TMainForm::StopBtnClick() { Launch->Stop(); }
 
 void TMainForm::BeginBtnClick() {
     Player->Position = 0;
@@ -400,29 +353,22 @@ void TMainForm::DoPlayerPosition(int32_t Position) {
 }
 
 void TMainForm::DoPlayerStateChange() {
-    const bool running = Player->IsRunning();
     // A stop from the line during a device search or a channel test leaves
     // the poll to them: they switch it on again when they end.
-    IdleTimer->SetEnabled(!running && !Searching && !Testing);
-    if (running) {
-        WorkState = WorkRunning;
-    } else {
-        Log(Localizer.GetString(45, "Остановка проекта"), 1);
-        // A show that ends leaves the system armed; a stop while waiting (a
-        // remote emergency stop, another station's show ending) arms nothing.
-        if (WorkState == WorkRunning) WorkState = WorkArmed;
-    }
-    UpdateButtons();
+    IdleTimer->SetEnabled(!Player->IsRunning() && !Searching && !Testing);
+    Launch->PlayerStateChanged();
 }
 
-void TMainForm::DoRemoteStop() {
-    // This station's own stop, relayed back by another station, is no
-    // emergency stop to warn of; it is logged all the same.
-    if (WarningForm && !Player->StopWasAnswer)
-        WarningForm->ShowWarning(Localizer.GetString(46, "Экстренная остановка!"));
-    // A text of its own: a language file's warning text does not replace it.
-    Log("Получена внешняя команда остановки", 1);
-    EndOperationsForStop();
+void TMainForm::DoRemoteStop() { Launch->RemoteStop(); }
+
+std::string TMainForm::Text(int Index, const std::string& Default) const { return Localizer.GetString(Index, Default); }
+
+void TMainForm::ShowLaunchState() { UpdateButtons(); }
+
+void TMainForm::ShowNextCue(int Index) { SelectCueRow(Index); }
+
+void TMainForm::WarnOfStop(const std::string& Text) {
+    if (WarningForm) WarningForm->ShowWarning(Text);
 }
 
 // The consoles are being told to stop: a long operation on the line does not

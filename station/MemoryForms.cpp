@@ -238,9 +238,9 @@ int TMemoryForm::ShowResultText(int Code, const std::string& ResultText, const s
     return Code;
 }
 
-void TMemoryForm::WriteScenario(bool ToRemote) {
+void TMemoryForm::WriteScenario(TTarget Target) {
     if (running_) return;
-    if (!ToRemote) {
+    if (Target == TTarget::Consoles) {
         BeginOperation(73, "Запись сценария в пульты...");
         // The write ends with every console's memory read back.
         const int code = ControlList->WriteScenario(Scenario());
@@ -294,9 +294,9 @@ void TMemoryForm::WriteScenario(bool ToRemote) {
     EndOperation();
 }
 
-void TMemoryForm::VerifyScenario(bool ToRemote) {
+void TMemoryForm::VerifyScenario(TTarget Target) {
     if (running_) return;
-    if (!ToRemote) {
+    if (Target == TTarget::Consoles) {
         BeginOperation(77, "Проверка сценария в пультах...");
         const int code = ControlList->VerifyScenario(Scenario());
         ShowFailure(code, ControlList->Failure);

@@ -35,8 +35,9 @@ public:
     bool Running() const { return running_; }
 
     // The main window's current project slot into the consoles or the remote control.
-    void WriteScenario(bool ToRemote);
-    void VerifyScenario(bool ToRemote);
+    enum class TTarget { Consoles, RemoteControl };
+    void WriteScenario(TTarget Target);
+    void VerifyScenario(TTarget Target);
     void ClearMemory();
     // Reads every console's black box and saves it into a file the operator names.
     void ReadBlackBox();

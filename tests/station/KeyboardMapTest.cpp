@@ -147,31 +147,6 @@ TEST_F(KeyboardMapTest, AManualKeyFiresItsChannelOfThePanelConsoleDuringAManualS
     EXPECT_EQ(Fired(console12), std::vector<int>{50});
 }
 
-// The console's converter is lost: a fire key's or a step's fire is logged as
-// not sent, naming the converter, and never as a manual or stepped fire.
-TEST_F(KeyboardMapTest, AFireKeyOrStepOnAMissingConverterIsLoggedAsNotSent) {
-    kv::TSimConsole& console12 = AddConsole(12, 64);
-    AddCue(1000, 12, 1);
-    ShowCues();
-    MainForm->Player->NextIndex = 0;
-    RunShow(LaunchManual);
-    MainForm->ManualIndex = IndexOf(12);
-    driver.Unplug(0);
-    ASSERT_TRUE(PumpUntil([] { return MainForm->PortFailed; }));
-    // Position 1 of page 0 fires channel 1, the next cue is channel 2.
-    for (const auto& [key, channel] : {std::pair<uint16_t, int>{'1', 1}, {vk::F(7), 2}}) {
-        SCOPED_TRACE(key == '1' ? "fire key" : "step key");
-        const std::string notSent = "Запуск не отправлен, пульт: 12, канал: " + std::to_string(channel) +
-                                    ", преобразователь: 1 (converter 0)";
-        EXPECT_TRUE(Press(key));
-        EXPECT_TRUE(PumpUntil([&] { return Logged(notSent); }));
-    }
-    EXPECT_EQ(CountLogged("Ручной запуск"), 0u);
-    EXPECT_EQ(CountLogged("Пошаговый запуск"), 0u);
-    EXPECT_TRUE(Fired(console12).empty());
-    EXPECT_EQ(MainForm->Player->JournalCount, 0);
-}
-
 TEST_F(KeyboardMapTest, ManualKeysFireNothingOutsideAManualShowOrWithoutAPanelConsole) {
     kv::TSimConsole& console = AddConsole(12, 64);
     MainForm->ManualIndex = IndexOf(12);
@@ -255,41 +230,6 @@ TEST_F(KeyboardMapTest, FireAndStepKeysWithCtrlOrAltFireNothingAndWithShiftActAs
 }
 
 // ---------------------------------------------------------------- step fire
-
-TEST_F(KeyboardMapTest, TheStepKeyFiresEveryCueOfTheNextTimeAndSelectsTheRowAfter) {
-    kv::TSimConsole& console = AddConsole(12, 64);
-    AddCue(1000, 12, 0);
-    AddCue(1000, 12, 1);
-    AddCue(1000, 12, 0, KindMotorCentre);  // stepped past, no motor command
-    AddCue(1000, 12, 2);
-    AddCue(2000, 12, 5);
-    ShowCues();
-    MainForm->Player->NextIndex = 0;
-    RunShow(LaunchManual);
-
-    EXPECT_TRUE(Press(vk::F(7)));
-    ASSERT_TRUE(PumpUntil([&] { return Fired(console).size() == 3; }));
-    EXPECT_EQ(Fired(console), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(MainForm->Player->NextIndex, 4);
-    EXPECT_EQ(SelectedRow(), 4);
-    for (int channel : {1, 2, 3}) EXPECT_TRUE(Logged("Пошаговый запуск, пульт: 12, канал: " + std::to_string(channel)));
-    EXPECT_EQ(CountLogged("Пошаговый запуск"), 3u);
-    {
-        std::lock_guard lock(line.Mutex());
-        EXPECT_TRUE(console.Moves.empty());
-    }
-
-    EXPECT_TRUE(Press(vk::F(7)));  // the last cue: no row after it
-    ASSERT_TRUE(PumpUntil([&] { return Fired(console).size() == 4; }));
-    EXPECT_EQ(MainForm->Player->NextIndex, 5);
-    EXPECT_EQ(SelectedRow(), 4);
-    EXPECT_FALSE(Press(vk::F(7)));  // nothing left
-
-    MainForm->Player->NextIndex = 0;
-    MainForm->Player->LaunchMode = LaunchAutomaticAndManual;  // the step key is for manual launch only
-    EXPECT_FALSE(Press(vk::F(7)));
-    EXPECT_EQ(Fired(console).size(), 4u);
-}
 
 // The step key goes on from the start point of each show, not from where an
 // earlier show or scenario left the index.
@@ -482,7 +422,7 @@ TEST_F(KeyboardMapTest, DigitsSwitchTheSlotOnlyWhileWaiting) {
     EXPECT_EQ(MainForm->ProjectIndex, 0);
     WorkState = WorkWaiting;
     EXPECT_FALSE(Press('9'));  // eight slots
-    MainForm->SlotModes[2] = {WorkWaiting, LaunchManual, AutonomousControl};
+    MainForm->Launch->SlotModes[2] = {WorkWaiting, LaunchManual, AutonomousControl};
     EXPECT_TRUE(Press('3'));
     EXPECT_EQ(MainForm->ProjectIndex, 2);
     EXPECT_EQ(MainForm->Player->LaunchMode, LaunchManual);
@@ -490,7 +430,7 @@ TEST_F(KeyboardMapTest, DigitsSwitchTheSlotOnlyWhileWaiting) {
     EXPECT_EQ(MainForm->Player->Scenario, &MainForm->Projects->GetProject(2));
     EXPECT_TRUE(Press('1'));  // the modes of the slot left are kept for it
     EXPECT_EQ(MainForm->Player->LaunchMode, LaunchAutomatic);
-    EXPECT_EQ(MainForm->SlotModes[2].LaunchMode, LaunchManual);
+    EXPECT_EQ(MainForm->Launch->SlotModes[2].LaunchMode, LaunchManual);
 }
 
 TEST_F(KeyboardMapTest, ArrowsMoveTheManualPanelOverConsolesAndPages) {

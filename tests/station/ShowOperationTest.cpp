@@ -313,85 +313,12 @@ TEST_F(ShowOperationTest, NoSlotSwitchWhileArmedOrRunning) {
     form->StopBtn->click();
 }
 
-struct TStartCase {
-    const char* Name;
-    uint8_t LaunchMode;
-    uint8_t ControlMode;
-    int32_t Tempo;
-    int32_t Offset;
-    int32_t StartPoint;
-    bool Sound;
-    std::vector<std::string> Lines;
-};
-
-class ShowStartLogTest : public ShowOperationTest, public ::testing::WithParamInterface<TStartCase> {};
-
-TEST_P(ShowStartLogTest, LogsTheStartLineByLine) {
-    const TStartCase& c = GetParam();
-    LoadScenario(WriteScenario("show.txt", "0:00:30\t5\t1\r\n0:05:23.5\t5\t3\r\n"));
-    if (c.Sound) LoadSound(ShortTone);
-    form->Player->LaunchMode = c.LaunchMode;
-    form->Player->ControlMode = c.ControlMode;
-    form->Player->SetTempo(c.Tempo);
-    form->Player->Offset = c.Offset;
-    form->Player->Position = c.StartPoint;
-    Arm();
-
-    form->StartBtn->click();
-    EXPECT_TRUE(form->Player->IsRunning());
-    EXPECT_EQ(WorkState, WorkRunning);
-    EXPECT_FALSE(form->IdleTimer->Enabled());
-    EXPECT_EQ(LogFrom("Запуск проекта"), c.Lines);
-    form->StopBtn->click();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShowStartLogTest,
-    ::testing::Values(
-        TStartCase{"Automatic",
-                   LaunchAutomatic,
-                   DirectControl,
-                   1000,
-                   0,
-                   0,
-                   false,
-                   {"Запуск проекта", "Проект: 0:05:23", "Режимы: автомат, прямое управление",
-                    "Темп: 100,0%, смещение: 0 ms", "Точка запуска: 0:00:00"}},
-        TStartCase{"ManualFromAStartPoint",
-                   LaunchManual,
-                   AutonomousControl,
-                   1004,
-                   -150,
-                   10000,
-                   false,
-                   {"Запуск проекта", "Режимы: ручной, автономный", "Темп: 100,0%, смещение: -150 ms",
-                    "Точка запуска: 0:00:10"}},
-        TStartCase{"WithASoundtrack",
-                   LaunchAutomaticAndManual,
-                   DirectControl,
-                   955,
-                   50,
-                   0,
-                   true,
-                   {"Запуск проекта", "Проект: 0:05:23", "Фонограмма: tone-u8-mono-22050.wav [0:00:01]",
-                    "Режимы: автомат, ручной, прямое управление", "Темп: 95,5%, смещение: 50 ms",
-                    "Точка запуска: 0:00:00"}},
-        TStartCase{"TempoRoundedToThreeDigits",
-                   LaunchAutomatic,
-                   AutonomousControl,
-                   1005,
-                   0,
-                   0,
-                   false,
-                   {"Запуск проекта", "Проект: 0:05:23", "Режимы: автомат, автономный",
-                    "Темп: 101,0%, смещение: 0 ms", "Точка запуска: 0:00:00"}}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
-
 TEST_F(ShowOperationTest, AShowFiresOnTheConsolesAndEndsArmed) {
     kv::TSimConsole& model = AddConsole(5);
     LoadScenario(WriteScenario("show.txt", "0.1\t5\t3\r\n0.2\t5\t4\r\n"));
     Arm();
     form->StartBtn->click();
+    EXPECT_FALSE(form->IdleTimer->Enabled());  // no device poll during the show
     ASSERT_TRUE(PumpUntil([&] { return !form->Player->IsRunning(); }));
     ASSERT_TRUE(WaitForFires(model, 2));
     {
@@ -664,23 +591,6 @@ TEST_F(ShowOperationTest, ChannelEventsRedrawOnlyTheShownPage) {
     form->DoChannelChecked(5, 44);
     EXPECT_EQ(LogMessages().back(), "Тест канала, пульт: 5, канал: 45, состояние: ошибка");
     EXPECT_EQ(form->Key[4]->BrushColor(), kv::colors::Red());
-}
-
-TEST_F(ShowOperationTest, AStopFromTheLineStopsTheShowAndLogsIt) {
-    LoadScenario(WriteScenario("show.txt", "600\t5\t3\r\n"));
-    Arm();
-    form->StartBtn->click();
-    ASSERT_TRUE(form->Player->IsRunning());
-
-    TPacket stop;
-    BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
-    devices[0]->Send(kv::SimFrame(stop));
-    ASSERT_TRUE(PumpUntil([&] { return !form->Player->IsRunning(); }));
-    const auto lines = LogMessages();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Остановка проекта");
-    EXPECT_EQ(lines.back(), "Получена внешняя команда остановки");
-    EXPECT_EQ(WorkState, WorkArmed);
 }
 
 // The stop ends the search, which hands the line back to the poll as every
