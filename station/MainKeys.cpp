@@ -169,7 +169,7 @@ void TMainForm::ManualFireKey(uint16_t Key, bool& Handled) {
     if (KeyFilter->Repeating()) return;
     // A fire that did not go out (its converter missing) is logged by the
     // player as not sent, never as a manual fire.
-    if (!Player->FireChannel(console->Number, channel, false, true)) return;
+    if (!Player->FireChannel(console->Number, channel, TFireAction::Send, TFireSource::Manual)) return;
     Log(Localizer.GetString(12, "Ручной запуск, пульт:") + " " + std::to_string(console->Number) +
             Localizer.GetString(13, ", канал:") + " " + std::to_string(channel + 1),
         1);
@@ -191,7 +191,8 @@ void TMainForm::StepFireKey(uint16_t Key, bool& Handled) {
     while (inside() && cues.GetItem(Player->NextIndex).Time == time) {
         const TProjectItem cue = cues.GetItem(Player->NextIndex);
         // A fire that did not go out is logged by the player as not sent.
-        if (cue.Kind == KindFire && Player->FireChannel(cue.Console, cue.Channel, false, true)) {
+        if (cue.Kind == KindFire &&
+            Player->FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Manual)) {
             Log(Localizer.GetString(14, "Пошаговый запуск, пульт:") + " " + std::to_string(cue.Console) +
                     Localizer.GetString(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1),
                 1);

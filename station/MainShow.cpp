@@ -324,7 +324,7 @@ void TMainForm::ShowProject() {
 
     CueRows->Show(&project, Localizer);
 
-    project.MarkUsedChannels();
+    ControlList->MarkUsedChannels(project);
     if (IsTestMode()) ShowTestView();
 }
 
@@ -365,7 +365,7 @@ void TMainForm::StartBtnClick() {
     }
 }
 
-void TMainForm::StopBtnClick() { Player->Stop(!Player->IsRunning()); }
+void TMainForm::StopBtnClick() { Player->Stop(Player->IsRunning() ? TSoundOnStop::KeepPlaying : TSoundOnStop::Stop); }
 
 void TMainForm::BeginBtnClick() {
     Player->Position = 0;
