@@ -104,10 +104,11 @@ public:
     uint8_t Model = 0;
 
     // The command layer this device is reached through.
-    TPortProto& Proto() const { return proto_; }
+    TPortProto& Proto() const { return *proto_; }
+    void SetProto(TPortProto& Proto) { proto_ = &Proto; }
 
 protected:
-    TPortProto& proto_;
+    TPortProto* proto_;  // never null
 };
 
 // A console with channels.
@@ -275,6 +276,8 @@ class TControls {
 public:
     // The devices are reached through Port.
     explicit TControls(TPortProto& Port);
+    // Reaches every device, those listed and those found later, through Port.
+    void SetPort(TPortProto& Port);
     ~TControls();
     TControls(const TControls&) = delete;
     TControls& operator=(const TControls&) = delete;
@@ -339,7 +342,7 @@ private:
     bool AnsweredThisStep(int StationId) const;
     void AnswerStationQuery(const TPacket& Query);
 
-    TPortProto& port_;
+    TPortProto* port_;  // never null
     std::vector<std::unique_ptr<TCommonDevice>> Items;
 };
 

@@ -18,12 +18,12 @@ constexpr uint32_t ModeSettlePause = 100;  // ms, after a mode command
 
 // --- TCommonDevice ---------------------------------------------------------
 
-TCommonDevice::TCommonDevice(int Number, TPortProto& Proto) : Number(Number), proto_(Proto) {}
+TCommonDevice::TCommonDevice(int Number, TPortProto& Proto) : Number(Number), proto_(&Proto) {}
 
 void TCommonDevice::Refresh() { Version = GetVersion(); }
 
 int TCommonDevice::Ping() {
-    LastError = proto_.Ping(Number, Port);
+    LastError = proto_->Ping(Number, Port);
     return LastError;
 }
 
@@ -69,10 +69,10 @@ TCommonControl::TCommonControl(int Number, TPortProto& Proto) : TCommonDevice(Nu
 
 int TCommonControl::GetVersion() {
     int version = 0;
-    LastError = proto_.ReadVersion(Number, version, Port, LinkTag);
+    LastError = proto_->ReadVersion(Number, version, Port, LinkTag);
     int clock = 0;
     uint8_t model = 0;
-    LastError = proto_.ReadClock(Number, clock, model, Port, LinkTag);
+    LastError = proto_->ReadClock(Number, clock, model, Port, LinkTag);
     if (LastError == 0) Model = model;
     UpdateLinkStats();
     return version;
@@ -85,14 +85,14 @@ void TCommonControl::Refresh() {
 
 int TCommonControl::Ping() {
     int count = 0;
-    LastError = proto_.ReadChannelCount(Number, count, Port, LinkTag);
+    LastError = proto_->ReadChannelCount(Number, count, Port, LinkTag);
     if (LastError == 0) ChannelCount = count;
     UpdateLinkStats();
     return LastError;
 }
 
 int TCommonControl::ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode) {
-    return proto_.ReadVoltages(Number, Output, Supply, Mode, Port, LinkTag);
+    return proto_->ReadVoltages(Number, Output, Supply, Mode, Port, LinkTag);
 }
 
 void TCommonControl::ReadStatus() {
@@ -102,7 +102,7 @@ void TCommonControl::ReadStatus() {
     uint8_t& mode = Version >= FwModeInStatus ? TestMode : scratchMode;
     LastError = ReadVoltageStatus(OutputVoltage, SupplyVoltage, mode);
     if (Version >= FwTemperature) {
-        if (proto_.ReadTemperature(Number, Temperature, Port, LinkTag) != 0) Temperature = 0;
+        if (proto_->ReadTemperature(Number, Temperature, Port, LinkTag) != 0) Temperature = 0;
     }
     UpdateLinkStats();
 }
@@ -114,12 +114,12 @@ void TCommonControl::ClearChannels() {
 }
 
 int TCommonControl::MeasureChannel(int Channel, double& Value) {
-    TTimeoutGuard window(proto_, MeasureTimeout);
-    LastError = proto_.MeasureChannel(Number, Channel, Value, Port, LinkTag);
+    TTimeoutGuard window(*proto_, MeasureTimeout);
+    LastError = proto_->MeasureChannel(Number, Channel, Value, Port, LinkTag);
     return LastError;
 }
 
-int TCommonControl::FireChannel(int Channel) { return proto_.FireChannel(Number, Channel, Port, LinkTag); }
+int TCommonControl::FireChannel(int Channel) { return proto_->FireChannel(Number, Channel, Port, LinkTag); }
 
 void TCommonControl::UpdateLinkStats() {
     // A window of ten exchanges on top of the carried value: one that ended at
@@ -150,7 +150,7 @@ int TCommonControl::ChannelCountInState(uint8_t State) const {
 int TCommonControl::SetTestMode(uint8_t NewTestMode) {
     // The mode command carries both settings: the forcing goes as last set.
     // TestMode itself follows the console's next status report.
-    const int result = proto_.SetMode(Number, NewTestMode, ForcingOff, Port, LinkTag);
+    const int result = proto_->SetMode(Number, NewTestMode, ForcingOff, Port, LinkTag);
     kv::Sleep(ModeSettlePause);
     LastError = result;
     UpdateLinkStats();
@@ -158,7 +158,7 @@ int TCommonControl::SetTestMode(uint8_t NewTestMode) {
 }
 
 int TCommonControl::SetForcingOff(uint8_t NewForcingOff) {
-    const int result = proto_.SetMode(Number, TestMode, NewForcingOff, Port, LinkTag);
+    const int result = proto_->SetMode(Number, TestMode, NewForcingOff, Port, LinkTag);
     kv::Sleep(ModeSettlePause);
     if (result == 0) ForcingOff = NewForcingOff;
     LastError = result;
@@ -178,7 +178,7 @@ void THVControl::Refresh() {
 }
 
 int THVControl::ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode) {
-    return proto_.ReadVoltagesHV(Number, Output, Supply, Mode, Port, LinkTag);
+    return proto_->ReadVoltagesHV(Number, Output, Supply, Mode, Port, LinkTag);
 }
 
 void THVControl::ClearChannels() {
@@ -196,17 +196,17 @@ int THVControl::MeasureChannel(int Channel, double& Value) {
 
 int THVControl::ReadEnergy() {
     int energy = 0;
-    if (proto_.ReadEnergy(Number, energy, Port, LinkTag) != 0) return 0;
+    if (proto_->ReadEnergy(Number, energy, Port, LinkTag) != 0) return 0;
     return energy;
 }
 
 void THVControl::SetEnergy(int NewEnergy) {
     if (NewEnergy < 0 || NewEnergy > 255) return;  // the register holds one byte
-    if (proto_.WriteEnergy(Number, static_cast<uint8_t>(NewEnergy), Port, LinkTag) == 0) Energy = NewEnergy;
+    if (proto_->WriteEnergy(Number, static_cast<uint8_t>(NewEnergy), Port, LinkTag) == 0) Energy = NewEnergy;
 }
 
 int THVControl::FireWithCharge(int Channel, int Voltage) {
-    return proto_.FireWithCharge(Number, Channel, Voltage, Port, LinkTag);
+    return proto_->FireWithCharge(Number, Channel, Voltage, Port, LinkTag);
 }
 
 TMotorControl::TMotorControl(int Number, TPortProto& Proto) : TAutoControl(Number, Proto) { Kind = KindMotor; }
@@ -217,18 +217,18 @@ void TMotorControl::ReadStatus() {
 }
 
 int TMotorControl::RotateLeft(uint8_t Duration, uint8_t Speed) {
-    return proto_.MotorRotateLeft(Number, Speed, Duration, Port, LinkTag);
+    return proto_->MotorRotateLeft(Number, Speed, Duration, Port, LinkTag);
 }
 
 int TMotorControl::RotateRight(uint8_t Duration, uint8_t Speed) {
-    return proto_.MotorRotateRight(Number, Speed, Duration, Port, LinkTag);
+    return proto_->MotorRotateRight(Number, Speed, Duration, Port, LinkTag);
 }
 
-int TMotorControl::MoveCenter(uint8_t Speed) { return proto_.MotorCenter(Number, Speed, Port, LinkTag); }
+int TMotorControl::MoveCenter(uint8_t Speed) { return proto_->MotorCenter(Number, Speed, Port, LinkTag); }
 
-int TMotorControl::MoveLeft(uint8_t Speed) { return proto_.MotorLeft(Number, Speed, Port, LinkTag); }
+int TMotorControl::MoveLeft(uint8_t Speed) { return proto_->MotorLeft(Number, Speed, Port, LinkTag); }
 
-int TMotorControl::MoveRight(uint8_t Speed) { return proto_.MotorRight(Number, Speed, Port, LinkTag); }
+int TMotorControl::MoveRight(uint8_t Speed) { return proto_->MotorRight(Number, Speed, Port, LinkTag); }
 
 // --- TExtDevice and descendants --------------------------------------------
 
@@ -236,7 +236,7 @@ TExtDevice::TExtDevice(int Number, TPortProto& Proto) : TCommonDevice(Number, Pr
 
 int TExtDevice::GetVersion() {
     int version = 0;
-    LastError = proto_.ReadVersion(Number, version, Port, LinkTag);
+    LastError = proto_->ReadVersion(Number, version, Port, LinkTag);
     return version;
 }
 
@@ -252,7 +252,7 @@ TSoftControl::TSoftControl(int StationId, TPortProto& Proto) : TExtDevice(255, P
 
 int TSoftControl::GetVersion() {
     int peerVersion = 0;
-    LastError = proto_.QueryStation(StationId, peerVersion, Port);
+    LastError = proto_->QueryStation(StationId, peerVersion, Port);
     return LastError == 0 ? peerVersion : 0;
 }
 

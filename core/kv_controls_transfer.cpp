@@ -464,7 +464,7 @@ int TControls::VerifyScenario(TProjectList& Scenario)
 
 int TControls::ClearMemory()
 {
-    TPortProto& P = port_;
+    TPortProto& P = *port_;
     int Total = 0;
     for (const auto& Device : Items)
         if (const TCommonControl* Console = AsConsole(Device.get())) Total += Console->ChannelLimit();
@@ -505,7 +505,7 @@ int TControls::ClearMemory()
 
 int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size)
 {
-    TPortProto& P = port_;
+    TPortProto& P = *port_;
     Size = ConsoleCount() * BlackBoxRecordSize;
     Buffer.assign(static_cast<size_t>(Size), 0);
     auto Record = std::make_unique<TBlackBoxRecord>();
@@ -625,14 +625,14 @@ int TRemoteControl::WriteScenario(const TProjectList& Scenario)
     const int C = Scenario.Count();
     for (int j = 0; j < C && !Progress.Aborted(); ++j) {
         const TProjectItem& Cue = Scenario.GetItem(j);
-        if (const int R = proto_.WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok)
+        if (const int R = proto_->WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok)
             return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(j) + ": " + ErrorText(R));
         Progress.Report(j, C, j, Cue.Console, Cue.Channel + 1);
     }
     // The records of an earlier, longer scenario are emptied, or the remote
     // control would still fire their cues after the new scenario's last.
     for (int k = C; k < HeldEnd && !Progress.Aborted(); ++k) {
-        if (const int R = proto_.WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); R != Ok)
+        if (const int R = proto_->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); R != Ok)
             return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(k) + ": " + ErrorText(R));
     }
     HeldEnd = 0;
@@ -673,10 +673,10 @@ int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
 int TRemoteControl::ClearMemory()
 {
     if (Version < FwRemoteEraseFirst) return ResultFirmwareTooOld;
-    TTimeoutGuard Window(proto_, RemoteEraseTimeout);
+    TTimeoutGuard Window(*proto_, RemoteEraseTimeout);
     TPacket Request, Reply{};
     BytesToPacket({0x8A, 0x00, 0x00, 0x00, 0x00, 0x00}, Request);
-    int R = proto_.Transact(Request, 0x7F, Reply, Port, -1);
+    int R = proto_->Transact(Request, 0x7F, Reply, Port, -1);
     const TPacket Acknowledged{0x7F, 'C', 'l', 'E', 'e', 0x00};
     if (R == Ok && Reply != Acknowledged) R = RemoteMismatch;
     return R;

@@ -47,7 +47,7 @@ TCommonPlayer::TCommonPlayer(TPortProto& Port, TControls& Controls)
     : Sound(std::make_unique<TBassPlayer>()),
       Timer(kv::CreateTimer()),
       DueTimer(kv::CreateTimer()),
-      port_(Port),
+      port_(&Port),
       controls_(Controls) {
     Timer->SetInterval(TimerInterval);
     Timer->SetEnabled(false);
@@ -158,7 +158,7 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
         if (!IsDue(cue.Time, Now)) break;
         // A stop that came in during the last send (a send can take the whole
         // echo wait) is acted on before the next cue goes out.
-        port_.HandOverKept();
+        port_->HandOverKept();
         if (!IsRunning()) return;
         const int index = NextIndex++;
         if (IsMotorKind(cue.Kind))
@@ -171,7 +171,7 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
 
 void TCommonPlayer::DispatchAutonomous(uint32_t Now) {
     if (Now - LastSyncTick >= static_cast<uint32_t>(SyncInterval)) {
-        port_.SendRunTimeCode(Position);
+        port_->SendRunTimeCode(Position);
         LastSyncTick = Now;
     }
     if (NextIndex < CueCount()) {
@@ -261,8 +261,8 @@ void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
     if (fresh && Sound->Opened) Sound->PlayFrom(Position);
     Timer->SetEnabled(true);
     AimDueTimer();
-    if (ControlMode == AutonomousControl && LaunchMode != LaunchManual) port_.SendRunTimeCode(Position);
-    if (fresh) port_.SendStarted(Position);
+    if (ControlMode == AutonomousControl && LaunchMode != LaunchManual) port_->SendRunTimeCode(Position);
+    if (fresh) port_->SendStarted(Position);
     if (OnStateChange) OnStateChange();
 }
 
@@ -270,15 +270,15 @@ void TCommonPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
     Timer->SetEnabled(false);
     DueTimer->SetEnabled(false);
     if (StopCode == TStopCode::Send) {
-        port_.SendStopTimeCode(Position);
+        port_->SendStopTimeCode(Position);
         sentStopCode_ = true;
         lastStopCodeTick_ = kv::GetTickCount();
     }
-    port_.SendStopped(Position);
+    port_->SendStopped(Position);
     if (SoundOnStop == TSoundOnStop::Stop && Sound->Opened && Sound->IsPlaying()) Sound->Stop();
     for (int i = 0; i < controls_.Count(); ++i) {
         const TCommonDevice* device = controls_.GetItem(i);
-        if (device->Kind == KindHV) port_.StopHV(device->Number, device->Port, device->LinkTag);
+        if (device->Kind == KindHV) port_->StopHV(device->Number, device->Port, device->LinkTag);
     }
     if (OnStateChange) OnStateChange();
 }
@@ -290,7 +290,7 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
         BytesToPacket({CodeStatusAnswer, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
                        static_cast<uint8_t>(ControlMode & 0x0F), OwnStationId, Packet[3], StationBus},
                       answer);
-        port_.SendPacket(answer, -1);
+        port_->SendPacket(answer, -1);
         return;
     }
     if (Packet[0] != CodeTimeCode || Packet[3] != 0) return;
@@ -313,7 +313,7 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
         if (console) port = console->Port;
         if (auto* hv = dynamic_cast<THVControl*>(console)) {
             if (manual) {
-                port_.Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
+                port_->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
                 kv::Sleep(HVChargePause);
                 sent = hv->FireWithCharge(Channel, 0);
             } else {
@@ -334,7 +334,7 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
         // Never "fired" for a fire that did not go out: the operator must
         // know which cue is left and on which converter.
         const std::string converter =
-            port < 0 ? "все" : std::to_string(port + 1) + " (" + port_.ConverterName(port) + ")";
+            port < 0 ? "все" : std::to_string(port + 1) + " (" + port_->ConverterName(port) + ")";
         Log("Запуск не отправлен, пульт: " + cue + ", преобразователь: " + converter, 1);
         return false;
     }
@@ -373,7 +373,7 @@ void TCommonPlayer::PrepareHVShots(int32_t FromMs) {
         if (!hv || hv->ShotCount >= static_cast<int>(hv->ShotVoltage.size())) continue;
         const int voltage = hv->ChargeVoltage[cue.Channel];
         hv->ShotVoltage[hv->ShotCount] = voltage;
-        if (hv->ShotCount == 0) port_.Charge(hv->Number, voltage, hv->Port, hv->LinkTag);
+        if (hv->ShotCount == 0) port_->Charge(hv->Number, voltage, hv->Port, hv->LinkTag);
         ++hv->ShotCount;
     }
 }

@@ -131,6 +131,8 @@ public:
     virtual bool FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source);
     virtual bool IsRunning() const;
 
+    // Sends through Port from now on.
+    void SetPort(TPortProto& Port) { port_ = &Port; }
     void SetTempo(int32_t Value);
     // The offset changed while the show may run: the next cue's due time moves.
     void SetOffset(int32_t Value);
@@ -146,7 +148,7 @@ protected:
     // The steps of Play, and of a start that follows the soundtrack.
     void Start(int32_t FromMs, TStartKind Kind);
 
-    TPortProto& port_;
+    TPortProto* port_;  // never null
     TControls& controls_;
 
 private:

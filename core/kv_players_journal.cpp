@@ -72,7 +72,7 @@ void TExtPlayer::TimerTick() {
 }
 
 void TExtPlayer::SendHeldAnswer() {
-    if (!stationShows_.any()) port_.SendPacket(*heldAnswer_, -1);
+    if (!stationShows_.any()) port_->SendPacket(*heldAnswer_, -1);
     heldAnswer_.reset();
 }
 
@@ -147,5 +147,5 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
     heldAnswer_ = Packet;
     (*heldAnswer_)[3] = 0;
     heldAnswerTick_ = kv::GetTickCount();
-    port_.SendPacket(Req::StatusRequest(OwnStationId, 0), -1);  // every station says whether its show runs
+    port_->SendPacket(Req::StatusRequest(OwnStationId, 0), -1);  // every station says whether its show runs
 }

@@ -100,6 +100,8 @@ protected:
         PortProto->OnConnect = onConnect;
         PortProto->OnDisconnect = onDisconnect;
         PortProto->Timeout = timeout;
+        ControlList->SetPort(*PortProto);
+        MainForm->Player->SetPort(*PortProto);
     }
 
     // What the port thread does with the bytes on the line: the packets go to
