@@ -101,9 +101,10 @@ struct TShow {
 // The station's player, noting when each show cue is handed to the fire.
 class TStampingPlayer final : public TExtPlayer {
 public:
-    bool FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override {
-        if (!Manual) Dispatched.push_back(Steady::now());
-        return TExtPlayer::FireChannel(Console, Channel, NoFire, Manual);
+    using TExtPlayer::TExtPlayer;
+    bool FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) override {
+        if (Source == TFireSource::Scenario) Dispatched.push_back(Steady::now());
+        return TExtPlayer::FireChannel(Console, Channel, Action, Source);
     }
     std::vector<Steady::time_point> Dispatched;
 };
@@ -131,12 +132,10 @@ TShow PlayOnTheStationsClock(benchmark::State& State, const TProjectList& Scenar
     {
         TStampingDriver driver;
         TPortProto port(1, &driver);
-        PortProto = &port;
-        TControls controls;
-        ControlList = &controls;
+        TControls controls(port);
         TProjectList scenario;
         for (int i = 0; i < Scenario.Count(); ++i) scenario.Add(Scenario.GetItem(i));
-        TStampingPlayer player;
+        TStampingPlayer player(port, controls);
         player.Scenario = &scenario;
         port.OnPacket = [&](const TPacket& Packet, int From) {
             controls.HandlePacket(Packet, From);
@@ -166,8 +165,6 @@ TShow PlayOnTheStationsClock(benchmark::State& State, const TProjectList& Scenar
             show.Missing = scenario.Count() - static_cast<int>(driver.FireWrites.size());
         }
         port.OnPacket = nullptr;
-        ControlList = nullptr;
-        PortProto = nullptr;
     }
     kv::SetDebugOutputSink(nullptr);
     kv::SetAudioOutputFactory(nullptr);

@@ -75,16 +75,14 @@ struct TInstallation {
         if (withDevices) devices = std::make_unique<TDevices>(line, driver.Segment(converter0), driver.Segment(converter1));
         port = std::make_unique<TPortProto>(16, &driver, &mainThread);
         port->Reconnect();
-        PortProto = port.get();
         OwnStationId = 0x21;
-        controls = std::make_unique<TControls>();
+        controls = std::make_unique<TControls>(*port);
         controls->OnSearchProgress = [this](int, int) { ++ticks; };
         port->OnPacket = [this](const TPacket& Packet, int Port) { controls->HandlePacket(Packet, Port); };
         controls->SetSearchMode(SearchTakeAnnouncements | SearchRunning);
     }
     ~TInstallation() {
         controls.reset();
-        PortProto = nullptr;
     }
 
     // Runs the search until one more pass of 256 ticks is done; its virtual ms.

@@ -92,18 +92,15 @@ public:
         });
         ::setenv("KV_CONVERTERS", pty_->Path().c_str(), 1);
         port_ = std::make_unique<TPortProto>(1, &driver_, &Main);
-        PortProto = port_.get();
-        ControlList = &Controls;
+        Controls = std::make_unique<TControls>(*port_);
         port_->OnPacket = [this](const TPacket& Packet, int From) {
-            Controls.HandlePacket(Packet, From);
+            Controls->HandlePacket(Packet, From);
             if (Player) Player->HandlePacket(Packet);
         };
-        Ready = port_->Open() && Controls.AddDevice(1, 0) != nullptr;
+        Ready = port_->Open() && Controls->AddDevice(1, 0) != nullptr;
     }
     ~TPtyStation() {
         port_.reset();
-        ControlList = nullptr;
-        PortProto = nullptr;
         ::unsetenv("KV_CONVERTERS");
         readerThread_ = {};
         lineThread_ = {};
@@ -111,7 +108,7 @@ public:
 
     // A fresh player whose remote stop is noted.
     void NewPlayer(TProjectList& Scenario) {
-        Player = std::make_unique<TExtPlayer>();
+        Player = std::make_unique<TExtPlayer>(*port_, *Controls);
         Player->Scenario = &Scenario;
         Player->OnRemoteStop = [this] { Stopped = true; };
         Stopped = false;
@@ -140,7 +137,7 @@ public:
     }
 
     kv::TPumpedMainThread Main;
-    TControls Controls;
+    std::unique_ptr<TControls> Controls;  // on port_
     std::unique_ptr<TExtPlayer> Player;
     bool Stopped = false;
     bool Ready = false;
@@ -235,12 +232,12 @@ void DuringDenseShow(benchmark::State& State) {
 // first ping (200 ms) and into its records.
 void DuringMemoryWrite(benchmark::State& State) {
     const auto write = [](TPtyStation& Station, TProjectList& Scenario) {
-        Station.Controls.OnProgress = [&Station](int, int, int, int, bool& Abort) {
+        Station.Controls->OnProgress = [&Station](int, int, int, int, bool& Abort) {
             while (Station.Main.Pump()) {
             }
             if (Station.Stopped) Abort = true;  // as the station's memory window ends it
         };
-        return Station.Controls.WriteScenario(Scenario) == ResultAborted;
+        return Station.Controls->WriteScenario(Scenario) == ResultAborted;
     };
     // As in a show, plus the record exchange under way: its pause, request,
     // the console's 3 ms and the reply.

@@ -71,8 +71,7 @@ struct TInstallation {
                                                          Version, Channels));
         port = std::make_unique<TPortProto>(16, &driver, &mainThread);
         port->Reconnect();
-        PortProto = port.get();
-        controls = std::make_unique<TControls>();
+        controls = std::make_unique<TControls>(*port);
         for (int n = 1; n <= Count; ++n) controls->AddDevice(n, converter);
         for (int n = 1; n <= Count; ++n)
             for (int ch = 0; ch < Channels; ++ch) {
@@ -85,7 +84,6 @@ struct TInstallation {
     }
     ~TInstallation() {
         controls.reset();
-        PortProto = nullptr;
     }
 
     template <typename Operation>

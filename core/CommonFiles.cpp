@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "core/CoreMessages.h"
-#include "core/kv_controls.h"
 #include "utils/Cp1251.h"
 #include "utils/Files.h"
 #include "utils/Localizer.h"
@@ -313,21 +312,6 @@ int TProjectList::Add(TProjectItem Item) {
 
 int32_t TProjectList::EndTime() const {
     return FItems.empty() ? 0 : FItems.back().Time;
-}
-
-void TProjectList::MarkUsedChannels() const {
-    if (!ControlList) return;
-    auto consoleOf = [](TCommonDevice* device) {
-        return device && IsConsoleNumber(device->Number) ? dynamic_cast<TCommonControl*>(device)
-                                                                       : nullptr;
-    };
-    for (int i = 0; i < ControlList->Count(); ++i)
-        if (TCommonControl* console = consoleOf(ControlList->GetItem(i))) console->ClearUsedChannels();
-    for (const TProjectItem& cue : FItems) {
-        if (cue.Kind != KindFire || cue.Channel < 0 || cue.Channel >= MaxConsoleChannels) continue;
-        if (TCommonControl* console = consoleOf(ControlList->FindByNumber(cue.Console)))
-            console->ChannelUsed[cue.Channel] = 1;
-    }
 }
 
 TProjects::TProjects() {

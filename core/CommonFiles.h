@@ -68,9 +68,6 @@ public:
     int Add(TProjectItem Item);
     // Time of the last cue, 0 for an empty list; on a sorted list the latest.
     int32_t EndTime() const;
-    // Sets ChannelUsed of the consoles in ControlList from the channel cues,
-    // after clearing it on every console of the list.
-    void MarkUsedChannels() const;
 
 private:
     size_t CheckedIndex(int Index) const;

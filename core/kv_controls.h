@@ -18,6 +18,9 @@ class TProjectList;
 // A console's channel arrays. A console may report more channels than this;
 // every loop over its channels stops here (TCommonControl::ChannelLimit).
 inline constexpr int MaxConsoleChannels = 512;
+// A fire at Channel (0-based) can be addressed on a console: 0 to 511. A cue
+// channel outside is never sent and never indexes a console's arrays.
+constexpr bool IsConsoleChannel(int Channel) { return Channel >= 0 && Channel < MaxConsoleChannels; }
 // Bus numbers 1 to 199 are firing consoles.
 constexpr bool IsConsoleNumber(int Number) { return Number >= 1 && Number <= 199; }
 
@@ -40,6 +43,14 @@ enum : uint8_t {
     ChannelNotConnected = 2,
     ChannelError = 3,
 };
+
+// Resistance bounds of a connected channel in ohms, overwritten from the
+// settings file at start-up, and the threshold of consoles that report no
+// resistance.
+extern double ConnectResistLo;
+extern double ConnectResist;
+extern double ConnectResistHi;
+inline constexpr double ConnectLevel = 4.0;
 
 // Firmware versions at which behaviour changes; each holds for that version
 // and every later one, and a version never read (0) is below all of them.
@@ -70,10 +81,11 @@ using TSearchProgressEvent = std::function<void(int Percent, int Number)>;
 using TControlProgressEvent = std::function<void(int Percent, int Index, int Number, int Channel, bool& Abort)>;
 
 // Every device operation addresses the device with its own Number, Port and
-// LinkTag and runs on the user-interface thread; nothing here locks.
+// LinkTag through the command layer it was made with, and runs on the
+// user-interface thread; nothing here locks.
 class TCommonDevice {
 public:
-    explicit TCommonDevice(int Number);
+    TCommonDevice(int Number, TPortProto& Proto);
     virtual ~TCommonDevice() = default;
     TCommonDevice(const TCommonDevice&) = delete;
     TCommonDevice& operator=(const TCommonDevice&) = delete;
@@ -90,12 +102,19 @@ public:
     int LastError = 0;
     uint8_t Kind = KindCommon;
     uint8_t Model = 0;
+
+    // The command layer this device is reached through.
+    TPortProto& Proto() const { return *proto_; }
+    void SetProto(TPortProto& Proto) { proto_ = &Proto; }
+
+protected:
+    TPortProto* proto_;  // never null
 };
 
 // A console with channels.
 class TCommonControl : public TCommonDevice {
 public:
-    explicit TCommonControl(int Number);
+    TCommonControl(int Number, TPortProto& Proto);
 
     int GetVersion() override;
     void Refresh() override;
@@ -134,16 +153,22 @@ protected:
     virtual int ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode);
 };
 
+// Classifies a measured channel of a console, as the post-fire check and the
+// channel test both do: the channel's state and, where the console reports
+// one, its resistance. Value is what TCommonControl::MeasureChannel delivered.
+// A channel outside the console's arrays is left alone.
+void ClassifyChannel(TCommonControl& Console, int Channel, double Value);
+
 // The ordinary firing console.
 class TAutoControl : public TCommonControl {
 public:
-    explicit TAutoControl(int Number);
+    TAutoControl(int Number, TPortProto& Proto);
 };
 
 // The high-voltage console.
 class THVControl : public TAutoControl {
 public:
-    explicit THVControl(int Number);
+    THVControl(int Number, TPortProto& Proto);
 
     void Refresh() override;
     void ClearChannels() override;
@@ -166,7 +191,7 @@ protected:
 // The motor console.
 class TMotorControl : public TAutoControl {
 public:
-    explicit TMotorControl(int Number);
+    TMotorControl(int Number, TPortProto& Proto);
 
     void ReadStatus() override;
 
@@ -181,14 +206,14 @@ public:
 // A device without channels.
 class TExtDevice : public TCommonDevice {
 public:
-    explicit TExtDevice(int Number);
+    TExtDevice(int Number, TPortProto& Proto);
 
     int GetVersion() override;
 };
 
 class TRadioModule : public TExtDevice {
 public:
-    explicit TRadioModule(int Number);
+    TRadioModule(int Number, TPortProto& Proto);
 
     // Reads the version again, so that LastError tells whether the module answers.
     void ReadStatus() override;
@@ -196,7 +221,7 @@ public:
 
 class TRemoteControl : public TExtDevice {
 public:
-    explicit TRemoteControl(int Number);
+    TRemoteControl(int Number, TPortProto& Proto);
 
     // Scenario memory (core/kv_controls_transfer.cpp).
     // Whether the remote control can hold every cue of the scenario: 0, or
@@ -231,7 +256,7 @@ public:
 // Another PC control station on the line (bus number 255).
 class TSoftControl : public TExtDevice {
 public:
-    explicit TSoftControl(int StationId);
+    TSoftControl(int StationId, TPortProto& Proto);
 
     int GetVersion() override;
     void ReadStatus() override;
@@ -249,7 +274,10 @@ enum : uint8_t {
 // The owning list of every device that has answered, and the search of the line.
 class TControls {
 public:
-    TControls();
+    // The devices are reached through Port.
+    explicit TControls(TPortProto& Port);
+    // Reaches every device, those listed and those found later, through Port.
+    void SetPort(TPortProto& Port);
     ~TControls();
     TControls(const TControls&) = delete;
     TControls& operator=(const TControls&) = delete;
@@ -273,6 +301,9 @@ public:
     void Clear() { Items.clear(); }
     TSoftControl* AddSoftControl(int StationId, int Port);
     void SortByNumber();
+    // Sets ChannelUsed of the listed consoles from the channel cues of
+    // Scenario, after clearing it on every console of the list.
+    void MarkUsedChannels(const TProjectList& Scenario);
 
     void SetSearchMode(uint8_t Mode);
     void SearchTimerTick();
@@ -311,8 +342,11 @@ private:
     bool AnsweredThisStep(int StationId) const;
     void AnswerStationQuery(const TPacket& Query);
 
+    TPortProto* port_;  // never null
     std::vector<std::unique_ptr<TCommonDevice>> Items;
 };
 
+// The program's device list, which start-up creates on the program's port and
+// hands to those that use it.
 extern TControls* ControlList;
-void CreateControlList();
+void CreateControlList(TPortProto& Port);

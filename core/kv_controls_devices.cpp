@@ -1,9 +1,12 @@
 // The device classes: what each kind of device reads for its version and
-// status, and the console's channel, mode and link-statistics operations.
+// status, and the console's channel, mode and link-statistics operations; the
+// classification of a measured channel and the marks of the channels a
+// scenario uses.
 #include <algorithm>
 
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
+#include "core/CommonFiles.h"
 #include "platform/Clock.h"
 #include "utils/VtMisc.h"
 
@@ -16,12 +19,12 @@ constexpr uint32_t ModeSettlePause = 100;  // ms, after a mode command
 
 // --- TCommonDevice ---------------------------------------------------------
 
-TCommonDevice::TCommonDevice(int Number) : Number(Number) {}
+TCommonDevice::TCommonDevice(int Number, TPortProto& Proto) : Number(Number), proto_(&Proto) {}
 
 void TCommonDevice::Refresh() { Version = GetVersion(); }
 
 int TCommonDevice::Ping() {
-    LastError = PortProto->Ping(Number, Port);
+    LastError = proto_->Ping(Number, Port);
     return LastError;
 }
 
@@ -29,14 +32,48 @@ void TCommonDevice::ReadStatus() {}
 
 // --- TCommonControl --------------------------------------------------------
 
-TCommonControl::TCommonControl(int Number) : TCommonDevice(Number) { Kind = KindConsole; }
+double ConnectResistLo = 1.0;
+double ConnectResist = 20.0;
+double ConnectResistHi = 200.0;
+
+void ClassifyChannel(TCommonControl& Console, int Channel, double Value) {
+    if (!IsConsoleChannel(Channel)) return;
+    uint8_t& state = Console.ChannelState[Channel];
+    switch (Console.Kind) {
+        case KindConsole:
+        case KindAuto:
+            if (Console.Version >= FwScaledMeasure) {
+                const double ohms = Value * 100;
+                Console.ChannelResistance[Channel] = ohms;
+                if (ohms < ConnectResistLo)
+                    state = ChannelError;  // a short
+                else if (ohms < ConnectResist)
+                    state = ChannelConnected;
+                else if (ohms < ConnectResistHi)
+                    state = ChannelError;
+                else
+                    state = ChannelNotConnected;
+            } else {
+                state = Value >= ConnectLevel ? ChannelConnected : ChannelNotConnected;
+            }
+            break;
+        case KindHV:
+            state = ChannelConnected;
+            Console.ChannelResistance[Channel] = Value / 10;
+            break;
+        default:
+            break;
+    }
+}
+
+TCommonControl::TCommonControl(int Number, TPortProto& Proto) : TCommonDevice(Number, Proto) { Kind = KindConsole; }
 
 int TCommonControl::GetVersion() {
     int version = 0;
-    LastError = PortProto->ReadVersion(Number, version, Port, LinkTag);
+    LastError = proto_->ReadVersion(Number, version, Port, LinkTag);
     int clock = 0;
     uint8_t model = 0;
-    LastError = PortProto->ReadClock(Number, clock, model, Port, LinkTag);
+    LastError = proto_->ReadClock(Number, clock, model, Port, LinkTag);
     if (LastError == 0) Model = model;
     UpdateLinkStats();
     return version;
@@ -49,14 +86,14 @@ void TCommonControl::Refresh() {
 
 int TCommonControl::Ping() {
     int count = 0;
-    LastError = PortProto->ReadChannelCount(Number, count, Port, LinkTag);
+    LastError = proto_->ReadChannelCount(Number, count, Port, LinkTag);
     if (LastError == 0) ChannelCount = count;
     UpdateLinkStats();
     return LastError;
 }
 
 int TCommonControl::ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode) {
-    return PortProto->ReadVoltages(Number, Output, Supply, Mode, Port, LinkTag);
+    return proto_->ReadVoltages(Number, Output, Supply, Mode, Port, LinkTag);
 }
 
 void TCommonControl::ReadStatus() {
@@ -66,7 +103,7 @@ void TCommonControl::ReadStatus() {
     uint8_t& mode = Version >= FwModeInStatus ? TestMode : scratchMode;
     LastError = ReadVoltageStatus(OutputVoltage, SupplyVoltage, mode);
     if (Version >= FwTemperature) {
-        if (PortProto->ReadTemperature(Number, Temperature, Port, LinkTag) != 0) Temperature = 0;
+        if (proto_->ReadTemperature(Number, Temperature, Port, LinkTag) != 0) Temperature = 0;
     }
     UpdateLinkStats();
 }
@@ -78,12 +115,12 @@ void TCommonControl::ClearChannels() {
 }
 
 int TCommonControl::MeasureChannel(int Channel, double& Value) {
-    TTimeoutGuard window(*PortProto, MeasureTimeout);
-    LastError = PortProto->MeasureChannel(Number, Channel, Value, Port, LinkTag);
+    TTimeoutGuard window(*proto_, MeasureTimeout);
+    LastError = proto_->MeasureChannel(Number, Channel, Value, Port, LinkTag);
     return LastError;
 }
 
-int TCommonControl::FireChannel(int Channel) { return PortProto->FireChannel(Number, Channel, Port, LinkTag); }
+int TCommonControl::FireChannel(int Channel) { return proto_->FireChannel(Number, Channel, Port, LinkTag); }
 
 void TCommonControl::UpdateLinkStats() {
     // A window of ten exchanges on top of the carried value: one that ended at
@@ -114,7 +151,7 @@ int TCommonControl::ChannelCountInState(uint8_t State) const {
 int TCommonControl::SetTestMode(uint8_t NewTestMode) {
     // The mode command carries both settings: the forcing goes as last set.
     // TestMode itself follows the console's next status report.
-    const int result = PortProto->SetMode(Number, NewTestMode, ForcingOff, Port, LinkTag);
+    const int result = proto_->SetMode(Number, NewTestMode, ForcingOff, Port, LinkTag);
     kv::Sleep(ModeSettlePause);
     LastError = result;
     UpdateLinkStats();
@@ -122,7 +159,7 @@ int TCommonControl::SetTestMode(uint8_t NewTestMode) {
 }
 
 int TCommonControl::SetForcingOff(uint8_t NewForcingOff) {
-    const int result = PortProto->SetMode(Number, TestMode, NewForcingOff, Port, LinkTag);
+    const int result = proto_->SetMode(Number, TestMode, NewForcingOff, Port, LinkTag);
     kv::Sleep(ModeSettlePause);
     if (result == 0) ForcingOff = NewForcingOff;
     LastError = result;
@@ -132,9 +169,9 @@ int TCommonControl::SetForcingOff(uint8_t NewForcingOff) {
 
 // --- TAutoControl, THVControl, TMotorControl -------------------------------
 
-TAutoControl::TAutoControl(int Number) : TCommonControl(Number) { Kind = KindAuto; }
+TAutoControl::TAutoControl(int Number, TPortProto& Proto) : TCommonControl(Number, Proto) { Kind = KindAuto; }
 
-THVControl::THVControl(int Number) : TAutoControl(Number) { Kind = KindHV; }
+THVControl::THVControl(int Number, TPortProto& Proto) : TAutoControl(Number, Proto) { Kind = KindHV; }
 
 void THVControl::Refresh() {
     TAutoControl::Refresh();
@@ -142,7 +179,7 @@ void THVControl::Refresh() {
 }
 
 int THVControl::ReadVoltageStatus(double& Output, double& Supply, uint8_t& Mode) {
-    return PortProto->ReadVoltagesHV(Number, Output, Supply, Mode, Port, LinkTag);
+    return proto_->ReadVoltagesHV(Number, Output, Supply, Mode, Port, LinkTag);
 }
 
 void THVControl::ClearChannels() {
@@ -160,20 +197,20 @@ int THVControl::MeasureChannel(int Channel, double& Value) {
 
 int THVControl::ReadEnergy() {
     int energy = 0;
-    if (PortProto->ReadEnergy(Number, energy, Port, LinkTag) != 0) return 0;
+    if (proto_->ReadEnergy(Number, energy, Port, LinkTag) != 0) return 0;
     return energy;
 }
 
 void THVControl::SetEnergy(int NewEnergy) {
     if (NewEnergy < 0 || NewEnergy > 255) return;  // the register holds one byte
-    if (PortProto->WriteEnergy(Number, static_cast<uint8_t>(NewEnergy), Port, LinkTag) == 0) Energy = NewEnergy;
+    if (proto_->WriteEnergy(Number, static_cast<uint8_t>(NewEnergy), Port, LinkTag) == 0) Energy = NewEnergy;
 }
 
 int THVControl::FireWithCharge(int Channel, int Voltage) {
-    return PortProto->FireWithCharge(Number, Channel, Voltage, Port, LinkTag);
+    return proto_->FireWithCharge(Number, Channel, Voltage, Port, LinkTag);
 }
 
-TMotorControl::TMotorControl(int Number) : TAutoControl(Number) { Kind = KindMotor; }
+TMotorControl::TMotorControl(int Number, TPortProto& Proto) : TAutoControl(Number, Proto) { Kind = KindMotor; }
 
 void TMotorControl::ReadStatus() {
     TAutoControl::ReadStatus();
@@ -181,41 +218,58 @@ void TMotorControl::ReadStatus() {
 }
 
 int TMotorControl::RotateLeft(uint8_t Duration, uint8_t Speed) {
-    return PortProto->MotorRotateLeft(Number, Speed, Duration, Port, LinkTag);
+    return proto_->MotorRotateLeft(Number, Speed, Duration, Port, LinkTag);
 }
 
 int TMotorControl::RotateRight(uint8_t Duration, uint8_t Speed) {
-    return PortProto->MotorRotateRight(Number, Speed, Duration, Port, LinkTag);
+    return proto_->MotorRotateRight(Number, Speed, Duration, Port, LinkTag);
 }
 
-int TMotorControl::MoveCenter(uint8_t Speed) { return PortProto->MotorCenter(Number, Speed, Port, LinkTag); }
+int TMotorControl::MoveCenter(uint8_t Speed) { return proto_->MotorCenter(Number, Speed, Port, LinkTag); }
 
-int TMotorControl::MoveLeft(uint8_t Speed) { return PortProto->MotorLeft(Number, Speed, Port, LinkTag); }
+int TMotorControl::MoveLeft(uint8_t Speed) { return proto_->MotorLeft(Number, Speed, Port, LinkTag); }
 
-int TMotorControl::MoveRight(uint8_t Speed) { return PortProto->MotorRight(Number, Speed, Port, LinkTag); }
+int TMotorControl::MoveRight(uint8_t Speed) { return proto_->MotorRight(Number, Speed, Port, LinkTag); }
 
 // --- TExtDevice and descendants --------------------------------------------
 
-TExtDevice::TExtDevice(int Number) : TCommonDevice(Number) {}
+TExtDevice::TExtDevice(int Number, TPortProto& Proto) : TCommonDevice(Number, Proto) {}
 
 int TExtDevice::GetVersion() {
     int version = 0;
-    LastError = PortProto->ReadVersion(Number, version, Port, LinkTag);
+    LastError = proto_->ReadVersion(Number, version, Port, LinkTag);
     return version;
 }
 
-TRadioModule::TRadioModule(int Number) : TExtDevice(Number) { Kind = KindRadio; }
+TRadioModule::TRadioModule(int Number, TPortProto& Proto) : TExtDevice(Number, Proto) { Kind = KindRadio; }
 
 void TRadioModule::ReadStatus() { Refresh(); }
 
-TRemoteControl::TRemoteControl(int Number) : TExtDevice(Number) { Kind = KindRemote; }
+TRemoteControl::TRemoteControl(int Number, TPortProto& Proto) : TExtDevice(Number, Proto) { Kind = KindRemote; }
 
-TSoftControl::TSoftControl(int StationId) : TExtDevice(Enc::StationBus), StationId(StationId) { Kind = KindSoft; }
+TSoftControl::TSoftControl(int StationId, TPortProto& Proto) : TExtDevice(Enc::StationBus, Proto), StationId(StationId) {
+    Kind = KindSoft;
+}
 
 int TSoftControl::GetVersion() {
     int peerVersion = 0;
-    LastError = PortProto->QueryStation(StationId, peerVersion, Port);
+    LastError = proto_->QueryStation(StationId, peerVersion, Port);
     return LastError == 0 ? peerVersion : 0;
 }
 
 void TSoftControl::ReadStatus() { LastError = 0; }
+
+// --- TControls --------------------------------------------------------------
+
+void TControls::MarkUsedChannels(const TProjectList& Scenario) {
+    auto consoleOf = [](TCommonDevice* Device) {
+        return Device && IsConsoleNumber(Device->Number) ? dynamic_cast<TCommonControl*>(Device) : nullptr;
+    };
+    for (const auto& device : Items)
+        if (TCommonControl* console = consoleOf(device.get())) console->ClearUsedChannels();
+    for (int i = 0; i < Scenario.Count(); ++i) {
+        const TProjectItem& cue = Scenario.GetItem(i);
+        if (cue.Kind != KindFire || !IsConsoleChannel(cue.Channel)) continue;
+        if (TCommonControl* console = consoleOf(FindByNumber(cue.Console))) console->ChannelUsed[cue.Channel] = 1;
+    }
+}

@@ -14,7 +14,7 @@
 
 TControls* ControlList = nullptr;
 
-void CreateControlList() { ControlList = new TControls(); }
+void CreateControlList(TPortProto& Port) { ControlList = new TControls(Port); }
 
 namespace {
 
@@ -52,9 +52,14 @@ uint32_t StationAnswerPause() {
 
 }  // namespace
 
-TControls::TControls() : SearchTimer(kv::CreateTimer()) {
+TControls::TControls(TPortProto& Port) : SearchTimer(kv::CreateTimer()), port_(&Port) {
     SearchTimer->SetEnabled(false);
     SearchTimer->OnTimer = [this] { SearchTimerTick(); };
+}
+
+void TControls::SetPort(TPortProto& Port) {
+    port_ = &Port;
+    for (const auto& device : Items) device->SetProto(Port);
 }
 
 TControls::~TControls() {
@@ -119,28 +124,28 @@ TCommonDevice* TControls::AddDevice(int Number, int Port) {
     if (!device) {
         std::unique_ptr<TCommonDevice> created;
         if (Number == RemoteNumber) {
-            created = std::make_unique<TRemoteControl>(Number);
+            created = std::make_unique<TRemoteControl>(Number, *port_);
         } else if (IsConsoleNumber(Number)) {
             int clock = 0;
             uint8_t model = 0;
-            if (PortProto->ReadClock(Number, clock, model, Port, -1) != 0) {
+            if (port_->ReadClock(Number, clock, model, Port, -1) != 0) {
                 // No clock answer: an ordinary console of the oldest kind.
-                created = std::make_unique<TAutoControl>(Number);
+                created = std::make_unique<TAutoControl>(Number, *port_);
             } else {
                 int count = 0;
                 int linkTag = -1;
-                if (PortProto->Identify(Number, count, Port, linkTag) != 0) return nullptr;
+                if (port_->Identify(Number, count, Port, linkTag) != 0) return nullptr;
                 if (model == 'P') {
-                    created = std::make_unique<TMotorControl>(Number);
+                    created = std::make_unique<TMotorControl>(Number, *port_);
                 } else if (model == 'Q' || model == 'R' || count == 4) {
-                    created = std::make_unique<THVControl>(Number);
+                    created = std::make_unique<THVControl>(Number, *port_);
                 } else {
-                    created = std::make_unique<TAutoControl>(Number);
+                    created = std::make_unique<TAutoControl>(Number, *port_);
                 }
                 created->LinkTag = linkTag;
             }
         } else if (IsRadioNumber(Number)) {
-            created = std::make_unique<TRadioModule>(Number);
+            created = std::make_unique<TRadioModule>(Number, *port_);
         } else {
             return nullptr;  // 200 to 239 and 255 are no device
         }
@@ -162,7 +167,7 @@ TCommonDevice* TControls::AddDevice(int Number, int Port) {
 TSoftControl* TControls::AddSoftControl(int StationId, int Port) {
     TSoftControl* station = FindSoftControl(StationId);
     if (!station) {
-        auto created = std::make_unique<TSoftControl>(StationId);
+        auto created = std::make_unique<TSoftControl>(StationId, *port_);
         station = created.get();
         Items.push_back(std::move(created));
     }
@@ -189,7 +194,7 @@ void TControls::SetSearchMode(uint8_t Mode) {
             if (auto* station = AsStation(*item)) station->Stale = 1;
         }
         ScanNumber = 240;
-        SearchTimer->SetInterval(static_cast<uint32_t>(std::max(PortProto->Timeout, 1)));
+        SearchTimer->SetInterval(static_cast<uint32_t>(std::max(port_->Timeout, 1)));
         SearchTimer->SetEnabled(true);
     } else {
         SearchTimer->SetEnabled(false);
@@ -219,11 +224,11 @@ void TControls::SearchTimerTick() {
     const int number = std::clamp<int>(ScanNumber, 0, StationBus);
     if (number == StationBus) {
         PurgeStaleStations();
-        PortProto->SendPacket(Req::StationQuery(OwnStationId, 0), -1);  // to every station
+        port_->SendPacket(Req::StationQuery(OwnStationId, 0), -1);  // to every station
     } else {
         TPacket reply;
         int port = -1;
-        if (PortProto->TransactAny(Req::ReadVersion(number), Req::ReadVersionReply, reply, port, number) == 0) {
+        if (port_->TransactAny(Req::ReadVersion(number), Req::ReadVersionReply, reply, port, number) == 0) {
             AddDevice(number, port);
         } else {
             RemoveDevice(number);
@@ -244,7 +249,7 @@ bool TControls::AnsweredThisStep(int StationId) const {
 
 void TControls::AnswerStationQuery(const TPacket& Query) {
     kv::Sleep(StationAnswerPause());
-    PortProto->SendPacket(Req::StationAnswer(ProgramMajorVersion(), OwnStationId, Query[3]), -1);
+    port_->SendPacket(Req::StationAnswer(ProgramMajorVersion(), OwnStationId, Query[3]), -1);
 }
 
 void TControls::HandlePacket(const TPacket& Packet, int Port) {

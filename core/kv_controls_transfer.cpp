@@ -244,7 +244,7 @@ std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectLis
 
 int WriteSlot(TCommonControl& Console, const TSlot& Slot, const TProjectList& Scenario)
 {
-    TPortProto& P = *PortProto;
+    TPortProto& P = Console.Proto();
     const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
     if (Console.Kind == KindMotor) {
         if (Console.Version < FwFineCueTimes) return ResultFirmwareTooOld;
@@ -258,7 +258,7 @@ int WriteSlot(TCommonControl& Console, const TSlot& Slot, const TProjectList& Sc
 
 int ReadSlot(TCommonControl& Console, const TSlot& Slot, THeld& Held)
 {
-    TPortProto& P = *PortProto;
+    TPortProto& P = Console.Proto();
     const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
     if (Console.Kind == KindMotor) {
         if (Console.Version < FwFineCueTimes) return ResultFirmwareTooOld;
@@ -465,7 +465,7 @@ int TControls::VerifyScenario(TProjectList& Scenario)
 
 int TControls::ClearMemory()
 {
-    TPortProto& P = *PortProto;
+    TPortProto& P = *port_;
     int Total = 0;
     for (const auto& Device : Items)
         if (const TCommonControl* Console = AsConsole(Device.get())) Total += Console->ChannelLimit();
@@ -506,7 +506,7 @@ int TControls::ClearMemory()
 
 int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size)
 {
-    TPortProto& P = *PortProto;
+    TPortProto& P = *port_;
     Size = ConsoleCount() * BlackBoxRecordSize;
     Buffer.assign(static_cast<size_t>(Size), 0);
     auto Record = std::make_unique<TBlackBoxRecord>();
@@ -573,7 +573,7 @@ struct TRemoteRecord {
 int ReadRemoteRecord(const TRemoteControl& Remote, int Index, TRemoteRecord& Held)
 {
     Held.Channel = Index;  // the index goes in, the channel comes out
-    return PortProto->ReadRemoteCue(Held.Channel, Held.Console, Held.Time, Remote.Port, Remote.LinkTag);
+    return Remote.Proto().ReadRemoteCue(Held.Channel, Held.Console, Held.Time, Remote.Port, Remote.LinkTag);
 }
 
 std::string RemoteContent(int Console, int Channel, int Time)
@@ -626,14 +626,14 @@ int TRemoteControl::WriteScenario(const TProjectList& Scenario)
     const int C = Scenario.Count();
     for (int j = 0; j < C && !Progress.Aborted(); ++j) {
         const TProjectItem& Cue = Scenario.GetItem(j);
-        if (const int R = PortProto->WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok)
+        if (const int R = proto_->WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok)
             return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(j) + ": " + ErrorText(R));
         Progress.Report(j, C, j, Cue.Console, Cue.Channel + 1);
     }
     // The records of an earlier, longer scenario are emptied, or the remote
     // control would still fire their cues after the new scenario's last.
     for (int k = C; k < HeldEnd && !Progress.Aborted(); ++k) {
-        if (const int R = PortProto->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); R != Ok)
+        if (const int R = proto_->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); R != Ok)
             return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(k) + ": " + ErrorText(R));
     }
     HeldEnd = 0;
@@ -674,9 +674,9 @@ int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
 int TRemoteControl::ClearMemory()
 {
     if (Version < FwRemoteEraseFirst) return ResultFirmwareTooOld;
-    TTimeoutGuard Window(*PortProto, RemoteEraseTimeout);
+    TTimeoutGuard Window(*proto_, RemoteEraseTimeout);
     TPacket Reply{};
-    int R = PortProto->Transact(Req::ClearMemory(0), Req::ClearMemoryReply, Reply, Port, -1);  // bus 0
+    int R = proto_->Transact(Req::ClearMemory(0), Req::ClearMemoryReply, Reply, Port, -1);  // bus 0
     const TPacket Acknowledged{Req::ClearMemoryReply, 'C', 'l', 'E', 'e', 0x00};
     if (R == Ok && Reply != Acknowledged) R = RemoteMismatch;
     return R;

@@ -25,8 +25,6 @@ using Enc::StationBus;
 
 bool IsMotorKind(int32_t Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
 
-TCommonDevice* FindDevice(int32_t Number) { return ControlList ? ControlList->FindByNumber(Number) : nullptr; }
-
 // A motor command byte from a cue parameter: the loader does not bound the
 // scaled values, and a byte that wrapped would drive the motor at a speed
 // nobody asked for.
@@ -46,10 +44,12 @@ private:
 
 }  // namespace
 
-bool IsConsoleChannel(int Channel) { return Channel >= 0 && Channel < MaxConsoleChannels; }
-
-TCommonPlayer::TCommonPlayer()
-    : Sound(std::make_unique<TBassPlayer>()), Timer(kv::CreateTimer()), DueTimer(kv::CreateTimer()) {
+TCommonPlayer::TCommonPlayer(TPortProto& Port, TControls& Controls)
+    : Sound(std::make_unique<TBassPlayer>()),
+      Timer(kv::CreateTimer()),
+      DueTimer(kv::CreateTimer()),
+      port_(&Port),
+      controls_(Controls) {
     Timer->SetInterval(TimerInterval);
     Timer->SetEnabled(false);
     Timer->OnTimer = [this] { TimerTick(); };
@@ -159,20 +159,20 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
         if (!IsDue(cue.Time, Now)) break;
         // A stop that came in during the last send (a send can take the whole
         // echo wait) is acted on before the next cue goes out.
-        PortProto->HandOverKept();
+        port_->HandOverKept();
         if (!IsRunning()) return;
         const int index = NextIndex++;
         if (IsMotorKind(cue.Kind))
             RunMotorCue(index);
         else
-            FireChannel(cue.Console, cue.Channel, false, false);
+            FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Scenario);
     }
     if (NextIndex >= count) EndShow();
 }
 
 void TCommonPlayer::DispatchAutonomous(uint32_t Now) {
     if (Now - LastSyncTick >= static_cast<uint32_t>(SyncInterval)) {
-        PortProto->SendRunTimeCode(Position);
+        port_->SendRunTimeCode(Position);
         LastSyncTick = Now;
     }
     if (NextIndex < CueCount()) {
@@ -180,7 +180,8 @@ void TCommonPlayer::DispatchAutonomous(uint32_t Now) {
         if (IsDue(cue.Time, Now)) {
             ++NextIndex;
             // The consoles fire from their own memory: the cue is only recorded.
-            if (!IsMotorKind(cue.Kind)) FireChannel(cue.Console, cue.Channel, true, false);
+            if (!IsMotorKind(cue.Kind))
+                FireChannel(cue.Console, cue.Channel, TFireAction::RecordOnly, TFireSource::Scenario);
         }
     }
     const int64_t end = static_cast<int64_t>(Scenario ? Scenario->EndTime() : 0) + EndPause;
@@ -190,7 +191,7 @@ void TCommonPlayer::DispatchAutonomous(uint32_t Now) {
 void TCommonPlayer::RunMotorCue(int Index) {
     const TProjectItem& cue = Scenario->GetItem(Index);
     // Only a motor console takes motor commands.
-    auto* motor = dynamic_cast<TMotorControl*>(FindDevice(cue.Console));
+    auto* motor = dynamic_cast<TMotorControl*>(controls_.FindByNumber(cue.Console));
     if (!motor) return;
     switch (cue.Kind) {
         case KindMotorCentre: motor->MoveCenter(MotorByte(cue.Param1)); break;
@@ -204,7 +205,7 @@ void TCommonPlayer::RunMotorCue(int Index) {
 
 void TCommonPlayer::EndShow() {
     kv::Sleep(EndPause);
-    Stop(false);
+    Stop(TSoundOnStop::KeepPlaying);
     Position = Scenario ? Scenario->EndTime() : 0;
 }
 
@@ -244,9 +245,10 @@ void TCommonPlayer::CloseSound() {
     if (Sound->Opened) Sound->Close();
 }
 
-void TCommonPlayer::Play(int32_t FromMs) { Start(FromMs, true); }
+void TCommonPlayer::Play(int32_t FromMs) { Start(FromMs, TStartKind::Fresh); }
 
-void TCommonPlayer::Start(int32_t FromMs, bool Fresh) {
+void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
+    const bool fresh = Kind == TStartKind::Fresh;
     // In every launch mode, the manual one's step key included, the show goes
     // on from the first cue at or after its start: an index left by an
     // earlier show or another scenario would step a cue nobody chose.
@@ -257,29 +259,27 @@ void TCommonPlayer::Start(int32_t FromMs, bool Fresh) {
     StartTick = kv::GetTickCount();
     LastPollTick = LastPositionTick = LastSyncTick = StartTick;
     Position = StartPos = FromMs;
-    if (Fresh && Sound->Opened) Sound->PlayFrom(Position);
+    if (fresh && Sound->Opened) Sound->PlayFrom(Position);
     Timer->SetEnabled(true);
     AimDueTimer();
-    if (ControlMode == AutonomousControl && LaunchMode != LaunchManual) PortProto->SendRunTimeCode(Position);
-    if (Fresh) PortProto->SendStarted(Position);
+    if (ControlMode == AutonomousControl && LaunchMode != LaunchManual) port_->SendRunTimeCode(Position);
+    if (fresh) port_->SendStarted(Position);
     if (OnStateChange) OnStateChange();
 }
 
-void TCommonPlayer::Stop(bool StopSound, bool SendStopCode) {
+void TCommonPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
     Timer->SetEnabled(false);
     DueTimer->SetEnabled(false);
-    if (SendStopCode) {
-        PortProto->SendStopTimeCode(Position);
+    if (StopCode == TStopCode::Send) {
+        port_->SendStopTimeCode(Position);
         sentStopCode_ = true;
         lastStopCodeTick_ = kv::GetTickCount();
     }
-    PortProto->SendStopped(Position);
-    if (StopSound && Sound->Opened && Sound->IsPlaying()) Sound->Stop();
-    if (ControlList) {
-        for (int i = 0; i < ControlList->Count(); ++i) {
-            const TCommonDevice* device = ControlList->GetItem(i);
-            if (device->Kind == KindHV) PortProto->StopHV(device->Number, device->Port, device->LinkTag);
-        }
+    port_->SendStopped(Position);
+    if (SoundOnStop == TSoundOnStop::Stop && Sound->Opened && Sound->IsPlaying()) Sound->Stop();
+    for (int i = 0; i < controls_.Count(); ++i) {
+        const TCommonDevice* device = controls_.GetItem(i);
+        if (device->Kind == KindHV) port_->StopHV(device->Number, device->Port, device->LinkTag);
     }
     if (OnStateChange) OnStateChange();
 }
@@ -291,7 +291,7 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
         BytesToPacket({CodeStatusAnswer, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
                        static_cast<uint8_t>(ControlMode & 0x0F), OwnStationId, Packet[3], StationBus},
                       answer);
-        PortProto->SendPacket(answer, -1);
+        port_->SendPacket(answer, -1);
         return;
     }
     if (Packet[0] != CodeTimeCode || Packet[3] != 0) return;
@@ -299,21 +299,22 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
     // start is disarmed, the operator is warned. Only the answer to another
     // station's answer is held back (StopAnswerWindow).
     StopWasAnswer = !IsRunning() && sentStopCode_ && kv::GetTickCount() - lastStopCodeTick_ < StopAnswerWindow;
-    Stop(false, !StopWasAnswer);
+    Stop(TSoundOnStop::KeepPlaying, StopWasAnswer ? TStopCode::Withhold : TStopCode::Send);
     if (OnRemoteStop) OnRemoteStop();
 }
 
-bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) {
+bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
+    const bool manual = Source == TFireSource::Manual;
     int sent = PortOk;
     int port = -1;
-    if (!NoFire && IsConsoleChannel(Channel)) {
+    if (Action == TFireAction::Send && IsConsoleChannel(Channel)) {
         // Only a console is fired; a cue naming the remote control, a radio
         // module or another station sends nothing.
-        auto* console = dynamic_cast<TCommonControl*>(FindDevice(Console));
+        auto* console = dynamic_cast<TCommonControl*>(controls_.FindByNumber(Console));
         if (console) port = console->Port;
         if (auto* hv = dynamic_cast<THVControl*>(console)) {
-            if (Manual) {
-                PortProto->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
+            if (manual) {
+                port_->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
                 kv::Sleep(HVChargePause);
                 sent = hv->FireWithCharge(Channel, 0);
             } else {
@@ -334,11 +335,11 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, bool NoFire, b
         // Never "fired" for a fire that did not go out: the operator must
         // know which cue is left and on which converter.
         const std::string converter =
-            port < 0 ? "все" : std::to_string(port + 1) + " (" + PortProto->ConverterName(port) + ")";
+            port < 0 ? "все" : std::to_string(port + 1) + " (" + port_->ConverterName(port) + ")";
         Log("Запуск не отправлен, пульт: " + cue + ", преобразователь: " + converter, 1);
         return false;
     }
-    if (!Manual) Log(GetLocalizedString(92, "Запуск, пульт:") + " " + cue, 1);
+    if (!manual) Log(GetLocalizedString(92, "Запуск, пульт:") + " " + cue, 1);
     return true;
 }
 
@@ -360,9 +361,8 @@ void TCommonPlayer::SetOffset(int32_t Value) {
 }
 
 void TCommonPlayer::PrepareHVShots(int32_t FromMs) {
-    if (!ControlList) return;
-    for (int i = 0; i < ControlList->Count(); ++i) {
-        auto* hv = dynamic_cast<THVControl*>(ControlList->GetItem(i));
+    for (int i = 0; i < controls_.Count(); ++i) {
+        auto* hv = dynamic_cast<THVControl*>(controls_.GetItem(i));
         if (hv && IsConsoleNumber(hv->Number)) hv->ShotCount = hv->ShotIndex = 0;
     }
     for (int i = 0; i < CueCount(); ++i) {
@@ -370,11 +370,11 @@ void TCommonPlayer::PrepareHVShots(int32_t FromMs) {
         // The shots are the cues that FireChannel will fire on the console;
         // a motor cue or a channel it cannot address is none.
         if (cue.Time < FromMs || IsMotorKind(cue.Kind) || !IsConsoleChannel(cue.Channel)) continue;
-        auto* hv = dynamic_cast<THVControl*>(FindDevice(cue.Console));
+        auto* hv = dynamic_cast<THVControl*>(controls_.FindByNumber(cue.Console));
         if (!hv || hv->ShotCount >= static_cast<int>(hv->ShotVoltage.size())) continue;
         const int voltage = hv->ChargeVoltage[cue.Channel];
         hv->ShotVoltage[hv->ShotCount] = voltage;
-        if (hv->ShotCount == 0) PortProto->Charge(hv->Number, voltage, hv->Port, hv->LinkTag);
+        if (hv->ShotCount == 0) port_->Charge(hv->Number, voltage, hv->Port, hv->LinkTag);
         ++hv->ShotCount;
     }
 }

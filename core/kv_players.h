@@ -22,6 +22,7 @@
 
 class TProjectList;
 class TCommonControl;
+class TControls;
 
 // The launch state shared by the main window and the player: 0 waiting,
 // 1 armed, 2 show running. The main window writes it; the player reads it for
@@ -40,30 +41,31 @@ inline constexpr uint8_t LaunchAutomatic = 0;
 inline constexpr uint8_t LaunchManual = 1;
 inline constexpr uint8_t LaunchAutomaticAndManual = 2;
 
-// Resistance bounds of a connected channel in ohms, overwritten from the
-// settings file at start-up, and the threshold of consoles that report no
-// resistance.
-extern double ConnectResistLo;
-extern double ConnectResist;
-extern double ConnectResistHi;
-inline constexpr double ConnectLevel = 4.0;
-
-// Classifies a measured channel of a console, as the post-fire check and the
-// channel test both do: the channel's state and, where the console reports
-// one, its resistance. Value is what TCommonControl::MeasureChannel delivered.
-// A channel outside the console's arrays is left alone.
-void ClassifyChannel(TCommonControl& Console, int Channel, double Value);
-
-// A fire at Channel (0-based) can be addressed on a console: 0 to 511. A cue
-// channel outside is never sent and never indexes a console's arrays.
-bool IsConsoleChannel(int Channel);
+// What TCommonPlayer::FireChannel does with a fire: send it, or only record
+// it (in autonomous control the consoles fire from their own memory).
+enum class TFireAction : uint8_t { Send, RecordOnly };
+// Who asked for a fire: the scenario's clock, logged as a cue, or the
+// operator's fire key or step, which the caller logs itself (and which
+// charges a high-voltage console anew).
+enum class TFireSource : uint8_t { Scenario, Manual };
+// What TCommonPlayer::Stop does with a playing soundtrack.
+enum class TSoundOnStop : uint8_t { KeepPlaying, Stop };
+// Whether TCommonPlayer::Stop sends the stop time code: it is withheld for
+// another station's answer to this station's stop (StopAnswerWindow).
+enum class TStopCode : uint8_t { Send, Withhold };
+// How TCommonPlayer::Start begins: a fresh show plays the soundtrack from the
+// start point and sends the show-started message; one that follows the
+// soundtrack takes it as it plays and sends none.
+enum class TStartKind : uint8_t { Fresh, FollowSound };
 
 using TPositionEvent = std::function<void(int32_t Position)>;
 using TChannelEvent = std::function<void(int32_t Console, int32_t Channel)>;
 
 class TCommonPlayer {
 public:
-    TCommonPlayer();
+    // The player sends through Port and fires and charges the consoles of
+    // Controls; both outlive it.
+    TCommonPlayer(TPortProto& Port, TControls& Controls);
     virtual ~TCommonPlayer();
     TCommonPlayer(const TCommonPlayer&) = delete;
     TCommonPlayer& operator=(const TCommonPlayer&) = delete;
@@ -120,17 +122,17 @@ public:
     virtual bool LoadSound(const std::string& FileName);
     virtual void CloseSound();
     virtual void Play(int32_t FromMs);
-    // SendStopCode false: another station's answer to this station's stop is
-    // not answered again (StopAnswerWindow).
-    virtual void Stop(bool StopSound, bool SendStopCode = true);
+    virtual void Stop(TSoundOnStop SoundOnStop, TStopCode StopCode = TStopCode::Send);
     // An unsolicited packet from the line, after the device list has seen it.
     virtual void HandlePacket(const TPacket& Packet);
     // Console is a bus number, Channel 0-based. False when the fire packet
     // did not go out (its converter is missing, the write failed): the cue
     // is then logged as not sent, naming console and converter.
-    virtual bool FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual);
+    virtual bool FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source);
     virtual bool IsRunning() const;
 
+    // Sends through Port from now on.
+    void SetPort(TPortProto& Port) { port_ = &Port; }
     void SetTempo(int32_t Value);
     // The offset changed while the show may run: the next cue's due time moves.
     void SetOffset(int32_t Value);
@@ -143,9 +145,11 @@ public:
     void PrepareHVShots(int32_t FromMs);
 
 protected:
-    // The steps of Play: with Fresh false the soundtrack is taken as it plays
-    // and the show-started message is not sent.
-    void Start(int32_t FromMs, bool Fresh);
+    // The steps of Play, and of a start that follows the soundtrack.
+    void Start(int32_t FromMs, TStartKind Kind);
+
+    TPortProto* port_;  // never null
+    TControls& controls_;
 
 private:
     int CueCount() const;
@@ -175,7 +179,7 @@ private:
 
 class TExtPlayer : public TCommonPlayer {
 public:
-    TExtPlayer();
+    TExtPlayer(TPortProto& Port, TControls& Controls);
 
     static constexpr int JournalSize = 32769;
     static constexpr uint32_t CheckDelay = 200;  // ms after the last fire
@@ -209,10 +213,10 @@ public:
     // Re-measures at most one journaled channel.
     void Poll() override;
     void Play(int32_t FromMs) override;
-    void Stop(bool StopSound, bool SendStopCode = true) override;
+    void Stop(TSoundOnStop SoundOnStop, TStopCode StopCode = TStopCode::Send) override;
     void HandlePacket(const TPacket& Packet) override;
     // A fire that did not go out is neither journaled nor shown as fired.
-    bool FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) override;
+    bool FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) override;
 
     // Starts the show at the soundtrack's position, the soundtrack left playing.
     void PlayFromSound();
@@ -220,6 +224,9 @@ public:
     bool HasPendingChecks() const;
 
 private:
+    // The console with bus number Number in the device list; none for
+    // another device or none at all.
+    TCommonControl* FindConsole(int32_t Number) const;
     void ClearJournal();
     // A running time code heard now: a new run of them begins unless the
     // last one came less than RunCodeGap ago.

@@ -1,5 +1,5 @@
 // The control station's player: the journal of fired channels, the post-fire
-// checks with the classification of a measured channel, the external start.
+// checks, the external start.
 #include <string>
 
 #include "core/kv_controls.h"
@@ -8,10 +8,6 @@
 #include "platform/Clock.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
-
-double ConnectResistLo = 1.0;
-double ConnectResist = 20.0;
-double ConnectResistHi = 200.0;
 
 namespace {
 
@@ -22,43 +18,15 @@ using Enc::CodeTimeCode;
 using Enc::StationBus;
 using Enc::TimeCodeRunning;
 
-TCommonControl* FindConsole(int32_t Number) {
-    return ControlList ? dynamic_cast<TCommonControl*>(ControlList->FindByNumber(Number)) : nullptr;
-}
-
 }  // namespace
 
-void ClassifyChannel(TCommonControl& Console, int Channel, double Value) {
-    if (!IsConsoleChannel(Channel)) return;
-    uint8_t& state = Console.ChannelState[Channel];
-    switch (Console.Kind) {
-        case KindConsole:
-        case KindAuto:
-            if (Console.Version >= FwScaledMeasure) {
-                const double ohms = Value * 100;
-                Console.ChannelResistance[Channel] = ohms;
-                if (ohms < ConnectResistLo)
-                    state = ChannelError;  // a short
-                else if (ohms < ConnectResist)
-                    state = ChannelConnected;
-                else if (ohms < ConnectResistHi)
-                    state = ChannelError;
-                else
-                    state = ChannelNotConnected;
-            } else {
-                state = Value >= ConnectLevel ? ChannelConnected : ChannelNotConnected;
-            }
-            break;
-        case KindHV:
-            state = ChannelConnected;
-            Console.ChannelResistance[Channel] = Value / 10;
-            break;
-        default:
-            break;
-    }
+TExtPlayer::TExtPlayer(TPortProto& Port, TControls& Controls) : TCommonPlayer(Port, Controls) {
+    LaunchMode = LaunchAutomatic;
 }
 
-TExtPlayer::TExtPlayer() { LaunchMode = LaunchAutomatic; }
+TCommonControl* TExtPlayer::FindConsole(int32_t Number) const {
+    return dynamic_cast<TCommonControl*>(controls_.FindByNumber(Number));
+}
 
 void TExtPlayer::ClearJournal() {
     JournalCount = 0;
@@ -69,8 +37,8 @@ bool TExtPlayer::HasPendingChecks() const { return CheckIndex < JournalCount; }
 
 void TExtPlayer::PollNow() { Poll(); }
 
-bool TExtPlayer::FireChannel(int32_t Console, int32_t Channel, bool NoFire, bool Manual) {
-    if (!TCommonPlayer::FireChannel(Console, Channel, NoFire, Manual)) return false;
+bool TExtPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
+    if (!TCommonPlayer::FireChannel(Console, Channel, Action, Source)) return false;
     // A channel no console has is neither journaled nor reported: every
     // consumer indexes a console's arrays by it.
     if (!IsConsoleChannel(Channel)) return true;
@@ -87,14 +55,14 @@ void TExtPlayer::Play(int32_t FromMs) {
 
 void TExtPlayer::PlayFromSound() {
     ClearJournal();
-    Start(Sound->GetPositionMs(), false);
+    Start(Sound->GetPositionMs(), TStartKind::FollowSound);
 }
 
-void TExtPlayer::Stop(bool StopSound, bool SendStopCode) {
+void TExtPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
     // The stop time code sent or acted on here ends the run the held answer
     // was for.
     heldAnswer_.reset();
-    TCommonPlayer::Stop(StopSound, SendStopCode);
+    TCommonPlayer::Stop(SoundOnStop, StopCode);
     ExtStartArmed = false;
 }
 
@@ -104,7 +72,7 @@ void TExtPlayer::TimerTick() {
 }
 
 void TExtPlayer::SendHeldAnswer() {
-    if (!stationShows_.any()) PortProto->SendPacket(*heldAnswer_, -1);
+    if (!stationShows_.any()) port_->SendPacket(*heldAnswer_, -1);
     heldAnswer_.reset();
 }
 
@@ -179,5 +147,5 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
     heldAnswer_ = Packet;
     (*heldAnswer_)[3] = 0;
     heldAnswerTick_ = kv::GetTickCount();
-    PortProto->SendPacket(Req::StatusRequest(OwnStationId, 0), -1);  // every station says whether its show runs
+    port_->SendPacket(Req::StatusRequest(OwnStationId, 0), -1);  // every station says whether its show runs
 }

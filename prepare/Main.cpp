@@ -194,7 +194,7 @@ void TMainForm::showEvent(QShowEvent* Event) {
 void TMainForm::FormShow() {
     CreatePortProto(1);
     UseWriterPort(*PortProto, 1);
-    CreateControlList();
+    CreateControlList(*PortProto);
     ProjectList = std::make_unique<TProjectList>();
     Run = std::make_unique<TWriterRun>(*this, *ControlList, *PortProto, *ProjectList);
     PortProto->Resume();  // its reconnect loop opens the converter once one is present

@@ -111,7 +111,7 @@ void TLaunch::Start() {
     }
 }
 
-void TLaunch::Stop() { player_.Stop(!player_.IsRunning()); }
+void TLaunch::Stop() { player_.Stop(player_.IsRunning() ? TSoundOnStop::KeepPlaying : TSoundOnStop::Stop); }
 
 void TLaunch::PlayerStateChanged() {
     if (player_.IsRunning()) {
@@ -143,7 +143,7 @@ bool TLaunch::ManualFire(TCommonControl* Console, int Channel, bool Repeat) {
     if (Repeat) return true;
     // A fire that did not go out (its converter missing) is logged by the
     // player as not sent, never as a manual fire.
-    if (!player_.FireChannel(Console->Number, Channel, false, true)) return true;
+    if (!player_.FireChannel(Console->Number, Channel, TFireAction::Send, TFireSource::Manual)) return true;
     Log(ui_.Text(12, "Ручной запуск, пульт:") + " " + std::to_string(Console->Number) + ui_.Text(13, ", канал:") + " " +
         std::to_string(Channel + 1));
     return true;
@@ -163,7 +163,7 @@ bool TLaunch::StepFire(TProjectList& Cues, bool Repeat) {
     while (inside() && Cues.GetItem(player_.NextIndex).Time == time) {
         const TProjectItem cue = Cues.GetItem(player_.NextIndex);
         // A fire that did not go out is logged by the player as not sent.
-        if (cue.Kind == KindFire && player_.FireChannel(cue.Console, cue.Channel, false, true)) {
+        if (cue.Kind == KindFire && player_.FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Manual)) {
             Log(ui_.Text(14, "Пошаговый запуск, пульт:") + " " + std::to_string(cue.Console) +
                 ui_.Text(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1));
         }

@@ -325,12 +325,12 @@ void TMainForm::FormCreate() {
     ManualPage = 0;
 
     CreatePortProto(MaxConverters);
-    CreateControlList();
+    CreateControlList(*PortProto);
 
     Projects = std::make_unique<TProjects>();
     ProjectIndex = 0;
 
-    Player = std::make_unique<TExtPlayer>();
+    Player = std::make_unique<TExtPlayer>(*PortProto, *ControlList);
     Launch = std::make_unique<TLaunch>(*this, *Player);
 
     // The slots of TProjects start as empty lists without a name.

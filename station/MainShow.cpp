@@ -312,7 +312,7 @@ void TMainForm::ShowProject() {
 
     CueRows->Show(&project, Localizer);
 
-    project.MarkUsedChannels();
+    ControlList->MarkUsedChannels(project);
     if (IsTestMode()) ShowTestView();
 }
 

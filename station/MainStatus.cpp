@@ -370,7 +370,7 @@ void TMainForm::SearchBtnClick() {
     Searching = down;
     UpdateButtons();
     if (!down) {
-        Projects->GetProject(ProjectIndex).MarkUsedChannels();
+        ControlList->MarkUsedChannels(Projects->GetProject(ProjectIndex));
         if (TestBtn->isChecked()) ShowTestView();
         ManualIndex = ControlList->FirstConsoleIndex();
         ManualPage = 0;

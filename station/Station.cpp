@@ -58,7 +58,7 @@ void EndStationOnSignal(int Signal) {
     // Nobody may be at the keys to stop a show left without its station: it
     // stops as on the stop key (the stop time code, the high-voltage
     // consoles' stop), and closing then goes as from the window.
-    if (MainForm->Player->IsRunning()) MainForm->Player->Stop(false);
+    if (MainForm->Player->IsRunning()) MainForm->Player->Stop(TSoundOnStop::KeepPlaying);
     MainForm->close();
 }
 

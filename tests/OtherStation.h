@@ -2,10 +2,11 @@
 // Another control station in the same process, on the same simulated line in
 // virtual time: its own converters (one on each segment it is given), its own
 // port with the thread not started, device list and player, as a second
-// operator at the firing site would have them. The firing core keeps a
-// station's port, device list, launch state and station number in globals, so
-// each station's code runs with its own set in place (TStationSwitch): its
-// timers, its hand-over of packets and the test's calls into it.
+// operator at the firing site would have them, its player on its own port and
+// device list. The firing core keeps a station's launch state and station
+// number in globals, so each station's code runs with its own set in place
+// (TStationSwitch): its timers, its hand-over of packets and the test's calls
+// into it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,13 +24,11 @@ namespace kv_test {
 
 // One station's share of the firing core's globals.
 struct TStationGlobals {
-    TPortProto* Port = nullptr;
-    TControls* Controls = nullptr;
     uint8_t Work = WorkWaiting;
     uint8_t Id = 0;
 
     // The globals in place now, as a station's.
-    static TStationGlobals Current() { return {PortProto, ControlList, WorkState, OwnStationId}; }
+    static TStationGlobals Current() { return {WorkState, OwnStationId}; }
 };
 
 // Which station's globals are in place.
@@ -38,8 +37,6 @@ public:
     void Enter(TStationGlobals& Station) {
         if (current_ == &Station) return;
         if (current_) current_->Work = WorkState;
-        PortProto = Station.Port;
-        ControlList = Station.Controls;
         WorkState = Station.Work;
         OwnStationId = Station.Id;
         current_ = &Station;
@@ -63,17 +60,16 @@ public:
         for (int segment : Segments) Endpoints.push_back(Driver.EndpointId(Driver.AddConverter(segment, "station B")));
         Port = std::make_unique<TPortProto>(static_cast<int>(Segments.size()), &Driver);
         Port->CommPort->Open();
-        Globals = {Port.get(), &Controls, WorkWaiting, Id};
-        As([&] {
-            Player = std::make_unique<TExtPlayer>();
-            Player->Scenario = &Scenario;
-        });
+        Controls = std::make_unique<TControls>(*Port);
+        Globals = {WorkWaiting, Id};
+        Player = std::make_unique<TExtPlayer>(*Port, *Controls);
+        Player->Scenario = &Scenario;
         Port->OnPacket = [this](const TPacket& Packet, int From) {
-            Controls.HandlePacket(Packet, From);
+            Controls->HandlePacket(Packet, From);
             Player->HandlePacket(Packet);
         };
         // Its timers run with its globals.
-        for (kv::ITimer* timer : {Player->Timer.get(), Player->DueTimer.get(), Controls.SearchTimer.get()}) {
+        for (kv::ITimer* timer : {Player->Timer.get(), Player->DueTimer.get(), Controls->SearchTimer.get()}) {
             auto tick = std::move(timer->OnTimer);
             timer->OnTimer = [this, tick] { As(tick); };
         }
@@ -107,7 +103,7 @@ public:
     kv::TSimConverterDriver Driver;
     std::vector<int> Endpoints;  // its converters on the line
     std::unique_ptr<TPortProto> Port;
-    TControls Controls;
+    std::unique_ptr<TControls> Controls;  // on Port
     TProjectList Scenario;
     std::unique_ptr<TExtPlayer> Player;
     TStationGlobals Globals;

@@ -22,20 +22,15 @@ class TVirtualRig {
 public:
     explicit TVirtualRig(uint32_t StartTick = 100000)
         : Clock(StartTick), ScopedClock(Clock), Line(Clock), Driver(Line), Timers(Clock) {}
-    ~TVirtualRig() {
-        if (PortProto == Port.get()) PortProto = nullptr;
-    }
     TVirtualRig(const TVirtualRig&) = delete;
     TVirtualRig& operator=(const TVirtualRig&) = delete;
 
-    // Creates the port for up to MaxDevices converters and makes it the
-    // program's PortProto; Prepare may change it before the converters added
-    // so far are opened.
+    // Creates the port for up to MaxDevices converters; Prepare may change it
+    // before the converters added so far are opened.
     TPortProto& OpenPort(int MaxDevices, const std::function<void(TPortProto&)>& Prepare = {}) {
         Port = std::make_unique<TPortProto>(MaxDevices, &Driver, &MainThread);
         if (Prepare) Prepare(*Port);
         Port->Reconnect();
-        PortProto = Port.get();
         return *Port;
     }
 

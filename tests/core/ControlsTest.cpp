@@ -50,7 +50,7 @@ protected:
         return found;
     }
 
-    TControls controls;
+    TControls controls{*port};
     std::vector<int> changes;
     std::vector<std::pair<int, int>> progress;
 };
@@ -385,7 +385,7 @@ TEST_F(ControlsTest, SortAndFindersCompareBusNumbersOnly) {
 
 TEST_F(ControlsTest, CreateControlListMakesTheIdleGlobalList) {
     ASSERT_EQ(ControlList, nullptr);
-    CreateControlList();
+    CreateControlList(*port);
     ASSERT_NE(ControlList, nullptr);
     EXPECT_EQ(ControlList->Flags, 0);
     EXPECT_EQ(ControlList->Count(), 0);

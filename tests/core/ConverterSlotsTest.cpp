@@ -32,8 +32,7 @@ public:
     TFourSegments() {
         for (int i = 0; i < Converters; ++i) Driver.AddConverter();
         OpenPort(16);
-        Controls = std::make_unique<TControls>();
-        ControlList = Controls.get();
+        Controls = std::make_unique<TControls>(*Port);
         Port->OnPacket = [this](const TPacket& Packet, int From) {
             Controls->HandlePacket(Packet, From);
             Player->HandlePacket(Packet);
@@ -41,7 +40,7 @@ public:
         LogDisabled = true;
         kv::SetDebugOutputSink([this](const std::string& Line) { LogLines.push_back(Line); });
         kv::SetAudioOutputFactory(kv::MakeNullAudioOutput);
-        Player = std::make_unique<TExtPlayer>();
+        Player = std::make_unique<TExtPlayer>(*Port, *Controls);
         Player->Scenario = &Scenario;
         Player->OnRemoteStop = [this] { ++RemoteStops; };
         // Console i + 1 on converter i's segment, found there as by a search.
@@ -56,7 +55,6 @@ public:
         Player.reset();
         kv::SetAudioOutputFactory(nullptr);
         kv::SetDebugOutputSink(nullptr);
-        ControlList = nullptr;
     }
 
     // Virtual time in steps of a millisecond, with the port thread's work:
@@ -127,7 +125,7 @@ TEST(ConverterSlots, AnUnpluggedConverterKeepsItsNumberAndTheOthersKeepTheirSegm
         EXPECT_EQ(rig.Port->ConverterCount(), Converters);
         rig.Advance(300);  // retries of the missing one: the listing shrank meanwhile
         for (int i = 0; i < Converters; ++i) {
-            const bool sent = rig.Player->FireChannel(i + 1, 3, false, false);
+            const bool sent = rig.Player->FireChannel(i + 1, 3, TFireAction::Send, TFireSource::Scenario);
             rig.Advance(5);
             EXPECT_EQ(sent, i != gone) << "console " << i + 1;
             EXPECT_EQ(rig.FiresOn(i), i == gone ? 0 : 1) << "console " << i + 1;
@@ -146,7 +144,7 @@ TEST(ConverterSlots, AnUnpluggedConverterKeepsItsNumberAndTheOthersKeepTheirSegm
         rig.Driver.Replug(gone);
         rig.Advance(110);
         EXPECT_TRUE(rig.Port->CommPort->IsOpen(gone));
-        EXPECT_TRUE(rig.Player->FireChannel(gone + 1, 5, false, false));
+        EXPECT_TRUE(rig.Player->FireChannel(gone + 1, 5, TFireAction::Send, TFireSource::Scenario));
         rig.Advance(5);
         EXPECT_EQ(rig.FiresOn(gone), 1);
         EXPECT_EQ(rig.MisdirectedFires(), 0);
@@ -167,7 +165,7 @@ TEST(ConverterSlots, AfterAHubResetEveryConverterComesBackIntoItsSlot) {
             rig.Advance(150);
             EXPECT_TRUE(rig.Port->CommPort->IsOpen(i));
         }
-        for (int i = 0; i < Converters; ++i) EXPECT_TRUE(rig.Player->FireChannel(i + 1, 0, false, false));
+        for (int i = 0; i < Converters; ++i) EXPECT_TRUE(rig.Player->FireChannel(i + 1, 0, TFireAction::Send, TFireSource::Scenario));
         rig.Advance(5);
         for (int i = 0; i < Converters; ++i) EXPECT_EQ(rig.FiresOn(i), 1) << "console " << i + 1;
         EXPECT_EQ(rig.MisdirectedFires(), 0);
@@ -208,14 +206,14 @@ TEST(ConverterSlots, ALateEchoOfTheStationsOwnStopIsNoStopFromTheLine) {
         rig.Driver.SetFaults(0, {.NoEcho = true});
         kv::TSimLateEcho late(rig.Line, rig.Driver.Segment(0), rig.Driver.EndpointId(0), lateMs * 1000);
         rig.Player->Play(0);
-        rig.Player->Stop(false);  // the stop time code goes out on every converter
+        rig.Player->Stop(TSoundOnStop::KeepPlaying);  // the stop time code goes out on every converter
         rig.Advance(static_cast<uint32_t>(lateMs) + 100);
         EXPECT_EQ(rig.RemoteStops, 0) << lateMs << " ms";
         EXPECT_EQ(rig.Port->OpenConverterCount(), Converters);
 
         // Sent again, echoed late again, with a real stop arriving as the echo does.
         rig.Player->Play(0);
-        rig.Player->Stop(false);
+        rig.Player->Stop(TSoundOnStop::KeepPlaying);
         rig.Advance(static_cast<uint32_t>(lateMs) - 5);
         rig.StopFromTheLine(0, 4242);
         rig.Advance(100);
@@ -231,7 +229,7 @@ TEST(ConverterSlots, AnEchoThatNeverCameHidesNothingForLong) {
     rig.Driver.SetFaults(0, {.NoEcho = true});
     rig.Player->Play(0);
     rig.Line.ClearFrames();
-    rig.Player->Stop(false);
+    rig.Player->Stop(TSoundOnStop::KeepPlaying);
     std::vector<uint8_t> own;
     for (const kv::TSimFrame& frame : rig.Line.Frames())
         if (frame.Sender == rig.Driver.EndpointId(0) && frame.Bytes[0] == TimeCode) own = frame.Bytes;
@@ -245,7 +243,7 @@ TEST(ConverterSlots, AnEchoThatNeverCameHidesNothingForLong) {
     rig.Advance(50);
     EXPECT_EQ(rig.RemoteStops, 0);
     rig.Player->Play(0);
-    rig.Player->Stop(false);
+    rig.Player->Stop(TSoundOnStop::KeepPlaying);
     rig.Advance(TPort::OwedEchoMs + 100);
     rig.Line.TransmitNow(id, own);  // long after: a stop from the line
     rig.Advance(50);

@@ -1,6 +1,7 @@
 // The device classes through the simulated line: what each class reads for its
 // version and status at each firmware generation, link statistics, channel
-// measurement scales, mode bytes, fires and the high-voltage and motor extras.
+// measurement scales, mode bytes, fires, the high-voltage and motor extras and
+// the classification of a measured channel.
 #include <gtest/gtest.h>
 
 #include "tests/core/ControlsFixture.h"
@@ -28,7 +29,7 @@ TEST_P(ConsoleStatusTest, ModeAndTemperatureFollowTheFirmware) {
     sim.TestMode = 1;
     sim.OutputWord = 3125;
     sim.Temperature = -7;
-    TAutoControl console(5);
+    TAutoControl console(5, *port);
     console.Port = converter0;
     console.Refresh();
     ASSERT_EQ(console.Version, c.Version);
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, ConsoleStatusTest,
 TEST_F(DevicesTest, RefreshReadsVersionModelAndChannelCount) {
     TSimConsole sim(line, segment1, 9, TSimConsoleKind::Ordinary, 0x268, 64);
     sim.Model = 'B';
-    TAutoControl console(9);
+    TAutoControl console(9, *port);
     console.Port = converter1;
     console.Refresh();
     EXPECT_EQ(console.Version, 0x268);
@@ -70,7 +71,7 @@ TEST_F(DevicesTest, RefreshReadsVersionModelAndChannelCount) {
 
 TEST_F(DevicesTest, FailedStatusReadFromModeFirmwareForgetsModeAndVoltages) {
     TSimConsole sim(line, segment0, 5, TSimConsoleKind::Ordinary, 0x151, 16);
-    TAutoControl console(5);
+    TAutoControl console(5, *port);
     console.Port = converter0;
     console.Refresh();
     console.ReadStatus();
@@ -87,7 +88,7 @@ TEST_F(DevicesTest, FailedTemperatureReadSetsZeroWithoutTouchingLastError) {
     kv::TScriptedEndpoint sim(line, segment0, "console 5");
     sim.Answer(kv::TScriptedAnswer::Reply({0x7A, 0x80, 0x10, 0x2E, 0xE0, 5}));
     sim.Answer(kv::TScriptedAnswer::Silence());
-    TAutoControl console(5);
+    TAutoControl console(5, *port);
     console.Port = converter0;
     console.Version = 0x36B;
     console.Temperature = 30;
@@ -106,11 +107,11 @@ struct LinkCase {
     int Requests, Replies, Quality;
 };
 
-class LinkStatsTest : public ::testing::TestWithParam<LinkCase> {};
+class LinkStatsTest : public ControlsFixture, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(LinkStatsTest, WindowOfTenOnTopOfTheCarriedValue) {
     const LinkCase& c = GetParam();
-    TAutoControl console(1);
+    TAutoControl console(1, *port);
     EXPECT_EQ(console.LinkQuality(), 100);
     for (const char* s = c.Sequence; *s; ++s) {
         console.LastError = *s == '1' ? 0 : -3;
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, LinkStatsTest,
 TEST_F(DevicesTest, LinkStatisticsCountWhatTheLineDid) {
     TSimConsole sim(line, segment0, 3, TSimConsoleKind::Ordinary, 0x36B, 8);
     sim.Faults.Silent = true;
-    TAutoControl console(3);
+    TAutoControl console(3, *port);
     console.Port = converter0;
     for (int i = 0; i < 10; ++i) EXPECT_EQ(console.Ping(), -3);
     EXPECT_EQ(console.LinkQuality(), 9);
@@ -161,8 +162,8 @@ TEST_F(DevicesTest, LinkStatisticsCountWhatTheLineDid) {
 TEST_F(DevicesTest, ASimulatedResistanceReadsBackInOhms) {
     TSimConsole ordinary(line, segment0, 5, TSimConsoleKind::Ordinary, 0x268, 8);
     TSimConsole hv(line, segment0, 6, TSimConsoleKind::HighVoltage, 0x268, 4);
-    TAutoControl console(5);
-    THVControl hvConsole(6);
+    TAutoControl console(5, *port);
+    THVControl hvConsole(6, *port);
     console.Port = hvConsole.Port = converter0;
     for (const double ohms : {2.5, 12.3, 199.9}) {  // the ordinary console resolves tenths
         SCOPED_TRACE(ohms);
@@ -181,8 +182,8 @@ TEST_F(DevicesTest, MeasurementScalesAndItsLongerWindow) {
     TSimConsole hv(line, segment0, 6, TSimConsoleKind::HighVoltage, 0x268, 4);
     ordinary.ChannelWord[2] = 1234;
     hv.ChannelWord[2] = 1234;
-    TAutoControl console(5);
-    THVControl hvConsole(6);
+    TAutoControl console(5, *port);
+    THVControl hvConsole(6, *port);
     console.Port = hvConsole.Port = converter0;
 
     double value = 0;
@@ -209,7 +210,7 @@ TEST_F(DevicesTest, MeasurementScalesAndItsLongerWindow) {
 
 TEST_F(DevicesTest, ModeSettersSendBothSettingsAsTheObjectHoldsThem) {
     TSimConsole sim(line, segment0, 5, TSimConsoleKind::Ordinary, 0x268, 8);
-    TAutoControl console(5);
+    TAutoControl console(5, *port);
     console.Port = converter0;
 
     console.ForcingOff = 1;
@@ -219,7 +220,7 @@ TEST_F(DevicesTest, ModeSettersSendBothSettingsAsTheObjectHoldsThem) {
     EXPECT_EQ(console.SetForcingOff(0), 0);
     EXPECT_EQ(console.ForcingOff, 0);
     // Never reported and never set: test mode, forcing off.
-    TAutoControl fresh(5);
+    TAutoControl fresh(5, *port);
     fresh.Port = converter0;
     EXPECT_EQ(fresh.SetTestMode(2), 0);
     EXPECT_EQ(sim.ModesSet, (std::vector<uint8_t>{3, 0, 1}));
@@ -235,7 +236,7 @@ TEST_F(DevicesTest, ModeSettersSendBothSettingsAsTheObjectHoldsThem) {
 
 TEST_F(DevicesTest, FiresGoOutThreeTimesWithALinkTagAndNeverCount) {
     TSimConsole sim(line, segment0, 5, TSimConsoleKind::Ordinary, 0x268, 8);
-    TAutoControl console(5);
+    TAutoControl console(5, *port);
     console.Port = converter0;
     EXPECT_EQ(console.FireChannel(0), 0);
     EXPECT_EQ(sim.Fires.size(), 1u);
@@ -252,7 +253,7 @@ TEST_F(DevicesTest, HighVoltageConsoleReadsEnergyScalesOutputAndKeepsChargeVolta
     TSimConsole sim(line, segment1, 7, TSimConsoleKind::HighVoltage, 0x36B, 4);
     sim.Energy = 120;
     sim.OutputWord = 4000;
-    THVControl console(7);
+    THVControl console(7, *port);
     console.Port = converter1;
     console.Refresh();
     EXPECT_EQ(console.Energy, 120);
@@ -294,7 +295,7 @@ TEST_F(DevicesTest, MotorConsoleTakesDurationFirstAndReportsOneVoltage) {
     TSimConsole sim(line, segment0, 8, TSimConsoleKind::Motor, 0x165, 4);
     sim.OutputWord = 9000;
     sim.SupplyMv = 12500;
-    TMotorControl console(8);
+    TMotorControl console(8, *port);
     console.Port = converter0;
     console.ReadStatus();
     EXPECT_DOUBLE_EQ(console.OutputVoltage, 9.0);
@@ -321,7 +322,7 @@ TEST_F(DevicesTest, MotorConsoleTakesDurationFirstAndReportsOneVoltage) {
 }
 
 TEST_F(DevicesTest, ChannelCountsLookOnlyAtTheConsolesChannels) {
-    TAutoControl console(1);
+    TAutoControl console(1, *port);
     console.ChannelState.fill(ChannelConnected);
     console.ChannelCount = 8;
     console.ChannelState[3] = ChannelNotConnected;
@@ -337,7 +338,7 @@ TEST_F(DevicesTest, ChannelCountsLookOnlyAtTheConsolesChannels) {
 
 TEST_F(DevicesTest, ConsoleReportingMoreThan512ChannelsKeepsItsCountWithinBounds) {
     TSimConsole sim(line, segment0, 4, TSimConsoleKind::Ordinary, 0x36B, 600);
-    TAutoControl console(4);
+    TAutoControl console(4, *port);
     console.Port = converter0;
     ASSERT_EQ(console.Ping(), 0);
     EXPECT_EQ(console.ChannelCount, 600);
@@ -349,7 +350,7 @@ TEST_F(DevicesTest, ConsoleReportingMoreThan512ChannelsKeepsItsCountWithinBounds
 
 TEST_F(DevicesTest, RadioModuleStatusReadsTheVersionAgain) {
     kv::TSimRadioModule sim(line, segment1, 241, 0x110);
-    TRadioModule radio(241);
+    TRadioModule radio(241, *port);
     radio.Port = converter1;
     radio.ReadStatus();
     EXPECT_EQ(radio.Version, 0x110);
@@ -370,7 +371,7 @@ TEST_F(DevicesTest, RadioModuleStatusReadsTheVersionAgain) {
 
 TEST_F(DevicesTest, StationStatusSendsNothingAndItsVersionComesFromTheQuery) {
     kv::TSimStation sim(line, segment0, 77, 3);
-    TSoftControl station(77);
+    TSoftControl station(77, *port);
     station.Port = converter0;
     EXPECT_EQ(station.Number, 255);
     EXPECT_EQ(station.Kind, KindSoft);
@@ -388,12 +389,12 @@ TEST_F(DevicesTest, StationStatusSendsNothingAndItsVersionComesFromTheQuery) {
     EXPECT_EQ(station.LastError, -3);
 }
 
-TEST(DeviceKindsTest, ConstructorsSetKindAndDefaults) {
-    TAutoControl a(3);
-    THVControl hv(4);
-    TMotorControl motor(5);
-    TRadioModule radio(250);
-    TRemoteControl remote(0);
+TEST_F(DevicesTest, ConstructorsSetKindAndDefaults) {
+    TAutoControl a(3, *port);
+    THVControl hv(4, *port);
+    TMotorControl motor(5, *port);
+    TRadioModule radio(250, *port);
+    TRemoteControl remote(0, *port);
     EXPECT_EQ(a.Kind, KindAuto);
     EXPECT_EQ(hv.Kind, KindHV);
     EXPECT_EQ(motor.Kind, KindMotor);
@@ -404,6 +405,60 @@ TEST(DeviceKindsTest, ConstructorsSetKindAndDefaults) {
     EXPECT_EQ(a.ForcingOff, 2);
     EXPECT_EQ(a.TestMode, 2);
     EXPECT_FALSE(remote.OnProgress);
+}
+
+// --- classification of a measured channel ----------------------------------
+
+struct TClassCase {
+    uint8_t Kind;
+    int Version;
+    double Value;
+    uint8_t State;
+    double Resistance;  // -1: not stored
+};
+
+TEST_F(DevicesTest, ClassificationByKindFirmwareAndResistanceBounds) {
+    const TClassCase cases[] = {
+        // ordinary console from 0x268: ohms = value * 100
+        {KindAuto, 0x268, 0.005, ChannelError, 0.5},
+        {KindAuto, 0x268, 0.1, ChannelConnected, 10},
+        {KindAuto, 0x268, 0.5, ChannelError, 50},
+        {KindAuto, 0x268, 3.0, ChannelNotConnected, 300},
+        {KindAuto, 0x268, 0.01, ChannelConnected, 1},      // equal to ConnectResistLo
+        {KindAuto, 0x268, 0.2, ChannelError, 20},          // equal to ConnectResist
+        {KindAuto, 0x268, 2.0, ChannelNotConnected, 200},  // equal to ConnectResistHi
+        // older firmware: a level
+        {KindAuto, 0x267, 4.0, ChannelConnected, -1},
+        {KindAuto, 0x267, 3.999, ChannelNotConnected, -1},
+        {KindAuto, 0, 5.0, ChannelConnected, -1},
+        // high-voltage console: connected, value / 10
+        {KindHV, 0x268, 123.4, ChannelConnected, 12.34},
+        // motor console: unchanged
+        {KindMotor, 0x268, 0.1, ChannelUnknown, 0},
+    };
+    for (const TClassCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.Kind) << ", version " << c.Version << ", value "
+                                        << c.Value);
+        std::unique_ptr<TCommonControl> console;
+        if (c.Kind == KindHV)
+            console = std::make_unique<THVControl>(7, *port);
+        else if (c.Kind == KindMotor)
+            console = std::make_unique<TMotorControl>(7, *port);
+        else
+            console = std::make_unique<TAutoControl>(7, *port);
+        console->Version = c.Version;
+        ClassifyChannel(*console, 3, c.Value);
+        EXPECT_EQ(console->ChannelState[3], c.State);
+        EXPECT_NEAR(console->ChannelResistance[3], c.Resistance < 0 ? 0 : c.Resistance, 1e-9);
+    }
+}
+
+TEST_F(DevicesTest, ClassificationLeavesAChannelOutsideTheArraysAlone) {
+    TAutoControl console(7, *port);
+    console.Version = 0x268;
+    ClassifyChannel(console, 512, 0.1);
+    ClassifyChannel(console, -1, 0.1);
+    for (uint8_t state : console.ChannelState) EXPECT_EQ(state, ChannelUnknown);
 }
 
 }  // namespace

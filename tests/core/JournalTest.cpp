@@ -1,5 +1,5 @@
 // The control station's player: the journal of fired channels, the post-fire
-// checks and their classification, the external start by a running time code.
+// checks, the external start by a running time code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +55,7 @@ TEST_F(JournalTest, ShowFiresAreJournaledAndCheckedAfterTheShowInOrder) {
 
 TEST_F(JournalTest, NoCheckWithinTwoHundredMillisecondsOfAFire) {
     rig.AddConsole(5);
-    player.FireChannel(5, 0, false, true);
+    player.FireChannel(5, 0, TFireAction::Send, TFireSource::Manual);
     rig.ClearSent();
     rig.Clock.Advance(200);
     player.PollNow();
@@ -83,7 +83,7 @@ TEST_F(JournalTest, ChecksDuringAShowOnlyInItsQuietStretches) {
 
 TEST_F(JournalTest, FailedMeasurementMarksAnErrorWithoutEvent) {
     auto& model = rig.AddConsole(5);
-    player.FireChannel(5, 6, false, true);
+    player.FireChannel(5, 6, TFireAction::Send, TFireSource::Manual);
     model.Faults.Silent = true;
     rig.Clock.Advance(300);
     int checked = 0;
@@ -110,7 +110,7 @@ TEST_F(JournalTest, AnotherDevicesMeasurementIsNotTakenForTheConsoles) {
     rig.Port->OnPacket = [&](const TPacket& Packet, int) { heard.push_back(Packet); };
 
     for (const int channel : {3, 4}) {
-        player.FireChannel(5, channel, true, true);
+        player.FireChannel(5, channel, TFireAction::RecordOnly, TFireSource::Manual);
         rig.Advance(300);
         player.PollNow();
     }
@@ -119,7 +119,7 @@ TEST_F(JournalTest, AnotherDevicesMeasurementIsNotTakenForTheConsoles) {
     EXPECT_EQ(console.ChannelState[4], ChannelConnected);
     // Console 5 silent: no state from number 6's reply.
     model.Faults.Silent = true;
-    player.FireChannel(5, 4, true, true);
+    player.FireChannel(5, 4, TFireAction::RecordOnly, TFireSource::Manual);
     rig.Advance(300);
     player.PollNow();
     EXPECT_EQ(console.ChannelState[4], ChannelError);
@@ -128,7 +128,7 @@ TEST_F(JournalTest, AnotherDevicesMeasurementIsNotTakenForTheConsoles) {
 }
 
 TEST_F(JournalTest, ConsoleGoneFromTheListIsSkipped) {
-    player.FireChannel(9, 0, false, true);  // no console 9
+    player.FireChannel(9, 0, TFireAction::Send, TFireSource::Manual);  // no console 9
     rig.Clock.Advance(300);
     int checked = 0;
     player.OnChannelChecked = [&](int32_t, int32_t) { ++checked; };
@@ -140,66 +140,13 @@ TEST_F(JournalTest, ConsoleGoneFromTheListIsSkipped) {
 
 TEST_F(JournalTest, JournalStopsWhenFullButFiresGoOn) {
     auto& model = rig.AddConsole(5);
-    for (int i = 0; i < TExtPlayer::JournalSize; ++i) player.FireChannel(99, i % 512, false, true);
+    for (int i = 0; i < TExtPlayer::JournalSize; ++i)
+        player.FireChannel(99, i % 512, TFireAction::Send, TFireSource::Manual);
     EXPECT_EQ(player.JournalCount, TExtPlayer::JournalSize);
-    player.FireChannel(5, 1, false, true);
+    player.FireChannel(5, 1, TFireAction::Send, TFireSource::Manual);
     EXPECT_EQ(player.JournalCount, TExtPlayer::JournalSize);
     ASSERT_EQ(model.Fires.size(), 1u);
     EXPECT_EQ(rig.Device<TCommonControl>(5).ChannelFired[1], 1);
-}
-
-// --- the shared classification --------------------------------------------
-
-struct TClassCase {
-    uint8_t Kind;
-    int Version;
-    double Value;
-    uint8_t State;
-    double Resistance;  // -1: not stored
-};
-
-TEST(ChannelClassification, ByKindFirmwareAndResistanceBounds) {
-    const TClassCase cases[] = {
-        // ordinary console from 0x268: ohms = value * 100
-        {KindAuto, 0x268, 0.005, ChannelError, 0.5},
-        {KindAuto, 0x268, 0.1, ChannelConnected, 10},
-        {KindAuto, 0x268, 0.5, ChannelError, 50},
-        {KindAuto, 0x268, 3.0, ChannelNotConnected, 300},
-        {KindAuto, 0x268, 0.01, ChannelConnected, 1},      // equal to ConnectResistLo
-        {KindAuto, 0x268, 0.2, ChannelError, 20},          // equal to ConnectResist
-        {KindAuto, 0x268, 2.0, ChannelNotConnected, 200},  // equal to ConnectResistHi
-        // older firmware: a level
-        {KindAuto, 0x267, 4.0, ChannelConnected, -1},
-        {KindAuto, 0x267, 3.999, ChannelNotConnected, -1},
-        {KindAuto, 0, 5.0, ChannelConnected, -1},
-        // high-voltage console: connected, value / 10
-        {KindHV, 0x268, 123.4, ChannelConnected, 12.34},
-        // motor console: unchanged
-        {KindMotor, 0x268, 0.1, ChannelUnknown, 0},
-    };
-    for (const TClassCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "kind " << int(c.Kind) << ", version " << c.Version << ", value "
-                                        << c.Value);
-        std::unique_ptr<TCommonControl> console;
-        if (c.Kind == KindHV)
-            console = std::make_unique<THVControl>(7);
-        else if (c.Kind == KindMotor)
-            console = std::make_unique<TMotorControl>(7);
-        else
-            console = std::make_unique<TAutoControl>(7);
-        console->Version = c.Version;
-        ClassifyChannel(*console, 3, c.Value);
-        EXPECT_EQ(console->ChannelState[3], c.State);
-        EXPECT_NEAR(console->ChannelResistance[3], c.Resistance < 0 ? 0 : c.Resistance, 1e-9);
-    }
-}
-
-TEST(ChannelClassification, ChannelOutsideTheArraysIsLeftAlone) {
-    TAutoControl console(7);
-    console.Version = 0x268;
-    ClassifyChannel(console, 512, 0.1);
-    ClassifyChannel(console, -1, 0.1);
-    for (uint8_t state : console.ChannelState) EXPECT_EQ(state, ChannelUnknown);
 }
 
 // --- external start ----------------------------------------------------------
@@ -256,7 +203,7 @@ TEST_F(JournalTest, NoAnswerWhileAnotherStationsShowIsKnownToRun) {
         EXPECT_TRUE(player.IsRunning());
         const auto codes = rig.Sent(0x90);
         const bool answered = !codes.empty() && codes[0].Bytes == Wire({0x90, 0x00, 0x0A, 0x00, 0x00, 0x00});
-        player.Stop(false);
+        player.Stop(TSoundOnStop::KeepPlaying);
         rig.Advance(TCommonPlayer::StopAnswerWindow);
         return answered;
     };
@@ -302,14 +249,14 @@ TEST_F(JournalTest, RunningTimeCodeAsAStationMessageIsIgnored) {
 
 TEST_F(JournalTest, StopDisarmsTheExternalStart) {
     player.ExtStartArmed = true;
-    player.Stop(false);
+    player.Stop(TSoundOnStop::KeepPlaying);
     EXPECT_FALSE(player.ExtStartArmed);
 }
 
 TEST_F(JournalTest, PlayFromSoundStartsWithoutTheStartedMessage) {
     rig.AddConsole(5);
     rig.Cue(100, 5, 0);
-    player.FireChannel(5, 1, false, true);
+    player.FireChannel(5, 1, TFireAction::Send, TFireSource::Manual);
     player.ControlMode = AutonomousControl;
     player.PlayFromSound();  // no soundtrack: its position is 0
     EXPECT_TRUE(player.IsRunning());

@@ -27,8 +27,7 @@ public:
         Converter = Driver.AddConverter(-1, "pc");
         Segment = Driver.Segment(Converter);
         OpenPort(1);
-        Controls = std::make_unique<TControls>();
-        ControlList = Controls.get();
+        Controls = std::make_unique<TControls>(*Port);
         Port->OnPacket = [this](const TPacket& Packet, int From) {
             Controls->HandlePacket(Packet, From);
             Player->HandlePacket(Packet);
@@ -36,7 +35,7 @@ public:
         LogDisabled = true;  // no log file; the debugger output is captured
         kv::SetDebugOutputSink([this](const std::string& Line) { LogLines.push_back(Line); });
         kv::SetAudioOutputFactory(kv::MakeNullAudioOutput);
-        Player = std::make_unique<TExtPlayer>();
+        Player = std::make_unique<TExtPlayer>(*Port, *Controls);
         Player->Scenario = &Scenario;
         WorkState = WorkWaiting;
     }
@@ -45,7 +44,6 @@ public:
         Player.reset();
         kv::SetAudioOutputFactory(nullptr);
         kv::SetDebugOutputSink(nullptr);
-        ControlList = nullptr;
         Controls.reset();
     }
 

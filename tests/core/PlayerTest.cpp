@@ -54,7 +54,7 @@ TEST_F(PlayerTest, PositionFollowsElapsedTicksTempoAndOffset) {
         rig.Clock.Advance(c.Elapsed);              // the timer does not fire: one tick by hand
         player.TimerTick();
         EXPECT_EQ(player.Position, c.Expected);
-        player.Stop(false);
+        player.Stop(TSoundOnStop::KeepPlaying);
     }
 }
 
@@ -199,7 +199,7 @@ TEST_F(PlayerTest, NegativeOffsetNeverSendsAWrappedTime) {
     rig.Cue(500, 5, 0);
     player.Play(0);
     rig.Advance(300);
-    player.Stop(false);
+    player.Stop(TSoundOnStop::KeepPlaying);
     const auto codes = rig.Sent(TimeCode);
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0, 0, 0, 0, 0}));
@@ -303,7 +303,7 @@ TEST_F(PlayerTest, HighVoltageConsoleIsChargedForEachNextShot) {
 TEST_F(PlayerTest, ManualHighVoltageFireChargesWaitsAndFires) {
     auto& hv = rig.AddConsole(7, TSimConsoleKind::HighVoltage);
     rig.Device<THVControl>(7).ChargeVoltage[4] = 450;
-    player.FireChannel(7, 4, false, true);
+    player.FireChannel(7, 4, TFireAction::Send, TFireSource::Manual);
     const auto packets = rig.Sent(Fire);
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].Bytes, Wire({0x84, 0, 0, 0x83, 0xC2, 7}));
@@ -438,7 +438,7 @@ TEST_F(PlayerTest, StoppedShowFiresNothingWhenACueWouldHaveComeDue) {
     rig.Cue(113, 5, 0);
     player.Play(0);
     rig.Advance(100);
-    player.Stop(false);
+    player.Stop(TSoundOnStop::KeepPlaying);
     rig.Advance(500);
     EXPECT_TRUE(console.Fires.empty());
     EXPECT_FALSE(player.DueTimer->Enabled());
@@ -452,7 +452,7 @@ TEST_F(PlayerTest, NegativeTempoFiresNothingEarly) {
     player.Play(0);
     rig.Advance(300);
     EXPECT_TRUE(console.Fires.empty());
-    player.Stop(false);
+    player.Stop(TSoundOnStop::KeepPlaying);
 }
 
 // --- autonomous control ----------------------------------------------------
@@ -488,7 +488,7 @@ TEST_F(PlayerTest, LaunchModeManualDispatchesNothingAndPollsOnceASecond) {
     EXPECT_TRUE(player.IsRunning());
     EXPECT_EQ(polls, 5);
     EXPECT_TRUE(rig.Sent(Fire).empty());
-    player.Stop(false);
+    player.Stop(TSoundOnStop::KeepPlaying);
     EXPECT_FALSE(player.IsRunning());
 }
 
@@ -508,7 +508,7 @@ TEST_F(PlayerTest, LaunchModeManualStartsAtTheFirstCueAtOrAfterTheStartPoint) {
         player.NextIndex = c.Stale;
         player.Play(c.From);
         EXPECT_EQ(player.NextIndex, c.Expected) << "from " << c.From;
-        player.Stop(false);
+        player.Stop(TSoundOnStop::KeepPlaying);
     }
 }
 
@@ -612,7 +612,7 @@ TEST_F(PlayerTest, StopSoonAfterOwnStopIsActedOnWithoutSendingTheCodeAgain) {
     rig.Cue(5000, 5, 1);
     int remote = 0;
     player.OnRemoteStop = [&] { ++remote; };
-    player.Stop(false);
+    player.Stop(TSoundOnStop::KeepPlaying);
     rig.Advance(1000);
     rig.ClearSent();
     player.ExtStartArmed = true;
@@ -677,7 +677,7 @@ TEST_P(PlayerStopAnyMoment, StopsTheShowBeforeTheNextCue) {
         for (const uint64_t at : recorded)
             if (at > stopEndUs + HandOverUs) late = true;
         if (late || player.IsRunning()) ++lost;
-        player.Stop(false);
+        player.Stop(TSoundOnStop::KeepPlaying);
         rig.Advance(TCommonPlayer::StopAnswerWindow);
     }
     EXPECT_EQ(lost, 0);
@@ -710,7 +710,7 @@ TEST_F(PlayerTest, TwoStationsDoNotAnswerEachOthersStopForEver) {
     TAnsweringStation other(rig.Line, rig.Segment);
     int remote = 0;
     player.OnRemoteStop = [&] { ++remote; };
-    player.Stop(false);  // the operator stops
+    player.Stop(TSoundOnStop::KeepPlaying);  // the operator stops
     rig.Advance(10000);
     EXPECT_EQ(other.Answers, 1);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 1u);
@@ -744,7 +744,7 @@ TEST_F(PlayerTest, ShowStartsTheSoundtrackAndItsEndLeavesItPlaying) {
     EXPECT_TRUE(player.Sound->IsPlaying());
     ASSERT_TRUE(rig.RunShow(2000));  // virtual time: the 1.5 s tone plays on in real time
     EXPECT_TRUE(player.Sound->IsPlaying());
-    player.Stop(true);
+    player.Stop(TSoundOnStop::Stop);
     EXPECT_FALSE(player.Sound->IsPlaying());
 }
 

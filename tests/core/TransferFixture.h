@@ -93,7 +93,7 @@ protected:
     static constexpr ProgressCall FinalCall{100, -1, -1, -1};
     static constexpr uint8_t NoCueHi = 0xFF, NoCueLo = 0xFF;
 
-    TControls controls;
+    TControls controls{*port};
     std::vector<std::unique_ptr<kv::TSimConsole>> sims;
     std::vector<ProgressCall> calls;
     std::function<void(bool& Abort)> onProgress;

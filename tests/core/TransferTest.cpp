@@ -640,7 +640,7 @@ TEST_F(TransferTest, WriteProgressCountsCuesOverEveryDevice) {
     TProjectList empty;
     EXPECT_EQ(controls.WriteScenario(empty), 0);
     EXPECT_EQ(calls, (std::vector<ProgressCall>{FinalCall}));
-    TControls none;
+    TControls none(*port);
     EXPECT_EQ(none.WriteScenario(scenario), 0);
     EXPECT_EQ(none.ClearMemory(), 0);
 }
@@ -656,9 +656,7 @@ TEST_F(TransferTest, MarkUsedChannelsMarksChannelCuesOfTheListedConsoles) {
     TProjectList scenario = Scenario({Cue(1000, 50, 1), Cue(2000, 50, 16), Cue(3000, 50, 600), Cue(3000, 50, 0),
                                       MotorCue(4000, 51, 50, 90, 0), Cue(5000, 51, 2), Cue(6000, 99, 3),
                                       Cue(7000, 0, 1)});
-    ControlList = &controls;
-    scenario.MarkUsedChannels();
-    ControlList = nullptr;
+    controls.MarkUsedChannels(scenario);
     std::vector<int> used50, used51;
     for (int ch = 0; ch < MaxConsoleChannels; ++ch) {
         if (Console(50).ChannelUsed[ch]) used50.push_back(ch);

@@ -106,7 +106,7 @@ TEST_F(TwoStationsTest, EitherStopsItsShowBothStopAndTheLineFallsQuiet) {
         ASSERT_TRUE(a.Player->IsRunning());
         ASSERT_TRUE(b.Player->IsRunning());
         const int firstBefore = first->RemoteStops, otherBefore = other.RemoteStops;
-        As(*first, [&] { first->Player->Stop(false); });
+        As(*first, [&] { first->Player->Stop(TSoundOnStop::KeepPlaying); });
         Advance(1000);
         EXPECT_FALSE(a.Player->IsRunning());
         EXPECT_FALSE(b.Player->IsRunning());

@@ -44,7 +44,7 @@ protected:
     }
 
     TRecordingUi ui;
-    TControls list;
+    TControls list{*port};
     TProjectList scenario;
     TWriterRun run{ui, list, *port, scenario};
 };

@@ -55,7 +55,7 @@ TEST_F(WriterSearchTest, OnePassOverZeroTo254FindsWhatTheListTakes) {
     AddConsole(210);  // no device kind has this number
     AddConsole(255);  // never asked
     kv::TSimRadioModule radio(line, segment, 254, 0x100);
-    TControls list;
+    TControls list(*port);
     std::vector<std::pair<int, int>> progress;
     list.OnSearchProgress = [&](int Percent, int Number) { progress.emplace_back(Percent, Number); };
 
@@ -87,7 +87,7 @@ TEST_F(WriterSearchTest, OnePassOverZeroTo254FindsWhatTheListTakes) {
 
 TEST_F(WriterSearchTest, AnEmptyLineEmptiesTheListAndCostsEveryWindow) {
     AddConsole(7);
-    TControls list;
+    TControls list(*port);
     ASSERT_EQ(SearchAll(list, *port), 1);
     consoles[0]->Faults.Silent = true;
     const uint32_t start = clock.TickCount();
@@ -100,7 +100,7 @@ TEST_F(WriterSearchTest, ACorruptOrLateAnswerIsSkipped) {
     AddConsole(3).Faults.CorruptNext = 1;
     AddConsole(4).Faults.LateNext = 1;
     AddConsole(6);
-    TControls list;
+    TControls list(*port);
     EXPECT_EQ(SearchAll(list, *port), 1);
     EXPECT_NE(list.FindByNumber(6), nullptr);
 }

@@ -529,7 +529,7 @@ TEST_F(KeyboardMapTest, TheStartKeyStartsOnlyWhenItIsNoKeyOfTheLaunchTable) {
     EXPECT_TRUE(Press('Z'));
     EXPECT_TRUE(MainForm->Player->IsRunning());
     EXPECT_TRUE(Logged("Запуск проекта"));
-    MainForm->Player->Stop(true);
+    MainForm->Player->Stop(TSoundOnStop::Stop);
 }
 
 // ---------------------------------------------------------------- both views
@@ -571,7 +571,7 @@ TEST_F(KeyboardMapTest, ModeKeysSendOnlyWhileWaitingAndLeaveTheKeyToGoOn) {
     ASSERT_TRUE(MainForm->Player->IsRunning());
     EXPECT_FALSE(Press(vk::F(11)));
     EXPECT_FALSE(Press(vk::F(12)));
-    MainForm->Player->Stop(false);
+    MainForm->Player->Stop(TSoundOnStop::KeepPlaying);
     WorkState = WorkWaiting;
     MainForm->UpdateButtons();
     EXPECT_FALSE(Press(vk::F(11)));  // test mode

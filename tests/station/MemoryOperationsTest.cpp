@@ -19,6 +19,7 @@
 #include "core/BlackBox.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
+#include "core/kv_players.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "sim/SimDevices.h"
@@ -83,6 +84,8 @@ protected:
         PortProto = new TPortProto(16, &vdriver, &pumped);
         PortProto->Timeout = 70;
         PortProto->Reconnect();
+        ControlList->SetPort(*PortProto);
+        MainForm->Player->SetPort(*PortProto);
         scopedClock.emplace(clock);
         kv::SetModalRunner([this](QDialog& Dialog) {
             EXPECT_EQ(&Dialog, PresentWarningForm);

@@ -100,6 +100,8 @@ protected:
         PortProto->OnConnect = onConnect;
         PortProto->OnDisconnect = onDisconnect;
         PortProto->Timeout = timeout;
+        ControlList->SetPort(*PortProto);
+        MainForm->Player->SetPort(*PortProto);
     }
 
     // What the port thread does with the bytes on the line: the packets go to
@@ -1033,7 +1035,7 @@ TEST_F(SyncTest, OpensOnlyWhileWaitingAndStopNeverStartsThePollDuringAShow) {
              if (On)
                  MainForm->Player->Play(0);
              else
-                 MainForm->Player->Stop(false);
+                 MainForm->Player->Stop(TSoundOnStop::KeepPlaying);
              WorkState = On ? WorkRunning : WorkWaiting;
          }}};
     for (const auto& [state, set] : states) {
@@ -1050,7 +1052,7 @@ TEST_F(SyncTest, OpensOnlyWhileWaitingAndStopNeverStartsThePollDuringAShow) {
     ASSERT_FALSE(MainForm->IdleTimer->Enabled());
     DebugForm->Button3Click();
     EXPECT_FALSE(MainForm->IdleTimer->Enabled());
-    MainForm->Player->Stop(false);
+    MainForm->Player->Stop(TSoundOnStop::KeepPlaying);
 }
 
 }  // namespace

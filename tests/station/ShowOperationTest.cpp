@@ -547,7 +547,7 @@ TEST_F(ShowOperationTest, AManualFireAndItsReMeasurementRedrawTheKey) {
     ASSERT_EQ(form->Key[2]->BrushColor(), kv::colors::BtnFace());
     ASSERT_EQ(TextColor(form->BKey[2]), kv::colors::Black());
 
-    form->Player->FireChannel(5, 2, false, true);
+    form->Player->FireChannel(5, 2, TFireAction::Send, TFireSource::Manual);
     ASSERT_TRUE(WaitForFires(model, 1));
     {
         std::lock_guard lock(line.Mutex());

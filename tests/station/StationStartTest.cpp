@@ -307,7 +307,7 @@ TEST_F(StationShowTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter
     EXPECT_EQ(LogMessages(), before);
 
     // A stopped show leaves the station armed; the exit is open once disarmed.
-    MainForm->Player->Stop(true);
+    MainForm->Player->Stop(TSoundOnStop::Stop);
     ASSERT_FALSE(MainForm->Player->IsRunning());
     WorkState = WorkWaiting;
     MainForm->UpdateButtons();

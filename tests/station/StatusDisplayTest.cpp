@@ -14,6 +14,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
+#include "platform/MainThread.h"
 #include "platform/PowerStatus.h"
 #include "sim/SimDevices.h"
 #include "station/StatusLine.h"
@@ -65,12 +66,19 @@ struct TConsoleValues {
     double Temperature = 0;
 };
 
+// The port of consoles that only show what they hold: it is never opened.
+TPortProto& IdlePort() {
+    static kv::TDirectMainThread main;
+    static TPortProto port(1, nullptr, &main);
+    return port;
+}
+
 std::unique_ptr<TCommonControl> MakeConsole(const TConsoleValues& v) {
     std::unique_ptr<TCommonControl> console;
     if (v.Kind == KindHV)
-        console = std::make_unique<THVControl>(v.Number);
+        console = std::make_unique<THVControl>(v.Number, IdlePort());
     else
-        console = std::make_unique<TAutoControl>(v.Number);
+        console = std::make_unique<TAutoControl>(v.Number, IdlePort());
     console->Version = v.Version;
     console->ChannelCount = v.Channels;
     console->SupplyVoltage = v.Supply;
@@ -172,7 +180,7 @@ TEST(StatusLineTest, ColoursFollowErrorThenMode) {
         {-1, 2, TStatusColor::ErrorRed},
     };
     for (const auto& c : cases) {
-        TAutoControl console(1);
+        TAutoControl console(1, IdlePort());
         console.LastError = c.LastError;
         console.TestMode = c.TestMode;
         EXPECT_EQ(StatusLineColor(console), c.Expected) << c.LastError << " " << int(c.TestMode);
@@ -379,7 +387,7 @@ TEST_F(StatusTest, FiredChannelsAreCheckedByThePollOnlyWhileTheLineIsFree) {
     kv::TSimConsole& console = AddConsole(6);
     StartHeld();
     Join(6);
-    MainForm->Player->FireChannel(6, 2, true, true);  // journaled, not sent
+    MainForm->Player->FireChannel(6, 2, TFireAction::RecordOnly, TFireSource::Manual);  // journaled, not sent
     ASSERT_TRUE(MainForm->Player->HasPendingChecks());
     QTest::qWait(int(TExtPlayer::CheckDelay) + 50);
     auto measured = [&] {
@@ -578,7 +586,7 @@ TEST_F(StatusTest, ButtonsAndActionsFollowTheEnablingTable) {
         EXPECT_EQ(sorted(enabledButtons), sorted(c.Buttons)) << c.What;
         EXPECT_EQ(sorted(enabledActions), sorted(c.Actions)) << c.What;
 
-        if (c.Show) f.Player->Stop(true);
+        if (c.Show) f.Player->Stop(TSoundOnStop::Stop);
     }
     WorkState = WorkWaiting;
 }

@@ -383,10 +383,8 @@ TEST_P(TtyPortThreadStops, EveryStopIsActedOnWithALineFault) {
         TPtyLine pty(line, segment);
         Plug(pty);
         MakePort();
-        PortProto = port.get();
-        TControls controls;
-        ControlList = &controls;
-        TExtPlayer player;
+        TControls controls(*port);
+        TExtPlayer player(*port, controls);
         TProjectList scenario;
         for (int i = 0; i < 20; ++i) {
             TProjectItem cue;
@@ -445,8 +443,6 @@ TEST_P(TtyPortThreadStops, EveryStopIsActedOnWithALineFault) {
             EXPECT_GT(fires, 0) << "the show fired nothing before the stop";
         }
         port.reset();
-        ControlList = nullptr;
-        PortProto = nullptr;
     }
     kv::SetDebugOutputSink(nullptr);
     kv::SetAudioOutputFactory(nullptr);
