@@ -232,8 +232,8 @@ void DuringDenseShow(benchmark::State& State) {
     MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 350000, play, 50, 3 + 2 + (2 + PacketMs));
 }
 
-// A 512-record write into console 1, stopped at a random moment from 300 to
-// 500 ms: after its first ping (200 ms), into its first records.
+// A 512-record write into console 1, stopped at a random moment after its
+// first ping (200 ms) and into its records.
 void DuringMemoryWrite(benchmark::State& State) {
     const auto write = [](TPtyStation& Station, TProjectList& Scenario) {
         Station.Controls.OnProgress = [&Station](int, int, int, int, bool& Abort) {
@@ -245,7 +245,7 @@ void DuringMemoryWrite(benchmark::State& State) {
     };
     // As in a show, plus the record exchange under way: its pause, request,
     // the console's 3 ms and the reply.
-    MeasureStops(State, CuesOfConsole1(512, 1000, 10), 300000, 500000, write, 200,
+    MeasureStops(State, CuesOfConsole1(512, 1000, 10), 300000, 900000, write, 200,
                  3 + 2 + (2 + PacketMs) + (2 + 2 * PacketMs + 3));
 }
 
