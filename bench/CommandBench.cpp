@@ -18,10 +18,8 @@
 #include <vector>
 
 #include "core/kv_ports.h"
-#include "platform/Clock.h"
-#include "sim/SimConverterDriver.h"
 #include "sim/SimDevices.h"
-#include "sim/SimLine.h"
+#include "tests/VirtualRig.h"
 
 namespace {
 
@@ -31,19 +29,13 @@ constexpr double ExchangeMs = SendMs + 3 + PacketMs;     // ... the device's del
 constexpr double BroadcastMs = SendMs;                   // both converters' packets and echoes at once
 constexpr double SilentWindowMs = 80;                    // 70 ms in reads of 20 ms
 
-struct TRig {
-    kv::TVirtualClock Clock{1000};
-    kv::TScopedClock Scoped{Clock};
-    kv::TSimLine Line{Clock};
-    kv::TSimConverterDriver Driver{Line};
-    kv::TPumpedMainThread Main;
-    std::unique_ptr<TPortProto> Port;
+struct TRig : kv_test::TVirtualRig {
     std::vector<std::unique_ptr<kv::TSimDevice>> Devices;
     kv::TSimConsole* Fine = nullptr;
     kv::TSimConsole* Tagged = nullptr;
     kv::TSimRemoteControl* Remote = nullptr;
 
-    TRig()
+    TRig() : TVirtualRig(1000)
     {
         Driver.AddConverter();
         const int S = Driver.Segment(0);
@@ -66,7 +58,7 @@ struct TRig {
         this->Remote = Remote.get();
         Devices.push_back(std::move(Remote));
         Devices.push_back(std::make_unique<kv::TSimStation>(Line, S, 0x44, 1, 5));
-        Port = std::make_unique<TPortProto>(2, &Driver, &Main);
+        Port = std::make_unique<TPortProto>(2, &Driver, &MainThread);
         std::lock_guard Io(Port->IOLock);
         Port->CommPort->Open();
     }

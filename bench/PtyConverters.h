@@ -1,7 +1,6 @@
 #pragma once
 // Converters on pseudo-terminals for the tty driver: each peer on a master
 // side echoes what it reads, as the line does, and may answer every request.
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,19 +14,18 @@
 
 #include "core/kv_ports.h"
 #include "sim/SimLine.h"
+#include "tests/PtyPair.h"
 
 namespace kvbench {
 
 // A pty pair whose master side echoes and, when it has a reply, answers every
 // request at once with it; without one it only echoes.
 class TPtyPeer {
+    kv_test::TPtyPair pty_;  // before Slave, which names its slave
+
 public:
     explicit TPtyPeer(bool Answers, std::optional<TPacket> Reply = std::nullopt)
-        : reply_(Reply ? kv::SimFrame(*Reply) : std::vector<uint8_t>{}) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        Slave = ::ptsname(master_);
+        : Slave(pty_.Slave), reply_(Reply ? kv::SimFrame(*Reply) : std::vector<uint8_t>{}) {
         if (Answers) thread_ = std::jthread([this](std::stop_token s) { Run(s); });
     }
     ~TPtyPeer() {
@@ -35,23 +33,22 @@ public:
             thread_.request_stop();
             thread_.join();
         }
-        ::close(master_);
     }
     std::string Slave;
     // Puts bytes into the converter's input (peers that do not answer only).
     // Allocates nothing.
     void Send(const std::vector<uint8_t>& Bytes) {
-        if (::write(master_, Bytes.data(), Bytes.size()) < 0) std::abort();
+        if (::write(pty_.Master, Bytes.data(), Bytes.size()) < 0) std::abort();
     }
 
 private:
     void Run(std::stop_token stop) {
         std::vector<uint8_t> heard;
         while (!stop.stop_requested()) {
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{pty_.Master, POLLIN, 0};
             ::poll(&p, 1, 5);
             uint8_t buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const ssize_t n = ::read(pty_.Master, buf, sizeof buf);
             if (n <= 0) continue;
             std::vector<uint8_t> out(buf, buf + n);  // the echo
             heard.insert(heard.end(), buf, buf + n);
@@ -59,11 +56,10 @@ private:
                 out.insert(out.end(), reply_.begin(), reply_.end());
                 heard.clear();
             }
-            if (::write(master_, out.data(), out.size()) < 0) return;
+            if (::write(pty_.Master, out.data(), out.size()) < 0) return;
         }
     }
     std::vector<uint8_t> reply_;
-    int master_ = -1;
     std::jthread thread_;
 };
 

@@ -19,12 +19,9 @@
 
 #include "core/kv_controls.h"
 #include "core/kv_ports.h"
-#include "platform/Clock.h"
-#include "platform/MainThread.h"
-#include "platform/Timer.h"
-#include "sim/SimConverterDriver.h"
 #include "sim/SimDevices.h"
 #include "sim/SimLine.h"
+#include "tests/VirtualRig.h"
 
 namespace {
 
@@ -42,15 +39,9 @@ constexpr int NewDevicePauses = 400;    // ms: after adding, and after each refr
 constexpr int KnownDevicePauses = 300;  // ms: the refresh steps only
 constexpr int StationPauses = 15;       // ms: a station's refresh
 
-struct TInstallation {
-    kv::TVirtualClock clock{100000};
-    kv::TScopedClock scopedClock{clock};
-    kv::TSimLine line{clock};
-    kv::TSimConverterDriver driver{line};
-    kv::TVirtualTimers timers{clock};
-    kv::TPumpedMainThread mainThread;
-    int converter0 = driver.AddConverter();
-    int converter1 = driver.AddConverter();
+struct TInstallation : kv_test::TVirtualRig {
+    int converter0 = Driver.AddConverter();
+    int converter1 = Driver.AddConverter();
     const int converterCount;
     struct TDevices {
         TDevices(kv::TSimLine& line, int segment0, int segment1)
@@ -66,35 +57,30 @@ struct TInstallation {
         kv::TSimStation station;
     };
     std::unique_ptr<TDevices> devices;
-    std::unique_ptr<TPortProto> port;
     std::unique_ptr<TControls> controls;
     int ticks = 0;
 
     TInstallation(bool withDevices, int converters) : converterCount(converters) {
-        for (int i = 2; i < converters; ++i) driver.AddConverter();
-        if (withDevices) devices = std::make_unique<TDevices>(line, driver.Segment(converter0), driver.Segment(converter1));
-        port = std::make_unique<TPortProto>(16, &driver, &mainThread);
-        port->Reconnect();
+        for (int i = 2; i < converters; ++i) Driver.AddConverter();
+        if (withDevices) devices = std::make_unique<TDevices>(Line, Driver.Segment(converter0), Driver.Segment(converter1));
+        OpenPort(16);
         OwnStationId = 0x21;
-        controls = std::make_unique<TControls>(*port);
+        controls = std::make_unique<TControls>(*Port);
         controls->OnSearchProgress = [this](int, int) { ++ticks; };
-        port->OnPacket = [this](const TPacket& Packet, int Port) { controls->HandlePacket(Packet, Port); };
+        Port->OnPacket = [this](const TPacket& Packet, int From) { controls->HandlePacket(Packet, From); };
         controls->SetSearchMode(SearchTakeAnnouncements | SearchRunning);
-    }
-    ~TInstallation() {
-        controls.reset();
     }
 
     // Runs the search until one more pass of 256 ticks is done; its virtual ms.
     uint32_t Pass() {
-        const uint32_t start = clock.TickCount();
+        const uint32_t start = Clock.TickCount();
         const int until = ticks + 256;
         while (ticks < until) {
-            timers.AdvanceBy(1);
-            port->PollConverters();
-            while (port->ParseBuffer() > 0) port->DispatchPackets();
+            Timers.AdvanceBy(1);
+            Port->PollConverters();
+            while (Port->ParseBuffer() > 0) Port->DispatchPackets();
         }
-        return clock.TickCount() - start;
+        return Clock.TickCount() - start;
     }
 };
 

@@ -47,7 +47,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int Samples = 40;
+constexpr int Samples = 200;  // enough that p99 is not the maximum (nearest rank 198 of 200)
 constexpr double ByteMs = 0.52;
 constexpr double PacketMs = 7 * ByteMs;
 
@@ -210,7 +210,8 @@ void MeasureStops(benchmark::State& State, TProjectList Scenario, uint64_t Earli
     Report(State, latency, lost, TargetP99, Limit);
 }
 
-// A show of a fire every 20 ms, stopped at a random moment of its first second.
+// A show of a fire every 20 ms, stopped at a random moment from 150 to 350 ms:
+// some ten show ticks and fires, every phase of the tick and of the poll pass.
 void DuringDenseShow(benchmark::State& State) {
     const auto play = [](TPtyStation& Station, TProjectList&) {
         Station.Player->Play(0);
@@ -225,7 +226,7 @@ void DuringDenseShow(benchmark::State& State) {
         return Station.Stopped;
     };
     // A poll pass (3 ms), then the write's 2 ms pause; a fire under way first.
-    MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 1000000, play, 50, 3 + 2 + (2 + PacketMs));
+    MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 350000, play, 50, 3 + 2 + (2 + PacketMs));
 }
 
 // A 512-record write into console 1, stopped at a random moment after its

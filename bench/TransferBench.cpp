@@ -18,11 +18,9 @@
 #include "core/kv_controls.h"
 #include "core/kv_ports.h"
 #include "platform/Clock.h"
-#include "platform/MainThread.h"
-#include "platform/Timer.h"
-#include "sim/SimConverterDriver.h"
 #include "sim/SimDevices.h"
 #include "sim/SimLine.h"
+#include "tests/VirtualRig.h"
 
 namespace {
 
@@ -52,26 +50,19 @@ constexpr double FloorPingMs = FloorExchangeMs + 200;
 double FloorRecordMs(int Version) { return Version >= FwFineCueTimes ? FloorExchangeMs : FloorFrameMs + 70; }
 constexpr double TargetRatio = 1.1;
 
-struct TInstallation {
-    kv::TVirtualClock clock{100000};
-    kv::TScopedClock scopedClock{clock};
-    kv::TSimLine line{clock};
-    kv::TSimConverterDriver driver{line};
-    kv::TVirtualTimers timers{clock};  // the device list's search timer
-    kv::TPumpedMainThread mainThread;
-    int converter = driver.AddConverter();
+// The rig's virtual timers run the device list's search timer.
+struct TInstallation : kv_test::TVirtualRig {
+    int converter = Driver.AddConverter();
     std::vector<std::unique_ptr<TSimConsole>> sims;
-    std::unique_ptr<TPortProto> port;
     std::unique_ptr<TControls> controls;
     TProjectList scenario;
 
     TInstallation(int Version, int Count) {
         for (int n = 1; n <= Count; ++n)
-            sims.push_back(std::make_unique<TSimConsole>(line, driver.Segment(converter), n, TSimConsoleKind::Ordinary,
+            sims.push_back(std::make_unique<TSimConsole>(Line, Driver.Segment(converter), n, TSimConsoleKind::Ordinary,
                                                          Version, Channels));
-        port = std::make_unique<TPortProto>(16, &driver, &mainThread);
-        port->Reconnect();
-        controls = std::make_unique<TControls>(*port);
+        OpenPort(16);
+        controls = std::make_unique<TControls>(*Port);
         for (int n = 1; n <= Count; ++n) controls->AddDevice(n, converter);
         for (int n = 1; n <= Count; ++n)
             for (int ch = 0; ch < Channels; ++ch) {
@@ -82,15 +73,12 @@ struct TInstallation {
                 scenario.Add(cue);
             }
     }
-    ~TInstallation() {
-        controls.reset();
-    }
 
     template <typename Operation>
     uint32_t Timed(benchmark::State& State, Operation Run) {
-        const uint32_t start = clock.TickCount();
+        const uint32_t start = Clock.TickCount();
         if (const int result = Run(); result != 0) State.SkipWithError("the operation failed");
-        return clock.TickCount() - start;
+        return Clock.TickCount() - start;
     }
 };
 
@@ -142,7 +130,7 @@ void WriteScenario(benchmark::State& State) {
     uint32_t lineMs = 0;
     double proofMs = 0;
     for (auto _ : State) {
-        TProofClock proof(installation.clock);
+        TProofClock proof(installation.Clock);
         installation.controls->OnProgress = [&](int, int, int Number, int, bool&) { proof.Progress(Number); };
         lineMs = installation.Timed(State, [&] { return installation.controls->WriteScenario(installation.scenario); });
         proofMs = proof.ProofMs();

@@ -9,6 +9,8 @@ namespace kv_test {
 
 class VirtualRigFixture : public ::testing::Test, protected TVirtualRig {
 protected:
+    explicit VirtualRigFixture(uint32_t StartTick = 100000) : TVirtualRig(StartTick) {}
+
     kv::TVirtualClock& clock = Clock;
     kv::TScopedClock& scopedClock = ScopedClock;
     kv::TSimLine& line = Line;

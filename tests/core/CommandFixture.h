@@ -1,26 +1,22 @@
 #pragma once
 // The command set over the simulated line in virtual time: one converter, the
 // device models on its segment, the port thread not started, log lines caught.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/kv_ports.h"
-#include "platform/Clock.h"
 #include "sim/ScriptedEndpoint.h"
-#include "sim/SimConverterDriver.h"
 #include "sim/SimDevices.h"
-#include "sim/SimLine.h"
+#include "tests/VirtualRigFixture.h"
 #include "utils/Logs.h"
 
-class CommandFixture : public ::testing::Test {
+class CommandFixture : public kv_test::VirtualRigFixture {
 protected:
-    CommandFixture()
+    CommandFixture() : VirtualRigFixture(1000)
     {
         driver.AddConverter();
-        port = std::make_unique<TPortProto>(16, &driver, &main);
+        port = std::make_unique<TPortProto>(16, &driver, &mainThread);
         port->OnSend = [this](const TPacket& P) { sent.push_back(P); };
         port->OnPacket = [this](const TPacket& P, int) { packets.push_back(P); };
         kv::SetDebugOutputSink([this](const std::string& M) { logged.push_back(M); });
@@ -68,14 +64,8 @@ protected:
         return N;
     }
 
-    kv::TVirtualClock clock{1000};
-    kv::TScopedClock scopedClock{clock};
-    kv::TSimLine line{clock};
-    kv::TSimConverterDriver driver{line};
-    kv::TPumpedMainThread main;
     std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
     std::vector<std::unique_ptr<kv::TScriptedEndpoint>> scripted;
-    std::unique_ptr<TPortProto> port;
     std::vector<TPacket> sent;
     std::vector<TPacket> packets;
     std::vector<std::string> logged;

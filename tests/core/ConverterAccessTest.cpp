@@ -23,21 +23,12 @@
 #include "core/kv_ports.h"
 #include "platform/TtyConverterDriver.h"
 #include "utils/Logs.h"
+#include "tests/PtyPair.h"
 
 namespace {
 
 // A pseudo-terminal pair; the slave stands for the converter.
-struct TPty {
-    int Master = -1;
-    std::string Slave;
-    TPty() {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (Master >= 0 && ::grantpt(Master) == 0 && ::unlockpt(Master) == 0) Slave = ::ptsname(Master);
-    }
-    ~TPty() {
-        if (Master >= 0) ::close(Master);
-    }
-};
+using TPty = kv_test::TPtyPair;
 
 // Takes from this thread, for the guard's life, the power to pass over file
 // permissions and a terminal's exclusive mark, which root has: a refused or
@@ -67,10 +58,6 @@ private:
 class TtyConverterAccess : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(refused.Slave.empty());
-        ASSERT_FALSE(busy.Slave.empty());
-        ASSERT_FALSE(exclusive.Slave.empty());
-        ASSERT_FALSE(working.Slave.empty());
         ::setenv("KV_CONVERTERS",
                  (refused.Slave + ":" + busy.Slave + ":" + exclusive.Slave + ":" + working.Slave).c_str(), 1);
         LogDisabled = true;  // no log file; the debugger output is captured

@@ -3,12 +3,9 @@
 
 namespace {
 
-class PortConverters : public ::testing::Test {
+class PortConverters : public kv_test::VirtualRigFixture {
 protected:
-    kv::TVirtualClock clock{5000};
-    kv::TScopedClock scoped{clock};
-    kv::TSimLine line{clock};
-    kv::TSimConverterDriver driver{line};
+    PortConverters() : VirtualRigFixture(5000) {}
 
     void Add(int n) {
         for (int i = 0; i < n; ++i) driver.AddConverter();
@@ -164,13 +161,10 @@ TEST_F(PortReconnect, ReconnectReopensWithoutEventsAndClosePortCloses) {
 }
 
 TEST(PortProtoGlobal, CreatedOnceOverTheInstalledDriverAndMainThread) {
-    kv::TVirtualClock clock;
-    kv::TScopedClock scoped(clock);
-    kv::TSimLine line(clock);
-    kv::TSimConverterDriver driver(line);
-    driver.AddConverter();
-    driver.AddConverter();
-    kv::TScopedConverterDriver installed(driver);
+    kv_test::TVirtualRig rig;
+    rig.Driver.AddConverter();
+    rig.Driver.AddConverter();
+    kv::TScopedConverterDriver installed(rig.Driver);
     ASSERT_EQ(PortProto, nullptr);
     CreatePortProto(1);
     TPortProto* first = PortProto;

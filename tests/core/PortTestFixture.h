@@ -2,25 +2,21 @@
 // A port over simulated converters in virtual time, with a scripted device on
 // each converter's segment. The port thread is not started: every wait of an
 // exchange advances the virtual clock.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
 
 #include "core/kv_ports.h"
-#include "platform/Clock.h"
 #include "sim/ScriptedEndpoint.h"
-#include "sim/SimConverterDriver.h"
-#include "sim/SimLine.h"
+#include "tests/VirtualRigFixture.h"
 
-class PortFixture : public ::testing::Test {
+class PortFixture : public kv_test::VirtualRigFixture {
 protected:
-    explicit PortFixture(int Converters = 1) {
+    explicit PortFixture(int Converters = 1) : VirtualRigFixture(1000) {
         for (int i = 0; i < Converters; ++i) {
             driver.AddConverter();
             devices.push_back(std::make_unique<kv::TScriptedEndpoint>(line, driver.Segment(i), "device"));
         }
-        port = std::make_unique<TPortProto>(16, &driver, &main);
+        port = std::make_unique<TPortProto>(16, &driver, &mainThread);
         port->OnSend = [this](const TPacket& p) {
             sent.push_back(p);
             sendTimes.push_back(kv::GetTickCount());
@@ -49,13 +45,7 @@ protected:
         return out;
     }
 
-    kv::TVirtualClock clock{1000};
-    kv::TScopedClock scopedClock{clock};
-    kv::TSimLine line{clock};
-    kv::TSimConverterDriver driver{line};
-    kv::TPumpedMainThread main;
     std::vector<std::unique_ptr<kv::TScriptedEndpoint>> devices;
-    std::unique_ptr<TPortProto> port;
 
     std::vector<TPacket> sent;
     std::vector<uint32_t> sendTimes;

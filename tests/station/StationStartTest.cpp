@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "StationFixture.h"
+#include "tests/PtyPair.h"
 #include "tests/UnreadableFile.h"
 #include "tests/ui/QtLanguageCheck.h"
 #include "core/CommonFiles.h"
@@ -237,18 +238,14 @@ TEST_F(StationTest, WithoutAConverterShowsZeroAndKeepsRunning) {
 // A pseudo-terminal named in KV_CONVERTERS, as kvlinesim serves one, through
 // the tty driver the program uses.
 TEST_F(StationTest, OnAPseudoTerminalShowsItsConverterCount) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    ::setenv("KV_CONVERTERS", ::ptsname(master), 1);
+    const kv_test::TPtyPair pty(O_RDWR | O_NOCTTY);
+    ::setenv("KV_CONVERTERS", pty.Slave.c_str(), 1);
     kv::SetConverterDriver(nullptr);  // the tty driver; the fixture puts its own back after
     Start();
     EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
     StopStation();
     started = false;
     ::unsetenv("KV_CONVERTERS");
-    ::close(master);
 }
 
 TEST_F(StationTest, WithoutAudioOutputLogsAndLeavesTheSoundtrackTimerOff) {

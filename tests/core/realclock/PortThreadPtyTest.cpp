@@ -41,6 +41,7 @@
 #include "platform/TtyConverterDriver.h"
 #include "sim/SimLine.h"
 #include "tests/HeldTimer.h"
+#include "tests/PtyPair.h"
 #include "tests/TtyDriverDecorator.h"
 
 namespace {
@@ -51,17 +52,13 @@ using namespace std::chrono;
 TPacket Pkt(std::initializer_list<uint8_t> Bytes) { return kv::SimPacket(Bytes); }
 std::vector<uint8_t> Frame(const TPacket& p) { return kv::SimFrame(p); }
 
-// A new pty master whose slave this test locks at once, before another
-// program can take it; returns the slave's path.
-std::string OpenReservedPty(int& Master, int& Reservation) {
-    Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ::grantpt(Master);
-    ::unlockpt(Master);
-    std::string slave = ::ptsname(Master);
-    Reservation = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// Locks the slave of a new pty at once, before another program can take it;
+// returns the slave's path.
+std::string ReserveSlave(const kv_test::TPtyPair& Pty, int& Reservation) {
+    Reservation = ::open(Pty.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Reservation < 0 || ::flock(Reservation, LOCK_EX | LOCK_NB) != 0)
-        ADD_FAILURE() << slave << " was taken by another program as soon as it existed";
-    return slave;
+        ADD_FAILURE() << Pty.Slave << " was taken by another program as soon as it existed";
+    return Pty.Slave;
 }
 
 const TPacket Request = Pkt({0x80, 0x00, 0x01, 0x02, 0x03, 0x01});
@@ -72,7 +69,7 @@ const TPacket Announce = Pkt({0x55, 0x01, 0x02, 0x03, 0x04, 0x07});
 class TPtyPeer {
 public:
     TPtyPeer() {
-        Slave = OpenReservedPty(master_, reservation_);
+        Slave = ReserveSlave(pty_, reservation_);
         thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     }
     ~TPtyPeer() {
@@ -86,8 +83,7 @@ public:
             thread_.request_stop();
             thread_.join();
         }
-        if (master_ >= 0) ::close(master_);
-        master_ = -1;
+        pty_.Close();
     }
     void Send(const std::vector<uint8_t>& Bytes) {
         std::lock_guard guard(mutex_);
@@ -106,10 +102,10 @@ private:
     void Run(std::stop_token stop) {
         std::vector<uint8_t> heard;
         while (!stop.stop_requested()) {
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{pty_.Master, POLLIN, 0};
             ::poll(&p, 1, 1);
             uint8_t buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const ssize_t n = ::read(pty_.Master, buf, sizeof buf);
             if (n > 0) {
                 Write(buf, static_cast<size_t>(n));  // the echo
                 heard.insert(heard.end(), buf, buf + n);
@@ -143,13 +139,13 @@ private:
     }
     void Write(const uint8_t* Bytes, size_t Count) {
         while (Count > 0) {
-            const ssize_t n = ::write(master_, Bytes, Count);
+            const ssize_t n = ::write(pty_.Master, Bytes, Count);
             if (n <= 0) return;
             Bytes += n;
             Count -= static_cast<size_t>(n);
         }
     }
-    int master_ = -1;
+    kv_test::TPtyPair pty_;
     int reservation_ = -1;
     std::mutex mutex_;
     std::vector<uint8_t> outbox_;
@@ -306,7 +302,7 @@ TEST_F(TtyPortThread, ExchangesFollowOneAnotherOverAPty) {
 class TPtyLine final : public kv::ISimEndpoint {
 public:
     TPtyLine(kv::TSimLine& Line, int Segment) : line_(Line) {
-        Slave = OpenReservedPty(master_, reservation_);
+        Slave = ReserveSlave(pty_, reservation_);
         Id = Line.Attach(Segment, *this, "station");
         reader_ = std::jthread([this](std::stop_token stop) { Read(stop); });
         runner_ = std::jthread([this](std::stop_token stop) {
@@ -317,7 +313,7 @@ public:
         reader_ = {};
         runner_ = {};
         line_.Detach(Id);
-        if (master_ >= 0) ::close(master_);
+        pty_.Close();
         if (reservation_ >= 0) ::close(reservation_);
     }
     int TakeReservation() { return std::exchange(reservation_, -1); }
@@ -327,7 +323,7 @@ public:
             echoPlan_.pop_front();
             if (lost) return;
         }
-        [[maybe_unused]] const ssize_t n = ::write(master_, &Byte, 1);
+        [[maybe_unused]] const ssize_t n = ::write(pty_.Master, &Byte, 1);
     }
 
     std::string Slave;
@@ -338,10 +334,10 @@ public:
 private:
     void Read(std::stop_token stop) {
         while (!stop.stop_requested()) {
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{pty_.Master, POLLIN, 0};
             if (::poll(&p, 1, 1) <= 0) continue;
             uint8_t buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const ssize_t n = ::read(pty_.Master, buf, sizeof buf);
             if (n <= 0) continue;
             std::lock_guard guard(line_.Mutex());
             for (ssize_t i = 0; i < n; ++i) echoPlan_.push_back(NoEcho || i >= n - ShortEcho);
@@ -349,7 +345,7 @@ private:
         }
     }
     kv::TSimLine& line_;
-    int master_ = -1;
+    kv_test::TPtyPair pty_;
     int reservation_ = -1;
     std::deque<bool> echoPlan_;  // under the line's lock
     std::jthread reader_, runner_;

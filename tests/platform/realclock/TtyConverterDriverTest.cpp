@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/TtyConverterDriver.h"
+#include "tests/PtyPair.h"
 
 namespace {
 
@@ -167,26 +168,11 @@ TEST(TtyListing, MissingSysfsListsNothing) {
 }
 
 // A pseudo-terminal pair; the slave stands for the converter.
-struct TPty {
-    int Master = -1;
-    std::string Slave;
-    TPty() {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::grantpt(Master);
-        ::unlockpt(Master);
-        Slave = ::ptsname(Master);
-    }
-    ~TPty() { Close(); }
-    void Close() {
-        if (Master >= 0) ::close(Master);
-        Master = -1;
-    }
-};
+using TPty = kv_test::TPtyPair;
 
 class TtyPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GE(pty.Master, 0);
         uint32_t count = 0;
         ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
         ASSERT_EQ(count, 2u);  // the missing path is not listed
@@ -388,7 +374,6 @@ TEST_F(TtyPty, HangUpFailsTheStatusCalls) {
 // holds both of its sides for the whole run).
 TEST(TtyPtyAfterAKill, TheNextProgramOpensTheConverter) {
     TPty pty;
-    ASSERT_GE(pty.Master, 0);
     const int peerHolder = ::open(pty.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(peerHolder, 0);
     ScopedEnv env{"KV_CONVERTERS", pty.Slave};
