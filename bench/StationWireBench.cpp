@@ -142,7 +142,13 @@ int StationChild(int argc, char** argv, const char* Folder, const char* Show) {
     MainForm->showMaximized();
     WaitUntilExposed();
     int found = 0;
-    for (int n = 1; n <= Consoles; ++n) found += ControlList->AddDevice(n, 0) != nullptr;
+    // A probe lost on a loaded machine is asked again, as a search would.
+    for (int n = 1; n <= Consoles; ++n)
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (ControlList->AddDevice(n, 0)) {
+                ++found;
+                break;
+            }
     std::printf("devices %d\n", found);
     TProjectList& project = MainForm->Projects->GetProject(MainForm->ProjectIndex);
     project.LoadFromFile(Show);
