@@ -124,8 +124,10 @@ void TCommonPlayer::AwaitNextDue() {
     uint32_t due = 0;
     if (!NextCueDue(due)) return;
     const uint32_t elapsed = kv::GetTickCount() - StartTick;
-    // Never longer than the lead: a cue moved further off is aimed at anew.
-    if (due > elapsed) kv::SleepAwake(std::min(due - elapsed, DueLeadMs));
+    // To the start of the due millisecond, not a millisecond count from
+    // somewhere inside the present one; never longer than the lead: a cue
+    // moved further off is aimed at anew.
+    if (due > elapsed) kv::SleepAwakeUntil(StartTick + std::min(due, elapsed + DueLeadMs));
 }
 
 void TCommonPlayer::TimerTick() {
@@ -256,6 +258,10 @@ void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
     NextIndex = 0;
     while (NextIndex < count && Scenario->GetItem(NextIndex).Time < FromMs) ++NextIndex;
     PrepareHVShots(FromMs);
+    // The show-started message announces the show's zero: it goes first, and
+    // the zero is taken when it has left (its echo is back), so that other
+    // stations do not hear it a send or more after the zero it names.
+    if (fresh) port_->SendStarted(FromMs);
     StartTick = kv::GetTickCount();
     LastPollTick = LastPositionTick = LastSyncTick = StartTick;
     Position = StartPos = FromMs;
@@ -263,7 +269,6 @@ void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
     Timer->SetEnabled(true);
     AimDueTimer();
     if (ControlMode == AutonomousControl && LaunchMode != LaunchManual) port_->SendRunTimeCode(Position);
-    if (fresh) port_->SendStarted(Position);
     if (OnStateChange) OnStateChange();
 }
 

@@ -1,6 +1,9 @@
 #include "platform/Clock.h"
 
 #include <sched.h>
+#include <time.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <thread>
@@ -16,18 +19,28 @@ uint32_t TSystemClock::TickCount() {
 void TSystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void TSystemClock::SleepAwake(uint32_t ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) StepTowards(until);
+    AwaitDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
 
-void StepTowards(std::chrono::steady_clock::time_point Until) {
+void TSystemClock::SleepAwakeUntil(uint32_t Tick) {
     using namespace std::chrono;
-    constexpr auto nap = microseconds(50);
-    constexpr auto overshoot = microseconds(150);  // what a nap may take beyond its length
-    if (Until - steady_clock::now() > nap + overshoot)
-        std::this_thread::sleep_for(nap);
-    else
-        ::sched_yield();
+    const auto now = steady_clock::now();
+    const auto nowMs = duration_cast<milliseconds>(now.time_since_epoch());
+    const auto ahead = static_cast<int32_t>(Tick - static_cast<uint32_t>(nowMs.count()));
+    if (ahead > 0) AwaitDeadline(steady_clock::time_point(nowMs + milliseconds(ahead)));
+}
+
+void AwaitDeadline(std::chrono::steady_clock::time_point Until) {
+    using namespace std::chrono;
+    // The steady clock is CLOCK_MONOTONIC: the sleep is absolute on it, so a
+    // wake-up between signals does not lengthen it.
+    const auto wake = duration_cast<nanoseconds>((Until - AwakeLead).time_since_epoch()).count();
+    if (steady_clock::now() < Until - AwakeLead) {
+        const timespec at{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+    }
+    while (steady_clock::now() < Until) ::sched_yield();
 }
 
 namespace {

@@ -14,9 +14,12 @@ public:
     // always the unsigned difference of two readings.
     virtual uint32_t TickCount() = 0;
     virtual void Sleep(uint32_t ms) = 0;
-    // Waits in short steps (StepTowards), for the short waits whose length
-    // the line's timing depends on.
+    // Waits exactly (AwaitDeadline), for the short waits whose length the
+    // line's timing depends on.
     virtual void SleepAwake(uint32_t ms) = 0;
+    // As SleepAwake, until the tick count reaches Tick (the start of that
+    // millisecond); at once when it has. Tick is at most 2^31 ms ahead.
+    virtual void SleepAwakeUntil(uint32_t Tick) = 0;
 };
 
 // The monotonic system clock.
@@ -25,6 +28,7 @@ public:
     uint32_t TickCount() override;
     void Sleep(uint32_t ms) override;
     void SleepAwake(uint32_t ms) override;
+    void SleepAwakeUntil(uint32_t Tick) override;
 };
 
 // Time that passes only when someone sleeps or advances it. Safe to read from
@@ -37,6 +41,11 @@ public:
     uint32_t TickCount() override { return static_cast<uint32_t>(nowUs_.load() / 1000); }
     void Sleep(uint32_t ms) override { Advance(ms); }
     void SleepAwake(uint32_t ms) override { Advance(ms); }
+    void SleepAwakeUntil(uint32_t Tick) override {
+        const uint64_t now = nowUs_.load();
+        const auto ahead = static_cast<int32_t>(Tick - static_cast<uint32_t>(now / 1000));
+        if (ahead > 0) AdvanceUs((now / 1000 + static_cast<uint64_t>(ahead)) * 1000 - now);
+    }
     void Advance(uint32_t ms) { nowUs_.fetch_add(uint64_t{ms} * 1000); }
     // Sets the tick count, at the start of its millisecond.
     void Set(uint32_t ms) { nowUs_.store(uint64_t{ms} * 1000); }
@@ -65,16 +74,18 @@ private:
     IClock* previous_;
 };
 
-// One step of a wait on the real clock that must end on time at Until: a
-// nap of about 50 µs while Until is further off, else a yield of the core.
-// A longer sleep lets the core go idle so deeply (on a virtual machine, out
-// to its host) that it can wake milliseconds late; a nap this short wakes on
-// time and still leaves the core to whatever else must run, such as the
-// kernel's delivery of a terminal's bytes.
-void StepTowards(std::chrono::steady_clock::time_point Until);
+// Returns at Until on the real clock, not later: one sleep to AwakeLead
+// before it, then the rest awake. A sleep to the deadline itself lets the
+// core go idle so deeply (on a virtual machine, out to its host) that it can
+// wake milliseconds late; waking this little early costs the short awake
+// stretch and no more, where naps all the way would wake the core every few
+// tens of microseconds.
+inline constexpr std::chrono::microseconds AwakeLead{300};
+void AwaitDeadline(std::chrono::steady_clock::time_point Until);
 
 inline uint32_t GetTickCount() { return Clock().TickCount(); }
 inline void Sleep(uint32_t ms) { Clock().Sleep(ms); }
 inline void SleepAwake(uint32_t ms) { Clock().SleepAwake(ms); }
+inline void SleepAwakeUntil(uint32_t Tick) { Clock().SleepAwakeUntil(Tick); }
 
 }  // namespace kv

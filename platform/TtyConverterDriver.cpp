@@ -25,7 +25,6 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/Clock.h"
 
 namespace kv {
 
@@ -377,18 +376,13 @@ int TTtyConverterDriver::ChangeTermios(TConverterHandle Handle, Change change) {
 }
 
 int TTtyConverterDriver::SetBaudRate(TConverterHandle Handle, uint32_t Baud) {
-    const int status = ChangeTermios(Handle, [Baud](termios& tio) {
+    return ChangeTermios(Handle, [Baud](termios& tio) {
         speed_t speed;
         if (!SpeedOf(Baud, speed)) return false;
         ::cfsetispeed(&tio, speed);
         ::cfsetospeed(&tio, speed);
         return true;
     });
-    if (auto tty = Find(Handle); tty && status == ConverterOk) {
-        std::lock_guard guard(tty->Lock);
-        tty->ByteUs = 10'000'000 / Baud;  // a start bit, eight data bits and a stop bit
-    }
-    return status;
 }
 
 int TTtyConverterDriver::SetDataCharacteristics(TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
@@ -483,13 +477,8 @@ int TTtyConverterDriver::Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Co
     if (!tty) return ConverterInvalidHandle;
     std::lock_guard guard(tty->Lock);
     // Time on the wire, not the program's clock: the kernel's waits are real.
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::milliseconds(tty->ReadMs);
-    // Until the bytes asked for can have crossed the wire, and a millisecond
-    // more, the read watches in short steps: a thread that sleeps longer can
-    // wake milliseconds late, and every send waits so for its echo.
-    const auto onWire = start + std::chrono::microseconds(uint64_t{tty->ByteUs} * Count);
-    const auto awakeUntil = std::min(deadline, onWire + std::chrono::milliseconds(1));
+    // The wait is the kernel's poll, which the bytes end as they arrive.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tty->ReadMs);
     while (Got < Count) {
         const ssize_t n = ::read(tty->Fd, Buf + Got, Count - Got);
         if (n > 0) {
@@ -498,10 +487,6 @@ int TTtyConverterDriver::Read(TConverterHandle Handle, uint8_t* Buf, uint32_t Co
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return ConverterIoError;
-        if (std::chrono::steady_clock::now() < awakeUntil) {
-            StepTowards(onWire);
-            continue;
-        }
         pollfd p{tty->Fd, POLLIN, 0};
         const timespec left = Remaining(deadline);
         const int ready = ::ppoll(&p, 1, &left, nullptr);

@@ -70,7 +70,6 @@ private:
         int Fd = -1;
         uint32_t ReadMs = 0;
         uint32_t WriteMs = 0;
-        uint32_t ByteUs = 0;  // one byte on the wire at the baud rate set; 0 before one is
         std::mutex Lock;  // one call on the descriptor at a time
         // Set by the input watch: input may have come since the last queue
         // query that found none (starts set: the first query asks the tty).

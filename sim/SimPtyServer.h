@@ -4,11 +4,10 @@
 // its time on the wire.
 //
 // A converter and the consoles behind it answer in wire time; a thread that
-// sleeps between bytes wakes up to milliseconds late on a loaded or virtual
-// machine, and would charge that to the program under test. So while the
-// line carries bytes, and for a while after (a program's next send follows
-// its echo within a pause), the server does not sleep but waits in short
-// steps (StepTowards).
+// sleeps to the very moment of a byte wakes up to milliseconds late on a
+// loaded or virtual machine, and would charge that to the program under
+// test. So the server sleeps (woken at once by the programs' bytes) only to
+// shortly before the next byte is due, and waits the rest awake.
 #include <atomic>
 #include <vector>
 
@@ -17,8 +16,8 @@
 
 namespace kv {
 
-// How long the server stays awake after the line's last byte or input, µs.
-inline constexpr uint64_t SimAwakeAfterUs = 30000;
+// How long before a byte is due the server stops sleeping, µs.
+inline constexpr uint64_t SimAwakeLeadUs = 300;
 
 // Runs until Stop is set; returns within 50 ms of it.
 void ServePtys(TSimLine& Line, const std::vector<TSimPtyEndpoint*>& Ptys, const std::atomic<bool>& Stop);

@@ -161,8 +161,9 @@ TEST_F(JournalTest, RunningTimeCodeStartsAnArmedShowAndIsAnsweredWithItsStopForm
     int changes = 0;
     player.OnStateChange = [&] { ++changes; };
     player.ExtStartArmed = true;
+    // Heard when its last byte has ended, before the show's own sends.
+    const uint64_t heardUs = rig.Line.Now() + 7 * kv::SimByteUs;
     rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
-    const uint64_t heardUs = rig.Line.Now();
     EXPECT_TRUE(player.IsRunning());
     EXPECT_EQ(player.StartPos, 30000);
     EXPECT_EQ(changes, 1);

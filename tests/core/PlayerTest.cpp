@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/CoreMessages.h"
+#include "core/kv_encodings.h"
 #include "sim/ScriptedEndpoint.h"
 #include "tests/core/PlayerRig.h"
 
@@ -406,6 +407,42 @@ TEST_F(PlayerTest, BurstOfEqualCuesGoesOutBackToBackAtItsTime) {
     // Each send: 2 ms pause, 7 bytes and their echo; no tick in between.
     const uint64_t send = 2000 + 7 * kv::SimByteUs;
     EXPECT_LT(fires[4].StartUs, ShowUs(313) + 5 * send + 3000);
+}
+
+// Other stations take the show-started message for the show's zero: it has
+// left the line when the zero is taken, and the first cue still goes out at
+// its time from that zero; in autonomous control the time code follows it.
+TEST_F(PlayerTest, ShowStartedHasLeftAtTheZeroItAnnounces) {
+    struct TCase {
+        uint8_t ControlMode;
+        int32_t FromMs;
+    };
+    for (const TCase c : {TCase{DirectControl, 0}, TCase{DirectControl, 1500}, TCase{AutonomousControl, 0}}) {
+        SCOPED_TRACE(testing::Message() << "control mode " << int{c.ControlMode} << ", from " << c.FromMs);
+        TPlayerRig show;
+        show.AddConsole(5);
+        show.Cue(c.FromMs + 40, 5, 3);
+        show.ClearSent();  // the console's probes
+        show.Player->ControlMode = c.ControlMode;
+        show.Player->Play(c.FromMs);
+        show.Advance(100);
+        const auto sent = show.Sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0].Bytes, Wire(Req::Started(c.FromMs, OwnStationId)));
+        const uint64_t zero = show.LineUsAt(show.Player->StartTick);
+        EXPECT_LE(zero, sent[0].EndUs) << "the zero was taken before the message had left";
+        EXPECT_LT(sent[0].EndUs - zero, 1000u) << "the zero is the millisecond in which it left";
+        if (c.ControlMode == DirectControl) {
+            const auto fires = show.Sent(Fire);
+            ASSERT_EQ(fires.size(), 1u);
+            EXPECT_GE(fires[0].StartUs, zero + 40 * 1000);
+            EXPECT_LT(fires[0].StartUs, zero + 40 * 1000 + 3000);
+        } else {
+            ASSERT_GE(sent.size(), 2u);
+            EXPECT_EQ(sent[1].Bytes[0], TimeCode);
+            EXPECT_EQ(sent[1].Bytes, Wire(Req::RunTimeCode(c.FromMs)));
+        }
+    }
 }
 
 TEST_F(PlayerTest, OffsetAndTempoChangesMoveTheNextDueTime) {
