@@ -334,8 +334,7 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     LastFireTick = kv::GetTickCount();
     const std::string cue = std::to_string(Console) + GetLocalizedString(93, ", канал:") + " " +
                             std::to_string(static_cast<int64_t>(Channel) + 1);
-    // Not open: nothing went out (an echo that failed is another matter: the
-    // bytes were written, and the converter's echo line tells of it).
+    // Not open: nothing went out.
     if (sent == PortNotOpen) {
         // Never "fired" for a fire that did not go out: the operator must
         // know which cue is left and on which converter.
@@ -343,6 +342,14 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
             port < 0 ? "все" : std::to_string(port + 1) + " (" + port_->ConverterName(port) + ")";
         Log("Запуск не отправлен, пульт: " + cue + ", преобразователь: " + converter, 1);
         return false;
+    }
+    // Written, but its echo did not come back whole: the bytes may still be
+    // stuck in the converter, and the next write's purge drops them. It is
+    // kept as fired (it may have gone out), but the operator is told that it
+    // is not confirmed, never that it fired.
+    if (sent == PortWriteFailed) {
+        Log(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue, 1);
+        return true;
     }
     if (!manual) Log(GetLocalizedString(92, "Запуск, пульт:") + " " + cue, 1);
     return true;

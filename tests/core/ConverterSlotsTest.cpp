@@ -198,6 +198,21 @@ TEST(ConverterSlots, ABusyConverterCostsTheOthersNothing) {
     EXPECT_EQ(rig.RemoteStops, 10);
 }
 
+// A fire whose echo does not come back may be stuck in its converter, where
+// the next write's purge drops it: it stays fired (it may have gone out), but
+// is logged as not confirmed, never as fired; the other converters' are fired.
+TEST(ConverterSlots, AFireWithoutItsEchoIsLoggedAsNotConfirmed) {
+    TFourSegments rig;
+    rig.Driver.SetFaults(1, {.NoEcho = true});
+    for (int i = 0; i < Converters; ++i) {
+        EXPECT_TRUE(rig.Player->FireChannel(i + 1, 3, TFireAction::Send, TFireSource::Scenario));
+        rig.Advance(5);
+    }
+    EXPECT_EQ(rig.LogCount("Запуск, пульт: "), Converters - 1);
+    EXPECT_EQ(std::count(rig.LogLines.begin(), rig.LogLines.end(), "Запуск не подтверждён, пульт: 2, канал: 4"), 1);
+    EXPECT_EQ(rig.Player->JournalCount, Converters);
+}
+
 // The station's own stop time code, echoed late by its converter, is not a
 // stop from the line: no external stop; a real one in the same moment is.
 TEST(ConverterSlots, ALateEchoOfTheStationsOwnStopIsNoStopFromTheLine) {
