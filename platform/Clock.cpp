@@ -13,33 +13,33 @@ uint32_t TSystemClock::TickCount() {
     return static_cast<uint32_t>(ms);  // keeps the low 32 bits: the count wraps
 }
 
-void TSystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TSystemClock::Sleep(uint32_t Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
-void TSystemClock::SleepAwake(uint32_t ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+void TSystemClock::SleepAwake(uint32_t Ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
     while (std::chrono::steady_clock::now() < until) StepTowards(until);
 }
 
 void StepTowards(std::chrono::steady_clock::time_point Until) {
     using namespace std::chrono;
-    constexpr auto nap = microseconds(50);
-    constexpr auto overshoot = microseconds(150);  // what a nap may take beyond its length
-    if (Until - steady_clock::now() > nap + overshoot)
-        std::this_thread::sleep_for(nap);
+    constexpr auto Nap = microseconds(50);
+    constexpr auto Overshoot = microseconds(150);  // what a nap may take beyond its length
+    if (Until - steady_clock::now() > Nap + Overshoot)
+        std::this_thread::sleep_for(Nap);
     else
         ::sched_yield();
 }
 
 namespace {
-TSystemClock systemClock;
-std::atomic<IClock*> currentClock{&systemClock};
+TSystemClock SystemClock;
+std::atomic<IClock*> CurrentClock{&SystemClock};
 }  // namespace
 
-IClock& Clock() { return *currentClock.load(); }
+IClock& Clock() { return *CurrentClock.load(); }
 
-void SetClock(IClock* clock) { currentClock.store(clock ? clock : &systemClock); }
+void SetClock(IClock* Clock) { CurrentClock.store(Clock ? Clock : &SystemClock); }
 
-TScopedClock::TScopedClock(IClock& clock) : previous_(&Clock()) { SetClock(&clock); }
+TScopedClock::TScopedClock(IClock& Scoped) : previous_(&Clock()) { SetClock(&Scoped); }
 
 TScopedClock::~TScopedClock() { SetClock(previous_); }
 

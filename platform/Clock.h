@@ -13,18 +13,18 @@ public:
     // Milliseconds since an arbitrary start, 32 bits: it wraps, so intervals are
     // always the unsigned difference of two readings.
     virtual uint32_t TickCount() = 0;
-    virtual void Sleep(uint32_t ms) = 0;
+    virtual void Sleep(uint32_t Ms) = 0;
     // Waits in short steps (StepTowards), for the short waits whose length
     // the line's timing depends on.
-    virtual void SleepAwake(uint32_t ms) = 0;
+    virtual void SleepAwake(uint32_t Ms) = 0;
 };
 
 // The monotonic system clock.
 class TSystemClock final : public IClock {
 public:
     uint32_t TickCount() override;
-    void Sleep(uint32_t ms) override;
-    void SleepAwake(uint32_t ms) override;
+    void Sleep(uint32_t Ms) override;
+    void SleepAwake(uint32_t Ms) override;
 };
 
 // Time that passes only when someone sleeps or advances it. Safe to read from
@@ -33,16 +33,16 @@ public:
 // add up as they do on the wire; the tick count is the millisecond part.
 class TVirtualClock final : public IClock {
 public:
-    explicit TVirtualClock(uint32_t start = 0) : nowUs_(uint64_t{start} * 1000) {}
+    explicit TVirtualClock(uint32_t Start = 0) : nowUs_(uint64_t{Start} * 1000) {}
     uint32_t TickCount() override { return static_cast<uint32_t>(nowUs_.load() / 1000); }
-    void Sleep(uint32_t ms) override { Advance(ms); }
-    void SleepAwake(uint32_t ms) override { Advance(ms); }
-    void Advance(uint32_t ms) { nowUs_.fetch_add(uint64_t{ms} * 1000); }
+    void Sleep(uint32_t Ms) override { Advance(Ms); }
+    void SleepAwake(uint32_t Ms) override { Advance(Ms); }
+    void Advance(uint32_t Ms) { nowUs_.fetch_add(uint64_t{Ms} * 1000); }
     // Sets the tick count, at the start of its millisecond.
-    void Set(uint32_t ms) { nowUs_.store(uint64_t{ms} * 1000); }
+    void Set(uint32_t Ms) { nowUs_.store(uint64_t{Ms} * 1000); }
     // Microseconds since the count's start; they do not wrap.
     uint64_t NowUs() const { return nowUs_.load(); }
-    void AdvanceUs(uint64_t us) { nowUs_.fetch_add(us); }
+    void AdvanceUs(uint64_t Us) { nowUs_.fetch_add(Us); }
 
 private:
     std::atomic<uint64_t> nowUs_;
@@ -51,12 +51,12 @@ private:
 // The clock every unit reads. The system clock unless a test installs another.
 IClock& Clock();
 // Installs a clock (nullptr: back to the system clock). The caller keeps it alive.
-void SetClock(IClock* clock);
+void SetClock(IClock* Clock);
 
 // Scope guard for tests: installs a clock and puts the previous one back.
 class TScopedClock {
 public:
-    explicit TScopedClock(IClock& clock);
+    explicit TScopedClock(IClock& Scoped);
     ~TScopedClock();
     TScopedClock(const TScopedClock&) = delete;
     TScopedClock& operator=(const TScopedClock&) = delete;
@@ -74,7 +74,7 @@ private:
 void StepTowards(std::chrono::steady_clock::time_point Until);
 
 inline uint32_t GetTickCount() { return Clock().TickCount(); }
-inline void Sleep(uint32_t ms) { Clock().Sleep(ms); }
-inline void SleepAwake(uint32_t ms) { Clock().SleepAwake(ms); }
+inline void Sleep(uint32_t Ms) { Clock().Sleep(Ms); }
+inline void SleepAwake(uint32_t Ms) { Clock().SleepAwake(Ms); }
 
 }  // namespace kv
