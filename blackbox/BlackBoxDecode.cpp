@@ -36,8 +36,8 @@ std::optional<std::string> DateText(int Day, int Month, int Year)
 {
     static constexpr int DaysIn[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (Month < 1 || Month > 12 || Day < 1) return std::nullopt;
-    const int Last = DaysIn[Month - 1] + (Month == 2 && IsLeapYear(Year) ? 1 : 0);
-    if (Day > Last) return std::nullopt;
+    const int last = DaysIn[Month - 1] + (Month == 2 && IsLeapYear(Year) ? 1 : 0);
+    if (Day > last) return std::nullopt;
     return kv::DateToStr(Year, Month, Day);
 }
 
@@ -52,23 +52,23 @@ std::optional<std::string> TimeText(int Hour, int Minute, int Second)
 // the last digit rounded half up (Value is never negative here).
 std::string FixedText(int Value, int Scale, int Decimals)
 {
-    int Shown = Value;
-    int Divisor = 1;
-    for (int d = 0; d < Decimals; ++d) Divisor *= 10;
-    if (Scale > Divisor) {  // drop the digits beyond Decimals, rounding half up
-        const int Drop = Scale / Divisor;
-        Shown = (Value + Drop / 2) / Drop;
+    int shown = Value;
+    int divisor = 1;
+    for (int d = 0; d < Decimals; ++d) divisor *= 10;
+    if (Scale > divisor) {  // drop the digits beyond Decimals, rounding half up
+        const int drop = Scale / divisor;
+        shown = (Value + drop / 2) / drop;
     }
-    std::string Fraction = std::to_string(Shown % Divisor);
-    Fraction.insert(0, static_cast<size_t>(Decimals) - Fraction.size(), '0');
-    return std::to_string(Shown / Divisor) + kv::DecimalSeparator + Fraction;
+    std::string fraction = std::to_string(shown % divisor);
+    fraction.insert(0, static_cast<size_t>(Decimals) - fraction.size(), '0');
+    return std::to_string(shown / divisor) + kv::DecimalSeparator + fraction;
 }
 
 std::string Hex(unsigned Value, int Digits)
 {
-    char Buffer[16];
-    std::snprintf(Buffer, sizeof Buffer, "%0*X", Digits, Value);
-    return Buffer;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*X", Digits, Value);
+    return buffer;
 }
 
 }  // namespace
@@ -88,11 +88,11 @@ std::string BlackBoxText(const TTextLookup& Lookup, int Index)
 bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw)
 {
     constexpr int MaxChannels = 512;
-    const TBlackBoxRecord Record = DecodeBlackBoxRecord(Raw);
-    const auto Reserved = Raw.subspan<BlackBoxReservedOffset, BlackBoxReservedSize>();
-    return Record.Number >= 1 && Record.Number <= 199 && Record.ChannelCount >= 0 &&
-           Record.ChannelCount <= MaxChannels &&
-           std::all_of(Reserved.begin(), Reserved.end(), [](uint8_t Byte) { return Byte == 0; });
+    const TBlackBoxRecord record = DecodeBlackBoxRecord(Raw);
+    const auto reserved = Raw.subspan<BlackBoxReservedOffset, BlackBoxReservedSize>();
+    return record.Number >= 1 && record.Number <= 199 && record.ChannelCount >= 0 &&
+           record.ChannelCount <= MaxChannels &&
+           std::all_of(reserved.begin(), reserved.end(), [](uint8_t Byte) { return Byte == 0; });
 }
 
 int BcdToInt(uint8_t B)
@@ -107,87 +107,87 @@ std::string BlackBoxVersionText(int32_t Version)
 
 int BlackBoxRowOffset(int32_t WriteAddress, int I)
 {
-    const int64_t Raw = static_cast<int64_t>(WriteAddress) - BlackBoxAreaStart + 4 * static_cast<int64_t>(I);
-    return static_cast<int>(((Raw % BlackBoxAreaSize) + BlackBoxAreaSize) % BlackBoxAreaSize);
+    const int64_t raw = static_cast<int64_t>(WriteAddress) - BlackBoxAreaStart + 4 * static_cast<int64_t>(I);
+    return static_cast<int>(((raw % BlackBoxAreaSize) + BlackBoxAreaSize) % BlackBoxAreaSize);
 }
 
 std::vector<TBlackBoxRow> DecodeBlackBoxRows(const TBlackBoxRecord& Record, const TTextLookup& Lookup)
 {
-    const auto Text = [&Lookup](int Index) { return BlackBoxText(Lookup, Index); };
-    const auto ByteAt = [&Record](int Offset) {
-        const int At = Offset % BlackBoxAreaSize;
-        return Record.Entries[static_cast<size_t>(At / 4)][static_cast<size_t>(At % 4)];
+    const auto text = [&Lookup](int Index) { return BlackBoxText(Lookup, Index); };
+    const auto byteAt = [&Record](int Offset) {
+        const int at = Offset % BlackBoxAreaSize;
+        return Record.Entries[static_cast<size_t>(at / 4)][static_cast<size_t>(at % 4)];
     };
 
-    std::vector<TBlackBoxRow> Rows(BlackBoxEntryCount);
-    std::string Date;
-    std::string Mode;
+    std::vector<TBlackBoxRow> rows(BlackBoxEntryCount);
+    std::string date;
+    std::string mode;
     for (int i = 0; i < BlackBoxEntryCount; ++i) {
-        const int Offset = BlackBoxRowOffset(Record.WriteAddress, i);
-        const std::array<uint8_t, 4> B = {ByteAt(Offset), ByteAt(Offset + 1), ByteAt(Offset + 2), ByteAt(Offset + 3)};
-        TBlackBoxRow& Row = Rows[static_cast<size_t>(i)];
+        const int offset = BlackBoxRowOffset(Record.WriteAddress, i);
+        const std::array<uint8_t, 4> b = {byteAt(offset), byteAt(offset + 1), byteAt(offset + 2), byteAt(offset + 3)};
+        TBlackBoxRow& row = rows[static_cast<size_t>(i)];
 
-        const std::string Channel = std::to_string(B[1]);
-        const int Word = B[2] * 256 + B[3];
-        switch (static_cast<char>(B[0])) {
+        const std::string channel = std::to_string(b[1]);
+        const int word = b[2] * 256 + b[3];
+        switch (static_cast<char>(b[0])) {
         case 'D':
-            if (auto NewDate = DateText(BcdToInt(B[1]), BcdToInt(B[2]), 2000 + BcdToInt(B[3]))) {
-                Date = *NewDate;
-                Row.Description = Text(TextDate) + ": " + Date;
+            if (auto newDate = DateText(BcdToInt(b[1]), BcdToInt(b[2]), 2000 + BcdToInt(b[3]))) {
+                date = *newDate;
+                row.Description = text(TextDate) + ": " + date;
             }
             break;
         case 'T':
         case 't':
         case 'W':
-            if (auto Time = TimeText(BcdToInt(B[1]), BcdToInt(B[2]), BcdToInt(B[3]))) {
-                Row.Time = *Time;
-                const int Described = B[0] == 'T' ? TextLaunchMode : B[0] == 't' ? TextTestMode : TextAutonomousMode;
-                if (B[0] == 'T') Mode = Text(TextLaunch);
-                if (B[0] == 't') Mode = Text(TextTest);
-                Row.Description = Text(Described) + ": " + Row.Time;
+            if (auto time = TimeText(BcdToInt(b[1]), BcdToInt(b[2]), BcdToInt(b[3]))) {
+                row.Time = *time;
+                const int described = b[0] == 'T' ? TextLaunchMode : b[0] == 't' ? TextTestMode : TextAutonomousMode;
+                if (b[0] == 'T') mode = text(TextLaunch);
+                if (b[0] == 't') mode = text(TextTest);
+                row.Description = text(described) + ": " + row.Time;
             }
             break;
         case 'K':
         case 'R':
-            if (auto Time = TimeText(0, BcdToInt(B[2]), BcdToInt(B[3]))) {
-                Row.Time = "--." + Time->substr(2);
-                Row.Description = Text(TextChannelFire) + " [" + Channel + "] - " + Row.Time + " (" +
-                                  Text(B[0] == 'K' ? TextDirect : TextManual) + ")";
+            if (auto time = TimeText(0, BcdToInt(b[2]), BcdToInt(b[3]))) {
+                row.Time = "--." + time->substr(2);
+                row.Description = text(TextChannelFire) + " [" + channel + "] - " + row.Time + " (" +
+                                  text(b[0] == 'K' ? TextDirect : TextManual) + ")";
             }
             break;
         case 'A':
-            Row.Description = Text(TextChannelFire) + " [" + Channel + "] - " + MSecToTimeStr(Word * 100, 2) +
-                              " (" + Text(TextAutomatic) + ")";
+            row.Description = text(TextChannelFire) + " [" + channel + "] - " + MSecToTimeStr(word * 100, 2) +
+                              " (" + text(TextAutomatic) + ")";
             break;
         case 'U':
         case 'u':
-            Row.Description = Text(B[0] == 'U' ? TextSupply : TextFiring) + " = " +
-                              FixedText(B[1] * 256 + B[2], 1000, 2) + " v";
+            row.Description = text(b[0] == 'U' ? TextSupply : TextFiring) + " = " +
+                              FixedText(b[1] * 256 + b[2], 1000, 2) + " v";
             break;
         case 'I': {
-            std::string Currents;
+            std::string currents;
             for (int n = 1; n <= 3; ++n) {
-                if (n > 1) Currents += " / ";
-                Currents += std::to_string(B[static_cast<size_t>(n)] >> 4) + " / " +
-                            std::to_string(B[static_cast<size_t>(n)] & 0x0F);
+                if (n > 1) currents += " / ";
+                currents += std::to_string(b[static_cast<size_t>(n)] >> 4) + " / " +
+                            std::to_string(b[static_cast<size_t>(n)] & 0x0F);
             }
-            Row.Description = Text(TextCurrents) + " = " + Currents + " A";
+            row.Description = text(TextCurrents) + " = " + currents + " A";
             break;
         }
         case '|':
-            Row.Description = "R[" + Channel + "] = " + FixedText(Word, 10, 1) + " " + Text(TextOhm);
+            row.Description = "R[" + channel + "] = " + FixedText(word, 10, 1) + " " + text(TextOhm);
             break;
         case 'C':
-            Row.Description = "t = " + Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(&B[1]), 3)) + "°C";
+            row.Description = "t = " + Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(&b[1]), 3)) + "°C";
             break;
         default:
             break;
         }
 
-        Row.Address = Hex(static_cast<unsigned>(BlackBoxAreaStart + Offset), 4) + "h";
-        Row.Data = Hex(B[0], 2) + "h " + Hex(B[1], 2) + "h " + Hex(B[2], 2) + "h " + Hex(B[3], 2) + "h";
-        Row.Date = Date;
-        Row.Mode = Mode;
+        row.Address = Hex(static_cast<unsigned>(BlackBoxAreaStart + offset), 4) + "h";
+        row.Data = Hex(b[0], 2) + "h " + Hex(b[1], 2) + "h " + Hex(b[2], 2) + "h " + Hex(b[3], 2) + "h";
+        row.Date = date;
+        row.Mode = mode;
     }
-    return Rows;
+    return rows;
 }

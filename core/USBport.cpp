@@ -11,7 +11,7 @@ std::string BufferToStr(const kv::TConverterText& Buffer) {
 
 void TUSBDevices::Refresh() {
     std::lock_guard guard(Owner.lock_);
-    for (TUSBDeviceRec& item : Items) item.ListIndex = -1;
+    for (TUSBDeviceRec& item : items_) item.ListIndex = -1;
     kv::IConverterDriver& driver = Owner.Driver();
     uint32_t count = 0;
     driver.SetListLimit(static_cast<uint32_t>(std::max(Owner.MaxDevices, 0)));
@@ -22,10 +22,10 @@ void TUSBDevices::Refresh() {
         if (driver.SerialNumber(i, serial) != kv::ConverterOk) continue;
         if (driver.Description(i, description) != kv::ConverterOk) continue;
         if (driver.Identity(i, identity) != kv::ConverterOk) continue;
-        auto slot = std::find_if(Items.begin(), Items.end(), [&](const TUSBDeviceRec& r) { return r.Key == identity.Key; });
-        if (slot == Items.end()) {
-            if (static_cast<int64_t>(Items.size()) >= Owner.MaxDevices) continue;
-            slot = Items.insert(Items.end(), TUSBDeviceRec{});
+        auto slot = std::find_if(items_.begin(), items_.end(), [&](const TUSBDeviceRec& R) { return R.Key == identity.Key; });
+        if (slot == items_.end()) {
+            if (static_cast<int64_t>(items_.size()) >= Owner.MaxDevices) continue;
+            slot = items_.insert(items_.end(), TUSBDeviceRec{});
             slot->Key = identity.Key;
         } else if (slot->ListIndex >= 0) {
             continue;  // a second device with the same key: the first has the slot
@@ -39,7 +39,7 @@ void TUSBDevices::Refresh() {
 
 TUSBDeviceRec* TUSBDevices::GetItem(int Index) {
     if (Index < 0 || Index >= Count()) return nullptr;
-    return &Items[static_cast<size_t>(Index)];
+    return &items_[static_cast<size_t>(Index)];
 }
 
 TUSBPortFT::TUSBPortFT(kv::IConverterDriver* Driver)
@@ -99,35 +99,35 @@ bool TUSBPortFT::IsOpen(int Index) {
 
 int TUSBPortFT::OpenCount() {
     std::lock_guard guard(waitLock_);
-    return static_cast<int>(std::count_if(waitHandles_.begin(), waitHandles_.end(), [](auto h) { return h != 0; }));
+    return static_cast<int>(std::count_if(waitHandles_.begin(), waitHandles_.end(), [](auto H) { return H != 0; }));
 }
 
 template <class Call>
-int TUSBPortFT::ForEach(Call call) {
+int TUSBPortFT::ForEach(Call Visit) {
     int status = 0;
     for (int i = 0; i < Devices.Count(); ++i)
-        if (TUSBDeviceRec& device = *Devices.GetItem(i); device.Handle != 0) status |= call(device);
+        if (TUSBDeviceRec& device = *Devices.GetItem(i); device.Handle != 0) status |= Visit(device);
     return status;
 }
 
 int TUSBPortFT::PurgeRx() {
-    return ForEach([&](TUSBDeviceRec& d) { return driver_.Purge(d.Handle, kv::PurgeRx); });
+    return ForEach([&](TUSBDeviceRec& D) { return driver_.Purge(D.Handle, kv::PurgeRx); });
 }
 
 int TUSBPortFT::PurgeTx() {
-    return ForEach([&](TUSBDeviceRec& d) { return driver_.Purge(d.Handle, kv::PurgeTx); });
+    return ForEach([&](TUSBDeviceRec& D) { return driver_.Purge(D.Handle, kv::PurgeTx); });
 }
 
 int TUSBPortFT::SetDtr() {
-    return ForEach([&](TUSBDeviceRec& d) { return driver_.SetDtr(d.Handle); });
+    return ForEach([&](TUSBDeviceRec& D) { return driver_.SetDtr(D.Handle); });
 }
 
 int TUSBPortFT::ClrRts() {
-    return ForEach([&](TUSBDeviceRec& d) { return driver_.ClrRts(d.Handle); });
+    return ForEach([&](TUSBDeviceRec& D) { return driver_.ClrRts(D.Handle); });
 }
 
 int TUSBPortFT::Close() {
-    const int status = ForEach([&](TUSBDeviceRec& d) { return driver_.Close(d.Handle); });
+    const int status = ForEach([&](TUSBDeviceRec& D) { return driver_.Close(D.Handle); });
     std::scoped_lock guard(lock_, waitLock_);
     for (int i = 0; i < Devices.Count(); ++i) Devices.GetItem(i)->Handle = 0;
     std::fill(waitHandles_.begin(), waitHandles_.end(), 0);
@@ -146,14 +146,14 @@ int TUSBPortFT::ConfigureOne(kv::TConverterHandle Handle) {
 }
 
 int TUSBPortFT::Configure() {
-    return ForEach([&](TUSBDeviceRec& d) { return ConfigureOne(d.Handle); });
+    return ForEach([&](TUSBDeviceRec& D) { return ConfigureOne(D.Handle); });
 }
 
 int TUSBPortFT::GetQueueStatus(int& Total) {
     Total = 0;
-    return ForEach([&](TUSBDeviceRec& d) {
+    return ForEach([&](TUSBDeviceRec& D) {
         uint32_t n = 0;
-        const int status = driver_.GetQueueStatus(d.Handle, n);
+        const int status = driver_.GetQueueStatus(D.Handle, n);
         if (status == kv::ConverterOk) Total += static_cast<int>(n);
         return status;
     });

@@ -31,15 +31,15 @@ public:
     // Lists the converters: each listed converter finds its slot, a new one
     // takes the next free slot while there are fewer than MaxDevices.
     void Refresh();
-    int Count() const { return static_cast<int>(Items.size()); }
+    int Count() const { return static_cast<int>(items_.size()); }
     // The record at Index, nullptr outside the list.
     TUSBDeviceRec* GetItem(int Index);
-    void FreeItems() { Items.clear(); }
+    void FreeItems() { items_.clear(); }
 
     TUSBPortFT& Owner;
 
 private:
-    std::vector<TUSBDeviceRec> Items;
+    std::vector<TUSBDeviceRec> items_;
 };
 
 // The zero-terminated characters of a driver buffer (all of it when it has no zero).
@@ -106,7 +106,7 @@ private:
     friend class TUSBDevices;  // lists under the lock
     int ConfigureOne(kv::TConverterHandle Handle);
     template <class Call>
-    int ForEach(Call call);
+    int ForEach(Call Visit);
 
     kv::IConverterDriver& driver_;
     // The slots' handles in order (0: not open), for the wait on all of them.

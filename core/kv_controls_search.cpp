@@ -43,11 +43,11 @@ uint8_t ProgramMajorVersion() {
 
 // The pause before a station answer: uniform 0 to 149 ms from a generator
 // seeded at start-up, so that the stations answering one broadcast spread out.
-std::mt19937 answerRandom(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+std::mt19937 AnswerRandom(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
                           std::random_device{}());
 
 uint32_t StationAnswerPause() {
-    return static_cast<uint32_t>(std::uniform_int_distribution<int>(0, StationAnswerSpread - 1)(answerRandom));
+    return static_cast<uint32_t>(std::uniform_int_distribution<int>(0, StationAnswerSpread - 1)(AnswerRandom));
 }
 
 }  // namespace
@@ -73,12 +73,12 @@ TCommonDevice* TControls::GetItem(int Index) const {
 }
 
 TCommonDevice* TControls::FindByNumber(int Number) const {
-    auto it = std::find_if(Items.begin(), Items.end(), [Number](const auto& d) { return d->Number == Number; });
+    auto it = std::find_if(Items.begin(), Items.end(), [Number](const auto& D) { return D->Number == Number; });
     return it == Items.end() ? nullptr : it->get();
 }
 
 int TControls::ConsoleCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) { return IsConsoleNumber(d->Number); }));
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& D) { return IsConsoleNumber(D->Number); }));
 }
 
 int TControls::FirstConsoleIndex() const {
@@ -98,17 +98,17 @@ int TControls::LastConsoleIndex() const {
 int TControls::HasRemoteControl() const { return FindByNumber(RemoteNumber) ? 1 : 0; }
 
 int TControls::RadioModuleCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) { return IsRadioNumber(d->Number); }));
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& D) { return IsRadioNumber(D->Number); }));
 }
 
 int TControls::RadioErrorCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) {
-        return IsRadioNumber(d->Number) && d->LastError != 0;
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& D) {
+        return IsRadioNumber(D->Number) && D->LastError != 0;
     }));
 }
 
 int TControls::SoftControlCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& d) { return d->Number == StationBus; }));
+    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& D) { return D->Number == StationBus; }));
 }
 
 TSoftControl* TControls::FindSoftControl(int StationId) const {
@@ -183,7 +183,7 @@ TSoftControl* TControls::AddSoftControl(int StationId, int Port) {
 }
 
 void TControls::SortByNumber() {
-    std::stable_sort(Items.begin(), Items.end(), [](const auto& a, const auto& b) { return a->Number < b->Number; });
+    std::stable_sort(Items.begin(), Items.end(), [](const auto& A, const auto& B) { return A->Number < B->Number; });
 }
 
 void TControls::SetSearchMode(uint8_t Mode) {
@@ -202,7 +202,7 @@ void TControls::SetSearchMode(uint8_t Mode) {
 }
 
 void TControls::RemoveDevice(int Number) {
-    auto it = std::find_if(Items.begin(), Items.end(), [Number](const auto& d) { return d->Number == Number; });
+    auto it = std::find_if(Items.begin(), Items.end(), [Number](const auto& D) { return D->Number == Number; });
     if (it == Items.end()) return;
     Items.erase(it);
     if (OnChange) OnChange(Number);
@@ -211,8 +211,8 @@ void TControls::RemoveDevice(int Number) {
 void TControls::PurgeStaleStations() {
     // Stations still stale since the previous step go; the others must answer
     // again before the next one. No change event for the stations removed.
-    std::erase_if(Items, [](const auto& item) {
-        auto* station = AsStation(*item);
+    std::erase_if(Items, [](const auto& Item) {
+        auto* station = AsStation(*Item);
         if (!station) return false;
         if (station->Stale) return true;
         station->Stale = 1;

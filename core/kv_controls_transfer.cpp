@@ -45,8 +45,8 @@ public:
     bool Aborted() const { return abort_; }
     void Report(long double Done, long double Total, int Index, int Number, int Channel)
     {
-        const int64_t Percent = Total > 0 ? RoundHalfUp(Done / Total * 100) : 100;
-        Call(static_cast<int>(std::clamp<int64_t>(Percent, 0, 100)), Index, Number, Channel);
+        const int64_t percent = Total > 0 ? RoundHalfUp(Done / Total * 100) : 100;
+        Call(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)), Index, Number, Channel);
     }
     // End of a write or verify: the last call after a complete run.
     int Finish(int Result)
@@ -74,12 +74,12 @@ std::string Text(int Number, const char* Default) { return GetLocalizedString(Nu
 // Seconds with the decimal separator and no trailing zeros: 6553,49.
 std::string SecondsText(int TimeMs)
 {
-    const int Abs = TimeMs < 0 ? -TimeMs : TimeMs;
-    std::string Fraction = std::to_string(1000 + Abs % 1000).substr(1);
-    while (!Fraction.empty() && Fraction.back() == '0') Fraction.pop_back();
-    std::string Seconds = (TimeMs < 0 ? "-" : "") + std::to_string(Abs / 1000);
-    if (!Fraction.empty()) Seconds += kv::DecimalSeparator + Fraction;
-    return Seconds + " " + Text(107, "с");
+    const int abs = TimeMs < 0 ? -TimeMs : TimeMs;
+    std::string fraction = std::to_string(1000 + abs % 1000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    std::string seconds = (TimeMs < 0 ? "-" : "") + std::to_string(abs / 1000);
+    if (!fraction.empty()) seconds += kv::DecimalSeparator + fraction;
+    return seconds + " " + Text(107, "с");
 }
 
 std::string ConsoleText(int Number) { return Text(100, "Пульт") + " " + std::to_string(Number); }
@@ -87,10 +87,10 @@ std::string ConsoleText(int Number) { return Text(100, "Пульт") + " " + std
 // "Пульт 21, команда 2 (время 6553,5 с, канал 1): <why>. <nothing was written>"
 std::string RefusalText(const std::string& Target, const TProjectItem& Cue, int Index, const std::string& Why)
 {
-    std::string Where = Target + ", " + Text(102, "команда") + " " + std::to_string(Index + 1) + " (" +
+    std::string where = Target + ", " + Text(102, "команда") + " " + std::to_string(Index + 1) + " (" +
                         Text(103, "время") + " " + SecondsText(Cue.Time);
-    if (Cue.Kind == KindFire) Where += ", " + Text(104, "канал") + " " + std::to_string(Cue.Channel + 1);
-    return Where + "): " + Why + ". " + Text(105, "Сценарий отклонен: в устройства ничего не записано.");
+    if (Cue.Kind == KindFire) where += ", " + Text(104, "канал") + " " + std::to_string(Cue.Channel + 1);
+    return where + "): " + Why + ". " + Text(105, "Сценарий отклонен: в устройства ничего не записано.");
 }
 
 // A cue time that scenario memory holds: NoCueTime itself marks an empty slot,
@@ -129,10 +129,10 @@ std::string MotorCueProblem(const TProjectItem& Cue)
 {
     if (!IsMotorKind(Cue.Kind))
         return Text(111, "пульт управления двигателем принимает только команды двигателя");
-    const bool Rotate = Cue.Kind == KindRotateLeft || Cue.Kind == KindRotateRight;
-    const int Speed = Rotate ? Cue.Param2 : Cue.Param1;
-    const int Duration = Rotate ? Cue.Param1 : 0;
-    if (Speed < 0 || Speed > 255 || Duration < 0 || Duration > 255)
+    const bool rotate = Cue.Kind == KindRotateLeft || Cue.Kind == KindRotateRight;
+    const int speed = rotate ? Cue.Param2 : Cue.Param1;
+    const int duration = rotate ? Cue.Param1 : 0;
+    if (speed < 0 || speed > 255 || duration < 0 || duration > 255)
         return Text(112, "параметры команды двигателя вне 0..255");
     return {};
 }
@@ -144,10 +144,10 @@ std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem&
     if (Cue.Kind != KindFire) return Text(113, "команда двигателя для пульта без двигателя");
     if (Counted && (Cue.Channel < 0 || Cue.Channel >= Console.ChannelLimit()))
         return Text(114, "каналов в пульте:") + " " + std::to_string(Console.ChannelCount);
-    const bool Fits = SequentialMemory(Console)
+    const bool fits = SequentialMemory(Console)
                           ? Req::WriteCue(Console.Number, Cue.Channel, Cue.Time, FineTimes(Console)).has_value()
                           : Req::WriteChannelTime(Console.Number, Cue.Channel, Cue.Time).has_value();
-    if (!Fits) return Text(115, "канал не помещается в запись сценария");
+    if (!fits) return Text(115, "канал не помещается в запись сценария");
     return {};
 }
 
@@ -155,40 +155,40 @@ std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem&
 int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario, bool Counted,
                      std::string& Refusal)
 {
-    const bool Motor = Console.Kind == KindMotor;
-    const int Step = TimeStep(Console);
-    std::array<bool, MaxConsoleChannels> ChannelTaken{};
-    int Cues = 0;
+    const bool motor = Console.Kind == KindMotor;
+    const int step = TimeStep(Console);
+    std::array<bool, MaxConsoleChannels> channelTaken{};
+    int cues = 0;
     for (int j = 0; j < Scenario.Count(); ++j) {
-        const TProjectItem& Cue = Scenario.GetItem(j);
-        if (Cue.Console != Console.Number) continue;
-        ++Cues;
-        std::string Problem;
-        if (!HoldsTime(Cue.Time)) {
-            Problem = TimeProblem(LastCueTime(Step));
-        } else if (Motor && Console.Version < FwFineCueTimes) {
+        const TProjectItem& cue = Scenario.GetItem(j);
+        if (cue.Console != Console.Number) continue;
+        ++cues;
+        std::string problem;
+        if (!HoldsTime(cue.Time)) {
+            problem = TimeProblem(LastCueTime(step));
+        } else if (motor && Console.Version < FwFineCueTimes) {
             continue;  // a motor console too old for motor cues ends the run with its own code
-        } else if (Cue.Time % Step != 0) {
+        } else if (cue.Time % step != 0) {
             // The memory would keep another time than the scenario's.
-            Problem = StepProblem(Step);
+            problem = StepProblem(step);
         } else {
-            Problem = Motor ? MotorCueProblem(Cue) : ChannelCueProblem(Console, Cue, Counted);
+            problem = motor ? MotorCueProblem(cue) : ChannelCueProblem(Console, cue, Counted);
         }
-        if (Problem.empty() && !Motor && Counted) {
+        if (problem.empty() && !motor && Counted) {
             if (SequentialMemory(Console)) {
                 // The memory holds one record per channel of the console.
-                if (Cues > Console.ChannelLimit())
-                    Problem = Text(116, "команд больше, чем записей в памяти пульта:") + " " +
+                if (cues > Console.ChannelLimit())
+                    problem = Text(116, "команд больше, чем записей в памяти пульта:") + " " +
                               std::to_string(Console.ChannelLimit());
-            } else if (ChannelTaken[Cue.Channel]) {
+            } else if (channelTaken[cue.Channel]) {
                 // One fire time per channel: a second cue would replace the first.
-                Problem = Text(117, "второй запуск того же канала: пульт хранит одно время на канал");
+                problem = Text(117, "второй запуск того же канала: пульт хранит одно время на канал");
             } else {
-                ChannelTaken[Cue.Channel] = true;
+                channelTaken[cue.Channel] = true;
             }
         }
-        if (!Problem.empty()) {
-            Refusal = RefusalText(ConsoleText(Console.Number), Cue, j, Problem);
+        if (!problem.empty()) {
+            Refusal = RefusalText(ConsoleText(Console.Number), cue, j, problem);
             return ResultScenarioRefused;
         }
     }
@@ -220,63 +220,63 @@ struct THeld {
 // motor console holds its cues and nothing after them.
 std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectList& Scenario)
 {
-    const bool Motor = Console.Kind == KindMotor;
-    const bool PerChannel = !Motor && !SequentialMemory(Console);
-    std::vector<TSlot> Slots;
-    std::array<bool, MaxConsoleChannels> Taken{};
+    const bool motor = Console.Kind == KindMotor;
+    const bool perChannel = !motor && !SequentialMemory(Console);
+    std::vector<TSlot> slots;
+    std::array<bool, MaxConsoleChannels> taken{};
     for (int j = 0; j < Scenario.Count(); ++j) {
-        const TProjectItem& Cue = Scenario.GetItem(j);
-        if (Cue.Console != Console.Number) continue;
-        const int Address = PerChannel ? Cue.Channel : static_cast<int>(Slots.size());
-        Slots.push_back({Address, j, Cue.Channel, Cue.Time});
-        if (PerChannel && Cue.Channel >= 0 && Cue.Channel < MaxConsoleChannels) Taken[Cue.Channel] = true;
+        const TProjectItem& cue = Scenario.GetItem(j);
+        if (cue.Console != Console.Number) continue;
+        const int address = perChannel ? cue.Channel : static_cast<int>(slots.size());
+        slots.push_back({address, j, cue.Channel, cue.Time});
+        if (perChannel && cue.Channel >= 0 && cue.Channel < MaxConsoleChannels) taken[cue.Channel] = true;
     }
-    if (Motor) return Slots;
-    if (PerChannel) {
-        for (int Ch = 0; Ch < Console.ChannelLimit(); ++Ch)
-            if (!Taken[Ch]) Slots.push_back({Ch, -1, Ch, NoCueTime});
+    if (motor) return slots;
+    if (perChannel) {
+        for (int ch = 0; ch < Console.ChannelLimit(); ++ch)
+            if (!taken[ch]) slots.push_back({ch, -1, ch, NoCueTime});
     } else {
-        for (int k = static_cast<int>(Slots.size()); k < Console.ChannelLimit(); ++k)
-            Slots.push_back({k, -1, std::min(k, Enc::MaxCueChannel), NoCueTime});
+        for (int k = static_cast<int>(slots.size()); k < Console.ChannelLimit(); ++k)
+            slots.push_back({k, -1, std::min(k, Enc::MaxCueChannel), NoCueTime});
     }
-    return Slots;
+    return slots;
 }
 
 int WriteSlot(TCommonControl& Console, const TSlot& Slot, const TProjectList& Scenario)
 {
-    TPortProto& P = Console.Proto();
-    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
+    TPortProto& p = Console.Proto();
+    const int n = Console.Number, port = Console.Port, tag = Console.LinkTag;
     if (Console.Kind == KindMotor) {
         if (Console.Version < FwFineCueTimes) return ResultFirmwareTooOld;
-        const TProjectItem& Cue = Scenario.GetItem(Slot.Cue);
-        return P.WriteMotorCue(N, Cue.Time, Cue.Kind, Cue.Param1, Cue.Param2, Port, Tag);
+        const TProjectItem& cue = Scenario.GetItem(Slot.Cue);
+        return p.WriteMotorCue(n, cue.Time, cue.Kind, cue.Param1, cue.Param2, port, tag);
     }
-    if (!SequentialMemory(Console)) return P.WriteChannelTime(N, Slot.Address, Slot.Time, Port, Tag);
-    return FineTimes(Console) ? P.WriteCueFine(N, Slot.Channel, Slot.Time, Port, Tag)
-                              : P.WriteCue(N, Slot.Channel, Slot.Time, Port, Tag);
+    if (!SequentialMemory(Console)) return p.WriteChannelTime(n, Slot.Address, Slot.Time, port, tag);
+    return FineTimes(Console) ? p.WriteCueFine(n, Slot.Channel, Slot.Time, port, tag)
+                              : p.WriteCue(n, Slot.Channel, Slot.Time, port, tag);
 }
 
 int ReadSlot(TCommonControl& Console, const TSlot& Slot, THeld& Held)
 {
-    TPortProto& P = Console.Proto();
-    const int N = Console.Number, Port = Console.Port, Tag = Console.LinkTag;
+    TPortProto& p = Console.Proto();
+    const int n = Console.Number, port = Console.Port, tag = Console.LinkTag;
     if (Console.Kind == KindMotor) {
         if (Console.Version < FwFineCueTimes) return ResultFirmwareTooOld;
-        return P.ReadMotorCue(N, Slot.Address, Held.Time, Held.Kind, Held.Param1, Held.Param2, Port, Tag);
+        return p.ReadMotorCue(n, Slot.Address, Held.Time, Held.Kind, Held.Param1, Held.Param2, port, tag);
     }
     if (!SequentialMemory(Console)) {
         Held.Channel = Slot.Address;  // one time per channel: the slot is the channel
-        return P.ReadChannelTime(N, Slot.Address, Held.Time, Port, Tag);
+        return p.ReadChannelTime(n, Slot.Address, Held.Time, port, tag);
     }
-    return FineTimes(Console) ? P.ReadCueFine(N, Slot.Address, Held.Channel, Held.Time, Port, Tag)
-                              : P.ReadCue(N, Slot.Address, Held.Channel, Held.Time, Port, Tag);
+    return FineTimes(Console) ? p.ReadCueFine(n, Slot.Address, Held.Channel, Held.Time, port, tag)
+                              : p.ReadCue(n, Slot.Address, Held.Channel, Held.Time, port, tag);
 }
 
 bool SlotHolds(const TCommonControl& Console, const TSlot& Slot, const THeld& Held, const TProjectList& Scenario)
 {
     if (Console.Kind != KindMotor) return Held.Time == Slot.Time && Held.Channel == Slot.Channel;
-    const TProjectItem& Cue = Scenario.GetItem(Slot.Cue);
-    return Held.Time == Cue.Time && Held.Kind == Cue.Kind && Held.Param1 == Cue.Param1 && Held.Param2 == Cue.Param2;
+    const TProjectItem& cue = Scenario.GetItem(Slot.Cue);
+    return Held.Time == cue.Time && Held.Kind == cue.Kind && Held.Param1 == cue.Param1 && Held.Param2 == cue.Param2;
 }
 
 // --- what a failure says ----------------------------------------------------------
@@ -304,17 +304,17 @@ std::string MotorContent(int Time, int Kind, int Param1, int Param2)
 std::string MismatchText(const TCommonControl& Console, const TSlot& Slot, const THeld& Held,
                          const TProjectList& Scenario)
 {
-    std::string HeldText, Asked;
+    std::string heldText, asked;
     if (Console.Kind == KindMotor) {
-        const TProjectItem& Cue = Scenario.GetItem(Slot.Cue);
-        HeldText = MotorContent(Held.Time, Held.Kind, Held.Param1, Held.Param2);
-        Asked = MotorContent(Cue.Time, Cue.Kind, Cue.Param1, Cue.Param2);
+        const TProjectItem& cue = Scenario.GetItem(Slot.Cue);
+        heldText = MotorContent(Held.Time, Held.Kind, Held.Param1, Held.Param2);
+        asked = MotorContent(cue.Time, cue.Kind, cue.Param1, cue.Param2);
     } else {
-        HeldText = Content(Held.Time, Held.Channel);
-        Asked = Content(Slot.Time, Slot.Channel);
+        heldText = Content(Held.Time, Held.Channel);
+        asked = Content(Slot.Time, Slot.Channel);
     }
     return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + Text(126, "хранится") + " " +
-           HeldText + "; " + Text(127, "по сценарию") + " " + Asked;
+           heldText + "; " + Text(127, "по сценарию") + " " + asked;
 }
 
 std::string ErrorText(int Result) { return Text(130, "ошибка") + " " + std::to_string(Result); }
@@ -343,20 +343,20 @@ void LogConsoleFailure(const std::string& Operation, int Number, int Result, con
 int WriteConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, int Index, int DeviceCount,
                  const TProjectList& Scenario, TProgress& Progress, std::string& Failure)
 {
-    const long double C = Scenario.Count();
-    int Result = Ok;
-    for (const TSlot& Slot : Slots) {
+    const long double c = Scenario.Count();
+    int result = Ok;
+    for (const TSlot& slot : Slots) {
         if (Progress.Aborted()) break;
-        Result = WriteSlot(Console, Slot, Scenario);
-        if (Slot.Cue >= 0)
-            Progress.Report(C * Index + Slot.Cue, C * DeviceCount, Index, Console.Number,
-                            Console.Kind == KindMotor ? 1 : Slot.Channel + 1);
-        if (Result != Ok) {
-            Failure = SlotErrorText(Console, Slot, Result);
+        result = WriteSlot(Console, slot, Scenario);
+        if (slot.Cue >= 0)
+            Progress.Report(c * Index + slot.Cue, c * DeviceCount, Index, Console.Number,
+                            Console.Kind == KindMotor ? 1 : slot.Channel + 1);
+        if (result != Ok) {
+            Failure = SlotErrorText(Console, slot, result);
             break;
         }
     }
-    return Result;
+    return result;
 }
 
 // Reads every slot back (no progress, no cancel): each must hold what was
@@ -364,14 +364,14 @@ int WriteConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, int I
 int ReadBackConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, const TProjectList& Scenario,
                     std::string& Failure)
 {
-    for (const TSlot& Slot : Slots) {
-        THeld Held;
-        if (const int R = ReadSlot(Console, Slot, Held); R != Ok) {
-            Failure = SlotErrorText(Console, Slot, R);
-            return R;
+    for (const TSlot& slot : Slots) {
+        THeld held;
+        if (const int r = ReadSlot(Console, slot, held); r != Ok) {
+            Failure = SlotErrorText(Console, slot, r);
+            return r;
         }
-        if (!SlotHolds(Console, Slot, Held, Scenario)) {
-            Failure = MismatchText(Console, Slot, Held, Scenario);
+        if (!SlotHolds(Console, slot, held, Scenario)) {
+            Failure = MismatchText(Console, slot, held, Scenario);
             return ResultWriteDiffers;
         }
     }
@@ -381,22 +381,22 @@ int ReadBackConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, co
 int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TProjectList& Scenario,
                   TProgress& Progress, std::string& Failure)
 {
-    const long double C = Scenario.Count();
-    int Result = Ok;
-    for (const TSlot& Slot : ConsoleSlots(Console, Scenario)) {
-        if (Slot.Cue < 0 || Result != Ok || Progress.Aborted()) continue;  // the empty slots are not read
-        THeld Held;
-        Result = ReadSlot(Console, Slot, Held);
-        if (Result != Ok)
-            Failure = SlotErrorText(Console, Slot, Result);
-        else if (!SlotHolds(Console, Slot, Held, Scenario)) {
-            Result = ResultScenarioDiffers;
-            Failure = MismatchText(Console, Slot, Held, Scenario);
+    const long double c = Scenario.Count();
+    int result = Ok;
+    for (const TSlot& slot : ConsoleSlots(Console, Scenario)) {
+        if (slot.Cue < 0 || result != Ok || Progress.Aborted()) continue;  // the empty slots are not read
+        THeld held;
+        result = ReadSlot(Console, slot, held);
+        if (result != Ok)
+            Failure = SlotErrorText(Console, slot, result);
+        else if (!SlotHolds(Console, slot, held, Scenario)) {
+            result = ResultScenarioDiffers;
+            Failure = MismatchText(Console, slot, held, Scenario);
         }
-        Progress.Report(C * Index + Slot.Cue, C * DeviceCount, Index, Console.Number,
-                        Console.Kind == KindMotor ? 1 : Slot.Channel + 1);
+        Progress.Report(c * Index + slot.Cue, c * DeviceCount, Index, Console.Number,
+                        Console.Kind == KindMotor ? 1 : slot.Channel + 1);
     }
-    return Result;
+    return result;
 }
 
 }  // namespace
@@ -408,133 +408,133 @@ int TControls::WriteScenario(TProjectList& Scenario)
     Scenario.SortByTime();
     Refusal.clear();
     Failure.clear();
-    const std::string Operation = Text(118, "Запись сценария, пульт:");
-    std::vector<TCommonControl*> Consoles;
-    for (const auto& Device : Items)
-        if (TCommonControl* Console = AsConsole(Device.get())) Consoles.push_back(Console);
+    const std::string operation = Text(118, "Запись сценария, пульт:");
+    std::vector<TCommonControl*> consoles;
+    for (const auto& device : Items)
+        if (TCommonControl* console = AsConsole(device.get())) consoles.push_back(console);
     // Every cue is checked before anything is sent: first against what is
     // known of each console, then against the channel counts that the pings
     // refresh. A console that cannot acknowledge its records must answer its
     // ping, or nothing is written.
-    for (const TCommonControl* Console : Consoles)
-        if (const int R = CheckConsoleCues(*Console, Scenario, Console->ChannelCount > 0, Refusal); R != Ok) return R;
-    for (TCommonControl* Console : Consoles) {
-        if (const int R = Console->Ping(); R != Ok && !Acknowledges(*Console)) {
-            Failure = ConsoleText(Console->Number) + ": " + ErrorText(R);
-            LogConsoleFailure(Operation, Console->Number, R, Failure);
-            return R;
+    for (const TCommonControl* console : consoles)
+        if (const int r = CheckConsoleCues(*console, Scenario, console->ChannelCount > 0, Refusal); r != Ok) return r;
+    for (TCommonControl* console : consoles) {
+        if (const int r = console->Ping(); r != Ok && !Acknowledges(*console)) {
+            Failure = ConsoleText(console->Number) + ": " + ErrorText(r);
+            LogConsoleFailure(operation, console->Number, r, Failure);
+            return r;
         }
     }
-    for (const TCommonControl* Console : Consoles)
-        if (const int R = CheckConsoleCues(*Console, Scenario, true, Refusal); R != Ok) return R;
+    for (const TCommonControl* console : consoles)
+        if (const int r = CheckConsoleCues(*console, Scenario, true, Refusal); r != Ok) return r;
 
-    TProgress Progress(OnProgress);
-    int Result = Ok;
-    for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
-        TCommonControl* Console = AsConsole(Items[i].get());
-        if (!Console) continue;
-        const std::vector<TSlot> Slots = ConsoleSlots(*Console, Scenario);
-        Result = WriteConsole(*Console, Slots, i, Count(), Scenario, Progress, Failure);
+    TProgress progress(OnProgress);
+    int result = Ok;
+    for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
+        TCommonControl* console = AsConsole(Items[i].get());
+        if (!console) continue;
+        const std::vector<TSlot> slots = ConsoleSlots(*console, Scenario);
+        result = WriteConsole(*console, slots, i, Count(), Scenario, progress, Failure);
         // A console counts as written only once it has shown what it holds:
         // an acknowledgement can be lost and its record sent again, and a
         // console below 0x165 acknowledges nothing at all.
-        if (Result == Ok && !Progress.Aborted()) Result = ReadBackConsole(*Console, Slots, Scenario, Failure);
-        if (Result == Ok) continue;
-        if (Result != ResultFirmwareTooOld && SequentialMemory(*Console)) Failure += ". " + EraseHint();
-        LogConsoleFailure(Operation, Console->Number, Result, Failure);
+        if (result == Ok && !progress.Aborted()) result = ReadBackConsole(*console, slots, Scenario, Failure);
+        if (result == Ok) continue;
+        if (result != ResultFirmwareTooOld && SequentialMemory(*console)) Failure += ". " + EraseHint();
+        LogConsoleFailure(operation, console->Number, result, Failure);
     }
-    return Progress.Finish(Result);
+    return progress.Finish(result);
 }
 
 int TControls::VerifyScenario(TProjectList& Scenario)
 {
     Scenario.SortByTime();
     Failure.clear();
-    TProgress Progress(OnProgress);
-    int Result = Ok;
-    for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
-        TCommonControl* Console = AsConsole(Items[i].get());
-        if (!Console) continue;
-        Console->Ping();
-        Result = VerifyConsole(*Console, i, Count(), Scenario, Progress, Failure);
-        if (Result != Ok && Result != ResultFirmwareTooOld)
-            LogConsoleFailure(Text(134, "Проверка сценария, пульт:"), Console->Number, Result, Failure);
+    TProgress progress(OnProgress);
+    int result = Ok;
+    for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
+        TCommonControl* console = AsConsole(Items[i].get());
+        if (!console) continue;
+        console->Ping();
+        result = VerifyConsole(*console, i, Count(), Scenario, progress, Failure);
+        if (result != Ok && result != ResultFirmwareTooOld)
+            LogConsoleFailure(Text(134, "Проверка сценария, пульт:"), console->Number, result, Failure);
     }
-    return Progress.Finish(Result);
+    return progress.Finish(result);
 }
 
 int TControls::ClearMemory()
 {
-    TPortProto& P = *port_;
+    TPortProto& p = *port_;
     int Total = 0;
-    for (const auto& Device : Items)
-        if (const TCommonControl* Console = AsConsole(Device.get())) Total += Console->ChannelLimit();
+    for (const auto& device : Items)
+        if (const TCommonControl* console = AsConsole(device.get())) Total += console->ChannelLimit();
     // Before the run no console may have told its count: the consoles done
     // then measure the progress.
     const int Consoles = ConsoleCount();
-    int Done = 0, ConsolesDone = 0;
-    auto Report = [&](TProgress& Progress, int Index, int Number, int Channel) {
+    int Done = 0, consolesDone = 0;
+    auto report = [&](TProgress& Progress, int Index, int Number, int Channel) {
         if (Total > 0)
             Progress.Report(Done, Total, Index, Number, Channel);
         else
-            Progress.Report(ConsolesDone, Consoles, Index, Number, Channel);
+            Progress.Report(consolesDone, Consoles, Index, Number, Channel);
     };
-    TProgress Progress(OnProgress);
-    int Result = Ok;
-    for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
-        TCommonControl* Console = AsConsole(Items[i].get());
-        if (!Console) continue;
-        Result = Console->Ping();
-        if (Result != Ok) break;
-        const int N = Console->Number, Port = Console->Port, Tag = Console->LinkTag;
-        if (!SequentialMemory(*Console)) {
-            for (int Ch = 0; Ch < Console->ChannelLimit() && Result == Ok && !Progress.Aborted(); ++Ch) {
-                Result = P.WriteChannelTime(N, Ch, NoCueTime, Port, Tag);
+    TProgress progress(OnProgress);
+    int result = Ok;
+    for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
+        TCommonControl* console = AsConsole(Items[i].get());
+        if (!console) continue;
+        result = console->Ping();
+        if (result != Ok) break;
+        const int n = console->Number, port = console->Port, tag = console->LinkTag;
+        if (!SequentialMemory(*console)) {
+            for (int ch = 0; ch < console->ChannelLimit() && result == Ok && !progress.Aborted(); ++ch) {
+                result = p.WriteChannelTime(n, ch, NoCueTime, port, tag);
                 ++Done;
-                if (Ch + 1 == Console->ChannelLimit()) ++ConsolesDone;
-                Report(Progress, i, N, Ch + 1);
+                if (ch + 1 == console->ChannelLimit()) ++consolesDone;
+                report(progress, i, n, ch + 1);
             }
         } else {
-            Result = Console->Version >= FwFastErase ? P.ClearMemoryFast(N, Port, Tag) : P.ClearMemory(N, Port, Tag);
-            Done += Console->ChannelLimit();
-            ++ConsolesDone;
-            Report(Progress, i, N, Console->ChannelCount);
+            result = console->Version >= FwFastErase ? p.ClearMemoryFast(n, port, tag) : p.ClearMemory(n, port, tag);
+            Done += console->ChannelLimit();
+            ++consolesDone;
+            report(progress, i, n, console->ChannelCount);
         }
     }
-    return Progress.Finish(Result);
+    return progress.Finish(result);
 }
 
 int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size)
 {
-    TPortProto& P = *port_;
+    TPortProto& p = *port_;
     Size = ConsoleCount() * BlackBoxRecordSize;
     Buffer.assign(static_cast<size_t>(Size), 0);
-    auto Record = std::make_unique<TBlackBoxRecord>();
-    TProgress Progress(OnProgress);
-    const long double Total = static_cast<long double>(Count()) * BlackBoxPages;
-    int Result = Ok;
+    auto record = std::make_unique<TBlackBoxRecord>();
+    TProgress progress(OnProgress);
+    const long double total = static_cast<long double>(Count()) * BlackBoxPages;
+    int result = Ok;
     size_t r = 0;
-    for (int i = 0; i < Count() && Result == Ok && !Progress.Aborted(); ++i) {
-        TCommonControl* Console = AsConsole(Items[i].get());
-        if (!Console) continue;
-        const int N = Console->Number, Port = Console->Port, Tag = Console->LinkTag;
-        *Record = TBlackBoxRecord{};
-        Record->Number = static_cast<uint8_t>(N);
-        Record->Version = Console->Version;
-        Record->ChannelCount = Console->ChannelCount;
-        Record->ReadTime = DateTimeToOleDate(kv::NowLocal());
-        Record->ReadTime2 = DateTimeToOleDate(kv::NowLocal());
-        int Address = 0;
-        if (P.ReadBlackBoxAddress(N, Address, Port, Tag) == Ok) Record->WriteAddress = Address;
-        for (int j = 0; j < BlackBoxPages && Result == Ok && !Progress.Aborted(); ++j) {
-            auto& Entry = Record->Entries[j];
-            Result = P.ReadBlackBoxQuad(N, j, Entry[0], Entry[1], Entry[2], Entry[3], Port, Tag);
-            Progress.Report(static_cast<long double>(i) * BlackBoxPages + j, Total, i, N, -1);
+    for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
+        TCommonControl* console = AsConsole(Items[i].get());
+        if (!console) continue;
+        const int n = console->Number, port = console->Port, tag = console->LinkTag;
+        *record = TBlackBoxRecord{};
+        record->Number = static_cast<uint8_t>(n);
+        record->Version = console->Version;
+        record->ChannelCount = console->ChannelCount;
+        record->ReadTime = DateTimeToOleDate(kv::NowLocal());
+        record->ReadTime2 = DateTimeToOleDate(kv::NowLocal());
+        int address = 0;
+        if (p.ReadBlackBoxAddress(n, address, port, tag) == Ok) record->WriteAddress = address;
+        for (int j = 0; j < BlackBoxPages && result == Ok && !progress.Aborted(); ++j) {
+            auto& entry = record->Entries[j];
+            result = p.ReadBlackBoxQuad(n, j, entry[0], entry[1], entry[2], entry[3], port, tag);
+            progress.Report(static_cast<long double>(i) * BlackBoxPages + j, total, i, n, -1);
         }
-        EncodeBlackBoxRecord(*Record, std::span(Buffer).subspan(r * BlackBoxRecordSize).first<BlackBoxRecordSize>());
+        EncodeBlackBoxRecord(*record, std::span(Buffer).subspan(r * BlackBoxRecordSize).first<BlackBoxRecordSize>());
         ++r;
     }
-    return Progress.Aborted() ? ResultAborted : Result;
+    return progress.Aborted() ? ResultAborted : result;
 }
 
 // --- TRemoteControl ----------------------------------------------------------
@@ -543,20 +543,20 @@ int TRemoteControl::CheckScenario(const TProjectList& Scenario)
 {
     Refusal.clear();
     for (int j = 0; j < Scenario.Count(); ++j) {
-        const TProjectItem& Cue = Scenario.GetItem(j);
-        std::string Problem;
-        if (Cue.Kind != KindFire)
-            Problem = Text(110, "ПДУ(Р) не хранит команды двигателя");
-        else if (!IsConsoleNumber(Cue.Console))
-            Problem = Text(106, "номер пульта вне 1..199");
-        else if (!HoldsTime(Cue.Time))
-            Problem = TimeProblem(LastCueTime(RemoteTimeStep));
-        else if (Cue.Time % RemoteTimeStep != 0)
-            Problem = StepProblem(RemoteTimeStep);
-        else if (!Req::WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time))
-            Problem = Text(115, "канал не помещается в запись сценария");
-        if (!Problem.empty()) {
-            Refusal = RefusalText(Text(101, "ПДУ(Р)"), Cue, j, Problem);
+        const TProjectItem& cue = Scenario.GetItem(j);
+        std::string problem;
+        if (cue.Kind != KindFire)
+            problem = Text(110, "ПДУ(Р) не хранит команды двигателя");
+        else if (!IsConsoleNumber(cue.Console))
+            problem = Text(106, "номер пульта вне 1..199");
+        else if (!HoldsTime(cue.Time))
+            problem = TimeProblem(LastCueTime(RemoteTimeStep));
+        else if (cue.Time % RemoteTimeStep != 0)
+            problem = StepProblem(RemoteTimeStep);
+        else if (!Req::WriteRemoteCue(cue.Console, cue.Channel, cue.Time))
+            problem = Text(115, "канал не помещается в запись сценария");
+        if (!problem.empty()) {
+            Refusal = RefusalText(Text(101, "ПДУ(Р)"), cue, j, problem);
             return ResultScenarioRefused;
         }
     }
@@ -606,14 +606,14 @@ int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario)
     constexpr int LastRecord = 0xFFFF;
     Failure.clear();
     for (HeldEnd = Scenario.Count(); HeldEnd < LastRecord; ++HeldEnd) {
-        TRemoteRecord Held;
-        if (const int R = ReadRemoteRecord(*this, HeldEnd, Held); R != Ok) {
-            const int Index = HeldEnd;
+        TRemoteRecord held;
+        if (const int r = ReadRemoteRecord(*this, HeldEnd, held); r != Ok) {
+            const int index = HeldEnd;
             HeldEnd = 0;
-            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R,
-                                 RemoteRecordName(Index) + ": " + ErrorText(R));
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r,
+                                 RemoteRecordName(index) + ": " + ErrorText(r));
         }
-        if (Held.Time == NoCueTime) break;
+        if (held.Time == NoCueTime) break;
     }
     return Ok;
 }
@@ -621,63 +621,63 @@ int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario)
 int TRemoteControl::WriteScenario(const TProjectList& Scenario)
 {
     Failure.clear();
-    if (const int R = CheckScenario(Scenario); R != Ok) return R;
-    TProgress Progress(OnProgress);
-    const int C = Scenario.Count();
-    for (int j = 0; j < C && !Progress.Aborted(); ++j) {
-        const TProjectItem& Cue = Scenario.GetItem(j);
-        if (const int R = proto_->WriteRemoteCue(Cue.Console, Cue.Channel, Cue.Time, Port, LinkTag); R != Ok)
-            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(j) + ": " + ErrorText(R));
-        Progress.Report(j, C, j, Cue.Console, Cue.Channel + 1);
+    if (const int r = CheckScenario(Scenario); r != Ok) return r;
+    TProgress progress(OnProgress);
+    const int c = Scenario.Count();
+    for (int j = 0; j < c && !progress.Aborted(); ++j) {
+        const TProjectItem& cue = Scenario.GetItem(j);
+        if (const int r = proto_->WriteRemoteCue(cue.Console, cue.Channel, cue.Time, Port, LinkTag); r != Ok)
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r, RemoteRecordName(j) + ": " + ErrorText(r));
+        progress.Report(j, c, j, cue.Console, cue.Channel + 1);
     }
     // The records of an earlier, longer scenario are emptied, or the remote
     // control would still fire their cues after the new scenario's last.
-    for (int k = C; k < HeldEnd && !Progress.Aborted(); ++k) {
-        if (const int R = proto_->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); R != Ok)
-            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), R, RemoteRecordName(k) + ": " + ErrorText(R));
+    for (int k = c; k < HeldEnd && !progress.Aborted(); ++k) {
+        if (const int r = proto_->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); r != Ok)
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r, RemoteRecordName(k) + ": " + ErrorText(r));
     }
     HeldEnd = 0;
-    return Progress.Finish(Ok);
+    return progress.Finish(Ok);
 }
 
 int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
 {
     Failure.clear();
     if (Version >= FwRemoteEraseFirst)
-        if (const int R = Ping(); R != Ok) return R;
-    TProgress Progress(OnProgress);
-    const int C = Scenario.Count();
+        if (const int r = Ping(); r != Ok) return r;
+    TProgress progress(OnProgress);
+    const int c = Scenario.Count();
     // Each cue in its record, and after the last an empty record.
-    for (int j = 0; j <= C && !Progress.Aborted(); ++j) {
-        const bool IsCue = j < C;
-        TRemoteRecord Asked{0, 0, NoCueTime};
-        if (IsCue) {
-            const TProjectItem& Cue = Scenario.GetItem(j);
-            Asked = {Cue.Console, Cue.Channel, Cue.Time};
+    for (int j = 0; j <= c && !progress.Aborted(); ++j) {
+        const bool isCue = j < c;
+        TRemoteRecord asked{0, 0, NoCueTime};
+        if (isCue) {
+            const TProjectItem& cue = Scenario.GetItem(j);
+            asked = {cue.Console, cue.Channel, cue.Time};
         }
-        TRemoteRecord Held;
-        if (const int R = ReadRemoteRecord(*this, j, Held); R != Ok)
-            return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), R, RemoteRecordName(j) + ": " + ErrorText(R));
-        const bool Holds = IsCue ? Held.Console == Asked.Console && Held.Channel == Asked.Channel &&
-                                       Held.Time == Asked.Time
-                                 : Held.Time == NoCueTime;
-        if (!Holds)
+        TRemoteRecord held;
+        if (const int r = ReadRemoteRecord(*this, j, held); r != Ok)
+            return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), r, RemoteRecordName(j) + ": " + ErrorText(r));
+        const bool holds = isCue ? held.Console == asked.Console && held.Channel == asked.Channel &&
+                                       held.Time == asked.Time
+                                 : held.Time == NoCueTime;
+        if (!holds)
             return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), RemoteMismatch,
                                  RemoteRecordName(j) + ": " + Text(126, "хранится") + " " +
-                                     RemoteContent(Held.Console, Held.Channel, Held.Time) + "; " +
-                                     Text(127, "по сценарию") + " " + RemoteContent(Asked.Console, Asked.Channel, Asked.Time));
-        if (IsCue) Progress.Report(j, C, j, Asked.Console, Asked.Channel + 1);
+                                     RemoteContent(held.Console, held.Channel, held.Time) + "; " +
+                                     Text(127, "по сценарию") + " " + RemoteContent(asked.Console, asked.Channel, asked.Time));
+        if (isCue) progress.Report(j, c, j, asked.Console, asked.Channel + 1);
     }
-    return Progress.Finish(Ok);
+    return progress.Finish(Ok);
 }
 
 int TRemoteControl::ClearMemory()
 {
     if (Version < FwRemoteEraseFirst) return ResultFirmwareTooOld;
-    TTimeoutGuard Window(*proto_, RemoteEraseTimeout);
-    TPacket Reply{};
-    int R = proto_->Transact(Req::ClearMemory(0), Req::ClearMemoryReply, Reply, Port, -1);  // bus 0
-    const TPacket Acknowledged{Req::ClearMemoryReply, 'C', 'l', 'E', 'e', 0x00};
-    if (R == Ok && Reply != Acknowledged) R = RemoteMismatch;
-    return R;
+    TTimeoutGuard window(*proto_, RemoteEraseTimeout);
+    TPacket reply{};
+    int r = proto_->Transact(Req::ClearMemory(0), Req::ClearMemoryReply, reply, Port, -1);  // bus 0
+    const TPacket acknowledged{Req::ClearMemoryReply, 'C', 'l', 'E', 'e', 0x00};
+    if (r == Ok && reply != acknowledged) r = RemoteMismatch;
+    return r;
 }

@@ -16,7 +16,7 @@ uint32_t TSystemClock::TickCount() {
     return static_cast<uint32_t>(ms);  // keeps the low 32 bits: the count wraps
 }
 
-void TSystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TSystemClock::Sleep(uint32_t Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
 void TSystemClock::SleepAwake(uint32_t ms) {
     AwaitDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
@@ -44,15 +44,15 @@ void AwaitDeadline(std::chrono::steady_clock::time_point Until) {
 }
 
 namespace {
-TSystemClock systemClock;
-std::atomic<IClock*> currentClock{&systemClock};
+TSystemClock SystemClock;
+std::atomic<IClock*> CurrentClock{&SystemClock};
 }  // namespace
 
-IClock& Clock() { return *currentClock.load(); }
+IClock& Clock() { return *CurrentClock.load(); }
 
-void SetClock(IClock* clock) { currentClock.store(clock ? clock : &systemClock); }
+void SetClock(IClock* Clock) { CurrentClock.store(Clock ? Clock : &SystemClock); }
 
-TScopedClock::TScopedClock(IClock& clock) : previous_(&Clock()) { SetClock(&clock); }
+TScopedClock::TScopedClock(IClock& Scoped) : previous_(&Clock()) { SetClock(&Scoped); }
 
 TScopedClock::~TScopedClock() { SetClock(previous_); }
 

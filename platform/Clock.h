@@ -37,7 +37,7 @@ public:
 // add up as they do on the wire; the tick count is the millisecond part.
 class TVirtualClock final : public IClock {
 public:
-    explicit TVirtualClock(uint32_t start = 0) : nowUs_(uint64_t{start} * 1000) {}
+    explicit TVirtualClock(uint32_t Start = 0) : nowUs_(uint64_t{Start} * 1000) {}
     uint32_t TickCount() override { return static_cast<uint32_t>(nowUs_.load() / 1000); }
     void Sleep(uint32_t ms) override { Advance(ms); }
     void SleepAwake(uint32_t ms) override { Advance(ms); }
@@ -48,10 +48,10 @@ public:
     }
     void Advance(uint32_t ms) { nowUs_.fetch_add(uint64_t{ms} * 1000); }
     // Sets the tick count, at the start of its millisecond.
-    void Set(uint32_t ms) { nowUs_.store(uint64_t{ms} * 1000); }
+    void Set(uint32_t Ms) { nowUs_.store(uint64_t{Ms} * 1000); }
     // Microseconds since the count's start; they do not wrap.
     uint64_t NowUs() const { return nowUs_.load(); }
-    void AdvanceUs(uint64_t us) { nowUs_.fetch_add(us); }
+    void AdvanceUs(uint64_t Us) { nowUs_.fetch_add(Us); }
 
 private:
     std::atomic<uint64_t> nowUs_;
@@ -60,12 +60,12 @@ private:
 // The clock every unit reads. The system clock unless a test installs another.
 IClock& Clock();
 // Installs a clock (nullptr: back to the system clock). The caller keeps it alive.
-void SetClock(IClock* clock);
+void SetClock(IClock* Clock);
 
 // Scope guard for tests: installs a clock and puts the previous one back.
 class TScopedClock {
 public:
-    explicit TScopedClock(IClock& clock);
+    explicit TScopedClock(IClock& Scoped);
     ~TScopedClock();
     TScopedClock(const TScopedClock&) = delete;
     TScopedClock& operator=(const TScopedClock&) = delete;

@@ -11,17 +11,17 @@ IConverterDriver& TtyDriver() {
     static TTtyConverterDriver driver;
     return driver;
 }
-std::atomic<IConverterDriver*> currentDriver{nullptr};
+std::atomic<IConverterDriver*> CurrentDriver{nullptr};
 }  // namespace
 
 IConverterDriver& ConverterDriver() {
-    IConverterDriver* driver = currentDriver.load();
+    IConverterDriver* driver = CurrentDriver.load();
     return driver ? *driver : TtyDriver();
 }
 
-void SetConverterDriver(IConverterDriver* Driver) { currentDriver.store(Driver); }
+void SetConverterDriver(IConverterDriver* Driver) { CurrentDriver.store(Driver); }
 
-TScopedConverterDriver::TScopedConverterDriver(IConverterDriver& Driver) : previous_(currentDriver.load()) {
+TScopedConverterDriver::TScopedConverterDriver(IConverterDriver& Driver) : previous_(CurrentDriver.load()) {
     SetConverterDriver(&Driver);
 }
 

@@ -31,31 +31,31 @@ std::unique_ptr<IMainThreadWake> TDirectMainThread::CreateWake(std::function<voi
 // by the main thread's mutex. A main thread that goes first leaves it inert.
 class TPumpedMainThread::TWake final : public IMainThreadWake {
 public:
-    TWake(TPumpedMainThread& Main, std::function<void()> Drain) : Main_(&Main), Drain_(std::move(Drain)) {}
+    TWake(TPumpedMainThread& Main, std::function<void()> Drain) : Main(&Main), Drain(std::move(Drain)) {}
     ~TWake() override {
-        if (!Main_) return;
-        std::unique_lock lock(Main_->mutex_);
-        Main_->changed_.wait(lock, [&] { return !Running_; });
-        std::erase(Main_->wakes_, this);
+        if (!Main) return;
+        std::unique_lock lock(Main->mutex_);
+        Main->changed_.wait(lock, [&] { return !Running; });
+        std::erase(Main->wakes_, this);
     }
     void Wake() override {
-        if (!Main_) return;
-        std::lock_guard lock(Main_->mutex_);
-        if (Pending_) return;
-        Pending_ = true;
-        Main_->changed_.notify_all();
+        if (!Main) return;
+        std::lock_guard lock(Main->mutex_);
+        if (Pending) return;
+        Pending = true;
+        Main->changed_.notify_all();
     }
 
-    TPumpedMainThread* Main_;
-    std::function<void()> Drain_;
-    bool Pending_ = false;
-    bool Running_ = false;
-    bool Again_ = false;  // pending again while it ran
+    TPumpedMainThread* Main;
+    std::function<void()> Drain;
+    bool Pending = false;
+    bool Running = false;
+    bool Again = false;  // pending again while it ran
 };
 
 TPumpedMainThread::~TPumpedMainThread() {
     std::lock_guard lock(mutex_);
-    for (TWake* wake : wakes_) wake->Main_ = nullptr;
+    for (TWake* wake : wakes_) wake->Main = nullptr;
 }
 
 std::unique_ptr<IMainThreadWake> TPumpedMainThread::CreateWake(std::function<void()> Drain) {
@@ -66,7 +66,7 @@ std::unique_ptr<IMainThreadWake> TPumpedMainThread::CreateWake(std::function<voi
 }
 
 bool TPumpedMainThread::WaitingLocked() const {
-    return pending_ != nullptr || std::any_of(wakes_.begin(), wakes_.end(), [](const TWake* w) { return w->Pending_; });
+    return pending_ != nullptr || std::any_of(wakes_.begin(), wakes_.end(), [](const TWake* W) { return W->Pending; });
 }
 
 bool TPumpedMainThread::Synchronize(const std::function<void()>& Fn, std::stop_token Stop) {
@@ -93,34 +93,34 @@ bool TPumpedMainThread::Pump() {
     if (pending_ == nullptr) {
         TWake* wake = nullptr;
         for (TWake* w : wakes_) {
-            if (!w->Pending_) continue;
-            if (w->Running_) {  // pumped inside its own drain: that one goes round again
-                w->Pending_ = false;
-                w->Again_ = true;
+            if (!w->Pending) continue;
+            if (w->Running) {  // pumped inside its own drain: that one goes round again
+                w->Pending = false;
+                w->Again = true;
                 continue;
             }
             wake = w;
             break;
         }
         if (!wake) return false;
-        wake->Pending_ = false;
-        wake->Running_ = true;
+        wake->Pending = false;
+        wake->Running = true;
         struct TFinish {
-            TPumpedMainThread& self;
-            TWake& wake;
-            std::unique_lock<std::mutex>& lock;
+            TPumpedMainThread& Self;
+            TWake& Wake;
+            std::unique_lock<std::mutex>& Lock;
             ~TFinish() {
-                if (!lock.owns_lock()) lock.lock();
-                wake.Running_ = false;
-                self.changed_.notify_all();
+                if (!Lock.owns_lock()) Lock.lock();
+                Wake.Running = false;
+                Self.changed_.notify_all();
             }
         } finish{*this, *wake, lock};
         do {
-            wake->Again_ = false;
+            wake->Again = false;
             lock.unlock();
-            wake->Drain_();
+            wake->Drain();
             lock.lock();
-        } while (wake->Again_);
+        } while (wake->Again);
         return true;
     }
     const std::function<void()>* fn = pending_;
@@ -128,12 +128,12 @@ bool TPumpedMainThread::Pump() {
     running_ = true;
     lock.unlock();
     struct TFinish {
-        TPumpedMainThread& self;
+        TPumpedMainThread& Self;
         ~TFinish() {
-            std::lock_guard guard(self.mutex_);
-            self.running_ = false;
-            ++self.done_;
-            self.changed_.notify_all();
+            std::lock_guard guard(Self.mutex_);
+            Self.running_ = false;
+            ++Self.done_;
+            Self.changed_.notify_all();
         }
     } finish{*this};
     (*fn)();
@@ -154,12 +154,12 @@ bool TPumpedMainThread::Waiting() {
 }
 
 namespace {
-TDirectMainThread directMainThread;
-std::atomic<IMainThread*> currentMainThread{&directMainThread};
+TDirectMainThread DirectMainThread;
+std::atomic<IMainThread*> CurrentMainThread{&DirectMainThread};
 }  // namespace
 
-IMainThread& MainThread() { return *currentMainThread.load(); }
+IMainThread& MainThread() { return *CurrentMainThread.load(); }
 
-void SetMainThread(IMainThread* Main) { currentMainThread.store(Main ? Main : &directMainThread); }
+void SetMainThread(IMainThread* Main) { CurrentMainThread.store(Main ? Main : &DirectMainThread); }
 
 }  // namespace kv

@@ -12,8 +12,8 @@
 namespace kv {
 namespace {
 
-std::mutex readerLock;
-TPowerStatusReader installedReader;
+std::mutex ReaderLock;
+TPowerStatusReader InstalledReader;
 
 constexpr char SystemFolder[] = "/sys/class/power_supply";
 
@@ -47,7 +47,7 @@ bool ReadPowerSupplyFolder(const std::string& Folder, TPowerStatus& Status) {
     int batteries = 0, percentSum = 0, percentCount = 0;
     bool charging = false, discharging = false, pluggedIn = false;
     for (const auto& entry : entries) {
-        const std::filesystem::path supply = entry.path();
+        const std::filesystem::path& supply = entry.path();
         const std::string type = ReadAttribute(supply / "type").value_or("");
         if (type == "Mains" || type.rfind("USB", 0) == 0) {
             anyMains = true;
@@ -96,16 +96,16 @@ bool ReadPowerSupplyFolder(const std::string& Folder, TPowerStatus& Status) {
 bool GetSystemPowerStatus(TPowerStatus& Status) {
     TPowerStatusReader reader;
     {
-        std::lock_guard lock(readerLock);
-        reader = installedReader;
+        std::lock_guard lock(ReaderLock);
+        reader = InstalledReader;
     }
     if (reader) return reader(Status);
     return ReadPowerSupplyFolder(SystemFolder, Status);
 }
 
 void SetPowerStatusReader(TPowerStatusReader Reader) {
-    std::lock_guard lock(readerLock);
-    installedReader = std::move(Reader);
+    std::lock_guard lock(ReaderLock);
+    InstalledReader = std::move(Reader);
 }
 
 }  // namespace kv

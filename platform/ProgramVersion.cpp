@@ -21,10 +21,10 @@ constexpr std::string_view StampKey = "KVFileVersion=";
 constexpr size_t MaxVersionLength = 4 * 5 + 3;
 
 // A version text as stamped: four dot-separated numbers of 1 to 5 digits.
-bool IsVersionText(std::string_view text) {
+bool IsVersionText(std::string_view Text) {
     int numbers = 0;
     size_t digits = 0;
-    for (char c : text) {
+    for (char c : Text) {
         if (c >= '0' && c <= '9') {
             if (++digits > 5) return false;
         } else if (c == '.' && digits > 0 && numbers < 3) {
@@ -39,11 +39,11 @@ bool IsVersionText(std::string_view text) {
 
 // The version after a key found at 'at' in data, if a valid text and its NUL
 // follow.
-std::optional<std::string> VersionAfterKey(std::string_view data, size_t at) {
-    const size_t start = at + StampKey.size();
-    const size_t end = data.find('\0', start);
+std::optional<std::string> VersionAfterKey(std::string_view Data, size_t At) {
+    const size_t start = At + StampKey.size();
+    const size_t end = Data.find('\0', start);
     if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view text = data.substr(start, end - start);
+    const std::string_view text = Data.substr(start, end - start);
     if (!IsVersionText(text)) return std::nullopt;
     return std::string(text);
 }
@@ -52,17 +52,17 @@ std::optional<std::string> VersionAfterKey(std::string_view data, size_t at) {
 
 const char* ProgramVersionText() { return FileVersionStamp + StampKey.size(); }
 
-std::optional<std::string> ReadFileVersionStamp(const std::string& path) {
+std::optional<std::string> ReadFileVersionStamp(const std::string& Path) {
     // Only regular files: a device or a pipe might never end.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(Path, error)) return std::nullopt;
+    std::ifstream in(Path, std::ios::binary);
     if (!in) return std::nullopt;
     // Chunks overlap by the longest stamp, so a stamp across a chunk border is
     // seen whole in the next one. The key also stands bare in our binaries (it
     // is the search key above), hence every occurrence is checked.
     constexpr size_t Overlap = StampKey.size() + MaxVersionLength + 1;
-    std::array<char, 64 * 1024> buffer;
+    std::array<char, size_t{64} * 1024> buffer;
     size_t kept = 0;
     for (;;) {
         in.read(buffer.data() + kept, static_cast<std::streamsize>(buffer.size() - kept));

@@ -13,6 +13,6 @@ const char* ProgramVersionText();
 // Reads a file and finds the first version stamp in it: "KVFileVersion=" and
 // four dot-separated decimal numbers ended by a NUL byte. Nothing when the file
 // cannot be read or carries no stamp.
-std::optional<std::string> ReadFileVersionStamp(const std::string& path);
+std::optional<std::string> ReadFileVersionStamp(const std::string& Path);
 
 }  // namespace kv

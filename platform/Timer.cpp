@@ -9,29 +9,29 @@
 namespace kv {
 
 namespace {
-TTimerFactory timerFactory;
+TTimerFactory TimerFactory;
 }  // namespace
 
-void SetTimerFactory(TTimerFactory factory) { timerFactory = std::move(factory); }
+void SetTimerFactory(TTimerFactory Factory) { TimerFactory = std::move(Factory); }
 
 std::unique_ptr<ITimer> CreateTimer() {
-    if (!timerFactory) throw std::logic_error("no timer factory installed");
-    return timerFactory();
+    if (!TimerFactory) throw std::logic_error("no timer factory installed");
+    return TimerFactory();
 }
 
 class TVirtualTimer final : public ITimer {
 public:
-    explicit TVirtualTimer(TVirtualTimers& owner) : owner_(&owner) { owner_->timers_.push_back(this); }
+    explicit TVirtualTimer(TVirtualTimers& Owner) : owner_(&Owner) { owner_->timers_.push_back(this); }
     ~TVirtualTimer() override { Detach(); }
 
-    void SetInterval(uint32_t ms) override {
-        interval_ = ms;
+    void SetInterval(uint32_t Ms) override {
+        interval_ = Ms;
         Restart();
     }
     uint32_t Interval() const override { return interval_; }
-    void SetEnabled(bool enabled) override {
-        if (enabled && !enabled_) Restart();
-        enabled_ = enabled;
+    void SetEnabled(bool Enabled) override {
+        if (Enabled && !enabled_) Restart();
+        enabled_ = Enabled;
     }
     bool Enabled() const override { return enabled_; }
 
@@ -68,7 +68,7 @@ private:
     uint32_t start_ = 0;
 };
 
-TVirtualTimers::TVirtualTimers(TVirtualClock& clock) : clock_(clock) {
+TVirtualTimers::TVirtualTimers(TVirtualClock& Clock) : clock_(Clock) {
     SetTimerFactory([this] { return std::make_unique<TVirtualTimer>(*this); });
 }
 
@@ -95,16 +95,16 @@ int TVirtualTimers::Pump() {
     return fired;
 }
 
-void TVirtualTimers::AdvanceBy(uint32_t ms) {
+void TVirtualTimers::AdvanceBy(uint32_t Ms) {
     const uint32_t begin = clock_.TickCount();
     for (TVirtualTimer* timer = NextDue(); timer; timer = NextDue()) {
         const uint32_t spent = clock_.TickCount() - begin;
-        if (spent > ms || timer->Remaining() > ms - spent) break;
+        if (spent > Ms || timer->Remaining() > Ms - spent) break;
         clock_.Advance(timer->Remaining());
         timer->Fire();
     }
     const uint32_t spent = clock_.TickCount() - begin;
-    if (spent < ms) clock_.Advance(ms - spent);
+    if (spent < Ms) clock_.Advance(Ms - spent);
 }
 
 }  // namespace kv

@@ -17,9 +17,9 @@ class TVirtualClock;
 class ITimer {
 public:
     virtual ~ITimer() = default;
-    virtual void SetInterval(uint32_t ms) = 0;
+    virtual void SetInterval(uint32_t Ms) = 0;
     virtual uint32_t Interval() const = 0;
-    virtual void SetEnabled(bool enabled) = 0;
+    virtual void SetEnabled(bool Enabled) = 0;
     virtual bool Enabled() const = 0;
 
     std::function<void()> OnTimer;
@@ -28,7 +28,7 @@ public:
 using TTimerFactory = std::function<std::unique_ptr<ITimer>()>;
 
 // The timer factory of the program (nullptr: none installed).
-void SetTimerFactory(TTimerFactory factory);
+void SetTimerFactory(TTimerFactory Factory);
 // A new timer, disabled, interval 1000 ms. Throws std::logic_error when no
 // factory is installed: a timer that silently never fires would be worse.
 std::unique_ptr<ITimer> CreateTimer();
@@ -40,7 +40,7 @@ class TVirtualTimer;
 // handler may itself advance the clock (every wait on the virtual clock does).
 class TVirtualTimers {
 public:
-    explicit TVirtualTimers(TVirtualClock& clock);
+    explicit TVirtualTimers(TVirtualClock& Clock);
     ~TVirtualTimers();
     TVirtualTimers(const TVirtualTimers&) = delete;
     TVirtualTimers& operator=(const TVirtualTimers&) = delete;
@@ -50,7 +50,7 @@ public:
     int Pump();
     // Moves the clock ms forward, stopping at each due time to fire the timers.
     // Time spent inside the handlers counts towards ms.
-    void AdvanceBy(uint32_t ms);
+    void AdvanceBy(uint32_t Ms);
 
 private:
     friend class TVirtualTimer;

@@ -42,10 +42,10 @@ std::string ReadAttribute(const fs::path& Path) {
 
 // The number n of "ttyUSBn", or -1.
 int TtyUsbNumber(const std::string& Name) {
-    static constexpr std::string_view prefix = "ttyUSB";
-    if (Name.size() <= prefix.size() || Name.compare(0, prefix.size(), prefix) != 0) return -1;
+    static constexpr std::string_view Prefix = "ttyUSB";
+    if (Name.size() <= Prefix.size() || Name.compare(0, Prefix.size(), Prefix) != 0) return -1;
     int n = -1;
-    const char* first = Name.data() + prefix.size();
+    const char* first = Name.data() + Prefix.size();
     const char* last = Name.data() + Name.size();
     auto [end, ec] = std::from_chars(first, last, n);
     return (ec == std::errc() && end == last) ? n : -1;
@@ -76,12 +76,12 @@ void CopyText(const std::string& From, TConverterText& Text) {
 }
 
 bool SpeedOf(uint32_t Baud, speed_t& Speed) {
-    static constexpr std::pair<uint32_t, speed_t> speeds[] = {
+    static constexpr std::pair<uint32_t, speed_t> Speeds[] = {
         {300, B300},     {600, B600},     {1200, B1200},     {2400, B2400},     {4800, B4800},
         {9600, B9600},   {19200, B19200}, {38400, B38400},   {57600, B57600},   {115200, B115200},
         {230400, B230400}, {460800, B460800}, {921600, B921600},
     };
-    for (auto [baud, speed] : speeds)
+    for (auto [baud, speed] : Speeds)
         if (baud == Baud) {
             Speed = speed;
             return true;
@@ -157,12 +157,13 @@ std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::st
     // it has none or another converter carries it too.
     for (auto& entry : found) {
         TTtyDevice& device = entry.second;
-        const auto sameSerial = [&](const auto& other) { return other.second.SerialNumber == device.SerialNumber; };
+        const auto sameSerial = [&](const auto& Other) { return Other.second.SerialNumber == device.SerialNumber; };
         if (!device.SerialNumber.empty() && std::count_if(found.begin(), found.end(), sameSerial) == 1)
             device.Key = "serial:" + device.SerialNumber;
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(found.begin(), found.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
     std::vector<TTtyDevice> devices;
+    devices.reserve(found.size());
     for (auto& [number, device] : found) devices.push_back(std::move(device));
     return devices;
 }
@@ -365,13 +366,13 @@ void TTtyConverterDriver::StopWatching() {
 }
 
 template <class Change>
-int TTtyConverterDriver::ChangeTermios(TConverterHandle Handle, Change change) {
+int TTtyConverterDriver::ChangeTermios(TConverterHandle Handle, Change Edit) {
     auto tty = Find(Handle);
     if (!tty) return ConverterInvalidHandle;
     std::lock_guard guard(tty->Lock);
     termios tio{};
     if (::tcgetattr(tty->Fd, &tio) != 0) return ConverterIoError;
-    if (!change(tio)) return ConverterInvalidParameter;
+    if (!Edit(tio)) return ConverterInvalidParameter;
     return ::tcsetattr(tty->Fd, TCSANOW, &tio) == 0 ? ConverterOk : ConverterIoError;
 }
 
@@ -379,15 +380,15 @@ int TTtyConverterDriver::SetBaudRate(TConverterHandle Handle, uint32_t Baud) {
     return ChangeTermios(Handle, [Baud](termios& tio) {
         speed_t speed;
         if (!SpeedOf(Baud, speed)) return false;
-        ::cfsetispeed(&tio, speed);
-        ::cfsetospeed(&tio, speed);
+        ::cfsetispeed(&Tio, speed);
+        ::cfsetospeed(&Tio, speed);
         return true;
     });
 }
 
 int TTtyConverterDriver::SetDataCharacteristics(TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
                                                 uint8_t Parity) {
-    return ChangeTermios(Handle, [=](termios& tio) {
+    return ChangeTermios(Handle, [=](termios& Tio) {
         tcflag_t size;
         switch (WordLength) {
             case 5: size = CS5; break;
@@ -398,26 +399,26 @@ int TTtyConverterDriver::SetDataCharacteristics(TConverterHandle Handle, uint8_t
         }
         if (StopBits != StopBits1 && StopBits != StopBits2) return false;
         if (Parity > 2) return false;  // 0 none, 1 odd, 2 even
-        tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
-        tio.c_cflag |= size;
-        if (StopBits == StopBits2) tio.c_cflag |= CSTOPB;
-        if (Parity != 0) tio.c_cflag |= PARENB;
-        if (Parity == 1) tio.c_cflag |= PARODD;
+        Tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+        Tio.c_cflag |= size;
+        if (StopBits == StopBits2) Tio.c_cflag |= CSTOPB;
+        if (Parity != 0) Tio.c_cflag |= PARENB;
+        if (Parity == 1) Tio.c_cflag |= PARODD;
         return true;
     });
 }
 
 int TTtyConverterDriver::SetFlowControl(TConverterHandle Handle, uint16_t Flow, uint8_t XonChar, uint8_t XoffChar) {
-    return ChangeTermios(Handle, [=](termios& tio) {
-        tio.c_cflag &= ~CRTSCTS;
-        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    return ChangeTermios(Handle, [=](termios& Tio) {
+        Tio.c_cflag &= ~CRTSCTS;
+        Tio.c_iflag &= ~(IXON | IXOFF | IXANY);
         switch (Flow) {
             case FlowNone: return true;
-            case FlowRtsCts: tio.c_cflag |= CRTSCTS; return true;
+            case FlowRtsCts: Tio.c_cflag |= CRTSCTS; return true;
             case FlowXonXoff:
-                tio.c_iflag |= IXON | IXOFF;
-                tio.c_cc[VSTART] = XonChar;
-                tio.c_cc[VSTOP] = XoffChar;
+                Tio.c_iflag |= IXON | IXOFF;
+                Tio.c_cc[VSTART] = XonChar;
+                Tio.c_cc[VSTOP] = XoffChar;
                 return true;
             default: return false;  // DTR/DSR flow control has no tty equivalent
         }

@@ -89,7 +89,7 @@ private:
     void WatchInput();
     void StopWatching();
     template <class Change>
-    int ChangeTermios(TConverterHandle Handle, Change change);
+    int ChangeTermios(TConverterHandle Handle, Change Edit);
 
     std::string sysfsRoot_;
     std::string devRoot_;

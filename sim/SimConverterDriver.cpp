@@ -100,30 +100,30 @@ TSimConverterDriver::THandle* TSimConverterDriver::Find(TConverterHandle Handle)
 
 namespace {
 template <class Map, class Pred>
-auto LatestHandle(Map& handles, Pred pred) -> decltype(&handles.begin()->second) {
-    for (auto it = handles.rbegin(); it != handles.rend(); ++it)
-        if (pred(it->second)) return &it->second;
+auto LatestHandle(Map& Handles, Pred Matches) -> decltype(&Handles.begin()->second) {
+    for (auto it = Handles.rbegin(); it != Handles.rend(); ++it)
+        if (Matches(it->second)) return &it->second;
     return nullptr;
 }
 }  // namespace
 
 uint32_t TSimConverterDriver::Baud(int Converter) {
     std::lock_guard guard(line_.Mutex());
-    auto* h = LatestHandle(handles_, [&](const THandle& h) { return h.Converter->Number == Converter; });
+    auto* h = LatestHandle(handles_, [&](const THandle& H) { return H.Converter->Number == Converter; });
     return h ? h->Baud : 0;
 }
 
 uint32_t TSimConverterDriver::ReadTimeoutMs(int Converter) {
     std::lock_guard guard(line_.Mutex());
-    auto* h = LatestHandle(handles_, [&](const THandle& h) { return h.Converter->Number == Converter; });
+    auto* h = LatestHandle(handles_, [&](const THandle& H) { return H.Converter->Number == Converter; });
     return h ? h->ReadMs : 0;
 }
 
 bool TSimConverterDriver::IsOpen(int Converter) {
     std::lock_guard guard(line_.Mutex());
     TConverter& converter = *converters_.at(static_cast<size_t>(Converter));
-    return LatestHandle(handles_, [&](const THandle& h) {
-               return h.Converter == &converter && h.Generation == converter.Generation;
+    return LatestHandle(handles_, [&](const THandle& H) {
+               return H.Converter == &converter && H.Generation == converter.Generation;
            }) != nullptr;
 }
 

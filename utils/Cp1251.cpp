@@ -7,7 +7,7 @@
 namespace {
 
 // Characters of the bytes 0x80..0xFF; 0 where the code page defines none.
-constexpr std::array<char32_t, 128> kHighHalf = {
+constexpr std::array<char32_t, 128> KHighHalf = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
     0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
@@ -26,32 +26,32 @@ constexpr std::array<char32_t, 128> kHighHalf = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+void AppendUtf8(std::string& Out, char32_t C) {
+    if (C < 0x80) {
+        Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+        Out += static_cast<char>(0xC0 | (C >> 6));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+        Out += static_cast<char>(0xE0 | (C >> 12));
+        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        Out += static_cast<char>(0xF0 | (C >> 18));
+        Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
     }
 }
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+constexpr char32_t KInvalid = 0xFFFFFFFF;
 
 // Decodes the character at text[pos] and moves pos past it. An invalid,
 // overlong or truncated sequence yields kInvalid and consumes one byte.
-char32_t NextCodePoint(std::string_view text, size_t& pos) {
-    const auto lead = static_cast<uint8_t>(text[pos]);
+char32_t NextCodePoint(std::string_view Text, size_t& Pos) {
+    const auto lead = static_cast<uint8_t>(Text[Pos]);
     if (lead < 0x80) {
-        ++pos;
+        ++Pos;
         return lead;
     }
     size_t length = 0;
@@ -64,96 +64,96 @@ char32_t NextCodePoint(std::string_view text, size_t& pos) {
     } else if ((lead & 0xF8) == 0xF0) {
         length = 4, c = lead & 0x07, minimum = 0x10000;
     } else {
-        ++pos;
-        return kInvalid;
+        ++Pos;
+        return KInvalid;
     }
-    if (pos + length > text.size()) {
-        ++pos;
-        return kInvalid;
+    if (Pos + length > Text.size()) {
+        ++Pos;
+        return KInvalid;
     }
     for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<uint8_t>(text[pos + i]);
+        const auto next = static_cast<uint8_t>(Text[Pos + i]);
         if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return kInvalid;
+            ++Pos;
+            return KInvalid;
         }
         c = (c << 6) | (next & 0x3F);
     }
     if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++pos;
-        return kInvalid;
+        ++Pos;
+        return KInvalid;
     }
-    pos += length;
+    Pos += length;
     return c;
 }
 
-char ToCp1251Byte(char32_t c) {
-    if (c < 0x80) return static_cast<char>(c);
-    for (size_t i = 0; i < kHighHalf.size(); ++i) {
-        if (kHighHalf[i] == c) return static_cast<char>(0x80 + i);
+char ToCp1251Byte(char32_t C) {
+    if (C < 0x80) return static_cast<char>(C);
+    for (size_t i = 0; i < KHighHalf.size(); ++i) {
+        if (KHighHalf[i] == C) return static_cast<char>(0x80 + i);
     }
     return '?';
 }
 
-char32_t LowerLetter(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 0x20;
-    if (c >= 0x0410 && c <= 0x042F) return c + 0x20;  // А..Я
-    if (c >= 0x0400 && c <= 0x040F) return c + 0x50;  // Ѐ..Џ, Ё among them
-    return c;
+char32_t LowerLetter(char32_t C) {
+    if (C >= 'A' && C <= 'Z') return C + 0x20;
+    if (C >= 0x0410 && C <= 0x042F) return C + 0x20;  // А..Я
+    if (C >= 0x0400 && C <= 0x040F) return C + 0x50;  // Ѐ..Џ, Ё among them
+    return C;
 }
 
 // Bytes of the UTF-8 form of a character.
-size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+size_t Utf8Length(char32_t C) { return C < 0x80 ? 1 : C < 0x800 ? 2 : C < 0x10000 ? 3 : 4; }
 
 }  // namespace
 
-std::string Cp1251ToUtf8(std::string_view cp1251) {
+std::string Cp1251ToUtf8(std::string_view Cp1251) {
     // Exactly the room the text needs: a short name or comment then fits in
     // the string itself, with no block of its own.
     size_t length = 0;
-    for (const char ch : cp1251) {
+    for (const char ch : Cp1251) {
         const auto byte = static_cast<uint8_t>(ch);
-        length += byte < 0x80 ? 1 : kHighHalf[byte - 0x80] ? Utf8Length(kHighHalf[byte - 0x80]) : 1;
+        length += byte < 0x80 ? 1 : KHighHalf[byte - 0x80] ? Utf8Length(KHighHalf[byte - 0x80]) : 1;
     }
     std::string out;
     out.reserve(length);
     // Runs of plain ASCII go across as they stand.
     size_t run = 0;
-    for (size_t i = 0; i < cp1251.size(); ++i) {
-        const auto byte = static_cast<uint8_t>(cp1251[i]);
+    for (size_t i = 0; i < Cp1251.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(Cp1251[i]);
         if (byte < 0x80) continue;
-        out.append(cp1251, run, i - run);
-        const char32_t c = kHighHalf[byte - 0x80];
+        out.append(Cp1251, run, i - run);
+        const char32_t c = KHighHalf[byte - 0x80];
         AppendUtf8(out, c ? c : U'?');
         run = i + 1;
     }
-    out.append(cp1251, run);
+    out.append(Cp1251, run);
     return out;
 }
 
-std::string Utf8ToCp1251(std::string_view utf8) {
+std::string Utf8ToCp1251(std::string_view Utf8) {
     std::string out;
-    out.reserve(utf8.size());
-    for (size_t pos = 0; pos < utf8.size();) {
-        const char32_t c = NextCodePoint(utf8, pos);
-        out += c == kInvalid ? '?' : ToCp1251Byte(c);
+    out.reserve(Utf8.size());
+    for (size_t pos = 0; pos < Utf8.size();) {
+        const char32_t c = NextCodePoint(Utf8, pos);
+        out += c == KInvalid ? '?' : ToCp1251Byte(c);
     }
     return out;
 }
 
-std::string FoldTextCase(std::string_view text) {
-    std::string folded(text);
-    const bool ascii = std::all_of(folded.begin(), folded.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+std::string FoldTextCase(std::string_view Text) {
+    std::string folded(Text);
+    const bool ascii = std::all_of(folded.begin(), folded.end(), [](char C) { return static_cast<uint8_t>(C) < 0x80; });
     if (ascii) {  // most names are plain Latin
         for (char& c : folded)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
         return folded;
     }
     folded.clear();
-    for (size_t pos = 0; pos < text.size();) {
-        const char32_t c = NextCodePoint(text, pos);
+    for (size_t pos = 0; pos < Text.size();) {
+        const char32_t c = NextCodePoint(Text, pos);
         // Invalid bytes all compare equal: one byte that no valid text holds.
-        if (c == kInvalid)
+        if (c == KInvalid)
             folded += '\xFF';
         else
             AppendUtf8(folded, LowerLetter(c));
@@ -161,17 +161,17 @@ std::string FoldTextCase(std::string_view text) {
     return folded;
 }
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
     size_t i = 0;
     size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (LowerLetter(NextCodePoint(a, i)) != LowerLetter(NextCodePoint(b, j))) return false;
+    while (i < A.size() && j < B.size()) {
+        if (LowerLetter(NextCodePoint(A, i)) != LowerLetter(NextCodePoint(B, j))) return false;
     }
-    return i == a.size() && j == b.size();
+    return i == A.size() && j == B.size();
 }
 
-std::string FileNameToUtf8(std::string_view name) {
-    for (size_t pos = 0; pos < name.size();)
-        if (NextCodePoint(name, pos) == kInvalid) return Cp1251ToUtf8(name);
-    return std::string(name);
+std::string FileNameToUtf8(std::string_view Name) {
+    for (size_t pos = 0; pos < Name.size();)
+        if (NextCodePoint(Name, pos) == KInvalid) return Cp1251ToUtf8(Name);
+    return std::string(Name);
 }

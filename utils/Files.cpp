@@ -59,8 +59,8 @@ size_t ReadInto(int Fd, std::string& Text, size_t Done, const std::string& FileN
 
 }  // namespace
 
-TFileError::TFileError(TFileAction Action_, const std::string& FileName_, std::error_code Code)
-    : std::system_error(Code, FileName_), Action(Action_), FileName(FileName_) {}
+TFileError::TFileError(TFileAction Action, const std::string& FileName, std::error_code Code)
+    : std::system_error(Code, FileName), Action(Action), FileName(FileName) {}
 
 std::error_code NotRegularFileError() {
     static const TFileCategory category;

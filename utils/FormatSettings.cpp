@@ -6,11 +6,11 @@
 namespace kv {
 namespace {
 
-void AppendNumber(std::string& out, int64_t value, int minDigits) {
-    const std::string digits = std::to_string(value < 0 ? -value : value);
-    if (value < 0) out += '-';
-    if (static_cast<int>(digits.size()) < minDigits) out.append(static_cast<size_t>(minDigits) - digits.size(), '0');
-    out += digits;
+void AppendNumber(std::string& Out, int64_t Value, int MinDigits) {
+    const std::string digits = std::to_string(Value < 0 ? -Value : Value);
+    if (Value < 0) Out += '-';
+    if (static_cast<int>(digits.size()) < MinDigits) Out.append(static_cast<size_t>(MinDigits) - digits.size(), '0');
+    Out += digits;
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ std::string DateTimeToStr(const TDateTimeParts& When) {
 }
 
 std::string TimeOfDayToStr(int64_t Seconds) {
-    constexpr int64_t SecondsPerDay = 24 * 60 * 60;
+    constexpr int64_t SecondsPerDay = int64_t{24} * 60 * 60;
     // The remainder first, so that even INT64_MIN has a magnitude.
     int64_t ofDay = Seconds % SecondsPerDay;
     if (ofDay < 0) ofDay = -ofDay;

@@ -37,27 +37,27 @@ public:
     // When a file is there but cannot be read (a folder of that name, no
     // permission, an I/O error), Problem, when given, receives the text that
     // says which file and why; it stays empty otherwise.
-    static TIniFile Load(const std::string& path, std::string* Problem = nullptr);
+    static TIniFile Load(const std::string& Path, std::string* Problem = nullptr);
     // Parses text already in UTF-8.
-    static TIniFile Parse(std::string_view utf8Text);
+    static TIniFile Parse(std::string_view Utf8Text);
 
-    bool SectionExists(std::string_view section) const;
+    bool SectionExists(std::string_view Section) const;
     // The entries of a section in file order; empty when it is missing.
-    const std::vector<TIniEntry>& SectionEntries(std::string_view section) const;
+    const std::vector<TIniEntry>& SectionEntries(std::string_view Section) const;
     // The key names of a section in file order, duplicates kept.
-    std::vector<std::string> ReadSection(std::string_view section) const;
-    bool ValueExists(std::string_view section, std::string_view key) const;
+    std::vector<std::string> ReadSection(std::string_view Section) const;
+    bool ValueExists(std::string_view Section, std::string_view Key) const;
     // The value of the first entry with that key, or nothing.
-    std::optional<std::string> FindValue(std::string_view section, std::string_view key) const;
-    std::string ReadString(std::string_view section, std::string_view key, const std::string& fallback) const;
+    std::optional<std::string> FindValue(std::string_view Section, std::string_view Key) const;
+    std::string ReadString(std::string_view Section, std::string_view Key, const std::string& Fallback) const;
 
 private:
     using TNameIndex = std::unordered_map<std::string, size_t>;
 
     // The index name of a key of the section at position Section.
-    static std::string KeyName(size_t Section, std::string_view key);
+    static std::string KeyName(size_t Section, std::string_view Key);
     // The position of a section in sections_, or nothing.
-    std::optional<size_t> FindSection(std::string_view section) const;
+    std::optional<size_t> FindSection(std::string_view Section) const;
 
     std::vector<TIniSection> sections_;
     TNameIndex sectionIndex_;  // folded section name: position in sections_

@@ -15,7 +15,7 @@ bool LocalizeHeaderControls = true;
 
 namespace {
 
-constexpr std::array<const char*, ComponentKindCount> kSections = {
+constexpr std::array<const char*, ComponentKindCount> KSections = {
     "menuitems", "shapes",       "opensavedialogs", "checkboxes", "tabsheets",      "labels",
     "buttons",   "radiobuttons", "speedbuttons",    "toolbuttons", "groupboxes",    "actions",
     "tabsets",   "headercontrols", "listviews",     "comboboxes",
@@ -34,46 +34,46 @@ TIniFile ReadLanguageFile() {
     return ini;
 }
 
-void LoadStrings(const TIniFile& ini) {
+void LoadStrings(const TIniFile& Ini) {
     // Entries are numbered by position; of two keys with one name both take
     // the value of the first, as a lookup by name gives it.
-    const std::vector<TIniEntry>& entries = ini.SectionEntries("strings");
+    const std::vector<TIniEntry>& entries = Ini.SectionEntries("strings");
     LocalizedStrings.reserve(entries.size());
     for (const TIniEntry& entry : entries) LocalizedStrings.push_back(entries[entry.FirstOfName].Value);
 }
 
 void LocalizeForm(TLocalizableForm& Form) {
     if (const auto caption = LanguageIni->FindValue("forms", Form.ClassName())) Form.SetCaption(*caption);
-    Form.ForEachComponent([&Form](TLocalizableComponent& component) { LocalizeComponent(Form, component); });
+    Form.ForEachComponent([&Form](TLocalizableComponent& Component) { LocalizeComponent(Form, Component); });
 }
 
 // The first field, when not empty, holds the items cut on ";"; the second,
 // when present, the hint. The selection stays while the new items reach it.
-void LocalizeComboBox(TLocalizableComponent& Component, const TDivStrings& parts) {
-    if (!parts[0].empty()) {
+void LocalizeComboBox(TLocalizableComponent& Component, const TDivStrings& Parts) {
+    if (!Parts[0].empty()) {
         const int selected = Component.ItemIndex();
-        const auto items = TDivStrings(parts[0], ';');
+        const auto items = TDivStrings(Parts[0], ';');
         Component.SetItems(items);
         Component.SetItemIndex(selected < static_cast<int>(items.size()) ? selected : -1);
     }
-    if (parts.size() > 1) Component.SetHint(parts[1]);
+    if (Parts.size() > 1) Component.SetHint(Parts[1]);
 }
 
 }  // namespace
 
-const char* KindSection(TComponentKind Kind) { return kSections[static_cast<int>(Kind)]; }
+const char* KindSection(TComponentKind Kind) { return KSections[static_cast<int>(Kind)]; }
 
 std::optional<TComponentKind> KindFromSection(std::string_view Section) {
     for (int k = 0; k < ComponentKindCount; ++k) {
-        if (Section == kSections[k]) return static_cast<TComponentKind>(k);
+        if (Section == KSections[k]) return static_cast<TComponentKind>(k);
     }
     return std::nullopt;
 }
 
-TLocalizer::TLocalizer(TLocalizableForm* AOwner) : FForm(AOwner) { RegisteredForms.push_back(FForm); }
+TLocalizer::TLocalizer(TLocalizableForm* AOwner) : form_(AOwner) { RegisteredForms.push_back(form_); }
 
 TLocalizer::~TLocalizer() {
-    const auto it = std::find(RegisteredForms.begin(), RegisteredForms.end(), FForm);
+    const auto it = std::find(RegisteredForms.begin(), RegisteredForms.end(), form_);
     if (it != RegisteredForms.end()) RegisteredForms.erase(it);
 }
 

@@ -105,7 +105,7 @@ public:
     std::string GetString(int Index, const std::string& Default) const;
 
 private:
-    TLocalizableForm* FForm;
+    TLocalizableForm* form_;
 };
 
 // Text number Index, even when the file leaves it empty; Default when the

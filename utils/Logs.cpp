@@ -37,26 +37,26 @@ int64_t LastLogEnd = -1;
 std::mutex SinkLock;
 kv::TDebugOutputSink DebugSink;
 
-void DebugOutput(const std::string& message) {
+void DebugOutput(const std::string& Message) {
     std::lock_guard guard(SinkLock);
     if (DebugSink) {
-        DebugSink(message);
+        DebugSink(Message);
         return;
     }
-    std::string line = message + '\n';
+    std::string line = Message + '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Closes the file descriptor on every path out, which also drops the lock.
 class TFileHandle {
 public:
-    explicit TFileHandle(int fd) : fd_(fd) {}
+    explicit TFileHandle(int Fd) : fd_(Fd) {}
     ~TFileHandle() {
         if (fd_ >= 0) close(fd_);
     }
     TFileHandle(const TFileHandle&) = delete;
     TFileHandle& operator=(const TFileHandle&) = delete;
-    int get() const { return fd_; }
+    int Get() const { return fd_; }
     // Closes now and reports whether the close (the last chance to report a
     // delayed write error) succeeded.
     bool Close() {
@@ -72,20 +72,20 @@ private:
 // Another program writing the same file holds the lock only for one line; a
 // peer that keeps it longer than this is treated like a file that cannot be
 // opened. A real-time wait: it is about the other process, not the show clock.
-bool LockExclusive(int fd) {
+bool LockExclusive(int Fd) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (flock(Fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int Fd, const std::string& Bytes) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < Bytes.size()) {
+        const ssize_t n = write(Fd, Bytes.data() + done, Bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -95,17 +95,17 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // One message is one line: a line break inside it (a file name may carry one)
 // would forge a line of its own.
-std::string OneLine(std::string text) {
-    for (char& c : text)
+std::string OneLine(std::string Text) {
+    for (char& c : Text)
         if (c == '\r' || c == '\n') c = ' ';
-    return text;
+    return Text;
 }
 
 // The file work of one message; false on any failure. Called under LogLock.
 bool WriteToFile(const std::string& Msg) {
     TFileHandle file(open(GetLogFileName().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (file.get() < 0 || !LockExclusive(file.get())) return false;
-    const off_t size = lseek(file.get(), 0, SEEK_END);
+    if (file.Get() < 0 || !LockExclusive(file.Get())) return false;
+    const off_t size = lseek(file.Get(), 0, SEEK_END);
     if (size < 0) return false;
 
     std::string line = kv::DateTimeToStr(kv::NowLocal()) + ": " + Msg;
@@ -120,14 +120,14 @@ bool WriteToFile(const std::string& Msg) {
         line += " ( X " + std::to_string(LogRepeatCount) + " )";
         if (size == LastLogEnd) {
             // Replace the previous line of this message.
-            if (ftruncate(file.get(), LastLogPos) != 0 || lseek(file.get(), LastLogPos, SEEK_SET) < 0) return false;
+            if (ftruncate(file.Get(), LastLogPos) != 0 || lseek(file.Get(), LastLogPos, SEEK_SET) < 0) return false;
         } else {
             // Someone else appended after it: keep their lines, count on a new line.
             LastLogPos = size;
         }
     }
-    if (!WriteAll(file.get(), Utf8ToCp1251(OneLine(line)) + "\r\n")) return false;
-    const off_t end = lseek(file.get(), 0, SEEK_CUR);
+    if (!WriteAll(file.Get(), Utf8ToCp1251(OneLine(line)) + "\r\n")) return false;
+    const off_t end = lseek(file.Get(), 0, SEEK_CUR);
     if (end < 0) return false;
     LastLogEnd = end;
     return file.Close();
@@ -167,9 +167,9 @@ void Log(const std::string& Msg, uint8_t Level) {
 
 namespace kv {
 
-void SetDebugOutputSink(TDebugOutputSink sink) {
+void SetDebugOutputSink(TDebugOutputSink Sink) {
     std::lock_guard guard(SinkLock);
-    DebugSink = std::move(sink);
+    DebugSink = std::move(Sink);
 }
 
 }  // namespace kv

@@ -43,7 +43,7 @@ namespace kv {
 
 // The debugger output: every message that passes the level filter. Standard
 // error by default; tests install their own sink (nullptr: back to the default).
-using TDebugOutputSink = std::function<void(const std::string& message)>;
-void SetDebugOutputSink(TDebugOutputSink sink);
+using TDebugOutputSink = std::function<void(const std::string& Message)>;
+void SetDebugOutputSink(TDebugOutputSink Sink);
 
 }  // namespace kv

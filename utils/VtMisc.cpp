@@ -13,26 +13,26 @@
 namespace {
 
 // t (already whole) as a 64-bit integer, clamped to the range.
-int64_t SaturatedInt64(long double t) {
+int64_t SaturatedInt64(long double T) {
     constexpr long double Limit = 9223372036854775808.0L;  // 2^63
-    if (t >= Limit) return std::numeric_limits<int64_t>::max();
-    if (t < -Limit) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(t);
+    if (T >= Limit) return std::numeric_limits<int64_t>::max();
+    if (T < -Limit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(T);
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+int HexDigitValue(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
     return -1;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
 }  // namespace
 
 std::string IntToStrZero(int64_t Value, int Width) {
-    const std::string text = std::to_string(Value);
+    std::string text = std::to_string(Value);
     if (Width <= 0) return text;
     const size_t padded = static_cast<size_t>(Width < 15 ? Width : 15);
     if (text.size() >= padded) return text;
@@ -65,11 +65,11 @@ int64_t RoundHalfUp(long double X) {
     // Beyond the 64-bit range of the four-decimal step there are no decimals
     // left to round away.
     if (!(std::fabs(scaled) < 9.2e18L)) return SaturatedInt64(std::round(X));
-    const int64_t T = std::llrint(scaled);  // ties to even, the default rounding
-    const long double Y = static_cast<long double>(T) / 10000.0L;
-    const long double fraction = Y - std::trunc(Y);
-    if (T >= 0) return fraction >= 0.5L ? TruncEps(Y) + 1 : TruncEps(Y);
-    return fraction <= -0.5L ? TruncEps(Y) - 1 : TruncEps(Y);
+    const int64_t t = std::llrint(scaled);  // ties to even, the default rounding
+    const long double y = static_cast<long double>(t) / 10000.0L;
+    const long double fraction = y - std::trunc(y);
+    if (t >= 0) return fraction >= 0.5L ? TruncEps(y) + 1 : TruncEps(y);
+    return fraction <= -0.5L ? TruncEps(y) - 1 : TruncEps(y);
 }
 
 std::string ForceFileExt(const std::string& FileName, const std::string& Ext) {

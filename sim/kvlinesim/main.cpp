@@ -42,13 +42,13 @@ class TLinkFolder {
 public:
     TLinkFolder()
     {
-        const char* Tmp = std::getenv("TMPDIR");
-        std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/kvlinesim-XXXXXX";
+        const char* tmp = std::getenv("TMPDIR");
+        std::string Template = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvlinesim-XXXXXX";
         if (::mkdtemp(Template.data())) folder_ = Template;
     }
     ~TLinkFolder()
     {
-        for (const std::string& Link : links_) ::unlink(Link.c_str());
+        for (const std::string& link : links_) ::unlink(link.c_str());
         if (!folder_.empty()) ::rmdir(folder_.c_str());
     }
     TLinkFolder(const TLinkFolder&) = delete;
@@ -59,10 +59,10 @@ public:
     // A link Name to Target in the folder; its path, or empty when it cannot be made.
     std::string Link(const std::string& Name, const std::string& Target)
     {
-        const std::string Path = folder_ + "/" + Name;
-        if (::symlink(Target.c_str(), Path.c_str()) != 0) return {};
-        links_.push_back(Path);
-        return Path;
+        std::string path = folder_ + "/" + Name;
+        if (::symlink(Target.c_str(), path.c_str()) != 0) return {};
+        links_.push_back(path);
+        return path;
     }
 
 private:
@@ -76,53 +76,54 @@ int main(int argc, char** argv)
 {
     // The default installation sits beside the program, as the build and the
     // install put it.
-    const std::string Path = argc > 1 ? argv[1] : kv::ProgramDir() + "kvlinesim.conf";
+    const std::string path = argc > 1 ? argv[1] : kv::ProgramDir() + "kvlinesim.conf";
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
         std::fprintf(stderr, "usage: kvlinesim [installation.conf]\n");
         return 2;
     }
-    kv::TSimLine Line;  // real time
-    kv::TSimInstallation Installation(Line);
-    std::string Error;
-    if (!Installation.LoadFile(Path, Error)) {
-        std::fprintf(stderr, "kvlinesim: %s: %s\n", Path.c_str(), Error.c_str());
+    kv::TSimLine line;  // real time
+    kv::TSimInstallation installation(line);
+    std::string error;
+    if (!installation.LoadFile(path, error)) {
+        std::fprintf(stderr, "kvlinesim: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
     // Signals are taken before the links exist, so a stop never leaves them behind.
-    struct sigaction Action {};
-    Action.sa_handler = OnSignal;
-    for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(Signal, &Action, nullptr);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 
-    std::vector<std::unique_ptr<kv::TSimPtyEndpoint>> Ptys;
-    TLinkFolder Links;  // after the terminals: the links go first
-    if (!Links.Ok()) {
+    std::vector<std::unique_ptr<kv::TSimPtyEndpoint>> ptys;
+    TLinkFolder links;  // after the terminals: the links go first
+    if (!links.Ok()) {
         std::fprintf(stderr, "kvlinesim: cannot make a folder for the links: %s\n", std::strerror(errno));
         return 1;
     }
-    std::vector<std::string> Paths;
-    std::string Converters;
-    for (const int Segment : Installation.Segments()) {
-        Ptys.push_back(std::make_unique<kv::TSimPtyEndpoint>(Line, Segment));
-        if (!Ptys.back()->Ok()) {
+    std::vector<std::string> paths;
+    std::string converters;
+    for (const int segment : installation.Segments()) {
+        ptys.push_back(std::make_unique<kv::TSimPtyEndpoint>(line, segment));
+        if (!ptys.back()->Ok()) {
             std::fprintf(stderr, "kvlinesim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
             return 1;
         }
-        Paths.push_back(Links.Link("segment" + std::to_string(Paths.size() + 1), Ptys.back()->Path()));
-        if (Paths.back().empty()) {
-            std::fprintf(stderr, "kvlinesim: cannot link %s in %s: %s\n", Ptys.back()->Path().c_str(),
-                         Links.Path().c_str(), std::strerror(errno));
+        paths.push_back(links.Link("segment" + std::to_string(paths.size() + 1), ptys.back()->Path()));
+        if (paths.back().empty()) {
+            std::fprintf(stderr, "kvlinesim: cannot link %s in %s: %s\n", ptys.back()->Path().c_str(),
+                         links.Path().c_str(), std::strerror(errno));
             return 1;
         }
-        Converters += (Converters.empty() ? "" : ":") + Paths.back();
+        converters += (converters.empty() ? "" : ":") + paths.back();
     }
-    std::printf("kvlinesim: %zu devices on %zu segments\n", Installation.Devices().size(), Ptys.size());
-    for (size_t I = 0; I < Paths.size(); ++I)
-        std::printf("segment %zu: %s (%s)\n", I + 1, Paths[I].c_str(), Ptys[I]->Path().c_str());
-    std::printf("KV_CONVERTERS=%s\n", Converters.c_str());
+    std::printf("kvlinesim: %zu devices on %zu segments\n", installation.Devices().size(), ptys.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        std::printf("segment %zu: %s (%s)\n", i + 1, paths[i].c_str(), ptys[i]->Path().c_str());
+    std::printf("KV_CONVERTERS=%s\n", converters.c_str());
     std::fflush(stdout);
 
-    std::vector<kv::TSimPtyEndpoint*> Served;
-    for (auto& P : Ptys) Served.push_back(P.get());
-    kv::ServePtys(Line, Served, Stop);
+    std::vector<kv::TSimPtyEndpoint*> served;
+    served.reserve(ptys.size());
+    for (auto& p : ptys) served.push_back(p.get());
+    kv::ServePtys(line, served, Stop);
     return 0;
 }
