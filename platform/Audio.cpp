@@ -199,7 +199,7 @@ public:
         if (done < length && s->carry.empty()) {
             // A part of a frame: decode the whole frame, keep the rest.
             s->carry.resize(align);
-            s->carry.resize(s->decoder.Read(s->carry.data(), 1) * align);
+            s->carry.resize(size_t{s->decoder.Read(s->carry.data(), 1)} * align);
             s->carryOffset = 0;
             done += TakeCarry(*s, out + done, length - done);
         }

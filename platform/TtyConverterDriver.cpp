@@ -377,7 +377,7 @@ int TTtyConverterDriver::ChangeTermios(TConverterHandle Handle, Change Edit) {
 }
 
 int TTtyConverterDriver::SetBaudRate(TConverterHandle Handle, uint32_t Baud) {
-    return ChangeTermios(Handle, [Baud](termios& tio) {
+    return ChangeTermios(Handle, [Baud](termios& Tio) {
         speed_t speed;
         if (!SpeedOf(Baud, speed)) return false;
         ::cfsetispeed(&Tio, speed);
