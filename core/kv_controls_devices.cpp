@@ -46,8 +46,8 @@ void ClassifyChannel(TCommonControl& Console, int Channel, double Value) {
                 const double ohms = Value * 100;
                 Console.ChannelResistance[Channel] = ohms;
                 // A short and a resistance above the connected band are both errors, kept apart for the reader.
-                if (ohms < ConnectResistLo)  // NOLINT(bugprone-branch-clone)
-                    state = ChannelError;  // a short
+                if (ohms < ConnectResistLo)
+                    state = ChannelError;  // NOLINT(bugprone-branch-clone): a short
                 else if (ohms < ConnectResist)
                     state = ChannelConnected;
                 else if (ohms < ConnectResistHi)
