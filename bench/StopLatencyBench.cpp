@@ -116,7 +116,7 @@ public:
     // The remote control's stop, DelayUs from now, in the first gap the line leaves.
     void StopAfter(uint64_t DelayUs) {
         line_.ClearFrames();
-        remote_->Send(kv::SimFrame(Req::StopTimeCode(0)), DelayUs);
+        remote_->Send(kv::SimFrame(req::StopTimeCode(0)), DelayUs);
     }
     // From the stop's last byte to the station's own stop code, ms; < 0 when
     // the station sent none.

@@ -81,8 +81,8 @@ std::string BlackBoxDefaultText(int Index)
 
 std::string BlackBoxText(const TTextLookup& Lookup, int Index)
 {
-    std::string Default = BlackBoxDefaultText(Index);
-    return Lookup ? Lookup(Index, Default) : Default;
+    std::string fallback = BlackBoxDefaultText(Index);
+    return Lookup ? Lookup(Index, fallback) : fallback;
 }
 
 bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw)

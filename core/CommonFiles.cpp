@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::string_view kSeparators = " \t";
+constexpr std::string_view Separators = " \t";
 
 bool InMsRange(int64_t Ms) {
     return Ms >= std::numeric_limits<int32_t>::min() && Ms <= std::numeric_limits<int32_t>::max();
@@ -79,7 +79,7 @@ TCueTime ConvertCueTime(std::string_view Text) {
     const auto tenths = ReadDigit(fraction[0]);
     if (!whole || !tenths) return {};
     // The result grows digit by digit; a bad digit ends it with what was read.
-    int64_t ms = int64_t{*whole} + 100 * *tenths;
+    int64_t ms = int64_t{*whole} + int64_t{100} * *tenths;
     const int64_t weights[] = {10, 1};
     for (size_t i = 1; i < fraction.size() && i <= 2; ++i) {
         const auto digit = ReadDigit(fraction[i]);
@@ -99,9 +99,9 @@ int32_t ScaleSpeed(int32_t Percent) {
 
 bool SameCommand(std::string_view Field, std::string_view Command) {
     return Field.size() == Command.size() &&
-           std::equal(Field.begin(), Field.end(), Command.begin(), [](char a, char b) {
-               const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-               return upper(a) == b;
+           std::equal(Field.begin(), Field.end(), Command.begin(), [](char FieldChar, char CommandChar) {
+               const auto upper = [](char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; };
+               return upper(FieldChar) == CommandChar;
            });
 }
 
@@ -166,7 +166,7 @@ bool ReadCue(std::string_view Line, TProjectItem& Cue) {
     }
 
     // The comment: the rest after the leading separators, up to the next TAB.
-    const size_t start = Line.find_first_not_of(kSeparators);
+    const size_t start = Line.find_first_not_of(Separators);
     if (start != std::string_view::npos) {
         const std::string_view comment = Line.substr(start, Line.find('\t', start) - start);
         Cue.Comment = Cp1251ToUtf8(comment.substr(0, MaxCommentLength));
@@ -197,8 +197,8 @@ std::string DecimalText(int Value) {
 }  // namespace
 
 std::string_view ExtractWord(std::string_view& Line) {
-    const size_t start = std::min(Line.find_first_not_of(kSeparators), Line.size());
-    const size_t stop = std::min(Line.find_first_of(kSeparators, start), Line.size());
+    const size_t start = std::min(Line.find_first_not_of(Separators), Line.size());
+    const size_t stop = std::min(Line.find_first_of(Separators, start), Line.size());
     const std::string_view word = Line.substr(start, stop - start);
     Line.remove_prefix(std::min(stop + 1, Line.size()));
     return word;
@@ -275,29 +275,29 @@ void TProjectList::LoadFromFile(const std::string& FileName) {
 }
 
 void TProjectList::Assign(std::vector<TProjectItem> Cues) {
-    FItems = std::move(Cues);
+    items_ = std::move(Cues);
     SortByTime();
 }
 
 void TProjectList::Clear() {
-    FItems.clear();
+    items_.clear();
     Name.clear();
 }
 
 void TProjectList::SortByTime() {
-    const auto earlier = [](const TProjectItem& a, const TProjectItem& b) { return a.Time < b.Time; };
+    const auto earlier = [](const TProjectItem& A, const TProjectItem& B) { return A.Time < B.Time; };
     // Most scenarios are written in time order: they need no sort and none of
     // the sort's working memory.
-    if (std::is_sorted(FItems.begin(), FItems.end(), earlier)) return;
-    std::stable_sort(FItems.begin(), FItems.end(), earlier);
+    if (std::is_sorted(items_.begin(), items_.end(), earlier)) return;
+    std::stable_sort(items_.begin(), items_.end(), earlier);
 }
 
 TProjectItem& TProjectList::GetItem(int Index) {
-    return FItems[CheckedIndex(Index)];
+    return items_[CheckedIndex(Index)];
 }
 
 const TProjectItem& TProjectList::GetItem(int Index) const {
-    return FItems[CheckedIndex(Index)];
+    return items_[CheckedIndex(Index)];
 }
 
 size_t TProjectList::CheckedIndex(int Index) const {
@@ -306,19 +306,19 @@ size_t TProjectList::CheckedIndex(int Index) const {
 }
 
 int TProjectList::Add(TProjectItem Item) {
-    FItems.push_back(std::move(Item));
+    items_.push_back(std::move(Item));
     return Count() - 1;
 }
 
 int32_t TProjectList::EndTime() const {
-    return FItems.empty() ? 0 : FItems.back().Time;
+    return items_.empty() ? 0 : items_.back().Time;
 }
 
 TProjects::TProjects() {
-    for (int i = 0; i < SlotCount; ++i) FProjects.push_back(std::make_unique<TProjectList>());
+    for (int i = 0; i < SlotCount; ++i) projects_.push_back(std::make_unique<TProjectList>());
 }
 
 TProjectList& TProjects::GetProject(int Index) {
     if (Index < 0 || Index >= Count()) throw std::out_of_range("project slot " + DecimalText(Index));
-    return *FProjects[static_cast<size_t>(Index)];
+    return *projects_[static_cast<size_t>(Index)];
 }

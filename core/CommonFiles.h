@@ -60,7 +60,7 @@ public:
     // Stable sort by Time.
     void SortByTime();
 
-    int Count() const { return static_cast<int>(FItems.size()); }
+    int Count() const { return static_cast<int>(items_.size()); }
     // The cue at Index; an index outside the list throws std::out_of_range.
     TProjectItem& GetItem(int Index);
     const TProjectItem& GetItem(int Index) const;
@@ -72,7 +72,7 @@ public:
 private:
     size_t CheckedIndex(int Index) const;
 
-    std::vector<TProjectItem> FItems;
+    std::vector<TProjectItem> items_;
 };
 
 // The station's project slots "1" to "8" (indexes 0 to 7), each an empty cue
@@ -82,12 +82,12 @@ public:
     static constexpr int SlotCount = 8;
 
     TProjects();
-    int Count() const { return static_cast<int>(FProjects.size()); }
+    int Count() const { return static_cast<int>(projects_.size()); }
     // An index outside 0 to 7 throws std::out_of_range.
     TProjectList& GetProject(int Index);
 
 private:
-    std::vector<std::unique_ptr<TProjectList>> FProjects;
+    std::vector<std::unique_ptr<TProjectList>> projects_;
 };
 
 // Reads the cues of scenario text (the file's Windows-1251 bytes) in file

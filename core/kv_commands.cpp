@@ -61,15 +61,15 @@ int TPortProto::ReadVersion(int Number, int& Version, int Port, int LinkTag)
 {
     Version = 0;
     TPacket reply{};
-    const int result = Ask(Req::ReadVersion(Number), Req::ReadVersionReply, reply, Port, LinkTag);
-    if (result == Ok) Version = Enc::VersionOfChars(reply[2], reply[3], reply[4]);
+    const int result = Ask(req::ReadVersion(Number), req::ReadVersionReply, reply, Port, LinkTag);
+    if (result == Ok) Version = enc::VersionOfChars(reply[2], reply[3], reply[4]);
     return result;
 }
 
 int TPortProto::ReadClock(int Number, int& Clock, uint8_t& Model, int Port, int LinkTag)
 {
     TPacket reply{};
-    const int result = Ask(Req::ReadClock(Number), Req::ReadClockReply, reply, Port, LinkTag);
+    const int result = Ask(req::ReadClock(Number), req::ReadClockReply, reply, Port, LinkTag);
     if (result == Ok) {
         Clock = Word(reply[1], reply[2]) * 100;
         Model = reply[3];
@@ -91,7 +91,7 @@ int TPortProto::ReadChannelCount(int Number, int& Count, int Port, int LinkTag)
 {
     Count = 0;
     TPacket reply{};
-    const int result = Ask(Req::ChannelCount(Number), Req::ChannelCountReply, reply, Port, LinkTag);
+    const int result = Ask(req::ChannelCount(Number), req::ChannelCountReply, reply, Port, LinkTag);
     if (result == Ok) {
         Count = CountOfReply(reply);
         kv::Sleep(200);
@@ -102,7 +102,7 @@ int TPortProto::ReadChannelCount(int Number, int& Count, int Port, int LinkTag)
 int TPortProto::Ping(int Number, int Port)
 {
     TPacket reply{};
-    const int result = Ask(Req::ChannelCount(Number), Req::ChannelCountReply, reply, Port, -1);
+    const int result = Ask(req::ChannelCount(Number), req::ChannelCountReply, reply, Port, -1);
     kv::Sleep(200);
     return result;
 }
@@ -113,7 +113,7 @@ int TPortProto::Identify(int Number, int& Count, int Port, int& LinkTag)
     LinkTag = -1;
     Count = 0;
     TPacket reply{};
-    const int result = Ask(Req::ChannelCount(Number), Req::ChannelCountReply, reply, Port, -1);
+    const int result = Ask(req::ChannelCount(Number), req::ChannelCountReply, reply, Port, -1);
     if (result != Ok) return result;
     Count = CountOfReply(reply);
     kv::Sleep(50);
@@ -140,7 +140,7 @@ int TPortProto::ReadVoltagesScaled(int Number, double OutputScale, double& Outpu
     SupplyVoltage = 0;
     Mode = 2;
     TPacket reply{};
-    const int result = Ask(Req::ReadVoltages(Number), Req::ReadVoltagesReply, reply, Port, LinkTag);
+    const int result = Ask(req::ReadVoltages(Number), req::ReadVoltagesReply, reply, Port, LinkTag);
     if (result == Ok) {
         OutputVoltage = Word(reply[1] & 0x7F, reply[2]) / OutputScale;
         SupplyVoltage = Word(reply[3], reply[4]) / 1000.0;
@@ -164,8 +164,8 @@ int TPortProto::ReadVoltagesHV(int Number, double& OutputVoltage, double& Supply
 int TPortProto::ReadTemperature(int Number, double& Temperature, int Port, int LinkTag)
 {
     TPacket reply{};
-    const int result = Ask(Req::ReadTemperature(Number), Req::ReadTemperatureReply, reply, Port, LinkTag);
-    Temperature = result == Ok ? Enc::TemperatureOfChars(reply[1], reply[2], reply[3]) : 0.0;
+    const int result = Ask(req::ReadTemperature(Number), req::ReadTemperatureReply, reply, Port, LinkTag);
+    Temperature = result == Ok ? enc::TemperatureOfChars(reply[1], reply[2], reply[3]) : 0.0;
     return result;
 }
 
@@ -173,10 +173,10 @@ int TPortProto::ReadTemperature(int Number, double& Temperature, int Port, int L
 
 int TPortProto::MeasureChannel(int Number, int Channel, double& Value, int Port, int LinkTag)
 {
-    const auto request = Req::MeasureChannel(Number, Channel);
+    const auto request = req::MeasureChannel(Number, Channel);
     if (!request) return Refuse("MeasureChannel", Number, ChannelText(Channel));
     TPacket reply{};
-    const int result = Ask(*request, Req::MeasureChannelReply, reply, Port, LinkTag);
+    const int result = Ask(*request, req::MeasureChannelReply, reply, Port, LinkTag);
     if (result == Ok) Value = Word(reply[3], reply[4]) / 1000.0;
     return result;
 }
@@ -193,14 +193,14 @@ int TPortProto::SendRepeated(const TPacket& Packet, int Port, int LinkTag)
 
 int TPortProto::FireChannel(int Number, int Channel, int Port, int LinkTag)
 {
-    const auto request = Req::FireWithCharge(Number, Channel, 0);
+    const auto request = req::FireWithCharge(Number, Channel, 0);
     if (!request) return Refuse("FireChannel", Number, ChannelText(Channel));
     return SendRepeated(*request, Port, LinkTag);
 }
 
 int TPortProto::FireWithCharge(int Number, int Channel, int Voltage, int Port, int LinkTag)
 {
-    const auto request = Req::FireWithCharge(Number, Channel, Voltage);
+    const auto request = req::FireWithCharge(Number, Channel, Voltage);
     if (!request)
         return Refuse("FireWithCharge", Number, ChannelText(Channel) + ", напряжение " + std::to_string(Voltage));
     return SendRepeated(*request, Port, LinkTag);
@@ -208,15 +208,15 @@ int TPortProto::FireWithCharge(int Number, int Channel, int Voltage, int Port, i
 
 int TPortProto::Charge(int Number, int Voltage, int Port, int LinkTag)
 {
-    const auto request = Req::Charge(Number, Voltage);
+    const auto request = req::Charge(Number, Voltage);
     if (!request) return Refuse("Charge", Number, "напряжение " + std::to_string(Voltage));
     TPacket reply{};
-    return Ask(*request, Req::ChargeReply, reply, Port, LinkTag);
+    return Ask(*request, req::ChargeReply, reply, Port, LinkTag);
 }
 
 int TPortProto::SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff, int Port, int LinkTag)
 {
-    const int result = SendRepeated(Req::SetMode(Number, TestMode, ForcingOff), Port, LinkTag);
+    const int result = SendRepeated(req::SetMode(Number, TestMode, ForcingOff), Port, LinkTag);
     kv::Sleep(20);
     return result;
 }
@@ -224,7 +224,7 @@ int TPortProto::SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff, int Po
 int TPortProto::StopHV(int Number, int Port, int LinkTag)
 {
     TPacket reply{};
-    return Ask(Req::StopHV(Number), Req::StopHVReply, reply, Port, LinkTag);
+    return Ask(req::StopHV(Number), req::StopHVReply, reply, Port, LinkTag);
 }
 
 // ---------------------------------------------------------------- registers and motor
@@ -234,13 +234,13 @@ int TPortProto::ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTa
     int result = Ok;
     for (int attempt = 0; attempt < 3; ++attempt) {
         kv::Sleep(50);
-        result = SendPacket(Req::WriteNumber(Number, NewNumber), Port);
+        result = SendPacket(req::WriteNumber(Number, NewNumber), Port);
         kv::Sleep(100);
         if (result == Ok) {
             // Still addressed to the old number: the console answers it until
             // the new one is in use.
             TPacket reply{};
-            result = Ask(Req::ReadNumber(Number), Req::ReadNumberReply, reply, Port, LinkTag);
+            result = Ask(req::ReadNumber(Number), req::ReadNumberReply, reply, Port, LinkTag);
             if (result == Ok && (reply[3] != NewNumber || reply[4] != static_cast<uint8_t>(0xFF - NewNumber)))
                 result = Mismatch;
         }
@@ -253,14 +253,14 @@ int TPortProto::ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTa
 int TPortProto::WriteEnergy(int Number, uint8_t Energy, int Port, int LinkTag)
 {
     TPacket reply{};
-    return Ask(Req::WriteEnergy(Number, Energy), Req::WriteEnergyReply, reply, Port, LinkTag);
+    return Ask(req::WriteEnergy(Number, Energy), req::WriteEnergyReply, reply, Port, LinkTag);
 }
 
 int TPortProto::ReadEnergy(int Number, int& Energy, int Port, int LinkTag)
 {
     Energy = 0;
     TPacket reply{};
-    const int result = Ask(Req::ReadEnergy(Number), Req::ReadEnergyReply, reply, Port, LinkTag);
+    const int result = Ask(req::ReadEnergy(Number), req::ReadEnergyReply, reply, Port, LinkTag);
     if (result == Ok) Energy = reply[3];
     return result;
 }
@@ -270,43 +270,43 @@ namespace {
 int MotorExchange(TPortProto& P, int Number, uint8_t Code, uint8_t Speed, uint8_t Duration, int Port, int LinkTag)
 {
     TPacket reply{};
-    const TPacket request = Req::Motor(Number, Code, Speed, Duration);
-    return P.Transact(request, Req::MotorReply, reply, Port, LinkTag, request[5]);
+    const TPacket request = req::Motor(Number, Code, Speed, Duration);
+    return P.Transact(request, req::MotorReply, reply, Port, LinkTag, request[5]);
 }
 
 }  // namespace
 
 int TPortProto::MotorRotateLeft(int Number, uint8_t Speed, uint8_t Duration, int Port, int LinkTag)
 {
-    return MotorExchange(*this, Number, Enc::MotorRotateLeftCode, Speed, Duration, Port, LinkTag);
+    return MotorExchange(*this, Number, enc::MotorRotateLeftCode, Speed, Duration, Port, LinkTag);
 }
 
 int TPortProto::MotorRotateRight(int Number, uint8_t Speed, uint8_t Duration, int Port, int LinkTag)
 {
-    return MotorExchange(*this, Number, Enc::MotorRotateRightCode, Speed, Duration, Port, LinkTag);
+    return MotorExchange(*this, Number, enc::MotorRotateRightCode, Speed, Duration, Port, LinkTag);
 }
 
 int TPortProto::MotorLeft(int Number, uint8_t Speed, int Port, int LinkTag)
 {
-    return MotorExchange(*this, Number, Enc::MotorLeftCode, Speed, 0, Port, LinkTag);
+    return MotorExchange(*this, Number, enc::MotorLeftCode, Speed, 0, Port, LinkTag);
 }
 
 int TPortProto::MotorRight(int Number, uint8_t Speed, int Port, int LinkTag)
 {
-    return MotorExchange(*this, Number, Enc::MotorRightCode, Speed, 0, Port, LinkTag);
+    return MotorExchange(*this, Number, enc::MotorRightCode, Speed, 0, Port, LinkTag);
 }
 
 int TPortProto::MotorCenter(int Number, uint8_t Speed, int Port, int LinkTag)
 {
-    return MotorExchange(*this, Number, Enc::MotorCenterCode, Speed, 0, Port, LinkTag);
+    return MotorExchange(*this, Number, enc::MotorCenterCode, Speed, 0, Port, LinkTag);
 }
 
 // ---------------------------------------------------------------- time code and station messages
 
-int TPortProto::SendRunTimeCode(int TimeMs) { return SendPacket(Req::RunTimeCode(TimeMs), -1); }
-int TPortProto::SendStopTimeCode(int TimeMs) { return SendPacket(Req::StopTimeCode(TimeMs), -1); }
-int TPortProto::SendStarted(int TimeMs) { return SendPacket(Req::Started(TimeMs, OwnStationId), -1); }
-int TPortProto::SendStopped(int TimeMs) { return SendPacket(Req::Stopped(TimeMs, OwnStationId), -1); }
+int TPortProto::SendRunTimeCode(int TimeMs) { return SendPacket(req::RunTimeCode(TimeMs), -1); }
+int TPortProto::SendStopTimeCode(int TimeMs) { return SendPacket(req::StopTimeCode(TimeMs), -1); }
+int TPortProto::SendStarted(int TimeMs) { return SendPacket(req::Started(TimeMs, OwnStationId), -1); }
+int TPortProto::SendStopped(int TimeMs) { return SendPacket(req::Stopped(TimeMs, OwnStationId), -1); }
 
 int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
 {
@@ -317,10 +317,10 @@ int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
     // An answer counts only when it comes from the station asked and answers
     // this station: other stations answer other stations' queries on the same
     // line, and those answers belong to the device list.
-    auto fits = [&](const TPacket& A) { return A[5] == Enc::StationBus && A[3] == asked && A[4] == OwnStationId; };
+    auto fits = [&](const TPacket& A) { return A[5] == enc::StationBus && A[3] == asked && A[4] == OwnStationId; };
     const uint32_t start = kv::GetTickCount();
     TPacket reply{};
-    int result = Transact(Req::StationQuery(OwnStationId, asked), Req::StationQueryReply, reply, Port, -1);
+    int result = Transact(req::StationQuery(OwnStationId, asked), req::StationQueryReply, reply, Port, -1);
     while (result == Ok && !fits(reply)) {
         // Back to the parser as it came, CRC and all.
         uint8_t line[PacketLineSize];
@@ -334,7 +334,7 @@ int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
         }
         Timeout = WindowMs - static_cast<int32_t>(elapsed);
         int listening = Port;
-        result = ReplyWindow(Req::StationQueryReply, reply, listening, false);
+        result = ReplyWindow(req::StationQueryReply, reply, listening, false);
     }
     if (result == Ok) {
         PeerVersion = reply[1];
@@ -356,43 +356,43 @@ int TPortProto::WriteUnanswered(const char* Command, const std::optional<TPacket
 
 int TPortProto::WriteChannelTime(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
 {
-    return WriteUnanswered("WriteChannelTime", Req::WriteChannelTime(Number, Channel, TimeMs), Number, Channel, TimeMs,
+    return WriteUnanswered("WriteChannelTime", req::WriteChannelTime(Number, Channel, TimeMs), Number, Channel, TimeMs,
                            Port);
 }
 
 int TPortProto::WriteCue(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
 {
-    return WriteUnanswered("WriteCue", Req::WriteCue(Number, Channel, TimeMs, false), Number, Channel, TimeMs, Port);
+    return WriteUnanswered("WriteCue", req::WriteCue(Number, Channel, TimeMs, false), Number, Channel, TimeMs, Port);
 }
 
 int TPortProto::WriteEchoed(const TPacket& Packet, int Port, int LinkTag)
 {
     TPacket reply{};
-    int result = Ask(Packet, Req::WriteCueReply, reply, Port, LinkTag);
+    int result = Ask(Packet, req::WriteCueReply, reply, Port, LinkTag);
     if (result == Ok && !SameData(reply, Packet)) result = Mismatch;
     return result;
 }
 
 int TPortProto::WriteCueFine(int Number, int Channel, int TimeMs, int Port, int LinkTag)
 {
-    const auto request = Req::WriteCue(Number, Channel, TimeMs, true);
+    const auto request = req::WriteCue(Number, Channel, TimeMs, true);
     if (!request) return Refuse("WriteCueFine", Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
     return WriteEchoed(*request, Port, LinkTag);
 }
 
 int TPortProto::WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int Param2, int Port, int LinkTag)
 {
-    const auto code = Enc::MotorCodeOfKind(Kind);
+    const auto code = enc::MotorCodeOfKind(Kind);
     const bool rotate = Kind == 53 || Kind == 54;
     const int speed = rotate ? Param2 : Param1;
     const int duration = rotate ? Param1 : 0;
-    if (!code || speed < 0 || speed > 255 || duration < 0 || duration > 255 || !Enc::TimeWord(TimeMs))
+    if (!code || speed < 0 || speed > 255 || duration < 0 || duration > 255 || !enc::TimeWord(TimeMs))
         return Refuse("WriteMotorCue", Number,
                       "вид " + std::to_string(Kind) + ", параметры " + std::to_string(Param1) + " " +
                           std::to_string(Param2) + ", " + TimeText(TimeMs));
     const uint8_t parts[3] = {static_cast<uint8_t>(speed), static_cast<uint8_t>(duration), *code};
     for (uint8_t part = 0; part < 3; ++part) {
-        const int result = WriteEchoed(*Req::WriteMotorRecord(Number, TimeMs, part, parts[part]), Port, LinkTag);
+        const int result = WriteEchoed(*req::WriteMotorRecord(Number, TimeMs, part, parts[part]), Port, LinkTag);
         if (result != Ok) return result;
     }
     return Ok;
@@ -400,19 +400,19 @@ int TPortProto::WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int 
 
 int TPortProto::ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, int LinkTag)
 {
-    const auto request = Req::ReadChannelTime(Number, Channel);
+    const auto request = req::ReadChannelTime(Number, Channel);
     if (!request) return Refuse("ReadChannelTime", Number, ChannelText(Channel));
     TPacket reply{};
-    const int result = Ask(*request, Req::ReadChannelTimeReply, reply, Port, LinkTag);
-    if (result == Ok) TimeMs = Enc::CueTime(reply[1], reply[2], reply[4], false);
+    const int result = Ask(*request, req::ReadChannelTimeReply, reply, Port, LinkTag);
+    if (result == Ok) TimeMs = enc::CueTime(reply[1], reply[2], reply[4], false);
     return result;
 }
 
 int TPortProto::ReadRecordReply(int Number, int Record, TPacket& Reply, int Port, int LinkTag)
 {
-    const auto request = Req::ReadRecord(Number, Record);
+    const auto request = req::ReadRecord(Number, Record);
     if (!request) return Refuse("ReadCue", Number, "запись " + std::to_string(Record));
-    return Ask(*request, Req::ReadRecordReply, Reply, Port, LinkTag);
+    return Ask(*request, req::ReadRecordReply, Reply, Port, LinkTag);
 }
 
 int TPortProto::ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& TimeMs, int Port, int LinkTag)
@@ -420,8 +420,8 @@ int TPortProto::ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& 
     TPacket reply{};
     const int result = ReadRecordReply(Number, Index + 1, reply, Port, LinkTag);
     if (result == Ok) {
-        TimeMs = Enc::CueTime(reply[1], reply[2], reply[4], Fine);
-        Channel = Enc::CueChannel(reply[3], reply[4]);
+        TimeMs = enc::CueTime(reply[1], reply[2], reply[4], Fine);
+        Channel = enc::CueChannel(reply[3], reply[4]);
     }
     return result;
 }
@@ -447,7 +447,7 @@ int TPortProto::ReadMotorCue(int Number, int Index, int& TimeMs, int& Kind, int&
     for (int part = 1; part < 3; ++part)
         if (replies[part][1] != replies[0][1] || replies[part][2] != replies[0][2]) return Mismatch;
     TimeMs = Word(replies[0][1], replies[0][2]) * 100;
-    const auto found = Enc::MotorKindOfCode(replies[2][3]);
+    const auto found = enc::MotorKindOfCode(replies[2][3]);
     if (!found) return Ok;
     Kind = *found;
     if (Kind <= 52) {
@@ -462,24 +462,24 @@ int TPortProto::ReadMotorCue(int Number, int Index, int& TimeMs, int& Kind, int&
 
 int TPortProto::WriteRemoteCue(int Console, int Channel, int TimeMs, int Port, int LinkTag)
 {
-    const auto request = Req::WriteRemoteCue(Console, Channel, TimeMs);
+    const auto request = req::WriteRemoteCue(Console, Channel, TimeMs);
     if (!request) return Refuse("WriteRemoteCue", Console, ChannelText(Channel) + ", " + TimeText(TimeMs));
     TPacket reply{};
-    const int result = Transact(*request, Req::WriteRemoteCueReply, reply, Port, LinkTag);
+    const int result = Transact(*request, req::WriteRemoteCueReply, reply, Port, LinkTag);
     kv::Sleep(100);
     return result;
 }
 
 int TPortProto::ReadRemoteCue(int& IndexChannel, int& Console, int& TimeMs, int Port, int LinkTag)
 {
-    const auto request = Req::ReadRecord(0, IndexChannel + 1);
+    const auto request = req::ReadRecord(0, IndexChannel + 1);
     if (!request) return Refuse("ReadRemoteCue", 0, "запись " + std::to_string(IndexChannel + 1));
     TPacket reply{};
-    const int result = Transact(*request, Req::RemoteRecordReply, reply, Port, LinkTag);
+    const int result = Transact(*request, req::RemoteRecordReply, reply, Port, LinkTag);
     if (result == Ok) {
-        TimeMs = Enc::CueTime(reply[1], reply[2], reply[4], false);
+        TimeMs = enc::CueTime(reply[1], reply[2], reply[4], false);
         Console = reply[5];
-        IndexChannel = Enc::RemoteCueChannel(reply[3], reply[4]);
+        IndexChannel = enc::RemoteCueChannel(reply[3], reply[4]);
     }
     return result;
 }
@@ -488,20 +488,20 @@ int TPortProto::ClearMemory(int Number, int Port, int LinkTag)
 {
     TTimeoutGuard window(*this, 5000);
     TPacket reply{};
-    return Ask(Req::ClearMemory(Number), Req::ClearMemoryReply, reply, Port, LinkTag);
+    return Ask(req::ClearMemory(Number), req::ClearMemoryReply, reply, Port, LinkTag);
 }
 
 int TPortProto::ClearMemoryFast(int Number, int Port, int LinkTag)
 {
     TTimeoutGuard window(*this, 3000);
     TPacket reply{};
-    return Ask(Req::ClearMemoryFast(Number), Req::ClearMemoryFastReply, reply, Port, LinkTag);
+    return Ask(req::ClearMemoryFast(Number), req::ClearMemoryFastReply, reply, Port, LinkTag);
 }
 
 int TPortProto::ReadBlackBoxAddress(int Number, int& Address, int Port, int LinkTag)
 {
     TPacket reply{};
-    const int result = Ask(Req::ReadBlackBoxAddress(Number), Req::ReadBlackBoxAddressReply, reply, Port, LinkTag);
+    const int result = Ask(req::ReadBlackBoxAddress(Number), req::ReadBlackBoxAddressReply, reply, Port, LinkTag);
     if (result == Ok) Address = Word(reply[1], reply[2]);
     return result;
 }
@@ -509,10 +509,10 @@ int TPortProto::ReadBlackBoxAddress(int Number, int& Address, int Port, int Link
 int TPortProto::ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3,
                                  uint8_t& Byte4, int Port, int LinkTag)
 {
-    const auto request = Req::ReadBlackBoxQuad(Number, Page);
+    const auto request = req::ReadBlackBoxQuad(Number, Page);
     if (!request) return Refuse("ReadBlackBoxQuad", Number, "страница " + std::to_string(Page));
     TPacket reply{};
-    const int result = Ask(*request, Req::ReadBlackBoxQuadReply, reply, Port, LinkTag);
+    const int result = Ask(*request, req::ReadBlackBoxQuadReply, reply, Port, LinkTag);
     if (result == Ok) {
         Byte1 = reply[1];
         Byte2 = reply[2];

@@ -65,7 +65,7 @@ inline constexpr int FwFastErase = 0x46B;
 
 // Scenario memory transfers: the time written where no cue stands, and the
 // result codes they add to those of the transport.
-inline constexpr int NoCueTime = Enc::NoCueTime;
+inline constexpr int NoCueTime = enc::NoCueTime;
 inline constexpr int ResultFirmwareTooOld = -10;
 // The scenario holds a cue that its target cannot hold: nothing of it was sent.
 inline constexpr int ResultScenarioRefused = -11;
@@ -282,7 +282,7 @@ public:
     TControls(const TControls&) = delete;
     TControls& operator=(const TControls&) = delete;
 
-    int Count() const { return static_cast<int>(Items.size()); }
+    int Count() const { return static_cast<int>(items_.size()); }
     // Throws std::out_of_range for an index outside the list.
     TCommonDevice* GetItem(int Index) const;
 
@@ -298,7 +298,7 @@ public:
 
     TCommonDevice* AddDevice(int Number, int Port);
     // Removes every device.
-    void Clear() { Items.clear(); }
+    void Clear() { items_.clear(); }
     TSoftControl* AddSoftControl(int StationId, int Port);
     void SortByNumber();
     // Sets ChannelUsed of the listed consoles from the channel cues of
@@ -343,7 +343,7 @@ private:
     void AnswerStationQuery(const TPacket& Query);
 
     TPortProto* port_;  // never null
-    std::vector<std::unique_ptr<TCommonDevice>> Items;
+    std::vector<std::unique_ptr<TCommonDevice>> items_;
 };
 
 // The program's device list, which start-up creates on the program's port and

@@ -45,8 +45,9 @@ void ClassifyChannel(TCommonControl& Console, int Channel, double Value) {
             if (Console.Version >= FwScaledMeasure) {
                 const double ohms = Value * 100;
                 Console.ChannelResistance[Channel] = ohms;
+                // A short and a resistance above the connected band are both errors, kept apart for the reader.
                 if (ohms < ConnectResistLo)
-                    state = ChannelError;  // a short
+                    state = ChannelError;  // NOLINT(bugprone-branch-clone): a short
                 else if (ohms < ConnectResist)
                     state = ChannelConnected;
                 else if (ohms < ConnectResistHi)
@@ -247,7 +248,7 @@ void TRadioModule::ReadStatus() { Refresh(); }
 
 TRemoteControl::TRemoteControl(int Number, TPortProto& Proto) : TExtDevice(Number, Proto) { Kind = KindRemote; }
 
-TSoftControl::TSoftControl(int StationId, TPortProto& Proto) : TExtDevice(Enc::StationBus, Proto), StationId(StationId) {
+TSoftControl::TSoftControl(int StationId, TPortProto& Proto) : TExtDevice(enc::StationBus, Proto), StationId(StationId) {
     Kind = KindSoft;
 }
 
@@ -265,7 +266,7 @@ void TControls::MarkUsedChannels(const TProjectList& Scenario) {
     auto consoleOf = [](TCommonDevice* Device) {
         return Device && IsConsoleNumber(Device->Number) ? dynamic_cast<TCommonControl*>(Device) : nullptr;
     };
-    for (const auto& device : Items)
+    for (const auto& device : items_)
         if (TCommonControl* console = consoleOf(device.get())) console->ClearUsedChannels();
     for (int i = 0; i < Scenario.Count(); ++i) {
         const TProjectItem& cue = Scenario.GetItem(i);

@@ -20,16 +20,16 @@ namespace {
 
 bool IsRadioNumber(int Number) { return Number >= 240 && Number <= 254; }
 constexpr int RemoteNumber = 0;
-using Enc::StationBus;
+using enc::StationBus;
 
 // The PC station among the items numbered 255; none for anything else.
 TSoftControl* AsStation(TCommonDevice& Device) {
     return Device.Number == StationBus ? dynamic_cast<TSoftControl*>(&Device) : nullptr;
 }
 
-using Enc::CodeAnnounce;
-using Enc::CodeStationAnswer;
-using Enc::CodeStationQuery;
+using enc::CodeAnnounce;
+using enc::CodeStationAnswer;
+using enc::CodeStationQuery;
 
 constexpr uint32_t DevicePause = 100;  // ms, between the steps of a detection
 constexpr uint32_t StationPause = 5;   // ms, between the steps of a station's refresh
@@ -59,38 +59,38 @@ TControls::TControls(TPortProto& Port) : SearchTimer(kv::CreateTimer()), port_(&
 
 void TControls::SetPort(TPortProto& Port) {
     port_ = &Port;
-    for (const auto& device : Items) device->SetProto(Port);
+    for (const auto& device : items_) device->SetProto(Port);
 }
 
 TControls::~TControls() {
     SearchTimer.reset();
-    Items.clear();
+    items_.clear();
 }
 
 TCommonDevice* TControls::GetItem(int Index) const {
     if (Index < 0 || Index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
-    return Items[Index].get();
+    return items_[Index].get();
 }
 
 TCommonDevice* TControls::FindByNumber(int Number) const {
-    auto it = std::find_if(Items.begin(), Items.end(), [Number](const auto& D) { return D->Number == Number; });
-    return it == Items.end() ? nullptr : it->get();
+    auto it = std::find_if(items_.begin(), items_.end(), [Number](const auto& D) { return D->Number == Number; });
+    return it == items_.end() ? nullptr : it->get();
 }
 
 int TControls::ConsoleCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& D) { return IsConsoleNumber(D->Number); }));
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const auto& D) { return IsConsoleNumber(D->Number); }));
 }
 
 int TControls::FirstConsoleIndex() const {
     for (int i = 0; i < Count(); ++i) {
-        if (IsConsoleNumber(Items[i]->Number)) return i;
+        if (IsConsoleNumber(items_[i]->Number)) return i;
     }
     return -1;
 }
 
 int TControls::LastConsoleIndex() const {
     for (int i = Count() - 1; i >= 0; --i) {
-        if (IsConsoleNumber(Items[i]->Number)) return i;
+        if (IsConsoleNumber(items_[i]->Number)) return i;
     }
     return -1;
 }
@@ -98,21 +98,21 @@ int TControls::LastConsoleIndex() const {
 int TControls::HasRemoteControl() const { return FindByNumber(RemoteNumber) ? 1 : 0; }
 
 int TControls::RadioModuleCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& D) { return IsRadioNumber(D->Number); }));
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const auto& D) { return IsRadioNumber(D->Number); }));
 }
 
 int TControls::RadioErrorCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& D) {
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const auto& D) {
         return IsRadioNumber(D->Number) && D->LastError != 0;
     }));
 }
 
 int TControls::SoftControlCount() const {
-    return static_cast<int>(std::count_if(Items.begin(), Items.end(), [](const auto& D) { return D->Number == StationBus; }));
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const auto& D) { return D->Number == StationBus; }));
 }
 
 TSoftControl* TControls::FindSoftControl(int StationId) const {
-    for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
         auto* station = AsStation(**it);
         if (station && station->StationId == StationId) return station;
     }
@@ -150,7 +150,7 @@ TCommonDevice* TControls::AddDevice(int Number, int Port) {
             return nullptr;  // 200 to 239 and 255 are no device
         }
         device = created.get();
-        Items.push_back(std::move(created));
+        items_.push_back(std::move(created));
         kv::Sleep(DevicePause);
     }
     // A device that now answers on another converter is followed there.
@@ -169,7 +169,7 @@ TSoftControl* TControls::AddSoftControl(int StationId, int Port) {
     if (!station) {
         auto created = std::make_unique<TSoftControl>(StationId, *port_);
         station = created.get();
-        Items.push_back(std::move(created));
+        items_.push_back(std::move(created));
     }
     station->Stale = 0;
     station->Port = Port;
@@ -183,14 +183,14 @@ TSoftControl* TControls::AddSoftControl(int StationId, int Port) {
 }
 
 void TControls::SortByNumber() {
-    std::stable_sort(Items.begin(), Items.end(), [](const auto& A, const auto& B) { return A->Number < B->Number; });
+    std::stable_sort(items_.begin(), items_.end(), [](const auto& A, const auto& B) { return A->Number < B->Number; });
 }
 
 void TControls::SetSearchMode(uint8_t Mode) {
     Flags = Mode;
     if (Mode & SearchRunning) {
         // Every station known so far must answer again before the next station step.
-        for (auto& item : Items) {
+        for (auto& item : items_) {
             if (auto* station = AsStation(*item)) station->Stale = 1;
         }
         ScanNumber = 240;
@@ -202,16 +202,16 @@ void TControls::SetSearchMode(uint8_t Mode) {
 }
 
 void TControls::RemoveDevice(int Number) {
-    auto it = std::find_if(Items.begin(), Items.end(), [Number](const auto& D) { return D->Number == Number; });
-    if (it == Items.end()) return;
-    Items.erase(it);
+    auto it = std::find_if(items_.begin(), items_.end(), [Number](const auto& D) { return D->Number == Number; });
+    if (it == items_.end()) return;
+    items_.erase(it);
     if (OnChange) OnChange(Number);
 }
 
 void TControls::PurgeStaleStations() {
     // Stations still stale since the previous step go; the others must answer
     // again before the next one. No change event for the stations removed.
-    std::erase_if(Items, [](const auto& Item) {
+    std::erase_if(items_, [](const auto& Item) {
         auto* station = AsStation(*Item);
         if (!station) return false;
         if (station->Stale) return true;
@@ -224,11 +224,11 @@ void TControls::SearchTimerTick() {
     const int number = std::clamp<int>(ScanNumber, 0, StationBus);
     if (number == StationBus) {
         PurgeStaleStations();
-        port_->SendPacket(Req::StationQuery(OwnStationId, 0), -1);  // to every station
+        port_->SendPacket(req::StationQuery(OwnStationId, 0), -1);  // to every station
     } else {
         TPacket reply;
         int port = -1;
-        if (port_->TransactAny(Req::ReadVersion(number), Req::ReadVersionReply, reply, port, number) == 0) {
+        if (port_->TransactAny(req::ReadVersion(number), req::ReadVersionReply, reply, port, number) == 0) {
             AddDevice(number, port);
         } else {
             RemoveDevice(number);
@@ -249,7 +249,7 @@ bool TControls::AnsweredThisStep(int StationId) const {
 
 void TControls::AnswerStationQuery(const TPacket& Query) {
     kv::Sleep(StationAnswerPause());
-    port_->SendPacket(Req::StationAnswer(ProgramMajorVersion(), OwnStationId, Query[3]), -1);
+    port_->SendPacket(req::StationAnswer(ProgramMajorVersion(), OwnStationId, Query[3]), -1);
 }
 
 void TControls::HandlePacket(const TPacket& Packet, int Port) {

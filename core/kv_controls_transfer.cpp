@@ -145,8 +145,8 @@ std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem&
     if (Counted && (Cue.Channel < 0 || Cue.Channel >= Console.ChannelLimit()))
         return Text(114, "каналов в пульте:") + " " + std::to_string(Console.ChannelCount);
     const bool fits = SequentialMemory(Console)
-                          ? Req::WriteCue(Console.Number, Cue.Channel, Cue.Time, FineTimes(Console)).has_value()
-                          : Req::WriteChannelTime(Console.Number, Cue.Channel, Cue.Time).has_value();
+                          ? req::WriteCue(Console.Number, Cue.Channel, Cue.Time, FineTimes(Console)).has_value()
+                          : req::WriteChannelTime(Console.Number, Cue.Channel, Cue.Time).has_value();
     if (!fits) return Text(115, "канал не помещается в запись сценария");
     return {};
 }
@@ -237,7 +237,7 @@ std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectLis
             if (!taken[ch]) slots.push_back({ch, -1, ch, NoCueTime});
     } else {
         for (int k = static_cast<int>(slots.size()); k < Console.ChannelLimit(); ++k)
-            slots.push_back({k, -1, std::min(k, Enc::MaxCueChannel), NoCueTime});
+            slots.push_back({k, -1, std::min(k, enc::MaxCueChannel), NoCueTime});
     }
     return slots;
 }
@@ -410,7 +410,7 @@ int TControls::WriteScenario(TProjectList& Scenario)
     Failure.clear();
     const std::string operation = Text(118, "Запись сценария, пульт:");
     std::vector<TCommonControl*> consoles;
-    for (const auto& device : Items)
+    for (const auto& device : items_)
         if (TCommonControl* console = AsConsole(device.get())) consoles.push_back(console);
     // Every cue is checked before anything is sent: first against what is
     // known of each console, then against the channel counts that the pings
@@ -431,7 +431,7 @@ int TControls::WriteScenario(TProjectList& Scenario)
     TProgress progress(OnProgress);
     int result = Ok;
     for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
-        TCommonControl* console = AsConsole(Items[i].get());
+        TCommonControl* console = AsConsole(items_[i].get());
         if (!console) continue;
         const std::vector<TSlot> slots = ConsoleSlots(*console, Scenario);
         result = WriteConsole(*console, slots, i, Count(), Scenario, progress, Failure);
@@ -453,7 +453,7 @@ int TControls::VerifyScenario(TProjectList& Scenario)
     TProgress progress(OnProgress);
     int result = Ok;
     for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
-        TCommonControl* console = AsConsole(Items[i].get());
+        TCommonControl* console = AsConsole(items_[i].get());
         if (!console) continue;
         console->Ping();
         result = VerifyConsole(*console, i, Count(), Scenario, progress, Failure);
@@ -466,23 +466,23 @@ int TControls::VerifyScenario(TProjectList& Scenario)
 int TControls::ClearMemory()
 {
     TPortProto& p = *port_;
-    int Total = 0;
-    for (const auto& device : Items)
-        if (const TCommonControl* console = AsConsole(device.get())) Total += console->ChannelLimit();
+    int total = 0;
+    for (const auto& device : items_)
+        if (const TCommonControl* console = AsConsole(device.get())) total += console->ChannelLimit();
     // Before the run no console may have told its count: the consoles done
     // then measure the progress.
-    const int Consoles = ConsoleCount();
-    int Done = 0, consolesDone = 0;
+    const int consoles = ConsoleCount();
+    int done = 0, consolesDone = 0;
     auto report = [&](TProgress& Progress, int Index, int Number, int Channel) {
-        if (Total > 0)
-            Progress.Report(Done, Total, Index, Number, Channel);
+        if (total > 0)
+            Progress.Report(done, total, Index, Number, Channel);
         else
-            Progress.Report(consolesDone, Consoles, Index, Number, Channel);
+            Progress.Report(consolesDone, consoles, Index, Number, Channel);
     };
     TProgress progress(OnProgress);
     int result = Ok;
     for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
-        TCommonControl* console = AsConsole(Items[i].get());
+        TCommonControl* console = AsConsole(items_[i].get());
         if (!console) continue;
         result = console->Ping();
         if (result != Ok) break;
@@ -490,13 +490,13 @@ int TControls::ClearMemory()
         if (!SequentialMemory(*console)) {
             for (int ch = 0; ch < console->ChannelLimit() && result == Ok && !progress.Aborted(); ++ch) {
                 result = p.WriteChannelTime(n, ch, NoCueTime, port, tag);
-                ++Done;
+                ++done;
                 if (ch + 1 == console->ChannelLimit()) ++consolesDone;
                 report(progress, i, n, ch + 1);
             }
         } else {
             result = console->Version >= FwFastErase ? p.ClearMemoryFast(n, port, tag) : p.ClearMemory(n, port, tag);
-            Done += console->ChannelLimit();
+            done += console->ChannelLimit();
             ++consolesDone;
             report(progress, i, n, console->ChannelCount);
         }
@@ -515,7 +515,7 @@ int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size)
     int result = Ok;
     size_t r = 0;
     for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
-        TCommonControl* console = AsConsole(Items[i].get());
+        TCommonControl* console = AsConsole(items_[i].get());
         if (!console) continue;
         const int n = console->Number, port = console->Port, tag = console->LinkTag;
         *record = TBlackBoxRecord{};
@@ -553,7 +553,7 @@ int TRemoteControl::CheckScenario(const TProjectList& Scenario)
             problem = TimeProblem(LastCueTime(RemoteTimeStep));
         else if (cue.Time % RemoteTimeStep != 0)
             problem = StepProblem(RemoteTimeStep);
-        else if (!Req::WriteRemoteCue(cue.Console, cue.Channel, cue.Time))
+        else if (!req::WriteRemoteCue(cue.Console, cue.Channel, cue.Time))
             problem = Text(115, "канал не помещается в запись сценария");
         if (!problem.empty()) {
             Refusal = RefusalText(Text(101, "ПДУ(Р)"), cue, j, problem);
@@ -676,8 +676,8 @@ int TRemoteControl::ClearMemory()
     if (Version < FwRemoteEraseFirst) return ResultFirmwareTooOld;
     TTimeoutGuard window(*proto_, RemoteEraseTimeout);
     TPacket reply{};
-    int r = proto_->Transact(Req::ClearMemory(0), Req::ClearMemoryReply, reply, Port, -1);  // bus 0
-    const TPacket acknowledged{Req::ClearMemoryReply, 'C', 'l', 'E', 'e', 0x00};
+    int r = proto_->Transact(req::ClearMemory(0), req::ClearMemoryReply, reply, Port, -1);  // bus 0
+    const TPacket acknowledged{req::ClearMemoryReply, 'C', 'l', 'E', 'e', 0x00};
     if (r == Ok && reply != acknowledged) r = RemoteMismatch;
     return r;
 }

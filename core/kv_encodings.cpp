@@ -4,7 +4,7 @@
 
 #include "utils/VtMisc.h"
 
-namespace Enc {
+namespace enc {
 
 std::optional<int> LineChannel(int Channel)
 {
@@ -113,9 +113,9 @@ std::string HexBytes(const uint8_t* Bytes, int Count)
     return text;
 }
 
-}  // namespace Enc
+}  // namespace enc
 
-namespace Req {
+namespace req {
 
 namespace {
 
@@ -129,148 +129,148 @@ TPacketBytes Make(uint8_t Code, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, 
 
 TPacketBytes TimeCode(int TimeMs, uint8_t Running)
 {
-    const uint16_t word = Enc::SaturatedTimeWord(TimeMs);
-    return Make(Enc::CodeTimeCode, B(word >> 8), B(word), Running, 0x00, 0x00);
+    const uint16_t word = enc::SaturatedTimeWord(TimeMs);
+    return Make(enc::CodeTimeCode, B(word >> 8), B(word), Running, 0x00, 0x00);
 }
 
 TPacketBytes ShowMessage(uint8_t Code, int TimeMs, uint8_t StationId)
 {
-    const uint16_t word = Enc::SaturatedTimeWord(TimeMs);
-    return Make(Code, B(word >> 8), B(word), StationId, 0x00, Enc::StationBus);
+    const uint16_t word = enc::SaturatedTimeWord(TimeMs);
+    return Make(Code, B(word >> 8), B(word), StationId, 0x00, enc::StationBus);
 }
 
 }  // namespace
 
-TPacketBytes ReadVersion(int Number) { return Make(Enc::CodeVersion, 0x00, 0x01, 0x02, 0x03, N(Number)); }
-TPacketBytes ReadClock(int Number) { return Make(Enc::CodeClock, 0, 0, 0, 0, N(Number)); }
-TPacketBytes ChannelCount(int Number) { return Make(Enc::CodeChannelCount, 0x01, 0x02, 0x03, 0x04, N(Number)); }
-TPacketBytes ReadVoltages(int Number) { return Make(Enc::CodeVoltages, 0, 0, 0, 0, N(Number)); }
-TPacketBytes ReadTemperature(int Number) { return Make(Enc::CodeTemperature, 0, 0, 0, 0, N(Number)); }
+TPacketBytes ReadVersion(int Number) { return Make(enc::CodeVersion, 0x00, 0x01, 0x02, 0x03, N(Number)); }
+TPacketBytes ReadClock(int Number) { return Make(enc::CodeClock, 0, 0, 0, 0, N(Number)); }
+TPacketBytes ChannelCount(int Number) { return Make(enc::CodeChannelCount, 0x01, 0x02, 0x03, 0x04, N(Number)); }
+TPacketBytes ReadVoltages(int Number) { return Make(enc::CodeVoltages, 0, 0, 0, 0, N(Number)); }
+TPacketBytes ReadTemperature(int Number) { return Make(enc::CodeTemperature, 0, 0, 0, 0, N(Number)); }
 
 std::optional<TPacketBytes> MeasureChannel(int Number, int Channel)
 {
-    const auto lineChannel = Enc::LineChannel(Channel);
+    const auto lineChannel = enc::LineChannel(Channel);
     if (!lineChannel) return std::nullopt;
-    return Make(Enc::CodeMeasure, B(*lineChannel), B(*lineChannel >> 8), 0, 0, N(Number));
+    return Make(enc::CodeMeasure, B(*lineChannel), B(*lineChannel >> 8), 0, 0, N(Number));
 }
 
 std::optional<TPacketBytes> FireWithCharge(int Number, int Channel, int Voltage)
 {
-    const auto lineChannel = Enc::LineChannel(Channel);
-    const auto charge = Enc::ChargeBytes(Voltage, false);
+    const auto lineChannel = enc::LineChannel(Channel);
+    const auto charge = enc::ChargeBytes(Voltage, false);
     if (!lineChannel || !charge) return std::nullopt;
-    return Make(Enc::CodeFire, B(*lineChannel), B(*lineChannel >> 8), (*charge)[0], (*charge)[1], N(Number));
+    return Make(enc::CodeFire, B(*lineChannel), B(*lineChannel >> 8), (*charge)[0], (*charge)[1], N(Number));
 }
 
 std::optional<TPacketBytes> Charge(int Number, int Voltage)
 {
-    const auto charge = Enc::ChargeBytes(Voltage, true);
+    const auto charge = enc::ChargeBytes(Voltage, true);
     if (!charge) return std::nullopt;
-    return Make(Enc::CodeFire, 0, 0, (*charge)[0], (*charge)[1], N(Number));
+    return Make(enc::CodeFire, 0, 0, (*charge)[0], (*charge)[1], N(Number));
 }
 
 TPacketBytes SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff)
 {
-    return Make(Enc::CodeMode, Enc::ModeByte(TestMode, ForcingOff), 0, 0, 0, N(Number));
+    return Make(enc::CodeMode, enc::ModeByte(TestMode, ForcingOff), 0, 0, 0, N(Number));
 }
 
-TPacketBytes StopHV(int Number) { return Make(Enc::CodeMode, 0x01, 0x00, 0x01, 0x00, N(Number)); }
+TPacketBytes StopHV(int Number) { return Make(enc::CodeMode, 0x01, 0x00, 0x01, 0x00, N(Number)); }
 
 TPacketBytes WriteNumber(int Number, uint8_t NewNumber)
 {
-    return Make(Enc::CodeWriteRegister, 0x01, 0xFE, NewNumber, B(0xFF - NewNumber), N(Number));
+    return Make(enc::CodeWriteRegister, 0x01, 0xFE, NewNumber, B(0xFF - NewNumber), N(Number));
 }
 
-TPacketBytes ReadNumber(int Number) { return Make(Enc::CodeReadRegister, 0x01, 0xFE, 0, 0, N(Number)); }
+TPacketBytes ReadNumber(int Number) { return Make(enc::CodeReadRegister, 0x01, 0xFE, 0, 0, N(Number)); }
 
 TPacketBytes WriteEnergy(int Number, uint8_t Energy)
 {
-    return Make(Enc::CodeWriteRegister, 0x01, 0xFD, Energy, 0xFF, N(Number));
+    return Make(enc::CodeWriteRegister, 0x01, 0xFD, Energy, 0xFF, N(Number));
 }
 
-TPacketBytes ReadEnergy(int Number) { return Make(Enc::CodeReadRegister, 0x01, 0xFD, 0, 0, N(Number)); }
+TPacketBytes ReadEnergy(int Number) { return Make(enc::CodeReadRegister, 0x01, 0xFD, 0, 0, N(Number)); }
 
 TPacketBytes Motor(int Number, uint8_t SubCommand, uint8_t Speed, uint8_t Duration)
 {
-    return Make(Enc::CodeMotor, SubCommand, Speed, Duration, 0, N(Number));
+    return Make(enc::CodeMotor, SubCommand, Speed, Duration, 0, N(Number));
 }
 
-TPacketBytes RunTimeCode(int TimeMs) { return TimeCode(TimeMs, Enc::TimeCodeRunning); }
+TPacketBytes RunTimeCode(int TimeMs) { return TimeCode(TimeMs, enc::TimeCodeRunning); }
 TPacketBytes StopTimeCode(int TimeMs) { return TimeCode(TimeMs, 0x00); }
-TPacketBytes Started(int TimeMs, uint8_t StationId) { return ShowMessage(Enc::CodeShowStarted, TimeMs, StationId); }
-TPacketBytes Stopped(int TimeMs, uint8_t StationId) { return ShowMessage(Enc::CodeShowStopped, TimeMs, StationId); }
+TPacketBytes Started(int TimeMs, uint8_t StationId) { return ShowMessage(enc::CodeShowStarted, TimeMs, StationId); }
+TPacketBytes Stopped(int TimeMs, uint8_t StationId) { return ShowMessage(enc::CodeShowStopped, TimeMs, StationId); }
 
 TPacketBytes StationQuery(uint8_t OwnId, uint8_t StationAsked)
 {
-    return Make(Enc::CodeStationQuery, 0, 0, OwnId, StationAsked, Enc::StationBus);
+    return Make(enc::CodeStationQuery, 0, 0, OwnId, StationAsked, enc::StationBus);
 }
 
 TPacketBytes StationAnswer(uint8_t MajorVersion, uint8_t OwnId, uint8_t Asker)
 {
-    return Make(Enc::CodeStationAnswer, MajorVersion, 0, OwnId, Asker, Enc::StationBus);
+    return Make(enc::CodeStationAnswer, MajorVersion, 0, OwnId, Asker, enc::StationBus);
 }
 
 TPacketBytes StatusRequest(uint8_t OwnId, uint8_t StationAsked)
 {
-    return Make(Enc::CodeStatusRequest, 0, 0, OwnId, StationAsked, Enc::StationBus);
+    return Make(enc::CodeStatusRequest, 0, 0, OwnId, StationAsked, enc::StationBus);
 }
 
 std::optional<TPacketBytes> WriteCue(int Number, int Channel, int TimeMs, bool Fine)
 {
-    const auto lineChannel = Enc::CueLineChannel(Channel);
-    const auto word = Enc::TimeWord(TimeMs);
+    const auto lineChannel = enc::CueLineChannel(Channel);
+    const auto word = enc::TimeWord(TimeMs);
     if (!lineChannel || !word) return std::nullopt;
-    return Make(Enc::CodeWriteCue, B(*word >> 8), B(*word), B(*lineChannel), Enc::CueByte4(TimeMs, *lineChannel, Fine),
+    return Make(enc::CodeWriteCue, B(*word >> 8), B(*word), B(*lineChannel), enc::CueByte4(TimeMs, *lineChannel, Fine),
                 N(Number));
 }
 
 std::optional<TPacketBytes> WriteChannelTime(int Number, int Channel, int TimeMs)
 {
-    const auto lineChannel = Enc::LineChannel(Channel);
-    const auto word = Enc::TimeWord(TimeMs);
+    const auto lineChannel = enc::LineChannel(Channel);
+    const auto word = enc::TimeWord(TimeMs);
     if (!lineChannel || !word) return std::nullopt;
-    return Make(Enc::CodeWriteCue, B(*word >> 8), B(*word), B(*lineChannel), Enc::CueByte4(TimeMs, *lineChannel, false),
+    return Make(enc::CodeWriteCue, B(*word >> 8), B(*word), B(*lineChannel), enc::CueByte4(TimeMs, *lineChannel, false),
                 N(Number));
 }
 
 std::optional<TPacketBytes> WriteRemoteCue(int Console, int Channel, int TimeMs)
 {
-    const auto lineChannel = Enc::RemoteLineChannel(Channel);
-    const auto word = Enc::TimeWord(TimeMs);
+    const auto lineChannel = enc::RemoteLineChannel(Channel);
+    const auto word = enc::TimeWord(TimeMs);
     if (!lineChannel || !word) return std::nullopt;
-    return Make(Enc::CodeWriteCue, B(*word >> 8), B(*word), B(*lineChannel), Enc::CueByte4(TimeMs, *lineChannel, false),
+    return Make(enc::CodeWriteCue, B(*word >> 8), B(*word), B(*lineChannel), enc::CueByte4(TimeMs, *lineChannel, false),
                 N(Console));
 }
 
 std::optional<TPacketBytes> WriteMotorRecord(int Number, int TimeMs, uint8_t Part, uint8_t B3)
 {
-    const auto word = Enc::TimeWord(TimeMs);
+    const auto word = enc::TimeWord(TimeMs);
     if (!word) return std::nullopt;
-    return Make(Enc::CodeWriteCue, B(*word >> 8), B(*word), B3, Part, N(Number));
+    return Make(enc::CodeWriteCue, B(*word >> 8), B(*word), B3, Part, N(Number));
 }
 
 std::optional<TPacketBytes> ReadChannelTime(int Number, int Channel)
 {
-    const auto lineChannel = Enc::LineChannel(Channel);
+    const auto lineChannel = enc::LineChannel(Channel);
     if (!lineChannel) return std::nullopt;
-    return Make(Enc::CodeReadCue, 0, 0, B(*lineChannel), B(*lineChannel >> 8), N(Number));
+    return Make(enc::CodeReadCue, 0, 0, B(*lineChannel), B(*lineChannel >> 8), N(Number));
 }
 
 std::optional<TPacketBytes> ReadRecord(int Number, int Record)
 {
     if (Record < 1 || Record > 0xFFFF) return std::nullopt;
-    return Make(Enc::CodeReadCue, 0, 0, B(Record), B(Record >> 8), N(Number));
+    return Make(enc::CodeReadCue, 0, 0, B(Record), B(Record >> 8), N(Number));
 }
 
-TPacketBytes ClearMemory(int Number) { return Make(Enc::CodeClearMemory, 0, 0, 0, 0, N(Number)); }
-TPacketBytes ClearMemoryFast(int Number) { return Make(Enc::CodeClearMemoryFast, 0, 0, 0, 0, N(Number)); }
-TPacketBytes ReadBlackBoxAddress(int Number) { return Make(Enc::CodeBlackBoxAddress, 0, 0, 0, 0, N(Number)); }
+TPacketBytes ClearMemory(int Number) { return Make(enc::CodeClearMemory, 0, 0, 0, 0, N(Number)); }
+TPacketBytes ClearMemoryFast(int Number) { return Make(enc::CodeClearMemoryFast, 0, 0, 0, 0, N(Number)); }
+TPacketBytes ReadBlackBoxAddress(int Number) { return Make(enc::CodeBlackBoxAddress, 0, 0, 0, 0, N(Number)); }
 
 std::optional<TPacketBytes> ReadBlackBoxQuad(int Number, int Page)
 {
     const int address = 0x400 + 4 * Page;
     if (Page < 0 || address > 0xFFFF) return std::nullopt;
-    return Make(Enc::CodeReadBlackBox, B(address >> 8), B(address), 0, 0, N(Number));
+    return Make(enc::CodeReadBlackBox, B(address >> 8), B(address), 0, 0, N(Number));
 }
 
-}  // namespace Req
+}  // namespace req

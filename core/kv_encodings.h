@@ -16,7 +16,7 @@
 
 using TPacketBytes = std::array<uint8_t, 6>;
 
-namespace Enc {
+namespace enc {
 
 // Codes on the line (byte 0 of a packet).
 inline constexpr uint8_t CodeStationQuery = 0x01;
@@ -54,7 +54,7 @@ inline constexpr uint8_t TimeCodeRunning = 0x80;
 // The reply code a request waits for: the bitwise complement of its code,
 // except the text replies to the erases and the temperature, and the answers
 // between stations. The remote control is the one device that answers a code
-// otherwise (Req::RemoteRecordReply).
+// otherwise (req::RemoteRecordReply).
 constexpr uint8_t ReplyCode(uint8_t RequestCode)
 {
     switch (RequestCode) {
@@ -127,47 +127,47 @@ double TemperatureOfChars(uint8_t Sign, uint8_t D1, uint8_t D2);
 // Hexadecimal dump "80 00 01 02 03 01" for log lines and test messages.
 std::string HexBytes(const uint8_t* Bytes, int Count);
 
-}  // namespace Enc
+}  // namespace enc
 
 // The request packets of the command set, bytes 0..5 (the transport adds the
 // CRC). N is the low 8 bits of the bus number. Builders that carry a channel,
 // a time or a voltage give nullopt when it does not fit. Each builder of an
 // answered request is followed by the code of its reply.
-namespace Req {
+namespace req {
 
 TPacketBytes ReadVersion(int Number);
-inline constexpr uint8_t ReadVersionReply = Enc::ReplyCode(Enc::CodeVersion);
+inline constexpr uint8_t ReadVersionReply = enc::ReplyCode(enc::CodeVersion);
 TPacketBytes ReadClock(int Number);
-inline constexpr uint8_t ReadClockReply = Enc::ReplyCode(Enc::CodeClock);
+inline constexpr uint8_t ReadClockReply = enc::ReplyCode(enc::CodeClock);
 TPacketBytes ChannelCount(int Number);  // ReadChannelCount, Ping, Identify
-inline constexpr uint8_t ChannelCountReply = Enc::ReplyCode(Enc::CodeChannelCount);
+inline constexpr uint8_t ChannelCountReply = enc::ReplyCode(enc::CodeChannelCount);
 TPacketBytes ReadVoltages(int Number);
-inline constexpr uint8_t ReadVoltagesReply = Enc::ReplyCode(Enc::CodeVoltages);
+inline constexpr uint8_t ReadVoltagesReply = enc::ReplyCode(enc::CodeVoltages);
 TPacketBytes ReadTemperature(int Number);
-inline constexpr uint8_t ReadTemperatureReply = Enc::ReplyCode(Enc::CodeTemperature);
+inline constexpr uint8_t ReadTemperatureReply = enc::ReplyCode(enc::CodeTemperature);
 std::optional<TPacketBytes> MeasureChannel(int Number, int Channel);
-inline constexpr uint8_t MeasureChannelReply = Enc::ReplyCode(Enc::CodeMeasure);
+inline constexpr uint8_t MeasureChannelReply = enc::ReplyCode(enc::CodeMeasure);
 std::optional<TPacketBytes> FireWithCharge(int Number, int Channel, int Voltage);
 std::optional<TPacketBytes> Charge(int Number, int Voltage);
-inline constexpr uint8_t ChargeReply = Enc::ReplyCode(Enc::CodeFire);
+inline constexpr uint8_t ChargeReply = enc::ReplyCode(enc::CodeFire);
 TPacketBytes SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff);
 TPacketBytes StopHV(int Number);
-inline constexpr uint8_t StopHVReply = Enc::ReplyCode(Enc::CodeMode);
+inline constexpr uint8_t StopHVReply = enc::ReplyCode(enc::CodeMode);
 TPacketBytes WriteNumber(int Number, uint8_t NewNumber);
 TPacketBytes ReadNumber(int Number);
-inline constexpr uint8_t ReadNumberReply = Enc::ReplyCode(Enc::CodeReadRegister);
+inline constexpr uint8_t ReadNumberReply = enc::ReplyCode(enc::CodeReadRegister);
 TPacketBytes WriteEnergy(int Number, uint8_t Energy);
-inline constexpr uint8_t WriteEnergyReply = Enc::ReplyCode(Enc::CodeWriteRegister);
+inline constexpr uint8_t WriteEnergyReply = enc::ReplyCode(enc::CodeWriteRegister);
 TPacketBytes ReadEnergy(int Number);
-inline constexpr uint8_t ReadEnergyReply = Enc::ReplyCode(Enc::CodeReadRegister);
+inline constexpr uint8_t ReadEnergyReply = enc::ReplyCode(enc::CodeReadRegister);
 TPacketBytes Motor(int Number, uint8_t SubCommand, uint8_t Speed, uint8_t Duration);
-inline constexpr uint8_t MotorReply = Enc::ReplyCode(Enc::CodeMotor);
+inline constexpr uint8_t MotorReply = enc::ReplyCode(enc::CodeMotor);
 TPacketBytes RunTimeCode(int TimeMs);
 TPacketBytes StopTimeCode(int TimeMs);
 TPacketBytes Started(int TimeMs, uint8_t StationId);
 TPacketBytes Stopped(int TimeMs, uint8_t StationId);
 TPacketBytes StationQuery(uint8_t OwnId, uint8_t StationAsked);
-inline constexpr uint8_t StationQueryReply = Enc::ReplyCode(Enc::CodeStationQuery);
+inline constexpr uint8_t StationQueryReply = enc::ReplyCode(enc::CodeStationQuery);
 TPacketBytes StationAnswer(uint8_t MajorVersion, uint8_t OwnId, uint8_t Asker);
 TPacketBytes StatusRequest(uint8_t OwnId, uint8_t StationAsked);
 // Cue record 0x91 addressed to Number (a console, or the console number of a
@@ -175,30 +175,30 @@ TPacketBytes StatusRequest(uint8_t OwnId, uint8_t StationAsked);
 std::optional<TPacketBytes> WriteCue(int Number, int Channel, int TimeMs, bool Fine);
 // The fine form and the motor records are answered with the record; the plain
 // form is not answered.
-inline constexpr uint8_t WriteCueReply = Enc::ReplyCode(Enc::CodeWriteCue);
+inline constexpr uint8_t WriteCueReply = enc::ReplyCode(enc::CodeWriteCue);
 // The per-channel fire time of consoles below 0x148: the same record with the
 // channel's whole high part in the low nibble of byte 4, so every channel up
 // to line channel 512 fits (the console reads it back by the full channel).
 std::optional<TPacketBytes> WriteChannelTime(int Number, int Channel, int TimeMs);
 std::optional<TPacketBytes> WriteRemoteCue(int Console, int Channel, int TimeMs);
-inline constexpr uint8_t WriteRemoteCueReply = Enc::ReplyCode(Enc::CodeWriteCue);
+inline constexpr uint8_t WriteRemoteCueReply = enc::ReplyCode(enc::CodeWriteCue);
 // Motor cue record: part 0..2, byte 3 given.
 std::optional<TPacketBytes> WriteMotorRecord(int Number, int TimeMs, uint8_t Part, uint8_t B3);
 std::optional<TPacketBytes> ReadChannelTime(int Number, int Channel);
-inline constexpr uint8_t ReadChannelTimeReply = Enc::ReplyCode(Enc::CodeReadCue);
+inline constexpr uint8_t ReadChannelTimeReply = enc::ReplyCode(enc::CodeReadCue);
 // Record number Record (1-based) in bytes 3 and 4.
 std::optional<TPacketBytes> ReadRecord(int Number, int Record);
-inline constexpr uint8_t ReadRecordReply = Enc::ReplyCode(Enc::CodeReadCue);
+inline constexpr uint8_t ReadRecordReply = enc::ReplyCode(enc::CodeReadCue);
 // The remote control answers the same read with a cue record of its own.
-inline constexpr uint8_t RemoteRecordReply = Enc::CodeWriteCue;
+inline constexpr uint8_t RemoteRecordReply = enc::CodeWriteCue;
 TPacketBytes ClearMemory(int Number);
-inline constexpr uint8_t ClearMemoryReply = Enc::ReplyCode(Enc::CodeClearMemory);
+inline constexpr uint8_t ClearMemoryReply = enc::ReplyCode(enc::CodeClearMemory);
 TPacketBytes ClearMemoryFast(int Number);
-inline constexpr uint8_t ClearMemoryFastReply = Enc::ReplyCode(Enc::CodeClearMemoryFast);
+inline constexpr uint8_t ClearMemoryFastReply = enc::ReplyCode(enc::CodeClearMemoryFast);
 TPacketBytes ReadBlackBoxAddress(int Number);
-inline constexpr uint8_t ReadBlackBoxAddressReply = Enc::ReplyCode(Enc::CodeBlackBoxAddress);
+inline constexpr uint8_t ReadBlackBoxAddressReply = enc::ReplyCode(enc::CodeBlackBoxAddress);
 // Page 0..7935 of the event memory (address 0x400 + 4 * Page).
 std::optional<TPacketBytes> ReadBlackBoxQuad(int Number, int Page);
-inline constexpr uint8_t ReadBlackBoxQuadReply = Enc::ReplyCode(Enc::CodeReadBlackBox);
+inline constexpr uint8_t ReadBlackBoxQuadReply = enc::ReplyCode(enc::CodeReadBlackBox);
 
-}  // namespace Req
+}  // namespace req

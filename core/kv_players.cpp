@@ -18,10 +18,10 @@ uint8_t WorkState = WorkWaiting;
 
 namespace {
 
-using Enc::CodeStatusAnswer;
-using Enc::CodeStatusRequest;
-using Enc::CodeTimeCode;
-using Enc::StationBus;
+using enc::CodeStatusAnswer;
+using enc::CodeStatusRequest;
+using enc::CodeTimeCode;
+using enc::StationBus;
 
 bool IsMotorKind(int32_t Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
 
@@ -114,9 +114,9 @@ void TCommonPlayer::AimDueTimer() {
     const uint32_t elapsed = kv::GetTickCount() - StartTick;
     // A timer of 0 ms never fires, so a cue already due goes out within 1 ms;
     // one far ahead is aimed at again by the ticks before it.
-    constexpr uint32_t longest = 60000;
+    constexpr uint32_t Longest = 60000;
     const uint32_t ahead = due > elapsed ? due - elapsed : 0;
-    DueTimer->SetInterval(std::clamp<uint32_t>(ahead > DueLeadMs ? ahead - DueLeadMs : 0, 1, longest));
+    DueTimer->SetInterval(std::clamp<uint32_t>(ahead > DueLeadMs ? ahead - DueLeadMs : 0, 1, Longest));
     DueTimer->SetEnabled(true);
 }
 

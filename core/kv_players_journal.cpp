@@ -11,12 +11,12 @@
 
 namespace {
 
-using Enc::CodeShowStarted;
-using Enc::CodeShowStopped;
-using Enc::CodeStatusAnswer;
-using Enc::CodeTimeCode;
-using Enc::StationBus;
-using Enc::TimeCodeRunning;
+using enc::CodeShowStarted;
+using enc::CodeShowStopped;
+using enc::CodeStatusAnswer;
+using enc::CodeTimeCode;
+using enc::StationBus;
+using enc::TimeCodeRunning;
 
 }  // namespace
 
@@ -147,5 +147,5 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
     heldAnswer_ = Packet;
     (*heldAnswer_)[3] = 0;
     heldAnswerTick_ = kv::GetTickCount();
-    port_->SendPacket(Req::StatusRequest(OwnStationId, 0), -1);  // every station says whether its show runs
+    port_->SendPacket(req::StatusRequest(OwnStationId, 0), -1);  // every station says whether its show runs
 }

@@ -365,6 +365,7 @@ int TPort::OpenConverterCount() {
 std::vector<TPort::TConverterState> TPort::ConverterStates() {
     std::lock_guard io(IOLock);
     std::vector<TConverterState> states;
+    states.reserve(static_cast<size_t>(CommPort->ConverterCount()));
     for (int i = 0; i < CommPort->ConverterCount(); ++i) states.push_back({CommPort->ConverterName(i), CommPort->IsOpen(i)});
     return states;
 }
@@ -390,7 +391,7 @@ void TPort::ClosePort() {
 }
 
 void TPort::Resume() {
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Execute(stop); });
+    if (!thread_.joinable()) thread_ = std::jthread([this](const std::stop_token& Stop) { Execute(Stop); });
 }
 
 std::vector<bool> TPort::EchoStates() {
@@ -641,21 +642,21 @@ int TPort::RxCount() {
 
 int TPort::Queued() {
     std::lock_guard rx(RxLock);
-    return QueueCount;
+    return queueCount_;
 }
 
 int TPort::CutIntoQueue() {
     int cut = 0;
     for (size_t port = 0; port < rx_.size(); ++port) {
         TConverterRx& from = rx_[port];
-        while (QueueCount < QueueSize && from.Count >= PacketLineSize) {
+        while (queueCount_ < QueueSize && from.Count >= PacketLineSize) {
             // The free room from the tail on, up to the ring's end: the rest of
             // it, from the ring's start, in the next round.
-            const int tail = (QueueHead + QueueCount) % QueueSize;
-            const int room = std::min(QueueSize - QueueCount, QueueSize - tail);
-            const int n = CutPackets(from.Bytes.data(), from.Count, static_cast<int32_t>(port), Queue.data() + tail,
-                                     QueuePorts.data() + tail, room);
-            QueueCount += n;
+            const int tail = (queueHead_ + queueCount_) % QueueSize;
+            const int room = std::min(QueueSize - queueCount_, QueueSize - tail);
+            const int n = CutPackets(from.Bytes.data(), from.Count, static_cast<int32_t>(port), queue_.data() + tail,
+                                     queuePorts_.data() + tail, room);
+            queueCount_ += n;
             cut += n;
             if (n < room) break;  // nothing more to cut
         }
@@ -670,12 +671,12 @@ int TPort::ParseBuffer() {
 
 bool TPort::TakeQueued(TPacket& Packet, int32_t& Port) {
     std::lock_guard rx(RxLock);
-    if (QueueCount == 0) return false;
-    Packet = Queue[static_cast<size_t>(QueueHead)];
-    Port = QueuePorts[static_cast<size_t>(QueueHead)];
-    QueueHead = (QueueHead + 1) % QueueSize;
-    --QueueCount;
-    if (roomWanted_ && QueueCount <= QueueSize / 2) {
+    if (queueCount_ == 0) return false;
+    Packet = queue_[static_cast<size_t>(queueHead_)];
+    Port = queuePorts_[static_cast<size_t>(queueHead_)];
+    queueHead_ = (queueHead_ + 1) % QueueSize;
+    --queueCount_;
+    if (roomWanted_ && queueCount_ <= QueueSize / 2) {
         roomWanted_ = false;
         threadWait_.notify_all();
     }
@@ -702,11 +703,11 @@ void TPort::HandOverKept() {
     DispatchPackets();
 }
 
-void TPort::WaitForRoom(std::stop_token Stop) {
+void TPort::WaitForRoom(const std::stop_token& Stop) {
     std::unique_lock rx(RxLock);
-    if (QueueCount < QueueSize) return;
+    if (queueCount_ < QueueSize) return;
     roomWanted_ = true;
-    threadWait_.wait(rx, Stop, [&] { return QueueCount <= QueueSize / 2; });
+    threadWait_.wait(rx, Stop, [&] { return queueCount_ <= QueueSize / 2; });
     roomWanted_ = false;
 }
 
@@ -731,7 +732,7 @@ void TPort::RaiseEvent(const TPlainEvent& Event) {
     }
 }
 
-void TPort::HandOverThen(const TPlainEvent& Event, std::stop_token Stop) {
+void TPort::HandOverThen(const TPlainEvent& Event, const std::stop_token& Stop) {
     // Connections are rare: the synchronous call serves them. The packets
     // that came before keep their place ahead of the event.
     main_.Synchronize(
@@ -742,11 +743,11 @@ void TPort::HandOverThen(const TPlainEvent& Event, std::stop_token Stop) {
         Stop);
 }
 
-void TPort::DoDisconnect(std::stop_token Stop) { HandOverThen(OnDisconnect, Stop); }
+void TPort::DoDisconnect(const std::stop_token& Stop) { HandOverThen(OnDisconnect, Stop); }
 
-void TPort::DoConnect(std::stop_token Stop) { HandOverThen(OnConnect, Stop); }
+void TPort::DoConnect(const std::stop_token& Stop) { HandOverThen(OnConnect, Stop); }
 
-void TPort::RaiseConverterChanges(std::stop_token Stop) {
+void TPort::RaiseConverterChanges(const std::stop_token& Stop) {
     bool lost, back;
     {
         std::unique_lock io(IOLock, std::try_to_lock);
@@ -776,7 +777,7 @@ void TPort::WakeThread() {
     CommPort->WakeWait();
 }
 
-void TPort::WaitForWork(std::stop_token Stop, bool Polled, bool Missing, uint32_t NextRetryMs, unsigned WakeUps) {
+void TPort::WaitForWork(const std::stop_token& Stop, bool Polled, bool Missing, uint32_t NextRetryMs, unsigned WakeUps) {
     // An idle converter costs no wake-up: the thread sleeps in the driver
     // until input comes, and wakes for a retry only while one is missing.
     constexpr uint32_t IdleMs = 250;
@@ -806,7 +807,7 @@ uint32_t SteadyMs() {
 }
 }  // namespace
 
-void TPort::Execute(std::stop_token Stop) {
+void TPort::Execute(const std::stop_token& Stop) {
     portThread_ = std::this_thread::get_id();
     {
         std::lock_guard io(IOLock);

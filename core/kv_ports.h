@@ -167,18 +167,20 @@ int CutPackets(uint8_t* Buf, int& Count, int32_t Port, TPacket* Queue, int32_t* 
 
 // The port's I/O lock: a recursive mutex that counts each time it is let go
 // of altogether, so that the port thread can wait for an exchange to end.
+// lock, try_lock and unlock keep the standard's names, so that std::lock_guard and
+// std::unique_lock take it.
 class TIOLock {
 public:
-    void lock() {
+    void lock() {  // NOLINT(readability-identifier-naming)
         mutex_.lock();
         ++depth_;
     }
-    bool try_lock() {
+    bool try_lock() {  // NOLINT(readability-identifier-naming)
         if (!mutex_.try_lock()) return false;
         ++depth_;
         return true;
     }
-    void unlock();
+    void unlock();  // NOLINT(readability-identifier-naming)
     // How often the lock was let go of altogether so far.
     unsigned Releases() const { return releases_.load(); }
     // Called after each release, without the lock.
@@ -325,9 +327,9 @@ public:
     static void MapInAddress(TPacket& Packet) { Packet[5] = InAddressMap[Packet[5]]; }
 
 protected:
-    void Execute(std::stop_token Stop);
-    void DoDisconnect(std::stop_token Stop);
-    void DoConnect(std::stop_token Stop);
+    void Execute(const std::stop_token& Stop);
+    void DoDisconnect(const std::stop_token& Stop);
+    void DoConnect(const std::stop_token& Stop);
     // For commands that check whose reply came: one more reply window without
     // a send, and bytes handed back to the parser.
     int ReplyWindow(uint8_t ReplyCode, TPacket& Reply, int& Port, bool AnyConverter, int ReplyBus = AnyBus);
@@ -366,32 +368,32 @@ private:
     void RaisePacket(const TPacket& Packet, int32_t Port);
     // Raises OnDisconnect and OnConnect for what changed in the converters
     // open since the last time they were raised.
-    void RaiseConverterChanges(std::stop_token Stop);
+    void RaiseConverterChanges(const std::stop_token& Stop);
     // Under IOLock: the converters open now, one bit each, and whether any
     // listed one is not open.
     uint64_t OpenMask(bool& Missing);
     // Hands the packets cut so far over and then raises Event, in that order.
-    void HandOverThen(const TPlainEvent& Event, std::stop_token Stop);
+    void HandOverThen(const TPlainEvent& Event, const std::stop_token& Stop);
     // Under RxLock: cuts into the queue's free room; takes the oldest packet.
     int CutIntoQueue();
     bool TakeQueued(TPacket& Packet, int32_t& Port);
     // The port thread with a full queue: waits until the main thread has
     // drained half of it, or a stop.
-    void WaitForRoom(std::stop_token Stop);
+    void WaitForRoom(const std::stop_token& Stop);
     // The port thread between two polls: waits for input, for an exchange to
     // let the converters go, for the next retry of a missing converter, or a
     // stop, whichever comes first.
-    void WaitForWork(std::stop_token Stop, bool Polled, bool Missing, uint32_t NextRetryMs, unsigned WakeUps);
+    void WaitForWork(const std::stop_token& Stop, bool Polled, bool Missing, uint32_t NextRetryMs, unsigned WakeUps);
     // Ends the port thread's wait at once.
     void WakeThread();
 
     kv::IMainThread& main_;
     std::vector<TConverterRx> rx_;  // one per converter slot, made at construction
-    // The queue, under RxLock: QueueCount packets from QueueHead on, wrapping.
-    std::array<TPacket, QueueSize> Queue{};
-    std::array<int32_t, QueueSize> QueuePorts{};
-    int QueueHead = 0;
-    int QueueCount = 0;
+    // The queue, under RxLock: queueCount_ packets from queueHead_ on, wrapping.
+    std::array<TPacket, QueueSize> queue_{};
+    std::array<int32_t, QueueSize> queuePorts_{};
+    int queueHead_ = 0;
+    int queueCount_ = 0;
     bool roomWanted_ = false;  // the port thread waits for room
     unsigned wakeUps_ = 0;     // under RxLock: WakeThread calls so far
     std::atomic<std::thread::id> portThread_{};

@@ -121,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
     std::vector<TPacket> whole;
     for (int i = 0; i < wholeCount; ++i) {
-        if (i == stopAt) whole.push_back(Req::StopTimeCode(in.ConsumeIntegralInRange(0, 0xFFFFFF)));
+        if (i == stopAt) whole.push_back(req::StopTimeCode(in.ConsumeIntegralInRange(0, 0xFFFFFF)));
         whole.push_back(SentPacket(in));
     }
-    if (stopAt == wholeCount) whole.push_back(Req::StopTimeCode(in.ConsumeIntegralInRange(0, 0xFFFFFF)));
+    if (stopAt == wholeCount) whole.push_back(req::StopTimeCode(in.ConsumeIntegralInRange(0, 0xFFFFFF)));
 
     std::vector<uint8_t> stream;
     for (const TPacket& packet : whole) {

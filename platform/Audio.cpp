@@ -23,29 +23,29 @@ namespace {
 using TSteady = std::chrono::steady_clock;
 
 struct TStream {
-    TAudioDecoder decoder;
-    bool decodeOnly = false;
+    TAudioDecoder Decoder;
+    bool DecodeOnly = false;
 
     // Decoding stream: the part of a frame that a byte-wise read left over.
-    std::vector<uint8_t> carry;
-    size_t carryOffset = 0;
+    std::vector<uint8_t> Carry;
+    size_t CarryOffset = 0;
 
     // Playable stream. Stopped, it stands at `position` (a frame), where the
     // decoder is too. Playing, its run began at frame `runStart`, whose first
     // frame went out as output frame `outStart`; `outHanded` output frames of
     // the run have gone to the output; `drained` once the resampler gave its
     // last one.
-    bool playing = false;
-    uint64_t position = 0;
-    uint64_t runStart = 0;
-    uint64_t outStart = 0;
-    uint64_t outHanded = 0;
-    bool sourceEnded = false;
-    bool drained = false;
-    SwrContext* toOutput = nullptr;
-    std::vector<uint8_t> source;
+    bool Playing = false;
+    uint64_t Position = 0;
+    uint64_t RunStart = 0;
+    uint64_t OutStart = 0;
+    uint64_t OutHanded = 0;
+    bool SourceEnded = false;
+    bool Drained = false;
+    SwrContext* ToOutput = nullptr;
+    std::vector<uint8_t> Source;
 
-    ~TStream() { swr_free(&toOutput); }
+    ~TStream() { swr_free(&ToOutput); }
 };
 
 // The one output of the program and its streams. `lock_` guards everything the
@@ -57,9 +57,9 @@ public:
     // output's thread must stop before the streams it plays go.
     ~TAudioEngine() { Free(); }
 
-    bool Init(int device, uint32_t frequency) {
+    bool Init(int Device, uint32_t Frequency) {
         std::lock_guard life(lifeLock_);
-        if (device != 1 || frequency == 0) {
+        if (Device != 1 || Frequency == 0) {
             return false;
         }
         if (output_) {
@@ -68,12 +68,12 @@ public:
         auto output = MakeAudioOutput();
         {
             std::lock_guard guard(lock_);
-            frequency_ = frequency;
+            frequency_ = Frequency;
             mixed_ = lastPullFirst_ = 0;
             lastPullFrames_ = 0;
         }
         if (!output ||
-            !output->Open(frequency, [this](int16_t* samples, uint32_t frames) { return Pull(samples, frames); })) {
+            !output->Open(Frequency, [this](int16_t* Samples, uint32_t Frames) { return Pull(Samples, Frames); })) {
             return false;
         }
         std::lock_guard guard(lock_);
@@ -95,7 +95,7 @@ public:
         streams_.clear();
     }
 
-    TAudioHandle Create(const std::string& path, uint32_t flags, TAudioContainer container) {
+    TAudioHandle Create(const std::string& Path, uint32_t Flags, TAudioContainer Container) {
         {
             std::lock_guard guard(lock_);
             if (!output_) {
@@ -104,12 +104,12 @@ public:
         }
         // Measuring the file takes a while; the output plays on meanwhile.
         auto stream = std::make_unique<TStream>();
-        stream->decodeOnly = (flags & AudioStreamDecode) != 0;
-        if (!stream->decoder.Open(path, container)) {
+        stream->DecodeOnly = (Flags & AudioStreamDecode) != 0;
+        if (!stream->Decoder.Open(Path, Container)) {
             return 0;
         }
         std::lock_guard guard(lock_);
-        if (!output_ || (!stream->decodeOnly && !MakeResampler(*stream))) {
+        if (!output_ || (!stream->DecodeOnly && !MakeResampler(*stream))) {
             return 0;
         }
         const TAudioHandle handle = nextHandle_++;
@@ -120,10 +120,10 @@ public:
         return handle;
     }
 
-    bool FreeStream(TAudioHandle handle) {
+    bool FreeStream(TAudioHandle Handle) {
         std::unique_ptr<TStream> freed;
         std::lock_guard guard(lock_);
-        const auto it = streams_.find(handle);
+        const auto it = streams_.find(Handle);
         if (it == streams_.end()) {
             return false;
         }
@@ -132,135 +132,135 @@ public:
         return true;
     }
 
-    bool Info(TAudioHandle handle, TAudioChannelInfo& info) {
+    bool Info(TAudioHandle Handle, TAudioChannelInfo& Result) {
         std::lock_guard guard(lock_);
-        const TStream* s = Find(handle);
+        const TStream* s = Find(Handle);
         if (s == nullptr) {
             return false;
         }
-        info.Frequency = s->decoder.Frequency();
-        info.Channels = s->decoder.Channels();
-        info.Flags = s->decoder.Bits() == 8 ? AudioSample8Bits : 0;
+        Result.Frequency = s->Decoder.Frequency();
+        Result.Channels = s->Decoder.Channels();
+        Result.Flags = s->Decoder.Bits() == 8 ? AudioSample8Bits : 0;
         return true;
     }
 
-    uint64_t Length(TAudioHandle handle) {
+    uint64_t Length(TAudioHandle Handle) {
         std::lock_guard guard(lock_);
-        const TStream* s = Find(handle);
-        return s ? s->decoder.LengthFrames() * s->decoder.BlockAlign() : AudioError64;
+        const TStream* s = Find(Handle);
+        return s ? s->Decoder.LengthFrames() * s->Decoder.BlockAlign() : AudioError64;
     }
 
-    uint64_t Position(TAudioHandle handle) {
+    uint64_t Position(TAudioHandle Handle) {
         std::lock_guard guard(lock_);
-        TStream* s = Find(handle);
+        TStream* s = Find(Handle);
         if (s == nullptr) {
             return AudioError64;
         }
-        const uint32_t align = s->decoder.BlockAlign();
-        if (s->decodeOnly) {
-            return s->decoder.Position() * align - (s->carry.size() - s->carryOffset);
+        const uint32_t align = s->Decoder.BlockAlign();
+        if (s->DecodeOnly) {
+            return s->Decoder.Position() * align - (s->Carry.size() - s->CarryOffset);
         }
         return HeardFrame(*s) * align;
     }
 
-    bool SetPosition(TAudioHandle handle, int64_t position) {
+    bool SetPosition(TAudioHandle Handle, int64_t Bytes) {
         std::lock_guard guard(lock_);
-        TStream* s = Find(handle);
+        TStream* s = Find(Handle);
         if (s == nullptr) {
             return false;
         }
         const uint64_t frame =
-            std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(position, 0)) / s->decoder.BlockAlign(),
-                               s->decoder.LengthFrames());
-        s->carry.clear();
-        s->carryOffset = 0;
-        if (!s->decoder.Seek(frame)) {
+            std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(Bytes, 0)) / s->Decoder.BlockAlign(),
+                               s->Decoder.LengthFrames());
+        s->Carry.clear();
+        s->CarryOffset = 0;
+        if (!s->Decoder.Seek(frame)) {
             return false;
         }
-        s->position = frame;
-        if (s->playing) {
+        s->Position = frame;
+        if (s->Playing) {
             StartRun(*s);
         }
         return true;
     }
 
-    int32_t Read(TAudioHandle handle, void* buffer, uint32_t length) {
+    int32_t Read(TAudioHandle Handle, void* Buffer, uint32_t Bytes) {
         std::lock_guard guard(lock_);
-        TStream* s = Find(handle);
-        if (s == nullptr || !s->decodeOnly) {
+        TStream* s = Find(Handle);
+        if (s == nullptr || !s->DecodeOnly) {
             return -1;
         }
-        length = std::min<uint32_t>(length, INT32_MAX);
-        auto* out = static_cast<uint8_t*>(buffer);
-        const uint32_t align = s->decoder.BlockAlign();
-        uint32_t done = TakeCarry(*s, out, length);
-        const uint32_t frames = (length - done) / align;
-        done += s->decoder.Read(out + done, frames) * align;
-        if (done < length && s->carry.empty()) {
+        Bytes = std::min<uint32_t>(Bytes, INT32_MAX);
+        auto* out = static_cast<uint8_t*>(Buffer);
+        const uint32_t align = s->Decoder.BlockAlign();
+        uint32_t done = TakeCarry(*s, out, Bytes);
+        const uint32_t frames = (Bytes - done) / align;
+        done += s->Decoder.Read(out + done, frames) * align;
+        if (done < Bytes && s->Carry.empty()) {
             // A part of a frame: decode the whole frame, keep the rest.
-            s->carry.resize(align);
-            s->carry.resize(s->decoder.Read(s->carry.data(), 1) * align);
-            s->carryOffset = 0;
-            done += TakeCarry(*s, out + done, length - done);
+            s->Carry.resize(align);
+            s->Carry.resize(size_t{s->Decoder.Read(s->Carry.data(), 1)} * align);
+            s->CarryOffset = 0;
+            done += TakeCarry(*s, out + done, Bytes - done);
         }
         return static_cast<int32_t>(done);
     }
 
-    bool Play(TAudioHandle handle) {
+    bool Play(TAudioHandle Handle) {
         std::lock_guard guard(lock_);
-        TStream* s = Find(handle);
-        if (s == nullptr || s->decodeOnly) {
+        TStream* s = Find(Handle);
+        if (s == nullptr || s->DecodeOnly) {
             return false;
         }
-        if (!s->playing) {
-            if (s->decoder.Position() != s->position && !s->decoder.Seek(s->position)) {
+        if (!s->Playing) {
+            if (s->Decoder.Position() != s->Position && !s->Decoder.Seek(s->Position)) {
                 return false;
             }
-            s->playing = true;
+            s->Playing = true;
             StartRun(*s);
         }
         return true;
     }
 
-    bool Stop(TAudioHandle handle) {
+    bool Stop(TAudioHandle Handle) {
         std::lock_guard guard(lock_);
-        TStream* s = Find(handle);
+        TStream* s = Find(Handle);
         if (s == nullptr) {
             return false;
         }
-        if (s->playing) {
+        if (s->Playing) {
             // The decoder has read ahead; the next play seeks back to here.
-            s->position = HeardFrame(*s);
-            s->playing = false;
+            s->Position = HeardFrame(*s);
+            s->Playing = false;
         }
         return true;
     }
 
-    uint32_t IsActive(TAudioHandle handle) {
+    uint32_t IsActive(TAudioHandle Handle) {
         std::lock_guard guard(lock_);
-        TStream* s = Find(handle);
+        TStream* s = Find(Handle);
         if (s == nullptr) {
             return AudioActiveStopped;
         }
         HeardFrame(*s);  // notices the end
-        return s->playing ? AudioActivePlaying : AudioActiveStopped;
+        return s->Playing ? AudioActivePlaying : AudioActiveStopped;
     }
 
 private:
-    TStream* Find(TAudioHandle handle) {
-        const auto it = streams_.find(handle);
+    TStream* Find(TAudioHandle Handle) {
+        const auto it = streams_.find(Handle);
         return it == streams_.end() ? nullptr : it->second.get();
     }
 
-    bool MakeResampler(TStream& s) {
+    bool MakeResampler(TStream& S) {
         AVChannelLayout in{};
         AVChannelLayout out{};
-        av_channel_layout_default(&in, static_cast<int>(s.decoder.Channels()));
+        av_channel_layout_default(&in, static_cast<int>(S.Decoder.Channels()));
         av_channel_layout_default(&out, AudioOutputChannels);
-        const AVSampleFormat inFormat = s.decoder.Bits() == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
-        const bool made = swr_alloc_set_opts2(&s.toOutput, &out, AV_SAMPLE_FMT_S16, static_cast<int>(frequency_), &in,
-                                              inFormat, static_cast<int>(s.decoder.Frequency()), 0, nullptr) == 0 &&
-                          swr_init(s.toOutput) >= 0;
+        const AVSampleFormat inFormat = S.Decoder.Bits() == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+        const bool made = swr_alloc_set_opts2(&S.ToOutput, &out, AV_SAMPLE_FMT_S16, static_cast<int>(frequency_), &in,
+                                              inFormat, static_cast<int>(S.Decoder.Frequency()), 0, nullptr) == 0 &&
+                          swr_init(S.ToOutput) >= 0;
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         return made;
@@ -268,12 +268,12 @@ private:
 
     // A run from the stream's position; its first frame goes out with the
     // next pull, which an output holding off makes at once.
-    void StartRun(TStream& s) {
-        swr_init(s.toOutput);  // drops what the resampler held of the last run
-        s.runStart = s.position;
-        s.outStart = mixed_;
-        s.outHanded = 0;
-        s.sourceEnded = s.drained = false;
+    void StartRun(TStream& S) {
+        swr_init(S.ToOutput);  // drops what the resampler held of the last run
+        S.RunStart = S.Position;
+        S.OutStart = mixed_;
+        S.OutHanded = 0;
+        S.SourceEnded = S.Drained = false;
         if (output_) {
             output_->Wake();
         }
@@ -289,69 +289,69 @@ private:
 
     // The frame of a playable stream that is being heard now; a stream whose
     // last frame has been heard stops there.
-    uint64_t HeardFrame(TStream& s) {
-        if (!s.playing) {
-            return s.position;
+    uint64_t HeardFrame(TStream& S) {
+        if (!S.Playing) {
+            return S.Position;
         }
         const uint64_t heard = HeardOutput();
-        const uint64_t runHeard = heard > s.outStart ? std::min(heard - s.outStart, s.outHanded) : 0;
-        const uint64_t length = s.decoder.LengthFrames();
-        if (s.drained && runHeard >= s.outHanded) {
-            s.playing = false;
-            s.position = length;
+        const uint64_t runHeard = heard > S.OutStart ? std::min(heard - S.OutStart, S.OutHanded) : 0;
+        const uint64_t length = S.Decoder.LengthFrames();
+        if (S.Drained && runHeard >= S.OutHanded) {
+            S.Playing = false;
+            S.Position = length;
             return length;
         }
-        const uint64_t frame = s.runStart + runHeard * s.decoder.Frequency() / frequency_;
+        const uint64_t frame = S.RunStart + runHeard * S.Decoder.Frequency() / frequency_;
         return std::min(frame, length);
     }
 
     // The next `frames` output frames; false when no stream has more to give,
     // so that the output may hold off until a run starts. What is handed over
     // is heard from now on, frame by frame, whether or not pulls follow.
-    bool Pull(int16_t* samples, uint32_t frames) {
+    bool Pull(int16_t* Samples, uint32_t Frames) {
         std::lock_guard guard(lock_);
-        mix_.assign(static_cast<size_t>(frames) * AudioOutputChannels, 0);
+        mix_.assign(static_cast<size_t>(Frames) * AudioOutputChannels, 0);
         bool more = false;
         for (auto& [handle, stream] : streams_) {
-            if (stream->playing && !stream->drained) {
-                MixStream(*stream, frames);
-                more = more || !stream->drained;
+            if (stream->Playing && !stream->Drained) {
+                MixStream(*stream, Frames);
+                more = more || !stream->Drained;
             }
         }
         for (size_t i = 0; i < mix_.size(); ++i) {
-            samples[i] = static_cast<int16_t>(std::clamp<int32_t>(mix_[i], INT16_MIN, INT16_MAX));
+            Samples[i] = static_cast<int16_t>(std::clamp<int32_t>(mix_[i], INT16_MIN, INT16_MAX));
         }
         lastPullFirst_ = mixed_;
-        lastPullFrames_ = frames;
+        lastPullFrames_ = Frames;
         lastPullAt_ = TSteady::now();
-        mixed_ += frames;
+        mixed_ += Frames;
         return more;
     }
 
     // Adds the stream's next `frames` output frames to the mix.
-    void MixStream(TStream& s, uint32_t frames) {
-        converted_.resize(static_cast<size_t>(frames) * AudioOutputChannels);
-        const uint32_t align = s.decoder.BlockAlign();
+    void MixStream(TStream& S, uint32_t Frames) {
+        converted_.resize(static_cast<size_t>(Frames) * AudioOutputChannels);
+        const uint32_t align = S.Decoder.BlockAlign();
         uint32_t got = 0;
-        while (got < frames && !s.drained) {
-            const uint32_t want = frames - got;
+        while (got < Frames && !S.Drained) {
+            const uint32_t want = Frames - got;
             uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted_.data() + static_cast<size_t>(got) * AudioOutputChannels)};
             int produced = 0;
-            if (!s.sourceEnded) {
+            if (!S.SourceEnded) {
                 const auto sourceFrames = static_cast<uint32_t>(
-                    static_cast<uint64_t>(want) * s.decoder.Frequency() / frequency_ + 1);
-                s.source.resize(static_cast<size_t>(sourceFrames) * align);
-                const uint32_t read = s.decoder.Read(s.source.data(), sourceFrames);
-                s.sourceEnded = read == 0;
-                const uint8_t* in[1] = {s.source.data()};
-                produced = swr_convert(s.toOutput, out, static_cast<int>(want), read ? in : nullptr,
+                    static_cast<uint64_t>(want) * S.Decoder.Frequency() / frequency_ + 1);
+                S.Source.resize(static_cast<size_t>(sourceFrames) * align);
+                const uint32_t read = S.Decoder.Read(S.Source.data(), sourceFrames);
+                S.SourceEnded = read == 0;
+                const uint8_t* in[1] = {S.Source.data()};
+                produced = swr_convert(S.ToOutput, out, static_cast<int>(want), read ? in : nullptr,
                                        static_cast<int>(read));
             } else {
-                produced = swr_convert(s.toOutput, out, static_cast<int>(want), nullptr, 0);  // the tail
-                s.drained = produced <= 0;
+                produced = swr_convert(S.ToOutput, out, static_cast<int>(want), nullptr, 0);  // the tail
+                S.Drained = produced <= 0;
             }
             if (produced < 0) {
-                s.drained = true;
+                S.Drained = true;
                 break;
             }
             got += static_cast<uint32_t>(produced);
@@ -359,19 +359,19 @@ private:
         for (size_t i = 0; i < static_cast<size_t>(got) * AudioOutputChannels; ++i) {
             mix_[i] += converted_[i];
         }
-        s.outHanded += got;
+        S.OutHanded += got;
     }
 
-    static uint32_t TakeCarry(TStream& s, uint8_t* out, uint32_t length) {
-        const auto take = static_cast<uint32_t>(std::min<size_t>(length, s.carry.size() - s.carryOffset));
+    static uint32_t TakeCarry(TStream& S, uint8_t* Out, uint32_t Length) {
+        const auto take = static_cast<uint32_t>(std::min<size_t>(Length, S.Carry.size() - S.CarryOffset));
         if (take == 0) {
             return 0;
         }
-        std::memcpy(out, s.carry.data() + s.carryOffset, take);
-        s.carryOffset += take;
-        if (s.carryOffset == s.carry.size()) {
-            s.carry.clear();
-            s.carryOffset = 0;
+        std::memcpy(Out, S.Carry.data() + S.CarryOffset, take);
+        S.CarryOffset += take;
+        if (S.CarryOffset == S.Carry.size()) {
+            S.Carry.clear();
+            S.CarryOffset = 0;
         }
         return take;
     }
@@ -397,49 +397,49 @@ TAudioEngine& Engine() {
 
 }  // namespace
 
-bool AudioInit(int device, uint32_t frequency) { return Engine().Init(device, frequency); }
+bool AudioInit(int Device, uint32_t Frequency) { return Engine().Init(Device, Frequency); }
 
 void AudioFree() { Engine().Free(); }
 
-TAudioHandle AudioStreamCreateFile(const std::string& path, uint32_t flags) {
-    return Engine().Create(path, flags, TAudioContainer::General);
+TAudioHandle AudioStreamCreateFile(const std::string& Path, uint32_t Flags) {
+    return Engine().Create(Path, Flags, TAudioContainer::General);
 }
 
-TAudioHandle AudioWmaStreamCreateFile(const std::string& path, uint32_t flags) {
-    return Engine().Create(path, flags, TAudioContainer::Wma);
+TAudioHandle AudioWmaStreamCreateFile(const std::string& Path, uint32_t Flags) {
+    return Engine().Create(Path, Flags, TAudioContainer::Wma);
 }
 
-bool AudioStreamFree(TAudioHandle stream) { return Engine().FreeStream(stream); }
+bool AudioStreamFree(TAudioHandle Stream) { return Engine().FreeStream(Stream); }
 
-bool AudioChannelGetInfo(TAudioHandle stream, TAudioChannelInfo& info) { return Engine().Info(stream, info); }
+bool AudioChannelGetInfo(TAudioHandle Stream, TAudioChannelInfo& Info) { return Engine().Info(Stream, Info); }
 
-bool AudioChannelGetAttributes(TAudioHandle stream, uint32_t& frequency, uint32_t& volume, int32_t& pan) {
+bool AudioChannelGetAttributes(TAudioHandle Stream, uint32_t& Frequency, uint32_t& Volume, int32_t& Pan) {
     TAudioChannelInfo info;
-    if (!Engine().Info(stream, info)) {
+    if (!Engine().Info(Stream, info)) {
         return false;
     }
-    frequency = info.Frequency;
-    volume = 100;
-    pan = 0;
+    Frequency = info.Frequency;
+    Volume = 100;
+    Pan = 0;
     return true;
 }
 
-uint64_t AudioStreamGetLength(TAudioHandle stream) { return Engine().Length(stream); }
+uint64_t AudioStreamGetLength(TAudioHandle Stream) { return Engine().Length(Stream); }
 
-uint64_t AudioChannelGetPosition(TAudioHandle stream) { return Engine().Position(stream); }
+uint64_t AudioChannelGetPosition(TAudioHandle Stream) { return Engine().Position(Stream); }
 
-bool AudioChannelSetPosition(TAudioHandle stream, int64_t position) {
-    return Engine().SetPosition(stream, position);
+bool AudioChannelSetPosition(TAudioHandle Stream, int64_t Position) {
+    return Engine().SetPosition(Stream, Position);
 }
 
-int32_t AudioChannelGetData(TAudioHandle stream, void* buffer, uint32_t length) {
-    return Engine().Read(stream, buffer, length);
+int32_t AudioChannelGetData(TAudioHandle Stream, void* Buffer, uint32_t Length) {
+    return Engine().Read(Stream, Buffer, Length);
 }
 
-bool AudioStreamPlay(TAudioHandle stream, bool /*flush*/, uint32_t /*flags*/) { return Engine().Play(stream); }
+bool AudioStreamPlay(TAudioHandle Stream, bool /*flush*/, uint32_t /*flags*/) { return Engine().Play(Stream); }
 
-bool AudioChannelStop(TAudioHandle stream) { return Engine().Stop(stream); }
+bool AudioChannelStop(TAudioHandle Stream) { return Engine().Stop(Stream); }
 
-uint32_t AudioChannelIsActive(TAudioHandle stream) { return Engine().IsActive(stream); }
+uint32_t AudioChannelIsActive(TAudioHandle Stream) { return Engine().IsActive(Stream); }
 
 }  // namespace kv

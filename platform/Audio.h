@@ -35,40 +35,40 @@ struct TAudioChannelInfo {
 
 // Opens the output `device` (1: the output chosen by SetAudioOutputFactory) at
 // `frequency` frames per second. False when it cannot be opened.
-bool AudioInit(int device, uint32_t frequency);
+bool AudioInit(int Device, uint32_t Frequency);
 // Frees every stream and closes the output.
 void AudioFree();
 
 // Opens a WAV, MP3 or OGG file as a stream; 0 when the output is not open or
 // the file cannot be read. `flags`: 0 or AudioStreamDecode.
-TAudioHandle AudioStreamCreateFile(const std::string& path, uint32_t flags);
+TAudioHandle AudioStreamCreateFile(const std::string& Path, uint32_t Flags);
 // The same for a Windows Media audio (WMA) file.
-TAudioHandle AudioWmaStreamCreateFile(const std::string& path, uint32_t flags);
-bool AudioStreamFree(TAudioHandle stream);
+TAudioHandle AudioWmaStreamCreateFile(const std::string& Path, uint32_t Flags);
+bool AudioStreamFree(TAudioHandle Stream);
 
-bool AudioChannelGetInfo(TAudioHandle stream, TAudioChannelInfo& info);
+bool AudioChannelGetInfo(TAudioHandle Stream, TAudioChannelInfo& Info);
 // Frequency of the stream; volume 100 and pan 0 (this back end keeps neither).
-bool AudioChannelGetAttributes(TAudioHandle stream, uint32_t& frequency, uint32_t& volume, int32_t& pan);
+bool AudioChannelGetAttributes(TAudioHandle Stream, uint32_t& Frequency, uint32_t& Volume, int32_t& Pan);
 // Decoded length in bytes, or AudioError64.
-uint64_t AudioStreamGetLength(TAudioHandle stream);
+uint64_t AudioStreamGetLength(TAudioHandle Stream);
 
 // Position in bytes, or AudioError64.
-uint64_t AudioChannelGetPosition(TAudioHandle stream);
+uint64_t AudioChannelGetPosition(TAudioHandle Stream);
 // Moves to the frame holding byte `position`, a playing stream going on from
 // there. A position before the start goes to the start, one past the end to
 // the end (a stream played from there ends at once).
-bool AudioChannelSetPosition(TAudioHandle stream, int64_t position);
+bool AudioChannelSetPosition(TAudioHandle Stream, int64_t Position);
 // Reads up to `length` decoded bytes of a decoding stream; the bytes delivered,
 // or -1 (not a decoding stream).
-int32_t AudioChannelGetData(TAudioHandle stream, void* buffer, uint32_t length);
+int32_t AudioChannelGetData(TAudioHandle Stream, void* Buffer, uint32_t Length);
 
 // Plays a playable stream from its position (a playing one goes on).
 // `flush` and `flags` are accepted and not used.
-bool AudioStreamPlay(TAudioHandle stream, bool flush, uint32_t flags);
+bool AudioStreamPlay(TAudioHandle Stream, bool Flush, uint32_t Flags);
 // Stops playing; the position stays at what was heard.
-bool AudioChannelStop(TAudioHandle stream);
+bool AudioChannelStop(TAudioHandle Stream);
 // AudioActivePlaying while the stream plays (until its last frame has been
 // heard), else AudioActiveStopped, also for a freed or unknown handle.
-uint32_t AudioChannelIsActive(TAudioHandle stream);
+uint32_t AudioChannelIsActive(TAudioHandle Stream);
 
 }  // namespace kv

@@ -25,7 +25,7 @@ public:
     // the length is exact whatever the container's header claims. False when
     // the file is missing, not of the container's kind, or holds no audio that
     // decodes.
-    bool Open(const std::string& path, TAudioContainer container);
+    bool Open(const std::string& Path, TAudioContainer Container);
 
     uint32_t Channels() const { return channels_; }
     uint32_t Bits() const { return bits_; }
@@ -37,10 +37,10 @@ public:
 
     // Moves to the frame (at most the length): seeks the file a little early,
     // then decodes and drops up to it.
-    bool Seek(uint64_t frame);
+    bool Seek(uint64_t Frame);
     // Decodes up to `frames` frames into `out` (BlockAlign bytes each); fewer
     // only at the end of the audio.
-    uint32_t Read(uint8_t* out, uint32_t frames);
+    uint32_t Read(uint8_t* Out, uint32_t Frames);
 
 private:
     struct TImpl;

@@ -21,9 +21,9 @@ using TSteady = std::chrono::steady_clock;
 // heard at once and the position moves smoothly.
 constexpr uint32_t FramesPerPull = 512;
 
-TSteady::duration PlayTime(uint64_t frames, uint32_t frequency) {
+TSteady::duration PlayTime(uint64_t Frames, uint32_t Frequency) {
     return std::chrono::duration_cast<TSteady::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / frequency));
+        std::chrono::duration<double>(static_cast<double>(Frames) / Frequency));
 }
 
 // Where an output's thread waits while nothing plays, instead of pulling
@@ -41,13 +41,13 @@ public:
     // a wake, and then until that pull's block has been heard, as the device
     // would not ask for the next one before; `due` is when the pull after the
     // hold-off was due, however late this thread got to run.
-    TGo BeforePull(TSteady::time_point& due) {
+    TGo BeforePull(TSteady::time_point& Due) {
         std::unique_lock guard(lock_);
         const bool holdOff = idle_;
         if (holdOff) {
             change_.wait(guard, [this] { return woken_ || closing_; });
             change_.wait_until(guard, lastHeardAt_, [this] { return closing_; });
-            due = std::max(wokenAt_, lastHeardAt_);
+            Due = std::max(wokenAt_, lastHeardAt_);
         }
         // A wake from here on finds the pull that follows.
         woken_ = false;
@@ -58,16 +58,16 @@ public:
     }
 
     // After each pull: whether more is to come, and when its block has been heard.
-    void AfterPull(bool more, TSteady::time_point heardAt) {
+    void AfterPull(bool More, TSteady::time_point HeardAt) {
         std::lock_guard guard(lock_);
-        idle_ = !more;
-        lastHeardAt_ = heardAt;
+        idle_ = !More;
+        lastHeardAt_ = HeardAt;
     }
 
     // Waits until `until` or until the output closes.
-    void SleepUntil(TSteady::time_point until) {
+    void SleepUntil(TSteady::time_point Until) {
         std::unique_lock guard(lock_);
-        change_.wait_until(guard, until, [this] { return closing_; });
+        change_.wait_until(guard, Until, [this] { return closing_; });
     }
 
     void Wake() {
@@ -103,16 +103,16 @@ class TSdlAudioOutput final : public IAudioOutput {
 public:
     ~TSdlAudioOutput() override { Close(); }
 
-    bool Open(uint32_t frequency, TAudioPull pull) override {
+    bool Open(uint32_t Frequency, TAudioPull Pull) override {
         Close();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             return false;
         }
-        pull_ = std::move(pull);
-        frequency_ = frequency;
+        pull_ = std::move(Pull);
+        frequency_ = Frequency;
         gate_.Reset();
         SDL_AudioSpec wanted{};
-        wanted.freq = static_cast<int>(frequency);
+        wanted.freq = static_cast<int>(Frequency);
         wanted.format = AUDIO_S16SYS;
         wanted.channels = AudioOutputChannels;
         wanted.samples = FramesPerPull;
@@ -146,15 +146,15 @@ public:
 private:
     // SDL pauses no thread of its own: a paused device goes on waking to
     // play silence. While nothing plays, the callback holds its thread here.
-    static void SDLCALL Callback(void* self, Uint8* stream, int bytes) {
-        auto& output = *static_cast<TSdlAudioOutput*>(self);
+    static void SDLCALL Callback(void* Self, Uint8* Stream, int Bytes) {
+        auto& output = *static_cast<TSdlAudioOutput*>(Self);
         TSteady::time_point due;
         if (output.gate_.BeforePull(due) == TIdleGate::TGo::Closing) {
-            std::memset(stream, 0, static_cast<size_t>(bytes));
+            std::memset(Stream, 0, static_cast<size_t>(Bytes));
             return;
         }
-        const auto frames = static_cast<uint32_t>(bytes) / (AudioOutputChannels * sizeof(int16_t));
-        const bool more = output.pull_(reinterpret_cast<int16_t*>(stream), frames);
+        const auto frames = static_cast<uint32_t>(Bytes) / (AudioOutputChannels * sizeof(int16_t));
+        const bool more = output.pull_(reinterpret_cast<int16_t*>(Stream), frames);
         output.gate_.AfterPull(more, TSteady::now() + PlayTime(frames, output.frequency_));
     }
 
@@ -170,13 +170,13 @@ class TNullAudioOutput final : public IAudioOutput {
 public:
     ~TNullAudioOutput() override { Close(); }
 
-    bool Open(uint32_t frequency, TAudioPull pull) override {
+    bool Open(uint32_t Frequency, TAudioPull Pull) override {
         Close();
-        if (frequency == 0) {
+        if (Frequency == 0) {
             return false;
         }
         gate_.Reset();
-        thread_ = std::thread([this, frequency, pull = std::move(pull)] { Run(frequency, pull); });
+        thread_ = std::thread([this, Frequency, pull = std::move(Pull)] { Run(Frequency, pull); });
         return true;
     }
 
@@ -190,7 +190,7 @@ public:
     void Wake() override { gate_.Wake(); }
 
 private:
-    void Run(uint32_t frequency, const TAudioPull& pull) {
+    void Run(uint32_t Frequency, const TAudioPull& Pull) {
         std::vector<int16_t> block(static_cast<size_t>(FramesPerPull) * AudioOutputChannels);
         auto start = TSteady::now();
         uint64_t pulled = 0;
@@ -200,10 +200,10 @@ private:
                 start = due;  // time runs on from the wake
                 pulled = 0;
             }
-            const bool more = pull(block.data(), FramesPerPull);
+            const bool more = Pull(block.data(), FramesPerPull);
             pulled += FramesPerPull;
             // The next block is due when this one has played.
-            due = start + PlayTime(pulled, frequency);
+            due = start + PlayTime(pulled, Frequency);
             gate_.AfterPull(more, due);
             gate_.SleepUntil(due);
         }
@@ -213,8 +213,8 @@ private:
     TIdleGate gate_;
 };
 
-std::mutex factoryLock;
-TAudioOutputFactory factory;
+std::mutex FactoryLock;
+TAudioOutputFactory Factory;
 
 }  // namespace
 
@@ -222,14 +222,14 @@ std::unique_ptr<IAudioOutput> MakeSdlAudioOutput() { return std::make_unique<TSd
 
 std::unique_ptr<IAudioOutput> MakeNullAudioOutput() { return std::make_unique<TNullAudioOutput>(); }
 
-void SetAudioOutputFactory(TAudioOutputFactory newFactory) {
-    std::lock_guard guard(factoryLock);
-    factory = std::move(newFactory);
+void SetAudioOutputFactory(TAudioOutputFactory NewFactory) {
+    std::lock_guard guard(FactoryLock);
+    Factory = std::move(NewFactory);
 }
 
 std::unique_ptr<IAudioOutput> MakeAudioOutput() {
-    std::lock_guard guard(factoryLock);
-    return factory ? factory() : MakeSdlAudioOutput();
+    std::lock_guard guard(FactoryLock);
+    return Factory ? Factory() : MakeSdlAudioOutput();
 }
 
 }  // namespace kv

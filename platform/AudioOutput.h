@@ -16,14 +16,14 @@ constexpr uint32_t AudioOutputChannels = 2;
 // about to play. Called on the output's thread, one call at a time. Answers
 // whether more sound is to come; after false (nothing plays) the output may
 // hold off its next pull until Wake.
-using TAudioPull = std::function<bool(int16_t* samples, uint32_t frames)>;
+using TAudioPull = std::function<bool(int16_t* Samples, uint32_t Frames)>;
 
 class IAudioOutput {
 public:
     virtual ~IAudioOutput() = default;
     // Opens the device at `frequency` frames per second and starts pulling.
     // False when there is no device to open.
-    virtual bool Open(uint32_t frequency, TAudioPull pull) = 0;
+    virtual bool Open(uint32_t Frequency, TAudioPull Pull) = 0;
     // Stops pulling: once it returns, no pull runs or will run.
     virtual void Close() = 0;
     // Sound is to come again: an output holding off pulls again, as soon as
@@ -38,7 +38,7 @@ std::unique_ptr<IAudioOutput> MakeNullAudioOutput();
 using TAudioOutputFactory = std::function<std::unique_ptr<IAudioOutput>()>;
 // Chooses the output that the next opening of the audio uses (tests and
 // programs pick SDL or null here); an empty factory goes back to SDL.
-void SetAudioOutputFactory(TAudioOutputFactory factory);
+void SetAudioOutputFactory(TAudioOutputFactory NewFactory);
 std::unique_ptr<IAudioOutput> MakeAudioOutput();
 
 }  // namespace kv

@@ -18,8 +18,8 @@ uint32_t TSystemClock::TickCount() {
 
 void TSystemClock::Sleep(uint32_t Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
-void TSystemClock::SleepAwake(uint32_t ms) {
-    AwaitDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+void TSystemClock::SleepAwake(uint32_t Ms) {
+    AwaitDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms));
 }
 
 void TSystemClock::SleepAwakeUntil(uint32_t Tick) {

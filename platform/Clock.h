@@ -13,10 +13,10 @@ public:
     // Milliseconds since an arbitrary start, 32 bits: it wraps, so intervals are
     // always the unsigned difference of two readings.
     virtual uint32_t TickCount() = 0;
-    virtual void Sleep(uint32_t ms) = 0;
+    virtual void Sleep(uint32_t Ms) = 0;
     // Waits exactly (AwaitDeadline), for the short waits whose length the
     // line's timing depends on.
-    virtual void SleepAwake(uint32_t ms) = 0;
+    virtual void SleepAwake(uint32_t Ms) = 0;
     // As SleepAwake, until the tick count reaches Tick (the start of that
     // millisecond); at once when it has. Tick is at most 2^31 ms ahead.
     virtual void SleepAwakeUntil(uint32_t Tick) = 0;
@@ -26,8 +26,8 @@ public:
 class TSystemClock final : public IClock {
 public:
     uint32_t TickCount() override;
-    void Sleep(uint32_t ms) override;
-    void SleepAwake(uint32_t ms) override;
+    void Sleep(uint32_t Ms) override;
+    void SleepAwake(uint32_t Ms) override;
     void SleepAwakeUntil(uint32_t Tick) override;
 };
 
@@ -39,14 +39,14 @@ class TVirtualClock final : public IClock {
 public:
     explicit TVirtualClock(uint32_t Start = 0) : nowUs_(uint64_t{Start} * 1000) {}
     uint32_t TickCount() override { return static_cast<uint32_t>(nowUs_.load() / 1000); }
-    void Sleep(uint32_t ms) override { Advance(ms); }
-    void SleepAwake(uint32_t ms) override { Advance(ms); }
+    void Sleep(uint32_t Ms) override { Advance(Ms); }
+    void SleepAwake(uint32_t Ms) override { Advance(Ms); }
     void SleepAwakeUntil(uint32_t Tick) override {
         const uint64_t now = nowUs_.load();
         const auto ahead = static_cast<int32_t>(Tick - static_cast<uint32_t>(now / 1000));
         if (ahead > 0) AdvanceUs((now / 1000 + static_cast<uint64_t>(ahead)) * 1000 - now);
     }
-    void Advance(uint32_t ms) { nowUs_.fetch_add(uint64_t{ms} * 1000); }
+    void Advance(uint32_t Ms) { nowUs_.fetch_add(uint64_t{Ms} * 1000); }
     // Sets the tick count, at the start of its millisecond.
     void Set(uint32_t Ms) { nowUs_.store(uint64_t{Ms} * 1000); }
     // Microseconds since the count's start; they do not wrap.
@@ -84,8 +84,8 @@ inline constexpr std::chrono::microseconds AwakeLead{300};
 void AwaitDeadline(std::chrono::steady_clock::time_point Until);
 
 inline uint32_t GetTickCount() { return Clock().TickCount(); }
-inline void Sleep(uint32_t ms) { Clock().Sleep(ms); }
-inline void SleepAwake(uint32_t ms) { Clock().SleepAwake(ms); }
+inline void Sleep(uint32_t Ms) { Clock().Sleep(Ms); }
+inline void SleepAwake(uint32_t Ms) { Clock().SleepAwake(Ms); }
 inline void SleepAwakeUntil(uint32_t Tick) { Clock().SleepAwakeUntil(Tick); }
 
 }  // namespace kv

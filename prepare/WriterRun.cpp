@@ -37,7 +37,7 @@ constexpr const char* TextStopHeard =
 constexpr int RemoteNumber = 0;
 
 // The time code with its running flag clear, from any device: a stop.
-bool IsStopTimeCode(const TPacket& Packet) { return Packet[0] == Enc::CodeTimeCode && Packet[3] == 0; }
+bool IsStopTimeCode(const TPacket& Packet) { return Packet[0] == enc::CodeTimeCode && Packet[3] == 0; }
 
 // A file of that name: anything there but a folder.
 bool FileExists(const std::string& Name) {

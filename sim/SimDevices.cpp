@@ -114,7 +114,7 @@ TSimConsole::TSimConsole(TSimLine& Line, int Segment, int Number, TSimConsoleKin
       EventMemory(EventMemorySize, 0xFF),
       numberRegister_(Number)
 {
-    const uint16_t w = *Enc::TimeWord(Enc::NoCueTime);
+    const uint16_t w = *enc::TimeWord(enc::NoCueTime);
     ChannelTimes.fill({Hi(w), Lo(w), 0, 0});
     OutputWord = Kind == TSimConsoleKind::HighVoltage ? 4000 : 12000;
     for (int ch = 0; ch < std::min(ChannelCount, 512); ++ch) SetChannelOhms(ch, 12.0);
@@ -441,7 +441,7 @@ bool TSimStation::Serve(const TPacketBytes& Q, uint64_t, TAnswer& A)
     // The random pause keeps stations answering one broadcast apart.
     const uint64_t delayUs = 1000 + 1000 * std::uniform_int_distribution<uint64_t>(0, 149)(random_);
     const TPacketBytes answer =
-        Q[0] == 0x01 ? Req::StationAnswer(MajorVersion, StationId, Q[3])
+        Q[0] == 0x01 ? req::StationAnswer(MajorVersion, StationId, Q[3])
                      : TPacketBytes{0x04, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
                                     static_cast<uint8_t>(ControlMode & 0x0F), StationId, Q[3], 0xFF};
     A.Reply(answer, delayUs);

@@ -13,6 +13,7 @@ constexpr uint64_t IdleWaitUs = 50000;  // the longest sleep, so that Stop is se
 
 void ServePtys(TSimLine& Line, const std::vector<TSimPtyEndpoint*>& Ptys, const std::atomic<bool>& Stop) {
     std::vector<pollfd> fds;
+    fds.reserve(Ptys.size());
     for (const TSimPtyEndpoint* pty : Ptys) fds.push_back({pty->Fd(), POLLIN, 0});
     while (!Stop) {
         for (TSimPtyEndpoint* pty : Ptys) pty->Pump();

@@ -47,8 +47,8 @@ std::string FixedTwo(double Value) {
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
-using Enc::CodeStatusAnswer;
-using Enc::StationBus;
+using enc::CodeStatusAnswer;
+using enc::StationBus;
 
 // "5, 7, 12"
 std::string NumberList(const std::vector<int>& Numbers) {
@@ -157,7 +157,7 @@ void TDebugForm::Execute() {
 void TDebugForm::Button2Click() {
     if (StatusTimer->Enabled()) return;  // the answers to the last request are still awaited
     StationStates.clear();
-    PortProto->SendPacket(Req::StatusRequest(OwnStationId, 0), -1);  // to every station
+    PortProto->SendPacket(req::StatusRequest(OwnStationId, 0), -1);  // to every station
     StatusTimer->SetEnabled(true);
 }
 

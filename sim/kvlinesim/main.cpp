@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/ProgramPath.h"
@@ -43,8 +44,8 @@ public:
     TLinkFolder()
     {
         const char* tmp = std::getenv("TMPDIR");
-        std::string Template = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvlinesim-XXXXXX";
-        if (::mkdtemp(Template.data())) folder_ = Template;
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvlinesim-XXXXXX";
+        if (::mkdtemp(pattern.data())) folder_ = pattern;
     }
     ~TLinkFolder()
     {
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<kv::TSimPtyEndpoint>> ptys;
     TLinkFolder links;  // after the terminals: the links go first
     if (!links.Ok()) {
-        std::fprintf(stderr, "kvlinesim: cannot make a folder for the links: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "kvlinesim: cannot make a folder for the links: %s\n", std::generic_category().message(errno).c_str());
         return 1;
     }
     std::vector<std::string> paths;
@@ -104,13 +105,13 @@ int main(int argc, char** argv)
     for (const int segment : installation.Segments()) {
         ptys.push_back(std::make_unique<kv::TSimPtyEndpoint>(line, segment));
         if (!ptys.back()->Ok()) {
-            std::fprintf(stderr, "kvlinesim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "kvlinesim: cannot open a pseudo-terminal: %s\n", std::generic_category().message(errno).c_str());
             return 1;
         }
         paths.push_back(links.Link("segment" + std::to_string(paths.size() + 1), ptys.back()->Path()));
         if (paths.back().empty()) {
             std::fprintf(stderr, "kvlinesim: cannot link %s in %s: %s\n", ptys.back()->Path().c_str(),
-                         links.Path().c_str(), std::strerror(errno));
+                         links.Path().c_str(), std::generic_category().message(errno).c_str());
             return 1;
         }
         converters += (converters.empty() ? "" : ":") + paths.back();

@@ -386,7 +386,7 @@ TEST_F(Commands, RemoteControlTakesCuesForAnyConsole)
     TPacket Reply{};
     // The erase, as the remote-control transfer sends it, switches write mode on.
     port->Timeout = 30000;
-    EXPECT_EQ(port->Transact(Req::ClearMemory(0), 0x7F, Reply, 0, -1), 0);
+    EXPECT_EQ(port->Transact(req::ClearMemory(0), 0x7F, Reply, 0, -1), 0);
     port->Timeout = 70;
     EXPECT_EQ(Reply, (TPacket{0x7F, 'C', 'l', 'E', 'e', 0x00}));
     EXPECT_TRUE(Remote.WriteMode);
@@ -465,7 +465,7 @@ TEST_F(Commands, StationsAnswerStatusRequestsAfterARandomPause)
     A.WorkState = 1;
     A.LaunchMode = 2;
     kv::TSimStation B(line, Segment(), 0x55, 3, 2);
-    EXPECT_EQ(port->SendPacket(Req::StatusRequest(OwnStationId, 0), -1), 0);
+    EXPECT_EQ(port->SendPacket(req::StatusRequest(OwnStationId, 0), -1), 0);
     line.Run(200000);
     std::lock_guard Io(port->IOLock);
     while (port->PollConverters() && port->CommPort->InQueue() > 0) {

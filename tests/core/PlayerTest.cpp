@@ -428,7 +428,7 @@ TEST_F(PlayerTest, ShowStartedHasLeftAtTheZeroItAnnounces) {
         show.Advance(100);
         const auto sent = show.Sent();
         ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent[0].Bytes, Wire(Req::Started(c.FromMs, OwnStationId)));
+        EXPECT_EQ(sent[0].Bytes, Wire(req::Started(c.FromMs, OwnStationId)));
         const uint64_t zero = show.LineUsAt(show.Player->StartTick);
         EXPECT_LE(zero, sent[0].EndUs) << "the zero was taken before the message had left";
         EXPECT_LT(sent[0].EndUs - zero, 1000u) << "the zero is the millisecond in which it left";
@@ -440,7 +440,7 @@ TEST_F(PlayerTest, ShowStartedHasLeftAtTheZeroItAnnounces) {
         } else {
             ASSERT_GE(sent.size(), 2u);
             EXPECT_EQ(sent[1].Bytes[0], TimeCode);
-            EXPECT_EQ(sent[1].Bytes, Wire(Req::RunTimeCode(c.FromMs)));
+            EXPECT_EQ(sent[1].Bytes, Wire(req::RunTimeCode(c.FromMs)));
         }
     }
 }

@@ -15,7 +15,7 @@ const TPacket Request = Pkt({0x80, 0x00, 0x01, 0x02, 0x03, 0x01});
 const TPacket Answer = Pkt({0x81, 0x10, 0x20, 0x30, 0x40, 0x01});
 const TPacket OtherAnswer = Pkt({0x81, 0x11, 0x22, 0x33, 0x44, 0x02});
 const TPacket Announcement = Pkt({0x70, 0x01, 0x02, 0x03, 0x04, 17});
-const TPacket Stop = Req::StopTimeCode(0);
+const TPacket Stop = req::StopTimeCode(0);
 constexpr uint8_t ReplyCode = 0x81;
 
 // How the request goes out and the reply is listened for.

@@ -336,7 +336,7 @@ TEST_F(WriterRunTest, AStopFromTheLineDuringTheWriteIsLoggedAndShownAfterIt) {
         if (Bar != TWriterBar::Save || Percent == 0 || sent) return;  // a cue into the write
         sent = true;
         // On the line just ahead of the console's next reply.
-        const auto frame = kv::SimFrame(Req::StopTimeCode(12300));
+        const auto frame = kv::SimFrame(req::StopTimeCode(12300));
         sim.Faults.JunkBeforeNext.assign(frame.begin(), frame.end());
     };
     const std::string stop =

@@ -36,14 +36,14 @@ TEST_F(WriterPortTest, WhatArrivedAheadOfASendIsKeptForTheParser) {
     struct TSilent final : kv::ISimEndpoint {
         void OnByte(kv::TSimLine&, uint8_t, uint64_t, int) override {}
     } stranger;
-    line.TransmitNow(line.Attach(segment, stranger, "stranger"), kv::SimFrame(Req::StopTimeCode(12300)));
+    line.TransmitNow(line.Attach(segment, stranger, "stranger"), kv::SimFrame(req::StopTimeCode(12300)));
     line.Run(5000);
     std::vector<TPacket> heard;
     port->OnPacket = [&](const TPacket& Packet, int) { heard.push_back(Packet); };
-    ASSERT_EQ(port->SendPacket(Req::ReadVersion(99), 0), PortOk);
+    ASSERT_EQ(port->SendPacket(req::ReadVersion(99), 0), PortOk);
     HandOver();
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0], Req::StopTimeCode(12300));
+    EXPECT_EQ(heard[0], req::StopTimeCode(12300));
 }
 
 using WriterSearchTest = WriterFixture;

@@ -322,7 +322,7 @@ TEST_F(StationShowTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter
 TEST_F(StationShowTest, AnEndingSignalStopsTheShowAndClosesAsTheWindowDoes) {
     StartStationWithAShowRunning();
     ASSERT_TRUE(MainForm->Player->IsRunning());
-    const TPacketBytes stop = Req::StopTimeCode(0);
+    const TPacketBytes stop = req::StopTimeCode(0);
     const auto stopsSent = [&] {
         const std::vector<kv::TSimFrame> frames = line.Frames();
         return std::count_if(frames.begin(), frames.end(), [&](const kv::TSimFrame& Frame) {

@@ -59,7 +59,7 @@ protected:
         kv::TScriptedEndpoint& remote = *devices[static_cast<size_t>(stopConverter_)];
         remote.RequestCode = Code;
         for (int i = 1; i < Count; ++i) remote.Answer(kv::TScriptedAnswer::Silence());
-        remote.Answer(kv::TScriptedAnswer::Raw(kv::SimFrame(Req::StopTimeCode(0)), 2000));
+        remote.Answer(kv::TScriptedAnswer::Raw(kv::SimFrame(req::StopTimeCode(0)), 2000));
     }
 
     // From the stop's last byte to the station's own stop time code, in µs;
