@@ -24,10 +24,10 @@
 namespace {
 
 constexpr double PacketMs = 7 * 0.52;
-constexpr double SendMs = 2 + PacketMs;                  // pause, request and its echo
-constexpr double ExchangeMs = SendMs + 3 + PacketMs;     // ... the device's delay and its reply
-constexpr double BroadcastMs = SendMs;                   // both converters' packets and echoes at once
-constexpr double SilentWindowMs = 80;                    // 70 ms in reads of 20 ms
+constexpr double SendMs = 2 + PacketMs;               // pause, request and its echo
+constexpr double ExchangeMs = SendMs + 3 + PacketMs;  // ... the device's delay and its reply
+constexpr double BroadcastMs = SendMs;                // both converters' packets and echoes at once
+constexpr double SilentWindowMs = 80;                 // 70 ms in reads of 20 ms
 
 struct TRig : kv_test::TVirtualRig {
     std::vector<std::unique_ptr<kv::TSimDevice>> Devices;
@@ -35,8 +35,7 @@ struct TRig : kv_test::TVirtualRig {
     kv::TSimConsole* Tagged = nullptr;
     kv::TSimRemoteControl* Remote = nullptr;
 
-    TRig() : TVirtualRig(1000)
-    {
+    TRig() : TVirtualRig(1000) {
         Driver.AddConverter();
         const int S = Driver.Segment(0);
         auto Add = [&](kv::TSimConsoleKind Kind, int Number, int Version) {
@@ -66,8 +65,7 @@ struct TRig : kv_test::TVirtualRig {
 
 // Runs Command each iteration and reports the mean line time it took
 // (lineMs) beside the time of its pauses and wire (expectMs).
-void Measure(benchmark::State& State, double ExpectMs, double Tolerance, const std::function<int(TRig&)>& Command)
-{
+void Measure(benchmark::State& State, double ExpectMs, double Tolerance, const std::function<int(TRig&)>& Command) {
     TRig Rig;
     uint64_t LineUs = 0;
     int Failures = 0;
@@ -82,8 +80,10 @@ void Measure(benchmark::State& State, double ExpectMs, double Tolerance, const s
     State.counters["lineMs"] = LineMs;
     State.counters["expectMs"] = ExpectMs;
     State.counters["failures"] = Failures;
-    if (LineMs < ExpectMs - Tolerance) State.SetLabel("FASTER THAN THE WIRE");
-    else if (LineMs > ExpectMs + Tolerance) State.SetLabel("SLOWER THAN EXPECTED");
+    if (LineMs < ExpectMs - Tolerance)
+        State.SetLabel("FASTER THAN THE WIRE");
+    else if (LineMs > ExpectMs + Tolerance)
+        State.SetLabel("SLOWER THAN EXPECTED");
 }
 
 struct TCase {
@@ -102,9 +102,21 @@ const std::vector<TCase> Cases = {
     {"ReadClock", ExchangeMs, [](TRig& R) { return R.Port->ReadClock(1, Dummy, Byte, 0, -1); }},
     {"ReadChannelCount", ExchangeMs + 200, [](TRig& R) { return R.Port->ReadChannelCount(1, Dummy, 0, -1); }},
     {"Ping", ExchangeMs + 200, [](TRig& R) { return R.Port->Ping(1, 0); }},
-    {"Identify", ExchangeMs + 50 + 200, [](TRig& R) { int Tag; return R.Port->Identify(2, Dummy, 0, Tag); }},
-    {"ReadVoltages", ExchangeMs, [](TRig& R) { double S; return R.Port->ReadVoltages(1, Real, S, Byte, 0, -1); }},
-    {"ReadVoltagesHV", ExchangeMs, [](TRig& R) { double S; return R.Port->ReadVoltagesHV(3, Real, S, Byte, 0, -1); }},
+    {"Identify", ExchangeMs + 50 + 200,
+     [](TRig& R) {
+         int Tag;
+         return R.Port->Identify(2, Dummy, 0, Tag);
+     }},
+    {"ReadVoltages", ExchangeMs,
+     [](TRig& R) {
+         double S;
+         return R.Port->ReadVoltages(1, Real, S, Byte, 0, -1);
+     }},
+    {"ReadVoltagesHV", ExchangeMs,
+     [](TRig& R) {
+         double S;
+         return R.Port->ReadVoltagesHV(3, Real, S, Byte, 0, -1);
+     }},
     {"ReadTemperature", ExchangeMs, [](TRig& R) { return R.Port->ReadTemperature(1, Real, 0, -1); }},
     {"MeasureChannel", ExchangeMs, [](TRig& R) { return R.Port->MeasureChannel(1, 3, Real, 0, -1); }},
     {"FireChannel", SendMs, [](TRig& R) { return R.Port->FireChannel(1, 3, 0, -1); }},
@@ -123,23 +135,41 @@ const std::vector<TCase> Cases = {
     {"SendStarted", BroadcastMs, [](TRig& R) { return R.Port->SendStarted(0); }},
     // The station answers after a random pause of 0 to 149 ms (74.5 on average).
     {"QueryStation", ExchangeMs - 3 + 74.5,
-     [](TRig& R) { int Id = 0x44, V; return R.Port->QueryStation(Id, V, 0); }, 5},
+     [](TRig& R) {
+         int Id = 0x44, V;
+         return R.Port->QueryStation(Id, V, 0);
+     },
+     5},
     {"WriteChannelTime", SendMs + 70, [](TRig& R) { return R.Port->WriteChannelTime(1, 3, 1000, 0, -1); }},
     {"WriteCue", SendMs + 70, [](TRig& R) { return R.Port->WriteCue(1, 3, 1000, 0, -1); }},
     {"WriteCueFine", ExchangeMs, [](TRig& R) { return R.Port->WriteCueFine(1, 3, 1000, 0, -1); }},
     {"WriteMotorCue", 3 * ExchangeMs, [](TRig& R) { return R.Port->WriteMotorCue(4, 1000, 53, 20, 100, 0, -1); }},
     {"ReadChannelTime", ExchangeMs, [](TRig& R) { return R.Port->ReadChannelTime(1, 3, Dummy, 0, -1); }},
-    {"ReadCueFine", ExchangeMs, [](TRig& R) { int C; return R.Port->ReadCueFine(1, 0, C, Dummy, 0, -1); }},
+    {"ReadCueFine", ExchangeMs,
+     [](TRig& R) {
+         int C;
+         return R.Port->ReadCueFine(1, 0, C, Dummy, 0, -1);
+     }},
     {"ReadMotorCue", 3 * ExchangeMs,
-     [](TRig& R) { int K, P1, P2; return R.Port->ReadMotorCue(4, 0, Dummy, K, P1, P2, 0, -1); }},
+     [](TRig& R) {
+         int K, P1, P2;
+         return R.Port->ReadMotorCue(4, 0, Dummy, K, P1, P2, 0, -1);
+     }},
     {"WriteRemoteCue", ExchangeMs + 100, [](TRig& R) { return R.Port->WriteRemoteCue(9, 3, 1000, 1, -1); }},
-    {"ReadRemoteCue", ExchangeMs, [](TRig& R) { int I = 0, C; return R.Port->ReadRemoteCue(I, C, Dummy, 1, -1); }},
+    {"ReadRemoteCue", ExchangeMs,
+     [](TRig& R) {
+         int I = 0, C;
+         return R.Port->ReadRemoteCue(I, C, Dummy, 1, -1);
+     }},
     // The erase time is the model's: 1.5 s and 0.6 s.
     {"ClearMemory", SendMs + 1500 + PacketMs, [](TRig& R) { return R.Port->ClearMemory(1, 0, -1); }},
     {"ClearMemoryFast", SendMs + 600 + PacketMs, [](TRig& R) { return R.Port->ClearMemoryFast(1, 0, -1); }},
     {"ReadBlackBoxAddress", ExchangeMs, [](TRig& R) { return R.Port->ReadBlackBoxAddress(1, Dummy, 0, -1); }},
     {"ReadBlackBoxQuad", ExchangeMs,
-     [](TRig& R) { uint8_t A, B, C, D; return R.Port->ReadBlackBoxQuad(1, 7935, A, B, C, D, 0, -1); }},
+     [](TRig& R) {
+         uint8_t A, B, C, D;
+         return R.Port->ReadBlackBoxQuad(1, 7935, A, B, C, D, 0, -1);
+     }},
     {"ReadVersion/silent", SendMs + SilentWindowMs, [](TRig& R) { return R.Port->ReadVersion(99, Dummy, 0, -1); }},
     {"ReadVersion/silent/linktag", 2 * SendMs + 3 * SilentWindowMs,
      [](TRig& R) { return R.Port->ReadVersion(99, Dummy, 0, 1); }},
@@ -147,10 +177,10 @@ const std::vector<TCase> Cases = {
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     for (const auto& C : Cases)
-        benchmark::RegisterBenchmark(C.Name, [&C](benchmark::State& S) { Measure(S, C.ExpectMs, C.ToleranceMs, C.Command); });
+        benchmark::RegisterBenchmark(C.Name,
+                                     [&C](benchmark::State& S) { Measure(S, C.ExpectMs, C.ToleranceMs, C.Command); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -82,7 +82,8 @@ void StopWithOneOfFour(benchmark::State& State, TFault Fault) {
     kvbench::TPtyPeer remote(false), other1(false), other3(false), failing(false);
     int holder = -1;
     std::string failingPath = failing.Slave;
-    if (Fault == TFault::Missing) failingPath = "/nonexistent/kv-converter";
+    if (Fault == TFault::Missing)
+        failingPath = "/nonexistent/kv-converter";
     else {
         holder = ::open(failing.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ::flock(holder, LOCK_EX | LOCK_NB);
@@ -106,8 +107,10 @@ void StopWithOneOfFour(benchmark::State& State, TFault Fault) {
                 const auto sent = Steady::now();
                 remote.Send(kv::SimFrame(Pkt({0x90, 0, 0, 0, uint8_t(i), 0})));
                 while (stops == before && Steady::now() - sent < seconds(1)) main.PumpFor(1);
-                if (stops == before) ++lost;
-                else latency.push_back(duration<double, std::milli>(Steady::now() - sent).count());
+                if (stops == before)
+                    ++lost;
+                else
+                    latency.push_back(duration<double, std::milli>(Steady::now() - sent).count());
             }
         }
     }
@@ -160,8 +163,8 @@ void Idle(benchmark::State& State, int Consoles) {
                     const int converter = device++ % 2;
                     for (int k = 0; k < 3; ++k) {
                         TPacket reply;
-                        port.Transact(Pkt({0x80, 0, 1, 2, 3, uint8_t(device % Consoles + 1)}), 0x81, reply,
-                                      converter, -1);
+                        port.Transact(Pkt({0x80, 0, 1, 2, 3, uint8_t(device % Consoles + 1)}), 0x81, reply, converter,
+                                      -1);
                     }
                 }
                 main.PumpFor(500);

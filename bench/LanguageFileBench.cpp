@@ -1,9 +1,8 @@
 // Loading large language and settings files: the numbered texts of a file of
 // 100 000 strings as the localizer loads them, a file of 20 000 sections with
-// a lookup in each, and one section whose header repeats 20 000 times. The counters give the load time beside the target
-// (targetMs) and beside the floor, the time to read the file's bytes alone
-// (readMs): what lies between them is parsing and the lookups, which grow with
-// the square of the entries when they are not indexed.
+// a lookup in each, and one section whose header repeats 20 000 times. The counters give the load time beside the
+// target (targetMs) and beside the floor, the time to read the file's bytes alone (readMs): what lies between them is
+// parsing and the lookups, which grow with the square of the entries when they are not indexed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

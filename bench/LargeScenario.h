@@ -1,6 +1,6 @@
 #pragma once
-// A large scenario file for the benchmarks: Cues cues over an hour, channel cues on 60 consoles and every twentieth a motor cue,
-// each with a Windows-1251 comment, and an empty line every 100 cues.
+// A large scenario file for the benchmarks: Cues cues over an hour, channel cues on 60 consoles and every twentieth a
+// motor cue, each with a Windows-1251 comment, and an empty line every 100 cues.
 #include <unistd.h>
 
 #include <filesystem>

@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/Percentile.h"
 #include "bench/LineSim.h"
+#include "bench/Percentile.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
@@ -196,8 +196,8 @@ void LoneCues(benchmark::State& State) {
     }
     const double p99 = Percentile(show.LatenessMs, 0.99), worst = Percentile(show.LatenessMs, 1.0);
     const double least = Percentile(show.LatenessMs, 0.0);
-    const int early = static_cast<int>(std::count_if(show.LatenessMs.begin(), show.LatenessMs.end(),
-                                                     [](double Ms) { return Ms < 0; }));
+    const int early = static_cast<int>(
+        std::count_if(show.LatenessMs.begin(), show.LatenessMs.end(), [](double Ms) { return Ms < 0; }));
     State.counters["p50_ms"] = Percentile(show.LatenessMs, 0.50);
     State.counters["p99_ms"] = p99;
     State.counters["p99_target_ms"] = 8;

@@ -25,7 +25,6 @@
 #include "sim/SimConverterDriver.h"
 #include "sim/SimLine.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,7 +182,6 @@ void BM_SilentWindowPty16(benchmark::State& state) {
     if (p50 > TargetMs) state.SetLabel("TARGET MISSED: the converters are read one after the other");
 }
 BENCHMARK(BM_SilentWindowPty16)->Unit(benchmark::kMillisecond)->Iterations(20);
-
 
 double ProcessCpuSeconds() {
     timespec t{};

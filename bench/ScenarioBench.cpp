@@ -26,8 +26,7 @@ void* operator new(size_t Size) {
     void* block = std::malloc(Size == 0 ? 1 : Size);
     if (!block) throw std::bad_alloc();
     const size_t live = LiveBytes += malloc_usable_size(block);
-    for (size_t peak = PeakBytes; live > peak && !PeakBytes.compare_exchange_weak(peak, live);) {
-    }
+    for (size_t peak = PeakBytes; live > peak && !PeakBytes.compare_exchange_weak(peak, live);) {}
     return block;
 }
 void* operator new[](size_t Size) { return operator new(Size); }

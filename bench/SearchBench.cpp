@@ -28,12 +28,12 @@ namespace {
 using kv::TSimConsole;
 using kv::TSimConsoleKind;
 
-constexpr int BusDevices = 5;        // three consoles, a radio module, the remote control
-constexpr int ProbedNumbers = 255;   // 0 to 254; 255 is the station step
-constexpr double PauseMs = 2;        // before every write
+constexpr int BusDevices = 5;          // three consoles, a radio module, the remote control
+constexpr int ProbedNumbers = 255;     // 0 to 254; 255 is the station step
+constexpr double PauseMs = 2;          // before every write
 constexpr double PacketMs = 7 * 0.52;  // a probe and its echo, on every converter at once
 constexpr double WindowMs = 70;
-constexpr double ReadMs = 20;        // one converter read under way at the window's end
+constexpr double ReadMs = 20;  // one converter read under way at the window's end
 constexpr double SilentTargetMs = 90;
 constexpr int NewDevicePauses = 400;    // ms: after adding, and after each refresh step
 constexpr int KnownDevicePauses = 300;  // ms: the refresh steps only
@@ -62,7 +62,8 @@ struct TInstallation : kv_test::TVirtualRig {
 
     TInstallation(bool withDevices, int converters) : converterCount(converters) {
         for (int i = 2; i < converters; ++i) Driver.AddConverter();
-        if (withDevices) devices = std::make_unique<TDevices>(Line, Driver.Segment(converter0), Driver.Segment(converter1));
+        if (withDevices)
+            devices = std::make_unique<TDevices>(Line, Driver.Segment(converter0), Driver.Segment(converter1));
         OpenPort(16);
         OwnStationId = 0x21;
         controls = std::make_unique<TControls>(*Port);
@@ -144,7 +145,8 @@ void BM_SilentLinePass(benchmark::State& state) {
     state.counters["limit_ms"] = SilentLimitMs;
     state.counters["reference_ms"] = SilentNumberMs;
     state.counters["target_ms"] = SilentTargetMs;
-    if (perNumber > SilentTargetMs) state.SetLabel("TARGET MISSED: the converters are read or sent to one after the other");
+    if (perNumber > SilentTargetMs)
+        state.SetLabel("TARGET MISSED: the converters are read or sent to one after the other");
 }
 
 BENCHMARK(BM_FirstSearchPass)->ArgName("converters")->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);

@@ -40,8 +40,8 @@
 
 #include "bench/LargeScenario.h"
 #include "bench/LineSim.h"
-#include "core/kv_controls.h"
 #include "core/CommonFiles.h"
+#include "core/kv_controls.h"
 #include "core/kv_players.h"
 #include "platform/ConverterDriver.h"
 #include "sim/ScriptedEndpoint.h"
@@ -139,8 +139,10 @@ void LargeScenario(benchmark::State& state) {
     state.counters["report_period_ms"] = reportPeriodMs;
     state.counters["peak_MB"] = peak;
     state.counters["peak_target_MB"] = peakTargetMb;
-    if (project.Count() != cues) state.SkipWithError("the scenario did not load whole");
-    else if (fillMs > fillTargetMs || peak > peakTargetMb) state.SetLabel("TARGET MISSED");
+    if (project.Count() != cues)
+        state.SkipWithError("the scenario did not load whole");
+    else if (fillMs > fillTargetMs || peak > peakTargetMb)
+        state.SetLabel("TARGET MISSED");
     StopStation();
     std::filesystem::remove(file);
     std::filesystem::remove_all(folder);

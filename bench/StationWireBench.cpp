@@ -99,7 +99,8 @@ std::vector<TCue> ShowCues() {
     for (int i = 0; i < LoneCues; ++i)
         cues.push_back({LoneStartMs + i * LoneSpacingMs + i * 7 % 25, 1 + i % Consoles, 1 + i % 32});
     for (int b = 0; b < Bursts; ++b)
-        for (int k = 0; k < BurstSize; ++k) cues.push_back({BurstStartMs + b * BurstSpacingMs + b * 7 % 25, 1 + k, 1 + b % 32});
+        for (int k = 0; k < BurstSize; ++k)
+            cues.push_back({BurstStartMs + b * BurstSpacingMs + b * 7 % 25, 1 + k, 1 + b % 32});
     for (int i = 0; i < DenseCues; ++i)
         cues.push_back({DenseStartMs + i * DenseSpacingMs, 1 + i % Consoles, 1 + i % 32});
     return cues;
@@ -385,7 +386,8 @@ bool RunStation(int Run, const std::string& Self) {
     int missing = 0;
     size_t next = 0;
     for (const TCue& cue : cues) {
-        const bool there = next < fired.size() && fired[next].Console == cue.Console && fired[next].Channel == cue.Channel;
+        const bool there =
+            next < fired.size() && fired[next].Console == cue.Console && fired[next].Channel == cue.Channel;
         fires.push_back(there ? fired[next++].Ms : std::nan(""));
         missing += !there;
     }
@@ -396,7 +398,8 @@ bool RunStation(int Run, const std::string& Self) {
     std::vector<double> lone, burstLast, intervals;
     int early = 0;
     for (size_t i = 0; i < cues.size(); ++i) early += fires[i] < cues[i].TimeMs;
-    for (int i = 0; i < LoneCues; ++i) lone.push_back(fires[static_cast<size_t>(i)] - cues[static_cast<size_t>(i)].TimeMs);
+    for (int i = 0; i < LoneCues; ++i)
+        lone.push_back(fires[static_cast<size_t>(i)] - cues[static_cast<size_t>(i)].TimeMs);
     for (int b = 0; b < Bursts; ++b) {
         const size_t first = static_cast<size_t>(LoneCues + b * BurstSize);
         burstLast.push_back(fires[first + BurstSize - 1] - cues[first].TimeMs);

@@ -133,7 +133,8 @@ public:
     // Serves the port thread's hand-over until Until.
     void ServeUntil(Clock::time_point Until) {
         for (auto now = Clock::now(); now < Until; now = Clock::now())
-            Main.PumpFor(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - now).count()) + 1);
+            Main.PumpFor(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - now).count()) +
+                         1);
     }
 
     kv::TPumpedMainThread Main;
@@ -169,8 +170,7 @@ TProjectList CuesOfConsole1(int Count, int FirstMs, int StepMs) {
 
 using kvbench::Percentile;
 
-void Report(benchmark::State& State, const std::vector<double>& Latency, int Lost, double TargetP99,
-            double Limit) {
+void Report(benchmark::State& State, const std::vector<double>& Latency, int Lost, double TargetP99, double Limit) {
     State.counters["p50_ms"] = Percentile(Latency, 0.50);
     State.counters["p99_ms"] = Percentile(Latency, 0.99);
     State.counters["max_ms"] = Percentile(Latency, 1.0);
@@ -234,8 +234,7 @@ void DuringDenseShow(benchmark::State& State) {
 void DuringMemoryWrite(benchmark::State& State) {
     const auto write = [](TPtyStation& Station, TProjectList& Scenario) {
         Station.Controls->OnProgress = [&Station](int, int, int, int, bool& Abort) {
-            while (Station.Main.Pump()) {
-            }
+            while (Station.Main.Pump()) {}
             if (Station.Stopped) Abort = true;  // as the station's memory window ends it
         };
         return Station.Controls->WriteScenario(Scenario) == ResultAborted;

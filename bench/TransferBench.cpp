@@ -36,7 +36,7 @@ constexpr int Cues = Consoles * Channels;
 constexpr double WritePauseMs = 2;
 constexpr double FrameMs = WritePauseMs + 7 * kv::SimByteUs / 1000.0;
 constexpr double ExchangeMs = FrameMs + 7 * kv::SimByteUs / 1000.0 + kv::SimReplyDelayUs / 1000.0;
-constexpr double PingMs = ExchangeMs + 200;       // the channel-count query before each console
+constexpr double PingMs = ExchangeMs + 200;         // the channel-count query before each console
 constexpr double UnansweredWriteMs = FrameMs + 70;  // a record write without a reply, then its pause
 
 // The wire's floor: the bytes at 19200 baud 8N1, and the pauses of the
@@ -156,7 +156,8 @@ void VerifyScenario(benchmark::State& State) {
     if (installation.controls->WriteScenario(installation.scenario) != 0) State.SkipWithError("the write failed");
     uint32_t lineMs = 0;
     for (auto _ : State)
-        lineMs = installation.Timed(State, [&] { return installation.controls->VerifyScenario(installation.scenario); });
+        lineMs =
+            installation.Timed(State, [&] { return installation.controls->VerifyScenario(installation.scenario); });
     Report(State, lineMs, Consoles * PingMs + Cues * ExchangeMs, Consoles + Cues);
 }
 

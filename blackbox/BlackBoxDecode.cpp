@@ -14,26 +14,31 @@ namespace {
 
 // Texts 0 to 17 by number. In 11 to 13 the first letter is Latin.
 constexpr std::array<const char*, 18> DefaultTexts = {
-    "Адрес", "Данные", "Дата", "Время", "Режим", "Режим автономного пуска",
-    "Режим пуска", "Режим теста", "ПУСК", "ТЕСТ", "Ом", "Uпит.",
-    "Uпуск.", "Iпуск.", "Запуск канала", "прямой", "ручной", "автомат",
+    "Адрес", "Данные", "Дата",  "Время",  "Режим",  "Режим автономного пуска", "Режим пуска", "Режим теста", "ПУСК",
+    "ТЕСТ",  "Ом",     "Uпит.", "Uпуск.", "Iпуск.", "Запуск канала",           "прямой",      "ручной",      "автомат",
 };
 
 enum : int {
     TextDate = 2,
-    TextAutonomousMode = 5, TextLaunchMode = 6, TextTestMode = 7, TextLaunch = 8, TextTest = 9,
-    TextOhm = 10, TextSupply = 11, TextFiring = 12, TextCurrents = 13, TextChannelFire = 14,
-    TextDirect = 15, TextManual = 16, TextAutomatic = 17,
+    TextAutonomousMode = 5,
+    TextLaunchMode = 6,
+    TextTestMode = 7,
+    TextLaunch = 8,
+    TextTest = 9,
+    TextOhm = 10,
+    TextSupply = 11,
+    TextFiring = 12,
+    TextCurrents = 13,
+    TextChannelFire = 14,
+    TextDirect = 15,
+    TextManual = 16,
+    TextAutomatic = 17,
 };
 
-bool IsLeapYear(int Year)
-{
-    return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
-}
+bool IsLeapYear(int Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
 
 // The date text, or nothing for a date that does not exist.
-std::optional<std::string> DateText(int Day, int Month, int Year)
-{
+std::optional<std::string> DateText(int Day, int Month, int Year) {
     static constexpr int DaysIn[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (Month < 1 || Month > 12 || Day < 1) return std::nullopt;
     const int last = DaysIn[Month - 1] + (Month == 2 && IsLeapYear(Year) ? 1 : 0);
@@ -42,16 +47,14 @@ std::optional<std::string> DateText(int Day, int Month, int Year)
 }
 
 // The time-of-day text, or nothing for a time that does not exist.
-std::optional<std::string> TimeText(int Hour, int Minute, int Second)
-{
+std::optional<std::string> TimeText(int Hour, int Minute, int Second) {
     if (Hour > 23 || Minute > 59 || Second > 59) return std::nullopt;
     return kv::TimeToStr(Hour, Minute, Second);
 }
 
 // Value / 10^Decimals in fixed notation with the system's decimal separator,
 // the last digit rounded half up (Value is never negative here).
-std::string FixedText(int Value, int Scale, int Decimals)
-{
+std::string FixedText(int Value, int Scale, int Decimals) {
     int shown = Value;
     int divisor = 1;
     for (int d = 0; d < Decimals; ++d) divisor *= 10;
@@ -64,8 +67,7 @@ std::string FixedText(int Value, int Scale, int Decimals)
     return std::to_string(shown / divisor) + kv::DecimalSeparator + fraction;
 }
 
-std::string Hex(unsigned Value, int Digits)
-{
+std::string Hex(unsigned Value, int Digits) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0*X", Digits, Value);
     return buffer;
@@ -73,20 +75,17 @@ std::string Hex(unsigned Value, int Digits)
 
 }  // namespace
 
-std::string BlackBoxDefaultText(int Index)
-{
+std::string BlackBoxDefaultText(int Index) {
     if (Index < 0 || Index >= static_cast<int>(DefaultTexts.size())) return {};
     return DefaultTexts[static_cast<size_t>(Index)];
 }
 
-std::string BlackBoxText(const TTextLookup& Lookup, int Index)
-{
+std::string BlackBoxText(const TTextLookup& Lookup, int Index) {
     std::string fallback = BlackBoxDefaultText(Index);
     return Lookup ? Lookup(Index, fallback) : fallback;
 }
 
-bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw)
-{
+bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw) {
     constexpr int MaxChannels = 512;
     const TBlackBoxRecord record = DecodeBlackBoxRecord(Raw);
     const auto reserved = Raw.subspan<BlackBoxReservedOffset, BlackBoxReservedSize>();
@@ -95,24 +94,16 @@ bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw)
            std::all_of(reserved.begin(), reserved.end(), [](uint8_t Byte) { return Byte == 0; });
 }
 
-int BcdToInt(uint8_t B)
-{
-    return (B / 16) * 10 + B % 16;
-}
+int BcdToInt(uint8_t B) { return (B / 16) * 10 + B % 16; }
 
-std::string BlackBoxVersionText(int32_t Version)
-{
-    return Hex(static_cast<uint32_t>(Version), 3);
-}
+std::string BlackBoxVersionText(int32_t Version) { return Hex(static_cast<uint32_t>(Version), 3); }
 
-int BlackBoxRowOffset(int32_t WriteAddress, int I)
-{
+int BlackBoxRowOffset(int32_t WriteAddress, int I) {
     const int64_t raw = static_cast<int64_t>(WriteAddress) - BlackBoxAreaStart + 4 * static_cast<int64_t>(I);
     return static_cast<int>(((raw % BlackBoxAreaSize) + BlackBoxAreaSize) % BlackBoxAreaSize);
 }
 
-std::vector<TBlackBoxRow> DecodeBlackBoxRows(const TBlackBoxRecord& Record, const TTextLookup& Lookup)
-{
+std::vector<TBlackBoxRow> DecodeBlackBoxRows(const TBlackBoxRecord& Record, const TTextLookup& Lookup) {
     const auto text = [&Lookup](int Index) { return BlackBoxText(Lookup, Index); };
     const auto byteAt = [&Record](int Offset) {
         const int at = Offset % BlackBoxAreaSize;
@@ -130,58 +121,58 @@ std::vector<TBlackBoxRow> DecodeBlackBoxRows(const TBlackBoxRecord& Record, cons
         const std::string channel = std::to_string(b[1]);
         const int word = b[2] * 256 + b[3];
         switch (static_cast<char>(b[0])) {
-        case 'D':
-            if (auto newDate = DateText(BcdToInt(b[1]), BcdToInt(b[2]), 2000 + BcdToInt(b[3]))) {
-                date = *newDate;
-                row.Description = text(TextDate) + ": " + date;
+            case 'D':
+                if (auto newDate = DateText(BcdToInt(b[1]), BcdToInt(b[2]), 2000 + BcdToInt(b[3]))) {
+                    date = *newDate;
+                    row.Description = text(TextDate) + ": " + date;
+                }
+                break;
+            case 'T':
+            case 't':
+            case 'W':
+                if (auto time = TimeText(BcdToInt(b[1]), BcdToInt(b[2]), BcdToInt(b[3]))) {
+                    row.Time = *time;
+                    const int described = b[0] == 'T'   ? TextLaunchMode
+                                          : b[0] == 't' ? TextTestMode
+                                                        : TextAutonomousMode;
+                    if (b[0] == 'T') mode = text(TextLaunch);
+                    if (b[0] == 't') mode = text(TextTest);
+                    row.Description = text(described) + ": " + row.Time;
+                }
+                break;
+            case 'K':
+            case 'R':
+                if (auto time = TimeText(0, BcdToInt(b[2]), BcdToInt(b[3]))) {
+                    row.Time = "--." + time->substr(2);
+                    row.Description = text(TextChannelFire) + " [" + channel + "] - " + row.Time + " (" +
+                                      text(b[0] == 'K' ? TextDirect : TextManual) + ")";
+                }
+                break;
+            case 'A':
+                row.Description = text(TextChannelFire) + " [" + channel + "] - " + MSecToTimeStr(word * 100, 2) +
+                                  " (" + text(TextAutomatic) + ")";
+                break;
+            case 'U':
+            case 'u':
+                row.Description =
+                    text(b[0] == 'U' ? TextSupply : TextFiring) + " = " + FixedText(b[1] * 256 + b[2], 1000, 2) + " v";
+                break;
+            case 'I': {
+                std::string currents;
+                for (int n = 1; n <= 3; ++n) {
+                    if (n > 1) currents += " / ";
+                    currents += std::to_string(b[static_cast<size_t>(n)] >> 4) + " / " +
+                                std::to_string(b[static_cast<size_t>(n)] & 0x0F);
+                }
+                row.Description = text(TextCurrents) + " = " + currents + " A";
+                break;
             }
-            break;
-        case 'T':
-        case 't':
-        case 'W':
-            if (auto time = TimeText(BcdToInt(b[1]), BcdToInt(b[2]), BcdToInt(b[3]))) {
-                row.Time = *time;
-                const int described = b[0] == 'T' ? TextLaunchMode : b[0] == 't' ? TextTestMode : TextAutonomousMode;
-                if (b[0] == 'T') mode = text(TextLaunch);
-                if (b[0] == 't') mode = text(TextTest);
-                row.Description = text(described) + ": " + row.Time;
-            }
-            break;
-        case 'K':
-        case 'R':
-            if (auto time = TimeText(0, BcdToInt(b[2]), BcdToInt(b[3]))) {
-                row.Time = "--." + time->substr(2);
-                row.Description = text(TextChannelFire) + " [" + channel + "] - " + row.Time + " (" +
-                                  text(b[0] == 'K' ? TextDirect : TextManual) + ")";
-            }
-            break;
-        case 'A':
-            row.Description = text(TextChannelFire) + " [" + channel + "] - " + MSecToTimeStr(word * 100, 2) +
-                              " (" + text(TextAutomatic) + ")";
-            break;
-        case 'U':
-        case 'u':
-            row.Description = text(b[0] == 'U' ? TextSupply : TextFiring) + " = " +
-                              FixedText(b[1] * 256 + b[2], 1000, 2) + " v";
-            break;
-        case 'I': {
-            std::string currents;
-            for (int n = 1; n <= 3; ++n) {
-                if (n > 1) currents += " / ";
-                currents += std::to_string(b[static_cast<size_t>(n)] >> 4) + " / " +
-                            std::to_string(b[static_cast<size_t>(n)] & 0x0F);
-            }
-            row.Description = text(TextCurrents) + " = " + currents + " A";
-            break;
-        }
-        case '|':
-            row.Description = "R[" + channel + "] = " + FixedText(word, 10, 1) + " " + text(TextOhm);
-            break;
-        case 'C':
-            row.Description = "t = " + Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(&b[1]), 3)) + "°C";
-            break;
-        default:
-            break;
+            case '|': row.Description = "R[" + channel + "] = " + FixedText(word, 10, 1) + " " + text(TextOhm); break;
+            case 'C':
+                row.Description =
+                    "t = " + Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(&b[1]), 3)) + "°C";
+                break;
+            default: break;
         }
 
         row.Address = Hex(static_cast<unsigned>(BlackBoxAreaStart + offset), 4) + "h";

@@ -19,28 +19,22 @@ namespace {
 
 constexpr int GridColumnWidths[6] = {54, 118, 89, 71, 49, 682};
 
-QString Q(const std::string& Text)
-{
-    return QString::fromStdString(Text);
-}
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
 // The bytes of record Index of Data; Index is below BlackBoxRecordCount(Data.size()).
-std::span<const uint8_t, BlackBoxRecordSize> RawRecordAt(const std::vector<uint8_t>& Data, int Index)
-{
+std::span<const uint8_t, BlackBoxRecordSize> RawRecordAt(const std::vector<uint8_t>& Data, int Index) {
     return std::span<const uint8_t>(Data)
         .subspan(static_cast<size_t>(Index) * BlackBoxRecordSize)
         .first<BlackBoxRecordSize>();
 }
 
-TBlackBoxRecord RecordAt(const std::vector<uint8_t>& Data, int Index)
-{
+TBlackBoxRecord RecordAt(const std::vector<uint8_t>& Data, int Index) {
     return DecodeBlackBoxRecord(RawRecordAt(Data, Index));
 }
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), Localizer(*this)
-{
+TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), Localizer(*this) {
     setObjectName("TMainForm");
     setWindowTitle(Q("Просмотр показаний черного ящика"));
     resize(870, 640);
@@ -105,42 +99,34 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), Localizer(*this)
     OpenDialog->setProperty(FileFilterProperty, Q("Файлы данных|*.dat"));
 }
 
-void TMainForm::showEvent(QShowEvent* Event)
-{
+void TMainForm::showEvent(QShowEvent* Event) {
     QMainWindow::showEvent(Event);
     if (shown_) return;
     shown_ = true;
     FormShow();
 }
 
-void TMainForm::FormShow()
-{
+void TMainForm::FormShow() {
     Localize();
     Caption = windowTitle();
     Data.clear();
     N4Click();
 }
 
-void TMainForm::ShowTitle()
-{
-    setWindowTitle(OpenFileName.empty() ? Caption : Caption + " - " + Q(OpenFileName));
-}
+void TMainForm::ShowTitle() { setWindowTitle(OpenFileName.empty() ? Caption : Caption + " - " + Q(OpenFileName)); }
 
-void TMainForm::ClearGrid()
-{
+void TMainForm::ClearGrid() {
     Grid->setRowCount(0);
     // Blank headings until a console is shown, as the grid is designed.
     Grid->setHorizontalHeaderLabels(QStringList(6, QString()));
 }
 
-void TMainForm::Warn(const std::string& Text)
-{
+void TMainForm::Warn(const std::string& Text) {
     kv::Prompts().MessageBox(this, Text, QApplication::applicationName().toStdString(), kv::TPromptIcon::Warning,
                              kv::PromptOk);
 }
 
-void TMainForm::N4Click()
-{
+void TMainForm::N4Click() {
     kv::TFileQuestion Question;
     Question.Filter = OpenDialog->property(FileFilterProperty).toString().toStdString();
     const auto FileName = kv::Prompts().OpenFileName(this, Question);
@@ -153,11 +139,10 @@ void TMainForm::N4Click()
         const TFileErrorTexts BuiltIn;
         const TFileErrorTexts Texts{Localizer.GetString(18, BuiltIn.Read), BuiltIn.Write,
                                     Localizer.GetString(19, BuiltIn.NotRegular)};
-        const std::string Message =
-            Error.code() == BlackBoxTooShortError()
-                ? Texts.Read + " \"" + FileNameToUtf8(Error.FileName) + "\": " +
-                      Localizer.GetString(20, "файл короче метки файла черного ящика (4 байта)")
-                : FileErrorMessage(Error, Texts);
+        const std::string Message = Error.code() == BlackBoxTooShortError()
+                                        ? Texts.Read + " \"" + FileNameToUtf8(Error.FileName) + "\": " +
+                                              Localizer.GetString(20, "файл короче метки файла черного ящика (4 байта)")
+                                        : FileErrorMessage(Error, Texts);
         kv::Prompts().MessageBox(this, Message, QApplication::applicationName().toStdString(), kv::TPromptIcon::Error,
                                  kv::PromptOk);
     };
@@ -198,18 +183,11 @@ void TMainForm::N4Click()
         Warn(Localizer.GetString(22, "В файле нет записей, которые пишет черный ящик: это не файл черного ящика."));
 }
 
-void TMainForm::N2Click()
-{
-    close();
-}
+void TMainForm::N2Click() { close(); }
 
-void TMainForm::ListChange()
-{
-    ShowRecords();
-}
+void TMainForm::ListChange() { ShowRecords(); }
 
-void TMainForm::ShowRecords()
-{
+void TMainForm::ShowRecords() {
     const QList<QTreeWidgetItem*> Selected = List->selectedItems();
     if (Selected.isEmpty()) return;
     const int Index = List->indexOfTopLevelItem(Selected.front());

@@ -10,8 +10,7 @@
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (const auto Missing = kv::MissingSessionMessage("kvblackbox")) {
         std::fprintf(stderr, "%s\n", Missing->c_str());
         return 1;

@@ -60,7 +60,7 @@ void TBassFile::OpenStream(uint32_t Flags) {
         Close();
     }
     Stream = UpperExtension(FileName) == ".WMA" ? kv::AudioWmaStreamCreateFile(FileName, Flags)
-                                                 : kv::AudioStreamCreateFile(FileName, Flags);
+                                                : kv::AudioStreamCreateFile(FileName, Flags);
     if (Stream == 0) {
         return;
     }

@@ -211,16 +211,12 @@ std::optional<int32_t> HmsToMs(std::string_view Text) {
             if (!seconds || !InMsRange(int64_t{*seconds} * 1000)) return std::nullopt;
             return *seconds * 1000;
         }
-        case 1:
-            return ReadTimeOfDay("00:" + std::string(Text));
-        default:
-            return ReadTimeOfDay(Text);
+        case 1: return ReadTimeOfDay("00:" + std::string(Text));
+        default: return ReadTimeOfDay(Text);
     }
 }
 
-int32_t CueTimeToMs(std::string_view Text) {
-    return ConvertCueTime(Text).Ms;
-}
+int32_t CueTimeToMs(std::string_view Text) { return ConvertCueTime(Text).Ms; }
 
 std::optional<int32_t> ReadCueTime(std::string_view Text) {
     const TCueTime time = ConvertCueTime(Text);
@@ -264,8 +260,9 @@ void TProjectList::LoadFromFile(const std::string& FileName) {
     const int failedLine = ReadScenarioFile(FileName, cues);
     if (failedLine != 0) {
         if (ShowCoreMessage) {
-            ShowCoreMessage(GetLocalizedString(94, "Ошибка загрузки сценария (строка:") + " " + DecimalText(failedLine) + ").",
-                            GetLocalizedString(91, "Ошибка"));
+            ShowCoreMessage(
+                GetLocalizedString(94, "Ошибка загрузки сценария (строка:") + " " + DecimalText(failedLine) + ").",
+                GetLocalizedString(91, "Ошибка"));
         }
         return;
     }
@@ -292,13 +289,9 @@ void TProjectList::SortByTime() {
     std::stable_sort(items_.begin(), items_.end(), earlier);
 }
 
-TProjectItem& TProjectList::GetItem(int Index) {
-    return items_[CheckedIndex(Index)];
-}
+TProjectItem& TProjectList::GetItem(int Index) { return items_[CheckedIndex(Index)]; }
 
-const TProjectItem& TProjectList::GetItem(int Index) const {
-    return items_[CheckedIndex(Index)];
-}
+const TProjectItem& TProjectList::GetItem(int Index) const { return items_[CheckedIndex(Index)]; }
 
 size_t TProjectList::CheckedIndex(int Index) const {
     if (Index < 0 || Index >= Count()) throw std::out_of_range("cue index " + DecimalText(Index));
@@ -310,9 +303,7 @@ int TProjectList::Add(TProjectItem Item) {
     return Count() - 1;
 }
 
-int32_t TProjectList::EndTime() const {
-    return items_.empty() ? 0 : items_.back().Time;
-}
+int32_t TProjectList::EndTime() const { return items_.empty() ? 0 : items_.back().Time; }
 
 TProjects::TProjects() {
     for (int i = 0; i < SlotCount; ++i) projects_.push_back(std::make_unique<TProjectList>());

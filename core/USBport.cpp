@@ -22,7 +22,8 @@ void TUSBDevices::Refresh() {
         if (driver.SerialNumber(i, serial) != kv::ConverterOk) continue;
         if (driver.Description(i, description) != kv::ConverterOk) continue;
         if (driver.Identity(i, identity) != kv::ConverterOk) continue;
-        auto slot = std::find_if(items_.begin(), items_.end(), [&](const TUSBDeviceRec& R) { return R.Key == identity.Key; });
+        auto slot =
+            std::find_if(items_.begin(), items_.end(), [&](const TUSBDeviceRec& R) { return R.Key == identity.Key; });
         if (slot == items_.end()) {
             if (static_cast<int64_t>(items_.size()) >= Owner.MaxDevices) continue;
             slot = items_.insert(items_.end(), TUSBDeviceRec{});

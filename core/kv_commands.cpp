@@ -30,8 +30,7 @@ private:
 
 // A value that the packet cannot carry is not sent: wrapped, it would name
 // another channel, time or voltage.
-int Refuse(const char* Command, int Number, const std::string& What)
-{
+int Refuse(const char* Command, int Number, const std::string& What) {
     Log(std::string("Команда ") + Command + " пульту " + std::to_string(Number) + " не отправлена: " + What, 1);
     return Mismatch;
 }
@@ -41,8 +40,7 @@ std::string TimeText(int TimeMs) { return "время " + std::to_string(TimeMs)
 
 int Word(uint8_t Hi, uint8_t Lo) { return Hi * 256 + Lo; }
 
-bool SameData(const TPacket& A, const TPacket& B)
-{
+bool SameData(const TPacket& A, const TPacket& B) {
     return A[1] == B[1] && A[2] == B[2] && A[3] == B[3] && A[4] == B[4];
 }
 
@@ -50,15 +48,13 @@ bool SameData(const TPacket& A, const TPacket& B)
 
 // A request to one device, whose reply carries that device's bus number: a
 // reply from another device is not taken for it.
-int TPortProto::Ask(const TPacket& Request, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag)
-{
+int TPortProto::Ask(const TPacket& Request, uint8_t ReplyCode, TPacket& Reply, int Port, int LinkTag) {
     return Transact(Request, ReplyCode, Reply, Port, LinkTag, Request[5]);
 }
 
 // ---------------------------------------------------------------- identity and status
 
-int TPortProto::ReadVersion(int Number, int& Version, int Port, int LinkTag)
-{
+int TPortProto::ReadVersion(int Number, int& Version, int Port, int LinkTag) {
     Version = 0;
     TPacket reply{};
     const int result = Ask(req::ReadVersion(Number), req::ReadVersionReply, reply, Port, LinkTag);
@@ -66,8 +62,7 @@ int TPortProto::ReadVersion(int Number, int& Version, int Port, int LinkTag)
     return result;
 }
 
-int TPortProto::ReadClock(int Number, int& Clock, uint8_t& Model, int Port, int LinkTag)
-{
+int TPortProto::ReadClock(int Number, int& Clock, uint8_t& Model, int Port, int LinkTag) {
     TPacket reply{};
     const int result = Ask(req::ReadClock(Number), req::ReadClockReply, reply, Port, LinkTag);
     if (result == Ok) {
@@ -80,15 +75,11 @@ int TPortProto::ReadClock(int Number, int& Clock, uint8_t& Model, int Port, int 
 namespace {
 
 // Count from a 0x8F reply: the console says "Ok" before it; 0 without.
-int CountOfReply(const TPacket& Reply)
-{
-    return Reply[1] == 'O' && Reply[2] == 'k' ? Word(Reply[3], Reply[4]) : 0;
-}
+int CountOfReply(const TPacket& Reply) { return Reply[1] == 'O' && Reply[2] == 'k' ? Word(Reply[3], Reply[4]) : 0; }
 
 }  // namespace
 
-int TPortProto::ReadChannelCount(int Number, int& Count, int Port, int LinkTag)
-{
+int TPortProto::ReadChannelCount(int Number, int& Count, int Port, int LinkTag) {
     Count = 0;
     TPacket reply{};
     const int result = Ask(req::ChannelCount(Number), req::ChannelCountReply, reply, Port, LinkTag);
@@ -99,16 +90,14 @@ int TPortProto::ReadChannelCount(int Number, int& Count, int Port, int LinkTag)
     return result;
 }
 
-int TPortProto::Ping(int Number, int Port)
-{
+int TPortProto::Ping(int Number, int Port) {
     TPacket reply{};
     const int result = Ask(req::ChannelCount(Number), req::ChannelCountReply, reply, Port, -1);
     kv::Sleep(200);
     return result;
 }
 
-int TPortProto::Identify(int Number, int& Count, int Port, int& LinkTag)
-{
+int TPortProto::Identify(int Number, int& Count, int Port, int& LinkTag) {
     TListenOffGuard listenOff(*this);
     LinkTag = -1;
     Count = 0;
@@ -134,8 +123,7 @@ int TPortProto::Identify(int Number, int& Count, int Port, int& LinkTag)
 }
 
 int TPortProto::ReadVoltagesScaled(int Number, double OutputScale, double& OutputVoltage, double& SupplyVoltage,
-                                   uint8_t& Mode, int Port, int LinkTag)
-{
+                                   uint8_t& Mode, int Port, int LinkTag) {
     OutputVoltage = 0;
     SupplyVoltage = 0;
     Mode = 2;
@@ -150,19 +138,16 @@ int TPortProto::ReadVoltagesScaled(int Number, double OutputScale, double& Outpu
 }
 
 int TPortProto::ReadVoltages(int Number, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode, int Port,
-                             int LinkTag)
-{
+                             int LinkTag) {
     return ReadVoltagesScaled(Number, 1000.0, OutputVoltage, SupplyVoltage, Mode, Port, LinkTag);
 }
 
 int TPortProto::ReadVoltagesHV(int Number, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode, int Port,
-                               int LinkTag)
-{
+                               int LinkTag) {
     return ReadVoltagesScaled(Number, 10.0, OutputVoltage, SupplyVoltage, Mode, Port, LinkTag);
 }
 
-int TPortProto::ReadTemperature(int Number, double& Temperature, int Port, int LinkTag)
-{
+int TPortProto::ReadTemperature(int Number, double& Temperature, int Port, int LinkTag) {
     TPacket reply{};
     const int result = Ask(req::ReadTemperature(Number), req::ReadTemperatureReply, reply, Port, LinkTag);
     Temperature = result == Ok ? enc::TemperatureOfChars(reply[1], reply[2], reply[3]) : 0.0;
@@ -171,8 +156,7 @@ int TPortProto::ReadTemperature(int Number, double& Temperature, int Port, int L
 
 // ---------------------------------------------------------------- channels, firing, modes
 
-int TPortProto::MeasureChannel(int Number, int Channel, double& Value, int Port, int LinkTag)
-{
+int TPortProto::MeasureChannel(int Number, int Channel, double& Value, int Port, int LinkTag) {
     const auto request = req::MeasureChannel(Number, Channel);
     if (!request) return Refuse("MeasureChannel", Number, ChannelText(Channel));
     TPacket reply{};
@@ -181,8 +165,7 @@ int TPortProto::MeasureChannel(int Number, int Channel, double& Value, int Port,
     return result;
 }
 
-int TPortProto::SendRepeated(const TPacket& Packet, int Port, int LinkTag)
-{
+int TPortProto::SendRepeated(const TPacket& Packet, int Port, int LinkTag) {
     int result = SendPacket(Packet, Port);
     if (LinkTag != -1) {
         result = SendPacket(Packet, Port);
@@ -191,46 +174,40 @@ int TPortProto::SendRepeated(const TPacket& Packet, int Port, int LinkTag)
     return result;
 }
 
-int TPortProto::FireChannel(int Number, int Channel, int Port, int LinkTag)
-{
+int TPortProto::FireChannel(int Number, int Channel, int Port, int LinkTag) {
     const auto request = req::FireWithCharge(Number, Channel, 0);
     if (!request) return Refuse("FireChannel", Number, ChannelText(Channel));
     return SendRepeated(*request, Port, LinkTag);
 }
 
-int TPortProto::FireWithCharge(int Number, int Channel, int Voltage, int Port, int LinkTag)
-{
+int TPortProto::FireWithCharge(int Number, int Channel, int Voltage, int Port, int LinkTag) {
     const auto request = req::FireWithCharge(Number, Channel, Voltage);
     if (!request)
         return Refuse("FireWithCharge", Number, ChannelText(Channel) + ", напряжение " + std::to_string(Voltage));
     return SendRepeated(*request, Port, LinkTag);
 }
 
-int TPortProto::Charge(int Number, int Voltage, int Port, int LinkTag)
-{
+int TPortProto::Charge(int Number, int Voltage, int Port, int LinkTag) {
     const auto request = req::Charge(Number, Voltage);
     if (!request) return Refuse("Charge", Number, "напряжение " + std::to_string(Voltage));
     TPacket reply{};
     return Ask(*request, req::ChargeReply, reply, Port, LinkTag);
 }
 
-int TPortProto::SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff, int Port, int LinkTag)
-{
+int TPortProto::SetMode(int Number, uint8_t TestMode, uint8_t ForcingOff, int Port, int LinkTag) {
     const int result = SendRepeated(req::SetMode(Number, TestMode, ForcingOff), Port, LinkTag);
     kv::Sleep(20);
     return result;
 }
 
-int TPortProto::StopHV(int Number, int Port, int LinkTag)
-{
+int TPortProto::StopHV(int Number, int Port, int LinkTag) {
     TPacket reply{};
     return Ask(req::StopHV(Number), req::StopHVReply, reply, Port, LinkTag);
 }
 
 // ---------------------------------------------------------------- registers and motor
 
-int TPortProto::ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTag)
-{
+int TPortProto::ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTag) {
     int result = Ok;
     for (int attempt = 0; attempt < 3; ++attempt) {
         kv::Sleep(50);
@@ -250,14 +227,12 @@ int TPortProto::ChangeNumber(int Number, uint8_t NewNumber, int Port, int LinkTa
     return result;
 }
 
-int TPortProto::WriteEnergy(int Number, uint8_t Energy, int Port, int LinkTag)
-{
+int TPortProto::WriteEnergy(int Number, uint8_t Energy, int Port, int LinkTag) {
     TPacket reply{};
     return Ask(req::WriteEnergy(Number, Energy), req::WriteEnergyReply, reply, Port, LinkTag);
 }
 
-int TPortProto::ReadEnergy(int Number, int& Energy, int Port, int LinkTag)
-{
+int TPortProto::ReadEnergy(int Number, int& Energy, int Port, int LinkTag) {
     Energy = 0;
     TPacket reply{};
     const int result = Ask(req::ReadEnergy(Number), req::ReadEnergyReply, reply, Port, LinkTag);
@@ -267,8 +242,7 @@ int TPortProto::ReadEnergy(int Number, int& Energy, int Port, int LinkTag)
 
 namespace {
 
-int MotorExchange(TPortProto& P, int Number, uint8_t Code, uint8_t Speed, uint8_t Duration, int Port, int LinkTag)
-{
+int MotorExchange(TPortProto& P, int Number, uint8_t Code, uint8_t Speed, uint8_t Duration, int Port, int LinkTag) {
     TPacket reply{};
     const TPacket request = req::Motor(Number, Code, Speed, Duration);
     return P.Transact(request, req::MotorReply, reply, Port, LinkTag, request[5]);
@@ -276,28 +250,23 @@ int MotorExchange(TPortProto& P, int Number, uint8_t Code, uint8_t Speed, uint8_
 
 }  // namespace
 
-int TPortProto::MotorRotateLeft(int Number, uint8_t Speed, uint8_t Duration, int Port, int LinkTag)
-{
+int TPortProto::MotorRotateLeft(int Number, uint8_t Speed, uint8_t Duration, int Port, int LinkTag) {
     return MotorExchange(*this, Number, enc::MotorRotateLeftCode, Speed, Duration, Port, LinkTag);
 }
 
-int TPortProto::MotorRotateRight(int Number, uint8_t Speed, uint8_t Duration, int Port, int LinkTag)
-{
+int TPortProto::MotorRotateRight(int Number, uint8_t Speed, uint8_t Duration, int Port, int LinkTag) {
     return MotorExchange(*this, Number, enc::MotorRotateRightCode, Speed, Duration, Port, LinkTag);
 }
 
-int TPortProto::MotorLeft(int Number, uint8_t Speed, int Port, int LinkTag)
-{
+int TPortProto::MotorLeft(int Number, uint8_t Speed, int Port, int LinkTag) {
     return MotorExchange(*this, Number, enc::MotorLeftCode, Speed, 0, Port, LinkTag);
 }
 
-int TPortProto::MotorRight(int Number, uint8_t Speed, int Port, int LinkTag)
-{
+int TPortProto::MotorRight(int Number, uint8_t Speed, int Port, int LinkTag) {
     return MotorExchange(*this, Number, enc::MotorRightCode, Speed, 0, Port, LinkTag);
 }
 
-int TPortProto::MotorCenter(int Number, uint8_t Speed, int Port, int LinkTag)
-{
+int TPortProto::MotorCenter(int Number, uint8_t Speed, int Port, int LinkTag) {
     return MotorExchange(*this, Number, enc::MotorCenterCode, Speed, 0, Port, LinkTag);
 }
 
@@ -308,8 +277,7 @@ int TPortProto::SendStopTimeCode(int TimeMs) { return SendPacket(req::StopTimeCo
 int TPortProto::SendStarted(int TimeMs) { return SendPacket(req::Started(TimeMs, OwnStationId), -1); }
 int TPortProto::SendStopped(int TimeMs) { return SendPacket(req::Stopped(TimeMs, OwnStationId), -1); }
 
-int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
-{
+int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port) {
     constexpr int32_t WindowMs = 300;
     TTimeoutGuard window(*this, WindowMs);
     std::lock_guard lock(IOLock);
@@ -345,43 +313,37 @@ int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port)
 
 // ---------------------------------------------------------------- cue records, erase, black box
 
-int TPortProto::WriteUnanswered(const char* Command, const std::optional<TPacket>& Request, int Number,
-                                int Channel, int TimeMs, int Port)
-{
+int TPortProto::WriteUnanswered(const char* Command, const std::optional<TPacket>& Request, int Number, int Channel,
+                                int TimeMs, int Port) {
     if (!Request) return Refuse(Command, Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
     const int result = SendPacket(*Request, Port);  // once, whatever the link tag
     kv::Sleep(70);
     return result;
 }
 
-int TPortProto::WriteChannelTime(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
-{
+int TPortProto::WriteChannelTime(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/) {
     return WriteUnanswered("WriteChannelTime", req::WriteChannelTime(Number, Channel, TimeMs), Number, Channel, TimeMs,
                            Port);
 }
 
-int TPortProto::WriteCue(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/)
-{
+int TPortProto::WriteCue(int Number, int Channel, int TimeMs, int Port, int /*LinkTag*/) {
     return WriteUnanswered("WriteCue", req::WriteCue(Number, Channel, TimeMs, false), Number, Channel, TimeMs, Port);
 }
 
-int TPortProto::WriteEchoed(const TPacket& Packet, int Port, int LinkTag)
-{
+int TPortProto::WriteEchoed(const TPacket& Packet, int Port, int LinkTag) {
     TPacket reply{};
     int result = Ask(Packet, req::WriteCueReply, reply, Port, LinkTag);
     if (result == Ok && !SameData(reply, Packet)) result = Mismatch;
     return result;
 }
 
-int TPortProto::WriteCueFine(int Number, int Channel, int TimeMs, int Port, int LinkTag)
-{
+int TPortProto::WriteCueFine(int Number, int Channel, int TimeMs, int Port, int LinkTag) {
     const auto request = req::WriteCue(Number, Channel, TimeMs, true);
     if (!request) return Refuse("WriteCueFine", Number, ChannelText(Channel) + ", " + TimeText(TimeMs));
     return WriteEchoed(*request, Port, LinkTag);
 }
 
-int TPortProto::WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int Param2, int Port, int LinkTag)
-{
+int TPortProto::WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int Param2, int Port, int LinkTag) {
     const auto code = enc::MotorCodeOfKind(Kind);
     const bool rotate = Kind == 53 || Kind == 54;
     const int speed = rotate ? Param2 : Param1;
@@ -398,8 +360,7 @@ int TPortProto::WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int 
     return Ok;
 }
 
-int TPortProto::ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, int LinkTag)
-{
+int TPortProto::ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, int LinkTag) {
     const auto request = req::ReadChannelTime(Number, Channel);
     if (!request) return Refuse("ReadChannelTime", Number, ChannelText(Channel));
     TPacket reply{};
@@ -408,15 +369,13 @@ int TPortProto::ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, 
     return result;
 }
 
-int TPortProto::ReadRecordReply(int Number, int Record, TPacket& Reply, int Port, int LinkTag)
-{
+int TPortProto::ReadRecordReply(int Number, int Record, TPacket& Reply, int Port, int LinkTag) {
     const auto request = req::ReadRecord(Number, Record);
     if (!request) return Refuse("ReadCue", Number, "запись " + std::to_string(Record));
     return Ask(*request, req::ReadRecordReply, Reply, Port, LinkTag);
 }
 
-int TPortProto::ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& TimeMs, int Port, int LinkTag)
-{
+int TPortProto::ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& TimeMs, int Port, int LinkTag) {
     TPacket reply{};
     const int result = ReadRecordReply(Number, Index + 1, reply, Port, LinkTag);
     if (result == Ok) {
@@ -426,19 +385,16 @@ int TPortProto::ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& 
     return result;
 }
 
-int TPortProto::ReadCue(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag)
-{
+int TPortProto::ReadCue(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag) {
     return ReadCueAny(Number, Index, false, Channel, TimeMs, Port, LinkTag);
 }
 
-int TPortProto::ReadCueFine(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag)
-{
+int TPortProto::ReadCueFine(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag) {
     return ReadCueAny(Number, Index, true, Channel, TimeMs, Port, LinkTag);
 }
 
 int TPortProto::ReadMotorCue(int Number, int Index, int& TimeMs, int& Kind, int& Param1, int& Param2, int Port,
-                             int LinkTag)
-{
+                             int LinkTag) {
     TPacket replies[3]{};
     for (int part = 0; part < 3; ++part) {
         const int result = ReadRecordReply(Number, 3 * Index + 1 + part, replies[part], Port, LinkTag);
@@ -460,8 +416,7 @@ int TPortProto::ReadMotorCue(int Number, int Index, int& TimeMs, int& Kind, int&
     return Ok;
 }
 
-int TPortProto::WriteRemoteCue(int Console, int Channel, int TimeMs, int Port, int LinkTag)
-{
+int TPortProto::WriteRemoteCue(int Console, int Channel, int TimeMs, int Port, int LinkTag) {
     const auto request = req::WriteRemoteCue(Console, Channel, TimeMs);
     if (!request) return Refuse("WriteRemoteCue", Console, ChannelText(Channel) + ", " + TimeText(TimeMs));
     TPacket reply{};
@@ -470,8 +425,7 @@ int TPortProto::WriteRemoteCue(int Console, int Channel, int TimeMs, int Port, i
     return result;
 }
 
-int TPortProto::ReadRemoteCue(int& IndexChannel, int& Console, int& TimeMs, int Port, int LinkTag)
-{
+int TPortProto::ReadRemoteCue(int& IndexChannel, int& Console, int& TimeMs, int Port, int LinkTag) {
     const auto request = req::ReadRecord(0, IndexChannel + 1);
     if (!request) return Refuse("ReadRemoteCue", 0, "запись " + std::to_string(IndexChannel + 1));
     TPacket reply{};
@@ -484,31 +438,27 @@ int TPortProto::ReadRemoteCue(int& IndexChannel, int& Console, int& TimeMs, int 
     return result;
 }
 
-int TPortProto::ClearMemory(int Number, int Port, int LinkTag)
-{
+int TPortProto::ClearMemory(int Number, int Port, int LinkTag) {
     TTimeoutGuard window(*this, 5000);
     TPacket reply{};
     return Ask(req::ClearMemory(Number), req::ClearMemoryReply, reply, Port, LinkTag);
 }
 
-int TPortProto::ClearMemoryFast(int Number, int Port, int LinkTag)
-{
+int TPortProto::ClearMemoryFast(int Number, int Port, int LinkTag) {
     TTimeoutGuard window(*this, 3000);
     TPacket reply{};
     return Ask(req::ClearMemoryFast(Number), req::ClearMemoryFastReply, reply, Port, LinkTag);
 }
 
-int TPortProto::ReadBlackBoxAddress(int Number, int& Address, int Port, int LinkTag)
-{
+int TPortProto::ReadBlackBoxAddress(int Number, int& Address, int Port, int LinkTag) {
     TPacket reply{};
     const int result = Ask(req::ReadBlackBoxAddress(Number), req::ReadBlackBoxAddressReply, reply, Port, LinkTag);
     if (result == Ok) Address = Word(reply[1], reply[2]);
     return result;
 }
 
-int TPortProto::ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3,
-                                 uint8_t& Byte4, int Port, int LinkTag)
-{
+int TPortProto::ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3, uint8_t& Byte4,
+                                 int Port, int LinkTag) {
     const auto request = req::ReadBlackBoxQuad(Number, Page);
     if (!request) return Refuse("ReadBlackBoxQuad", Number, "страница " + std::to_string(Page));
     TPacket reply{};

@@ -4,15 +4,15 @@
 // scenario uses.
 #include <algorithm>
 
+#include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
-#include "core/CommonFiles.h"
 #include "platform/Clock.h"
 #include "utils/VtMisc.h"
 
 namespace {
 
-constexpr int MeasureTimeout = 200;       // ms, a console's channel measurement
+constexpr int MeasureTimeout = 200;        // ms, a console's channel measurement
 constexpr uint32_t ModeSettlePause = 100;  // ms, after a mode command
 
 }  // namespace
@@ -62,8 +62,7 @@ void ClassifyChannel(TCommonControl& Console, int Channel, double Value) {
             state = ChannelConnected;
             Console.ChannelResistance[Channel] = Value / 10;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -248,7 +247,8 @@ void TRadioModule::ReadStatus() { Refresh(); }
 
 TRemoteControl::TRemoteControl(int Number, TPortProto& Proto) : TExtDevice(Number, Proto) { Kind = KindRemote; }
 
-TSoftControl::TSoftControl(int StationId, TPortProto& Proto) : TExtDevice(enc::StationBus, Proto), StationId(StationId) {
+TSoftControl::TSoftControl(int StationId, TPortProto& Proto)
+    : TExtDevice(enc::StationBus, Proto), StationId(StationId) {
     Kind = KindSoft;
 }
 

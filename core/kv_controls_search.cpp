@@ -31,8 +31,8 @@ using enc::CodeAnnounce;
 using enc::CodeStationAnswer;
 using enc::CodeStationQuery;
 
-constexpr uint32_t DevicePause = 100;  // ms, between the steps of a detection
-constexpr uint32_t StationPause = 5;   // ms, between the steps of a station's refresh
+constexpr uint32_t DevicePause = 100;     // ms, between the steps of a detection
+constexpr uint32_t StationPause = 5;      // ms, between the steps of a station's refresh
 constexpr int StationAnswerSpread = 150;  // ms, the answer waits 0 to 149 ms
 
 // The major number of this program's version: the text before the first ".".
@@ -68,7 +68,8 @@ TControls::~TControls() {
 }
 
 TCommonDevice* TControls::GetItem(int Index) const {
-    if (Index < 0 || Index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+    if (Index < 0 || Index >= Count())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
     return items_[Index].get();
 }
 
@@ -78,7 +79,8 @@ TCommonDevice* TControls::FindByNumber(int Number) const {
 }
 
 int TControls::ConsoleCount() const {
-    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const auto& D) { return IsConsoleNumber(D->Number); }));
+    return static_cast<int>(
+        std::count_if(items_.begin(), items_.end(), [](const auto& D) { return IsConsoleNumber(D->Number); }));
 }
 
 int TControls::FirstConsoleIndex() const {
@@ -98,17 +100,18 @@ int TControls::LastConsoleIndex() const {
 int TControls::HasRemoteControl() const { return FindByNumber(RemoteNumber) ? 1 : 0; }
 
 int TControls::RadioModuleCount() const {
-    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const auto& D) { return IsRadioNumber(D->Number); }));
+    return static_cast<int>(
+        std::count_if(items_.begin(), items_.end(), [](const auto& D) { return IsRadioNumber(D->Number); }));
 }
 
 int TControls::RadioErrorCount() const {
-    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const auto& D) {
-        return IsRadioNumber(D->Number) && D->LastError != 0;
-    }));
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(),
+                                          [](const auto& D) { return IsRadioNumber(D->Number) && D->LastError != 0; }));
 }
 
 int TControls::SoftControlCount() const {
-    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const auto& D) { return D->Number == StationBus; }));
+    return static_cast<int>(
+        std::count_if(items_.begin(), items_.end(), [](const auto& D) { return D->Number == StationBus; }));
 }
 
 TSoftControl* TControls::FindSoftControl(int StationId) const {

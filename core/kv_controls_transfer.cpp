@@ -31,8 +31,7 @@ constexpr int BlackBoxPages = BlackBoxEntryCount;
 
 bool IsMotorKind(int Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
 
-TCommonControl* AsConsole(TCommonDevice* Device)
-{
+TCommonControl* AsConsole(TCommonDevice* Device) {
     return Device && IsConsoleNumber(Device->Number) ? dynamic_cast<TCommonControl*>(Device) : nullptr;
 }
 
@@ -43,14 +42,12 @@ public:
     explicit TProgress(const TControlProgressEvent& Event) : event_(Event) {}
 
     bool Aborted() const { return abort_; }
-    void Report(long double Done, long double Total, int Index, int Number, int Channel)
-    {
+    void Report(long double Done, long double Total, int Index, int Number, int Channel) {
         const int64_t percent = Total > 0 ? RoundHalfUp(Done / Total * 100) : 100;
         Call(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)), Index, Number, Channel);
     }
     // End of a write or verify: the last call after a complete run.
-    int Finish(int Result)
-    {
+    int Finish(int Result) {
         if (Result != Ok) return Result;
         if (abort_) return ResultAborted;
         Call(100, -1, -1, -1);
@@ -58,8 +55,7 @@ public:
     }
 
 private:
-    void Call(int Percent, int Index, int Number, int Channel)
-    {
+    void Call(int Percent, int Index, int Number, int Channel) {
         if (event_) event_(Percent, Index, Number, Channel, abort_);
     }
 
@@ -72,8 +68,7 @@ private:
 std::string Text(int Number, const char* Default) { return GetLocalizedString(Number, Default); }
 
 // Seconds with the decimal separator and no trailing zeros: 6553,49.
-std::string SecondsText(int TimeMs)
-{
+std::string SecondsText(int TimeMs) {
     const int abs = TimeMs < 0 ? -TimeMs : TimeMs;
     std::string fraction = std::to_string(1000 + abs % 1000).substr(1);
     while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
@@ -85,8 +80,7 @@ std::string SecondsText(int TimeMs)
 std::string ConsoleText(int Number) { return Text(100, "Пульт") + " " + std::to_string(Number); }
 
 // "Пульт 21, команда 2 (время 6553,5 с, канал 1): <why>. <nothing was written>"
-std::string RefusalText(const std::string& Target, const TProjectItem& Cue, int Index, const std::string& Why)
-{
+std::string RefusalText(const std::string& Target, const TProjectItem& Cue, int Index, const std::string& Why) {
     std::string where = Target + ", " + Text(102, "команда") + " " + std::to_string(Index + 1) + " (" +
                         Text(103, "время") + " " + SecondsText(Cue.Time);
     if (Cue.Kind == KindFire) where += ", " + Text(104, "канал") + " " + std::to_string(Cue.Channel + 1);
@@ -96,8 +90,7 @@ std::string RefusalText(const std::string& Target, const TProjectItem& Cue, int 
 // A cue time that scenario memory holds: NoCueTime itself marks an empty slot,
 // so the last time is the step below it.
 bool HoldsTime(int TimeMs) { return TimeMs >= 0 && TimeMs < NoCueTime; }
-std::string TimeProblem(int LastTimeMs)
-{
+std::string TimeProblem(int LastTimeMs) {
     return Text(108, "время вне диапазона от 0 до") + " " + SecondsText(LastTimeMs) + "; " +
            Text(109, "время 6553,5 с означает пустую запись");
 }
@@ -111,24 +104,20 @@ bool Acknowledges(const TCommonControl& Console) { return Console.Kind == KindMo
 // The time step of a console's memory: motor cues keep 100 ms, other records
 // 10 ms or, from 0x165, 2 ms. The remote control's records keep 10 ms.
 constexpr int RemoteTimeStep = 10;
-int TimeStep(const TCommonControl& Console)
-{
+int TimeStep(const TCommonControl& Console) {
     if (Console.Kind == KindMotor) return 100;
     return FineTimes(Console) ? 2 : 10;
 }
 // The last time a memory holds: the step below NoCueTime.
 int LastCueTime(int Step) { return NoCueTime - Step; }
 
-std::string StepProblem(int Step)
-{
+std::string StepProblem(int Step) {
     return Text(131, "время точнее шага памяти устройства:") + " " + std::to_string(Step) + " " + Text(132, "мс");
 }
 
 // Why the console cannot hold the cue, or nothing.
-std::string MotorCueProblem(const TProjectItem& Cue)
-{
-    if (!IsMotorKind(Cue.Kind))
-        return Text(111, "пульт управления двигателем принимает только команды двигателя");
+std::string MotorCueProblem(const TProjectItem& Cue) {
+    if (!IsMotorKind(Cue.Kind)) return Text(111, "пульт управления двигателем принимает только команды двигателя");
     const bool rotate = Cue.Kind == KindRotateLeft || Cue.Kind == KindRotateRight;
     const int speed = rotate ? Cue.Param2 : Cue.Param1;
     const int duration = rotate ? Cue.Param1 : 0;
@@ -139,8 +128,7 @@ std::string MotorCueProblem(const TProjectItem& Cue)
 
 // The channel count is checked only when Counted (a count of 0 before the run
 // is one not yet read).
-std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem& Cue, bool Counted)
-{
+std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem& Cue, bool Counted) {
     if (Cue.Kind != KindFire) return Text(113, "команда двигателя для пульта без двигателя");
     if (Counted && (Cue.Channel < 0 || Cue.Channel >= Console.ChannelLimit()))
         return Text(114, "каналов в пульте:") + " " + std::to_string(Console.ChannelCount);
@@ -152,9 +140,7 @@ std::string ChannelCueProblem(const TCommonControl& Console, const TProjectItem&
 }
 
 // Checks every cue of the console before anything is sent to it.
-int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario, bool Counted,
-                     std::string& Refusal)
-{
+int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario, bool Counted, std::string& Refusal) {
     const bool motor = Console.Kind == KindMotor;
     const int step = TimeStep(Console);
     std::array<bool, MaxConsoleChannels> channelTaken{};
@@ -218,8 +204,7 @@ struct THeld {
 // memory gets one record per channel, the empty ones carrying their running
 // number as the channel as far as the record's channel field reaches; a
 // motor console holds its cues and nothing after them.
-std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectList& Scenario)
-{
+std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectList& Scenario) {
     const bool motor = Console.Kind == KindMotor;
     const bool perChannel = !motor && !SequentialMemory(Console);
     std::vector<TSlot> slots;
@@ -242,8 +227,7 @@ std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectLis
     return slots;
 }
 
-int WriteSlot(TCommonControl& Console, const TSlot& Slot, const TProjectList& Scenario)
-{
+int WriteSlot(TCommonControl& Console, const TSlot& Slot, const TProjectList& Scenario) {
     TPortProto& p = Console.Proto();
     const int n = Console.Number, port = Console.Port, tag = Console.LinkTag;
     if (Console.Kind == KindMotor) {
@@ -256,8 +240,7 @@ int WriteSlot(TCommonControl& Console, const TSlot& Slot, const TProjectList& Sc
                               : p.WriteCue(n, Slot.Channel, Slot.Time, port, tag);
 }
 
-int ReadSlot(TCommonControl& Console, const TSlot& Slot, THeld& Held)
-{
+int ReadSlot(TCommonControl& Console, const TSlot& Slot, THeld& Held) {
     TPortProto& p = Console.Proto();
     const int n = Console.Number, port = Console.Port, tag = Console.LinkTag;
     if (Console.Kind == KindMotor) {
@@ -272,8 +255,7 @@ int ReadSlot(TCommonControl& Console, const TSlot& Slot, THeld& Held)
                               : p.ReadCue(n, Slot.Address, Held.Channel, Held.Time, port, tag);
 }
 
-bool SlotHolds(const TCommonControl& Console, const TSlot& Slot, const THeld& Held, const TProjectList& Scenario)
-{
+bool SlotHolds(const TCommonControl& Console, const TSlot& Slot, const THeld& Held, const TProjectList& Scenario) {
     if (Console.Kind != KindMotor) return Held.Time == Slot.Time && Held.Channel == Slot.Channel;
     const TProjectItem& cue = Scenario.GetItem(Slot.Cue);
     return Held.Time == cue.Time && Held.Kind == cue.Kind && Held.Param1 == cue.Param1 && Held.Param2 == cue.Param2;
@@ -281,29 +263,25 @@ bool SlotHolds(const TCommonControl& Console, const TSlot& Slot, const THeld& He
 
 // --- what a failure says ----------------------------------------------------------
 
-std::string SlotName(const TCommonControl& Console, const TSlot& Slot)
-{
+std::string SlotName(const TCommonControl& Console, const TSlot& Slot) {
     if (Console.Kind != KindMotor && !SequentialMemory(Console))
         return Text(104, "канал") + " " + std::to_string(Slot.Address + 1);
     return Text(125, "запись") + " " + std::to_string(Slot.Address + 1);
 }
 
-std::string Content(int Time, int Channel)
-{
+std::string Content(int Time, int Channel) {
     if (Time == NoCueTime) return Text(128, "пустая запись");
     return Text(103, "время") + " " + SecondsText(Time) + ", " + Text(104, "канал") + " " + std::to_string(Channel + 1);
 }
 
-std::string MotorContent(int Time, int Kind, int Param1, int Param2)
-{
+std::string MotorContent(int Time, int Kind, int Param1, int Param2) {
     return Text(103, "время") + " " + SecondsText(Time) + ", " + Text(133, "команда двигателя") + " " +
            std::to_string(Kind) + " (" + std::to_string(Param1) + ", " + std::to_string(Param2) + ")";
 }
 
 // "Пульт 8, запись 3: хранится время 7 с, канал 4; по сценарию время 8 с, канал 2"
 std::string MismatchText(const TCommonControl& Console, const TSlot& Slot, const THeld& Held,
-                         const TProjectList& Scenario)
-{
+                         const TProjectList& Scenario) {
     std::string heldText, asked;
     if (Console.Kind == KindMotor) {
         const TProjectItem& cue = Scenario.GetItem(Slot.Cue);
@@ -318,8 +296,7 @@ std::string MismatchText(const TCommonControl& Console, const TSlot& Slot, const
 }
 
 std::string ErrorText(int Result) { return Text(130, "ошибка") + " " + std::to_string(Result); }
-std::string SlotErrorText(const TCommonControl& Console, const TSlot& Slot, int Result)
-{
+std::string SlotErrorText(const TCommonControl& Console, const TSlot& Slot, int Result) {
     return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + ErrorText(Result);
 }
 
@@ -328,8 +305,7 @@ std::string SlotErrorText(const TCommonControl& Console, const TSlot& Slot, int 
 std::string EraseHint() { return Text(129, "Удалите сценарий в пультах (Ctrl+F8) и запишите его снова."); }
 
 // The log line of a console's failed write or verify, with what the failure says.
-void LogConsoleFailure(const std::string& Operation, int Number, int Result, const std::string& Failure)
-{
+void LogConsoleFailure(const std::string& Operation, int Number, int Result, const std::string& Failure) {
     Log(Operation + " " + std::to_string(Number) + Text(119, ", ошибка:") + " " + std::to_string(Result) + ". " +
             Failure,
         1);
@@ -341,8 +317,7 @@ void LogConsoleFailure(const std::string& Operation, int Number, int Result, con
 // then its empty slots, without progress and without a cancel; the first
 // slot that fails ends it, since that slot may still hold an old cue.
 int WriteConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, int Index, int DeviceCount,
-                 const TProjectList& Scenario, TProgress& Progress, std::string& Failure)
-{
+                 const TProjectList& Scenario, TProgress& Progress, std::string& Failure) {
     const long double c = Scenario.Count();
     int result = Ok;
     for (const TSlot& slot : Slots) {
@@ -362,8 +337,7 @@ int WriteConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, int I
 // Reads every slot back (no progress, no cancel): each must hold what was
 // written. Failure says which does not.
 int ReadBackConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, const TProjectList& Scenario,
-                    std::string& Failure)
-{
+                    std::string& Failure) {
     for (const TSlot& slot : Slots) {
         THeld held;
         if (const int r = ReadSlot(Console, slot, held); r != Ok) {
@@ -379,8 +353,7 @@ int ReadBackConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, co
 }
 
 int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TProjectList& Scenario,
-                  TProgress& Progress, std::string& Failure)
-{
+                  TProgress& Progress, std::string& Failure) {
     const long double c = Scenario.Count();
     int result = Ok;
     for (const TSlot& slot : ConsoleSlots(Console, Scenario)) {
@@ -403,8 +376,7 @@ int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TPr
 
 // --- TControls ---------------------------------------------------------------
 
-int TControls::WriteScenario(TProjectList& Scenario)
-{
+int TControls::WriteScenario(TProjectList& Scenario) {
     Scenario.SortByTime();
     Refusal.clear();
     Failure.clear();
@@ -446,8 +418,7 @@ int TControls::WriteScenario(TProjectList& Scenario)
     return progress.Finish(result);
 }
 
-int TControls::VerifyScenario(TProjectList& Scenario)
-{
+int TControls::VerifyScenario(TProjectList& Scenario) {
     Scenario.SortByTime();
     Failure.clear();
     TProgress progress(OnProgress);
@@ -463,8 +434,7 @@ int TControls::VerifyScenario(TProjectList& Scenario)
     return progress.Finish(result);
 }
 
-int TControls::ClearMemory()
-{
+int TControls::ClearMemory() {
     TPortProto& p = *port_;
     int total = 0;
     for (const auto& device : items_)
@@ -504,8 +474,7 @@ int TControls::ClearMemory()
     return progress.Finish(result);
 }
 
-int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size)
-{
+int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size) {
     TPortProto& p = *port_;
     Size = ConsoleCount() * BlackBoxRecordSize;
     Buffer.assign(static_cast<size_t>(Size), 0);
@@ -539,8 +508,7 @@ int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size)
 
 // --- TRemoteControl ----------------------------------------------------------
 
-int TRemoteControl::CheckScenario(const TProjectList& Scenario)
-{
+int TRemoteControl::CheckScenario(const TProjectList& Scenario) {
     Refusal.clear();
     for (int j = 0; j < Scenario.Count(); ++j) {
         const TProjectItem& cue = Scenario.GetItem(j);
@@ -570,27 +538,23 @@ struct TRemoteRecord {
     int Console = -1, Channel = -1, Time = -1;
 };
 
-int ReadRemoteRecord(const TRemoteControl& Remote, int Index, TRemoteRecord& Held)
-{
+int ReadRemoteRecord(const TRemoteControl& Remote, int Index, TRemoteRecord& Held) {
     Held.Channel = Index;  // the index goes in, the channel comes out
     return Remote.Proto().ReadRemoteCue(Held.Channel, Held.Console, Held.Time, Remote.Port, Remote.LinkTag);
 }
 
-std::string RemoteContent(int Console, int Channel, int Time)
-{
+std::string RemoteContent(int Console, int Channel, int Time) {
     if (Time == NoCueTime) return Text(128, "пустая запись");
     return Text(103, "время") + " " + SecondsText(Time) + ", " + ConsoleText(Console) + ", " + Text(104, "канал") +
            " " + std::to_string(Channel + 1);
 }
 
-std::string RemoteRecordName(int Index)
-{
+std::string RemoteRecordName(int Index) {
     return Text(101, "ПДУ(Р)") + ", " + Text(125, "запись") + " " + std::to_string(Index + 1);
 }
 
 // Sets the failure of a remote-control write or verify and logs it.
-int RemoteFailure(std::string& Failure, const std::string& Operation, int Result, const std::string& What)
-{
+int RemoteFailure(std::string& Failure, const std::string& Operation, int Result, const std::string& What) {
     Failure = What;
     Log(Operation + " " + Failure, 1);
     return Result;
@@ -600,8 +564,7 @@ const char* const RemoteVerifyOperation = "Проверка сценария в 
 
 }  // namespace
 
-int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario)
-{
+int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario) {
     // Record numbers are 16 bits: the read cannot ask past them.
     constexpr int LastRecord = 0xFFFF;
     Failure.clear();
@@ -618,8 +581,7 @@ int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario)
     return Ok;
 }
 
-int TRemoteControl::WriteScenario(const TProjectList& Scenario)
-{
+int TRemoteControl::WriteScenario(const TProjectList& Scenario) {
     Failure.clear();
     if (const int r = CheckScenario(Scenario); r != Ok) return r;
     TProgress progress(OnProgress);
@@ -627,21 +589,22 @@ int TRemoteControl::WriteScenario(const TProjectList& Scenario)
     for (int j = 0; j < c && !progress.Aborted(); ++j) {
         const TProjectItem& cue = Scenario.GetItem(j);
         if (const int r = proto_->WriteRemoteCue(cue.Console, cue.Channel, cue.Time, Port, LinkTag); r != Ok)
-            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r, RemoteRecordName(j) + ": " + ErrorText(r));
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r,
+                                 RemoteRecordName(j) + ": " + ErrorText(r));
         progress.Report(j, c, j, cue.Console, cue.Channel + 1);
     }
     // The records of an earlier, longer scenario are emptied, or the remote
     // control would still fire their cues after the new scenario's last.
     for (int k = c; k < HeldEnd && !progress.Aborted(); ++k) {
         if (const int r = proto_->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); r != Ok)
-            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r, RemoteRecordName(k) + ": " + ErrorText(r));
+            return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r,
+                                 RemoteRecordName(k) + ": " + ErrorText(r));
     }
     HeldEnd = 0;
     return progress.Finish(Ok);
 }
 
-int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
-{
+int TRemoteControl::VerifyScenario(const TProjectList& Scenario) {
     Failure.clear();
     if (Version >= FwRemoteEraseFirst)
         if (const int r = Ping(); r != Ok) return r;
@@ -657,22 +620,23 @@ int TRemoteControl::VerifyScenario(const TProjectList& Scenario)
         }
         TRemoteRecord held;
         if (const int r = ReadRemoteRecord(*this, j, held); r != Ok)
-            return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), r, RemoteRecordName(j) + ": " + ErrorText(r));
-        const bool holds = isCue ? held.Console == asked.Console && held.Channel == asked.Channel &&
-                                       held.Time == asked.Time
-                                 : held.Time == NoCueTime;
+            return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), r,
+                                 RemoteRecordName(j) + ": " + ErrorText(r));
+        const bool holds =
+            isCue ? held.Console == asked.Console && held.Channel == asked.Channel && held.Time == asked.Time
+                  : held.Time == NoCueTime;
         if (!holds)
             return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), RemoteMismatch,
                                  RemoteRecordName(j) + ": " + Text(126, "хранится") + " " +
                                      RemoteContent(held.Console, held.Channel, held.Time) + "; " +
-                                     Text(127, "по сценарию") + " " + RemoteContent(asked.Console, asked.Channel, asked.Time));
+                                     Text(127, "по сценарию") + " " +
+                                     RemoteContent(asked.Console, asked.Channel, asked.Time));
         if (isCue) progress.Report(j, c, j, asked.Console, asked.Channel + 1);
     }
     return progress.Finish(Ok);
 }
 
-int TRemoteControl::ClearMemory()
-{
+int TRemoteControl::ClearMemory() {
     if (Version < FwRemoteEraseFirst) return ResultFirmwareTooOld;
     TTimeoutGuard window(*proto_, RemoteEraseTimeout);
     TPacket reply{};

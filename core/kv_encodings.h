@@ -55,15 +55,14 @@ inline constexpr uint8_t TimeCodeRunning = 0x80;
 // except the text replies to the erases and the temperature, and the answers
 // between stations. The remote control is the one device that answers a code
 // otherwise (req::RemoteRecordReply).
-constexpr uint8_t ReplyCode(uint8_t RequestCode)
-{
+constexpr uint8_t ReplyCode(uint8_t RequestCode) {
     switch (RequestCode) {
-    case CodeClearMemory:
-    case CodeTemperature:
-    case CodeClearMemoryFast: return CodeTextReply;
-    case CodeStationQuery: return CodeStationAnswer;
-    case CodeStatusRequest: return CodeStatusAnswer;
-    default: return static_cast<uint8_t>(~RequestCode);
+        case CodeClearMemory:
+        case CodeTemperature:
+        case CodeClearMemoryFast: return CodeTextReply;
+        case CodeStationQuery: return CodeStationAnswer;
+        case CodeStatusRequest: return CodeStatusAnswer;
+        default: return static_cast<uint8_t>(~RequestCode);
     }
 }
 
@@ -80,8 +79,8 @@ inline constexpr int MaxChargeVoltage = 16383;
 
 // Channel argument (0-based) -> line channel C (1-based). Checked variants
 // give nullopt when C does not fit the field.
-std::optional<int> LineChannel(int Channel);     // measure, fire, per-channel read
-std::optional<int> CueLineChannel(int Channel);  // console cue record
+std::optional<int> LineChannel(int Channel);        // measure, fire, per-channel read
+std::optional<int> CueLineChannel(int Channel);     // console cue record
 std::optional<int> RemoteLineChannel(int Channel);  // remote-control cue record
 
 // Time word W = T div 100 for 0 <= T <= NoCueTime, else nullopt.

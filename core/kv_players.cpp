@@ -76,8 +76,8 @@ int32_t TCommonPlayer::PositionAt(uint32_t Now) const {
     const int64_t scaled = static_cast<int64_t>(elapsed) * Tempo;
     const int64_t position = static_cast<int64_t>(std::nearbyint(static_cast<double>(scaled) / 1000.0)) +
                              static_cast<int64_t>(StartPos) + Offset;
-    return static_cast<int32_t>(std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 bool TCommonPlayer::IsDue(int32_t Time, uint32_t Now) const {

@@ -74,7 +74,7 @@ public:
     // DueTimer goes off this much before the next cue is due, and the rest is
     // waited awake: a timer wakes its thread up to milliseconds late.
     static constexpr uint32_t DueLeadMs = 4;
-    static constexpr uint32_t EndPause = 500;      // ms after the last cue
+    static constexpr uint32_t EndPause = 500;        // ms after the last cue
     static constexpr uint32_t HVChargePause = 2000;  // ms, manual high-voltage fire
     // A stop time code that comes this soon after this station sent its own,
     // with no show running since, is acted on like every stop, but this
@@ -90,10 +90,10 @@ public:
     // Direct control: fires once at the next cue's due time and runs a tick
     // there, so a cue does not wait up to a whole interval for the clock.
     std::unique_ptr<kv::ITimer> DueTimer;
-    int32_t StartPos = 0;   // show time at which the clock was last based
-    int32_t Position = 0;   // current show time; while stopped, the next start point
-    uint32_t StartTick = 0;  // tick count at which the clock was last based
-    int32_t NextIndex = 0;  // next cue to dispatch
+    int32_t StartPos = 0;              // show time at which the clock was last based
+    int32_t Position = 0;              // current show time; while stopped, the next start point
+    uint32_t StartTick = 0;            // tick count at which the clock was last based
+    int32_t NextIndex = 0;             // next cue to dispatch
     TProjectList* Scenario = nullptr;  // not owned
     uint8_t LaunchMode = LaunchAutomatic;
     int32_t Offset = 0;  // ms added to the clock; while a show runs, change it through SetOffset

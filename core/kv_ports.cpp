@@ -34,9 +34,7 @@ uint8_t RandomStationId() {
 
 // Where a packet may start: seven bytes whose last is the CRC of the six
 // before, and whose code is neither 00 nor FF.
-bool IsPacketAt(const uint8_t* Bytes) {
-    return Bytes[0] != 0x00 && Bytes[0] != 0xFF && BytesCRC(Bytes, 6) == Bytes[6];
-}
+bool IsPacketAt(const uint8_t* Bytes) { return Bytes[0] != 0x00 && Bytes[0] != 0xFF && BytesCRC(Bytes, 6) == Bytes[6]; }
 
 constexpr int EchoBufferSize = 128;
 constexpr uint32_t EchoWaitMs = 50;
@@ -366,7 +364,8 @@ std::vector<TPort::TConverterState> TPort::ConverterStates() {
     std::lock_guard io(IOLock);
     std::vector<TConverterState> states;
     states.reserve(static_cast<size_t>(CommPort->ConverterCount()));
-    for (int i = 0; i < CommPort->ConverterCount(); ++i) states.push_back({CommPort->ConverterName(i), CommPort->IsOpen(i)});
+    for (int i = 0; i < CommPort->ConverterCount(); ++i)
+        states.push_back({CommPort->ConverterName(i), CommPort->IsOpen(i)});
     return states;
 }
 
@@ -409,8 +408,7 @@ void TPort::RaiseEchoChanges(const std::vector<bool>& Before) {
         if (!event) continue;
         try {
             event(static_cast<int>(i));
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -716,20 +714,17 @@ void TPort::RaisePacket(const TPacket& Packet, int32_t Port) {
     // handler, the packets after it, or the port thread.
     try {
         if (OnReceive) OnReceive(Packet);
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         if (OnPacket) OnPacket(Packet, Port);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TPort::RaiseEvent(const TPlainEvent& Event) {
     if (!Event) return;
     try {
         Event();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TPort::HandOverThen(const TPlainEvent& Event, const std::stop_token& Stop) {
@@ -777,7 +772,8 @@ void TPort::WakeThread() {
     CommPort->WakeWait();
 }
 
-void TPort::WaitForWork(const std::stop_token& Stop, bool Polled, bool Missing, uint32_t NextRetryMs, unsigned WakeUps) {
+void TPort::WaitForWork(const std::stop_token& Stop, bool Polled, bool Missing, uint32_t NextRetryMs,
+                        unsigned WakeUps) {
     // An idle converter costs no wake-up: the thread sleeps in the driver
     // until input comes, and wakes for a retry only while one is missing.
     constexpr uint32_t IdleMs = 250;

@@ -246,7 +246,7 @@ public:
     std::mutex RxLock;
     TIOLock IOLock;
     std::atomic<bool> Listen{true};
-    int32_t Timeout = 70;  // ms, each reply window
+    int32_t Timeout = 70;           // ms, each reply window
     uint32_t ReconnectPause = 100;  // ms between two reopens of the converters that are missing
 
     TPacketEvent OnReceive;
@@ -406,7 +406,7 @@ private:
     std::condition_variable_any threadWait_;
     std::atomic<unsigned long> dropped_{0};
     std::unique_ptr<kv::IMainThreadWake> wake_;  // runs DispatchPackets on the main thread
-    std::jthread thread_;  // last: stopped first
+    std::jthread thread_;                        // last: stopped first
 };
 
 // A port with the command set.
@@ -441,8 +441,7 @@ public:
     // LinkTag is an output: the tag of the trailer, -1 without one.
     int Identify(int Number, int& Count, int Port, int& LinkTag);
     int ReadVoltages(int Number, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode, int Port, int LinkTag);
-    int ReadVoltagesHV(int Number, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode, int Port,
-                       int LinkTag);
+    int ReadVoltagesHV(int Number, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode, int Port, int LinkTag);
     int ReadTemperature(int Number, double& Temperature, int Port, int LinkTag);
 
     // Channels, firing and modes.
@@ -479,16 +478,15 @@ public:
     int ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, int LinkTag);
     int ReadCue(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag);
     int ReadCueFine(int Number, int Index, int& Channel, int& TimeMs, int Port, int LinkTag);
-    int ReadMotorCue(int Number, int Index, int& TimeMs, int& Kind, int& Param1, int& Param2, int Port,
-                     int LinkTag);
+    int ReadMotorCue(int Number, int Index, int& TimeMs, int& Kind, int& Param1, int& Param2, int Port, int LinkTag);
     int WriteRemoteCue(int Console, int Channel, int TimeMs, int Port, int LinkTag);
     // IndexChannel: the record index goes in, the channel comes out.
     int ReadRemoteCue(int& IndexChannel, int& Console, int& TimeMs, int Port, int LinkTag);
     int ClearMemory(int Number, int Port, int LinkTag);
     int ClearMemoryFast(int Number, int Port, int LinkTag);
     int ReadBlackBoxAddress(int Number, int& Address, int Port, int LinkTag);
-    int ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3, uint8_t& Byte4,
-                         int Port, int LinkTag);
+    int ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3, uint8_t& Byte4, int Port,
+                         int LinkTag);
 
 private:
     // Transact expecting the reply from the device the request addresses.
@@ -496,13 +494,13 @@ private:
     // The fire and mode packets: once, or three times with a link tag.
     int SendRepeated(const TPacket& Packet, int Port, int LinkTag);
     // A cue record sent once without a reply, then the 70 ms pause.
-    int WriteUnanswered(const char* Command, const std::optional<TPacket>& Request, int Number, int Channel,
-                        int TimeMs, int Port);
+    int WriteUnanswered(const char* Command, const std::optional<TPacket>& Request, int Number, int Channel, int TimeMs,
+                        int Port);
     // A cue record exchange whose reply must echo bytes 1..4.
     int WriteEchoed(const TPacket& Packet, int Port, int LinkTag);
     int ReadRecordReply(int Number, int Record, TPacket& Reply, int Port, int LinkTag);
-    int ReadVoltagesScaled(int Number, double OutputScale, double& OutputVoltage, double& SupplyVoltage,
-                           uint8_t& Mode, int Port, int LinkTag);
+    int ReadVoltagesScaled(int Number, double OutputScale, double& OutputVoltage, double& SupplyVoltage, uint8_t& Mode,
+                           int Port, int LinkTag);
     int ReadCueAny(int Number, int Index, bool Fine, int& Channel, int& TimeMs, int Port, int LinkTag);
 };
 

@@ -44,7 +44,8 @@ void CheckRows(const TBlackBoxRecord& Record) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::span<const uint8_t> data(Data, Size);
     const std::vector<TBlackBoxRecord> records = DecodeBlackBoxRecords(data);
-    Require(records.size() == Size / BlackBoxRecordSize && records.size() == static_cast<size_t>(BlackBoxRecordCount(Size)));
+    Require(records.size() == Size / BlackBoxRecordSize &&
+            records.size() == static_cast<size_t>(BlackBoxRecordCount(Size)));
     for (const TBlackBoxRecord& record : records) CheckRows(record);
     if (records.empty()) {
         std::vector<uint8_t> padded(BlackBoxRecordSize, 0xFF);

@@ -126,8 +126,8 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    std::ofstream(InputFile(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Data),
-                                                                          static_cast<std::streamsize>(Size));
+    std::ofstream(InputFile(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
     const TIniFile ini = TIniFile::Load(InputFile().string());
     for (const std::string section : {"strings", "forms", "keys", "settings"}) CheckSection(ini, section);
     for (int k = 0; k < ComponentKindCount; ++k) CheckSection(ini, KindSection(static_cast<TComponentKind>(k)));

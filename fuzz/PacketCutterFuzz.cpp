@@ -66,8 +66,7 @@ public:
             fed += piece;
             CutOnce();
         }
-        while (CutOnce() > 0) {
-        }
+        while (CutOnce() > 0) {}
     }
 
     std::vector<TPacket> Found;

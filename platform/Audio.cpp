@@ -169,9 +169,8 @@ public:
         if (s == nullptr) {
             return false;
         }
-        const uint64_t frame =
-            std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(Bytes, 0)) / s->Decoder.BlockAlign(),
-                               s->Decoder.LengthFrames());
+        const uint64_t frame = std::min<uint64_t>(
+            static_cast<uint64_t>(std::max<int64_t>(Bytes, 0)) / s->Decoder.BlockAlign(), s->Decoder.LengthFrames());
         s->Carry.clear();
         s->CarryOffset = 0;
         if (!s->Decoder.Seek(frame)) {
@@ -335,17 +334,18 @@ private:
         uint32_t got = 0;
         while (got < Frames && !S.Drained) {
             const uint32_t want = Frames - got;
-            uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted_.data() + static_cast<size_t>(got) * AudioOutputChannels)};
+            uint8_t* out[1] = {
+                reinterpret_cast<uint8_t*>(converted_.data() + static_cast<size_t>(got) * AudioOutputChannels)};
             int produced = 0;
             if (!S.SourceEnded) {
-                const auto sourceFrames = static_cast<uint32_t>(
-                    static_cast<uint64_t>(want) * S.Decoder.Frequency() / frequency_ + 1);
+                const auto sourceFrames =
+                    static_cast<uint32_t>(static_cast<uint64_t>(want) * S.Decoder.Frequency() / frequency_ + 1);
                 S.Source.resize(static_cast<size_t>(sourceFrames) * align);
                 const uint32_t read = S.Decoder.Read(S.Source.data(), sourceFrames);
                 S.SourceEnded = read == 0;
                 const uint8_t* in[1] = {S.Source.data()};
-                produced = swr_convert(S.ToOutput, out, static_cast<int>(want), read ? in : nullptr,
-                                       static_cast<int>(read));
+                produced =
+                    swr_convert(S.ToOutput, out, static_cast<int>(want), read ? in : nullptr, static_cast<int>(read));
             } else {
                 produced = swr_convert(S.ToOutput, out, static_cast<int>(want), nullptr, 0);  // the tail
                 S.Drained = produced <= 0;
@@ -428,9 +428,7 @@ uint64_t AudioStreamGetLength(TAudioHandle Stream) { return Engine().Length(Stre
 
 uint64_t AudioChannelGetPosition(TAudioHandle Stream) { return Engine().Position(Stream); }
 
-bool AudioChannelSetPosition(TAudioHandle Stream, int64_t Position) {
-    return Engine().SetPosition(Stream, Position);
-}
+bool AudioChannelSetPosition(TAudioHandle Stream, int64_t Position) { return Engine().SetPosition(Stream, Position); }
 
 int32_t AudioChannelGetData(TAudioHandle Stream, void* Buffer, uint32_t Length) {
     return Engine().Read(Stream, Buffer, Length);

@@ -1,8 +1,8 @@
 #include "platform/AudioDecoder.h"
 
 #include <algorithm>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -98,8 +98,7 @@ struct TAudioDecoder::TImpl {
             return false;
         }
         Codec = avcodec_alloc_context3(decoder);
-        if (Codec == nullptr ||
-            avcodec_parameters_to_context(Codec, Format->streams[StreamIndex]->codecpar) < 0 ||
+        if (Codec == nullptr || avcodec_parameters_to_context(Codec, Format->streams[StreamIndex]->codecpar) < 0 ||
             avcodec_open2(Codec, decoder, nullptr) < 0) {
             return false;
         }

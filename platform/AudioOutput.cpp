@@ -92,8 +92,8 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable change_;
-    bool idle_ = false;     // the last pull found nothing playing
-    bool woken_ = false;    // sound is to come since the last pull began
+    bool idle_ = false;   // the last pull found nothing playing
+    bool woken_ = false;  // sound is to come since the last pull began
     bool closing_ = false;
     TSteady::time_point lastHeardAt_{};
     TSteady::time_point wokenAt_{};

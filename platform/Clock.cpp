@@ -37,8 +37,7 @@ void AwaitDeadline(std::chrono::steady_clock::time_point Until) {
     const auto wake = duration_cast<nanoseconds>((Until - AwakeLead).time_since_epoch()).count();
     if (steady_clock::now() < Until - AwakeLead) {
         const timespec at{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-        }
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
     }
     while (steady_clock::now() < Until) ::sched_yield();
 }

@@ -73,7 +73,7 @@ private:
     std::condition_variable_any changed_;
     const std::function<void()>* pending_ = nullptr;  // handed over, not yet taken
     bool running_ = false;
-    unsigned long done_ = 0;  // calls finished so far
+    unsigned long done_ = 0;     // calls finished so far
     std::vector<TWake*> wakes_;  // alive, in the order made
 };
 

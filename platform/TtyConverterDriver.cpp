@@ -25,7 +25,6 @@
 #include <system_error>
 #include <utility>
 
-
 namespace kv {
 
 namespace fs = std::filesystem;
@@ -77,8 +76,8 @@ void CopyText(const std::string& From, TConverterText& Text) {
 
 bool SpeedOf(uint32_t Baud, speed_t& Speed) {
     static constexpr std::pair<uint32_t, speed_t> Speeds[] = {
-        {300, B300},     {600, B600},     {1200, B1200},     {2400, B2400},     {4800, B4800},
-        {9600, B9600},   {19200, B19200}, {38400, B38400},   {57600, B57600},   {115200, B115200},
+        {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
         {230400, B230400}, {460800, B460800}, {921600, B921600},
     };
     for (auto [baud, speed] : Speeds)
@@ -100,7 +99,7 @@ timespec Remaining(std::chrono::steady_clock::time_point Deadline) {
 constexpr short HangUp = POLLHUP | POLLERR | POLLNVAL;
 
 bool IsPseudoTerminal(int Fd) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(Fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     const unsigned number = major(st.st_rdev);
     return number == PTY_SLAVE_MAJOR ||
@@ -124,9 +123,7 @@ std::string AccessRefusedText(const std::string& Path, int Error) {
 
 std::string BusyText(const std::string& Path) { return "Преобразователь " + Path + " занят другой программой"; }
 
-std::string MissingText(const std::string& Path) {
-    return "Преобразователь " + Path + " из KV_CONVERTERS не найден";
-}
+std::string MissingText(const std::string& Path) { return "Преобразователь " + Path + " из KV_CONVERTERS не найден"; }
 
 std::string LeftOutText(const std::string& Path, uint32_t Limit) {
     return "Преобразователь " + Path + " не используется: программа работает не более чем " + WithConverters(Limit);
@@ -148,8 +145,9 @@ std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::st
         for (; !dir.empty() && dir != dir.root_path() && dir != root; dir = dir.parent_path()) {
             if (!fs::exists(dir / "idVendor", linkError)) continue;
             if (ReadAttribute(dir / "idVendor") == "0403")
-                found.push_back({number, {(fs::path(DevRoot) / name).string(), ReadAttribute(dir / "serial"),
-                                          ReadAttribute(dir / "product"), "usb:" + dir.filename().string()}});
+                found.push_back({number,
+                                 {(fs::path(DevRoot) / name).string(), ReadAttribute(dir / "serial"),
+                                  ReadAttribute(dir / "product"), "usb:" + dir.filename().string()}});
             break;
         }
     }
@@ -175,7 +173,8 @@ TTtyConverterDriver::TOpenTty::~TOpenTty() {
 }
 
 TTtyConverterDriver::TTtyConverterDriver(std::string SysfsRoot, std::string DevRoot)
-    : sysfsRoot_(std::move(SysfsRoot)), devRoot_(std::move(DevRoot)),
+    : sysfsRoot_(std::move(SysfsRoot)),
+      devRoot_(std::move(DevRoot)),
       wakeEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TTtyConverterDriver::~TTtyConverterDriver() {

@@ -49,8 +49,7 @@ public:
     int Identity(uint32_t Index, TConverterIdentity& Identity) override;
     int Open(uint32_t Index, TConverterHandle& Handle) override;
     int SetBaudRate(TConverterHandle Handle, uint32_t Baud) override;
-    int SetDataCharacteristics(TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits,
-                               uint8_t Parity) override;
+    int SetDataCharacteristics(TConverterHandle Handle, uint8_t WordLength, uint8_t StopBits, uint8_t Parity) override;
     int SetFlowControl(TConverterHandle Handle, uint16_t Flow, uint8_t XonChar, uint8_t XoffChar) override;
     int SetTimeouts(TConverterHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override;
     int Purge(TConverterHandle Handle, uint32_t Mask) override;

@@ -10,9 +10,9 @@ int SearchAll(TControls& List, TPort& Port) {
         TPacket reply{};
         int converter = -1;
         // The content of the reply does not matter: an answer is a device.
-        if (Port.TransactAny(packet, req::ReadVersionReply, reply, converter) == PortOk) List.AddDevice(number, converter);
-        if (List.OnSearchProgress)
-            List.OnSearchProgress(static_cast<int>(RoundHalfUp(number / 255.0L * 100)), number);
+        if (Port.TransactAny(packet, req::ReadVersionReply, reply, converter) == PortOk)
+            List.AddDevice(number, converter);
+        if (List.OnSearchProgress) List.OnSearchProgress(static_cast<int>(RoundHalfUp(number / 255.0L * 100)), number);
     }
     return List.Count();
 }

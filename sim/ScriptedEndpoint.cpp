@@ -18,7 +18,9 @@ TScriptedAnswer TScriptedAnswer::BadCrc(const std::array<uint8_t, 6>& Packet, ui
     return {bytes, DelayUs};
 }
 
-TScriptedAnswer TScriptedAnswer::Raw(std::vector<uint8_t> Bytes, uint64_t DelayUs) { return {std::move(Bytes), DelayUs}; }
+TScriptedAnswer TScriptedAnswer::Raw(std::vector<uint8_t> Bytes, uint64_t DelayUs) {
+    return {std::move(Bytes), DelayUs};
+}
 
 TScriptedEndpoint::TScriptedEndpoint(TSimLine& Line, int Segment, const std::string& Name)
     : line_(Line), id_(Line.Attach(Segment, *this, Name)) {}

@@ -49,7 +49,9 @@ int TSimConverterDriver::AddConverter(int Segment, const std::string& Name) {
     return converters_.back()->Number;
 }
 
-int TSimConverterDriver::Segment(int Converter) const { return converters_.at(static_cast<size_t>(Converter))->Segment; }
+int TSimConverterDriver::Segment(int Converter) const {
+    return converters_.at(static_cast<size_t>(Converter))->Segment;
+}
 
 int TSimConverterDriver::EndpointId(int Converter) const { return converters_.at(static_cast<size_t>(Converter))->Id; }
 
@@ -188,14 +190,13 @@ int TSimConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
 }
 
 // The handle's converter when it is open and still plugged; the status otherwise.
-#define SIM_HANDLE(name)                                                  \
-    std::unique_lock guard(line_.Mutex());                                \
-    Tally(name);                                                          \
-    THandle* h = Find(Handle);                                            \
-    if (!h) return ConverterInvalidHandle;                                \
-    if (h->Converter->Faults.Unplugged || h->Generation != h->Converter->Generation) \
-        return ConverterIoError;                                          \
-    TConverter& converter = *h->Converter;                                \
+#define SIM_HANDLE(name)                                                                                      \
+    std::unique_lock guard(line_.Mutex());                                                                    \
+    Tally(name);                                                                                              \
+    THandle* h = Find(Handle);                                                                                \
+    if (!h) return ConverterInvalidHandle;                                                                    \
+    if (h->Converter->Faults.Unplugged || h->Generation != h->Converter->Generation) return ConverterIoError; \
+    TConverter& converter = *h->Converter;                                                                    \
     (void)converter
 
 int TSimConverterDriver::SetBaudRate(TConverterHandle Handle, uint32_t Baud) {
@@ -308,8 +309,10 @@ int TSimConverterDriver::Write(TConverterHandle Handle, const uint8_t* Buf, uint
     const TSimConverterFaults& f = converter.Faults;
     for (uint32_t i = 0; i < Count; ++i) {
         uint8_t plan = 0;
-        if (f.NoEcho || i + static_cast<uint32_t>(std::max(f.ShortEcho, 0)) >= Count) plan = 1;
-        else if ((f.WrongEcho && i == 0) || static_cast<int64_t>(i) == f.WrongEchoAt) plan = 2;
+        if (f.NoEcho || i + static_cast<uint32_t>(std::max(f.ShortEcho, 0)) >= Count)
+            plan = 1;
+        else if ((f.WrongEcho && i == 0) || static_cast<int64_t>(i) == f.WrongEchoAt)
+            plan = 2;
         converter.EchoPlan.push_back(plan);
     }
     line_.TransmitNow(converter.Id, std::vector<uint8_t>(Buf, Buf + Count));

@@ -25,14 +25,14 @@ inline constexpr uint64_t SimReplyDelayUs = 3000;  // a device answers 3 ms afte
 
 // Faults of one device model; tests change them at any time.
 struct TSimFaults {
-    bool Silent = false;    // hears and answers nothing (switched off)
-    int MuteCode = -1;      // requests with this code go unheard
-    int IgnoreNext = 0;     // the next requests addressed to it go unanswered: a reply in the 2nd or 3rd window
-    int LateNext = 0;       // the next replies come LateUs after the request
+    bool Silent = false;  // hears and answers nothing (switched off)
+    int MuteCode = -1;    // requests with this code go unheard
+    int IgnoreNext = 0;   // the next requests addressed to it go unanswered: a reply in the 2nd or 3rd window
+    int LateNext = 0;     // the next replies come LateUs after the request
     uint64_t LateUs = 250000;
-    int CutNext = 0;        // the next replies stop after CutTo bytes
+    int CutNext = 0;  // the next replies stop after CutTo bytes
     int CutTo = 4;
-    int CorruptNext = 0;    // the next replies carry a wrong CRC
+    int CorruptNext = 0;                  // the next replies carry a wrong CRC
     std::vector<uint8_t> JunkBeforeNext;  // sent once, just ahead of the next reply
     uint64_t ReplyDelayUs = SimReplyDelayUs;
 };
@@ -84,9 +84,9 @@ enum class TSimConsoleKind { Ordinary, HighVoltage, Motor };
 // Faults of a console's cue record writes, each counted in record writes from
 // now (1: the next one); 0 leaves it off.
 struct TSimRecordFaults {
-    int LoseEchoOf = 0;    // stored, but its echo comes back with a wrong CRC: a lost acknowledgement
-    int OtherTimeOf = 0;   // stored 10 ms later than it was sent, and echoed as sent
-    int SilentAfter = 0;   // takes (and echoes) this one, then hears nothing more: switched off
+    int LoseEchoOf = 0;   // stored, but its echo comes back with a wrong CRC: a lost acknowledgement
+    int OtherTimeOf = 0;  // stored 10 ms later than it was sent, and echoed as sent
+    int SilentAfter = 0;  // takes (and echoes) this one, then hears nothing more: switched off
     // Counts one record write down; true for the fault whose turn it is.
     static bool Due(int& Counter) { return Counter > 0 && --Counter == 0; }
 };
@@ -123,20 +123,20 @@ public:
     // Channel measurement words: the reply carries word / 1000 (an ordinary
     // console) or word / 10 after the high-voltage scaling.
     std::array<uint16_t, 512> ChannelWord{};
-    uint16_t OutputWord = 0;      // mV, or tenths of a volt on a high-voltage console
+    uint16_t OutputWord = 0;  // mV, or tenths of a volt on a high-voltage console
     uint16_t SupplyMv = 12000;
-    uint8_t TestMode = 1;         // 1 test mode, 0 launch mode
+    uint8_t TestMode = 1;  // 1 test mode, 0 launch mode
     uint8_t ForcingOff = 1;
-    int Temperature = 21;         // degrees, from 0x36B
-    uint8_t Energy = 0;           // high-voltage energy register
-    int ChargeVoltage = 0;        // last charge asked for
-    uint64_t EraseUs = 1500000;       // 0x8A takes this long
-    uint64_t FastEraseUs = 600000;    // 0x95
+    int Temperature = 21;           // degrees, from 0x36B
+    uint8_t Energy = 0;             // high-voltage energy register
+    int ChargeVoltage = 0;          // last charge asked for
+    uint64_t EraseUs = 1500000;     // 0x8A takes this long
+    uint64_t FastEraseUs = 600000;  // 0x95
 
     // Scenario memory: per channel (below 0x148) or sequential records.
     std::array<TRecord, 512> ChannelTimes{};
     std::vector<TRecord> Records;
-    size_t NextRecord = 0;  // where the next record write goes
+    size_t NextRecord = 0;     // where the next record write goes
     int EchoMismatchNext = 0;  // the next record echoes come back altered
     int LoseRecord = 0;        // the record write this many from now (1: the next) is lost
     TSimRecordFaults RecordFaults;

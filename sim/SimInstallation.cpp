@@ -8,8 +8,7 @@ namespace kv {
 
 namespace {
 
-bool ParseInt(const std::string& S, int& Value, int Base = 10)
-{
+bool ParseInt(const std::string& S, int& Value, int Base = 10) {
     const char* first = S.data();
     const char* last = S.data() + S.size();
     if (Base == 16 && S.size() > 2 && S[0] == '0' && (S[1] == 'x' || S[1] == 'X')) first += 2;
@@ -21,8 +20,7 @@ bool InRange(int V, int Lo, int Hi) { return V >= Lo && V <= Hi; }
 
 }  // namespace
 
-bool TSimInstallation::Load(const std::string& Text, std::string& Error)
-{
+bool TSimInstallation::Load(const std::string& Text, std::string& Error) {
     std::istringstream in(Text);
     std::string line;
     for (int no = 1; std::getline(in, line); ++no) {
@@ -34,8 +32,7 @@ bool TSimInstallation::Load(const std::string& Text, std::string& Error)
     return true;
 }
 
-bool TSimInstallation::LoadFile(const std::string& Path, std::string& Error)
-{
+bool TSimInstallation::LoadFile(const std::string& Path, std::string& Error) {
     std::ifstream file(Path);
     if (!file) {
         Error = "cannot read " + Path;
@@ -46,8 +43,7 @@ bool TSimInstallation::LoadFile(const std::string& Path, std::string& Error)
     return Load(text.str(), Error);
 }
 
-bool TSimInstallation::LoadLine(const std::string& Line, std::string& Error)
-{
+bool TSimInstallation::LoadLine(const std::string& Line, std::string& Error) {
     std::istringstream in(Line.substr(0, Line.find('#')));
     std::vector<std::string> w;
     for (std::string word; in >> word;) w.push_back(word);
@@ -104,13 +100,12 @@ bool TSimInstallation::LoadLine(const std::string& Line, std::string& Error)
             }
         }
         devices_.push_back(std::move(console));
-    } else if (what == "radio" && w.size() == 3 && ParseInt(w[1], a) && InRange(a, 240, 254) &&
-               ParseInt(w[2], b, 16)) {
+    } else if (what == "radio" && w.size() == 3 && ParseInt(w[1], a) && InRange(a, 240, 254) && ParseInt(w[2], b, 16)) {
         devices_.push_back(std::make_unique<TSimRadioModule>(line_, segment, a, b));
     } else if (what == "remote" && w.size() == 2 && ParseInt(w[1], a, 16)) {
         devices_.push_back(std::make_unique<TSimRemoteControl>(line_, segment, a));
-    } else if (what == "station" && w.size() == 3 && ParseInt(w[1], a) && InRange(a, 1, 255) &&
-               ParseInt(w[2], b) && InRange(b, 0, 255)) {
+    } else if (what == "station" && w.size() == 3 && ParseInt(w[1], a) && InRange(a, 1, 255) && ParseInt(w[2], b) &&
+               InRange(b, 0, 255)) {
         devices_.push_back(std::make_unique<TSimStation>(line_, segment, static_cast<uint8_t>(a),
                                                          static_cast<uint8_t>(b), static_cast<unsigned>(a)));
     } else {

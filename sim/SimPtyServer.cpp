@@ -28,7 +28,8 @@ void ServePtys(TSimLine& Line, const std::vector<TSimPtyEndpoint*>& Ptys, const 
         }
         // Else one sleep to shortly before the next byte, which a program's
         // bytes on a terminal end at once.
-        const uint64_t waitUs = next == TSimLine::NoEvent ? IdleWaitUs : std::min(IdleWaitUs, next - now - SimAwakeLeadUs);
+        const uint64_t waitUs =
+            next == TSimLine::NoEvent ? IdleWaitUs : std::min(IdleWaitUs, next - now - SimAwakeLeadUs);
         const timespec wait{0, static_cast<long>(waitUs * 1000)};
         ::ppoll(fds.data(), fds.size(), &wait, nullptr);
     }

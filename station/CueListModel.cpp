@@ -12,9 +12,7 @@ void TCueListModel::Show(const TProjectList* Cues, const TQtLocalizer& Localizer
     endResetModel();
 }
 
-int TCueListModel::rowCount(const QModelIndex& Parent) const {
-    return Parent.isValid() || !cues_ ? 0 : cues_->Count();
-}
+int TCueListModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() || !cues_ ? 0 : cues_->Count(); }
 
 int TCueListModel::columnCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : Columns; }
 

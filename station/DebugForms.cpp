@@ -181,7 +181,8 @@ void TDebugForm::StatusTimerTimer() {
     const std::vector<int> busy = BusyStations();
     if (!busy.empty()) {
         const std::string text =
-            GetLocalizedString(99, "Тест синхронизации не запущен: станции управления готовы к запуску или ведут показ:") +
+            GetLocalizedString(99,
+                               "Тест синхронизации не запущен: станции управления готовы к запуску или ведут показ:") +
             " " + NumberList(busy) + ".";
         Log(text, 1);
         kv::Prompts().MessageBox(this, text, GetLocalizedString(68, "Предупреждение"), kv::TPromptIcon::Warning,

@@ -92,8 +92,8 @@ void TExtStartForm::Execute() {
         wait.Label1->setText(QString::fromStdString(wait.Localizer.GetString(70, "Время до запуска:")));
         wait.TimeLabel->clear();
         wait.StartTick = kv::GetTickCount();
-        wait.TargetTick = TargetTickFor(DateTimePicker1->time().msecsSinceStartOfDay(), MsOfDay(kv::NowLocal()),
-                                        kv::GetTickCount());
+        wait.TargetTick =
+            TargetTickFor(DateTimePicker1->time().msecsSinceStartOfDay(), MsOfDay(kv::NowLocal()), kv::GetTickCount());
         MainForm->Launch->ClockStart([&wait] { return kv::ShowModal(wait) == QDialog::Accepted; },
                                      [&wait] { wait.reject(); });
         return;

@@ -18,13 +18,13 @@ public:
     ~TExtStartForm() override;
 
     TQtLocalizer Localizer;
-    QGroupBox* GroupBox1 = nullptr;         // " Условие запуска "
-    QRadioButton* RadioButton1 = nullptr;   // by the system clock
-    QLabel* Label1 = nullptr;               // "время запуска:"
-    QTimeEdit* DateTimePicker1 = nullptr;   // the time of day of the start
-    QRadioButton* RadioButton2 = nullptr;   // by an external command
-    QPushButton* Button1 = nullptr;         // "Запуск"
-    QPushButton* Button2 = nullptr;         // "Отмена"
+    QGroupBox* GroupBox1 = nullptr;        // " Условие запуска "
+    QRadioButton* RadioButton1 = nullptr;  // by the system clock
+    QLabel* Label1 = nullptr;              // "время запуска:"
+    QTimeEdit* DateTimePicker1 = nullptr;  // the time of day of the start
+    QRadioButton* RadioButton2 = nullptr;  // by an external command
+    QPushButton* Button1 = nullptr;        // "Запуск"
+    QPushButton* Button2 = nullptr;        // "Отмена"
 
     // Asks for the start condition and waits for it; a clock start then
     // starts the show.

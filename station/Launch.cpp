@@ -163,7 +163,8 @@ bool TLaunch::StepFire(TProjectList& Cues, bool Repeat) {
     while (inside() && Cues.GetItem(player_.NextIndex).Time == time) {
         const TProjectItem cue = Cues.GetItem(player_.NextIndex);
         // A fire that did not go out is logged by the player as not sent.
-        if (cue.Kind == KindFire && player_.FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Manual)) {
+        if (cue.Kind == KindFire &&
+            player_.FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Manual)) {
             Log(ui_.Text(14, "Пошаговый запуск, пульт:") + " " + std::to_string(cue.Console) +
                 ui_.Text(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1));
         }

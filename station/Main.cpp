@@ -1,19 +1,19 @@
 #include "station/Main.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 #include <QTreeView>
-#include <initializer_list>
-#include <tuple>
-#include <utility>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "core/BassFiles.h"
 #include "core/CommonFiles.h"
@@ -176,8 +176,8 @@ void TMainForm::CreateComponents() {
     SearchPanel->hide();
     launch->addWidget(SearchPanel);
     // Tempo, offset and its distance, as they stand at start: 100 %, no offset.
-    for (auto [label, name, text] : {std::tuple{&Label55, "Label55", "100%"}, {&Label42, "Label42", "0 мс"},
-                                     {&Label49, "Label49", "~0 м"}}) {
+    for (auto [label, name, text] :
+         {std::tuple{&Label55, "Label55", "100%"}, {&Label42, "Label42", "0 мс"}, {&Label49, "Label49", "~0 м"}}) {
         *label = new QLabel(QString::fromUtf8(text), TimePanel);
         (*label)->setTextFormat(Qt::PlainText);
         TagComponent(**label, name, TComponentKind::Label);
@@ -240,19 +240,19 @@ void TMainForm::CreateComponents() {
     CreateMemoryComponents();
 
     KeyFilter = new kv::TKeyFilter(this);
-    for (const auto& [action, key, shift] : std::initializer_list<std::tuple<QAction*, uint16_t, uint8_t>>{
-             {ControlAction, kv::vk::F1, kv::ShiftKey},
-             {ModeAction, kv::vk::F1, kv::CtrlKey},
-             {ExtStartAction, kv::vk::F1 + 4, kv::CtrlKey},
-             {ExitAction, 'X', kv::CtrlKey | kv::AltKey},
-             {ColorAction, kv::vk::F1 + 9, kv::CtrlKey},
-             {PowerUpGlobal, kv::vk::Insert, kv::CtrlKey},
-             {PowerDownGlobal, kv::vk::Delete, kv::CtrlKey},
-             {DebugAction, 'D', kv::CtrlKey | kv::AltKey},
-             {ClearMemAction, kv::vk::F1 + 7, kv::CtrlKey},
-             {ReadMemLogAction, kv::vk::F1 + 8, kv::CtrlKey},
-             {SavePDUAction, kv::vk::F1 + 7, kv::ShiftKey},
-             {CheckPDUAction, kv::vk::F1 + 8, kv::ShiftKey}})
+    for (const auto& [action, key, shift] :
+         std::initializer_list<std::tuple<QAction*, uint16_t, uint8_t>>{{ControlAction, kv::vk::F1, kv::ShiftKey},
+                                                                        {ModeAction, kv::vk::F1, kv::CtrlKey},
+                                                                        {ExtStartAction, kv::vk::F1 + 4, kv::CtrlKey},
+                                                                        {ExitAction, 'X', kv::CtrlKey | kv::AltKey},
+                                                                        {ColorAction, kv::vk::F1 + 9, kv::CtrlKey},
+                                                                        {PowerUpGlobal, kv::vk::Insert, kv::CtrlKey},
+                                                                        {PowerDownGlobal, kv::vk::Delete, kv::CtrlKey},
+                                                                        {DebugAction, 'D', kv::CtrlKey | kv::AltKey},
+                                                                        {ClearMemAction, kv::vk::F1 + 7, kv::CtrlKey},
+                                                                        {ReadMemLogAction, kv::vk::F1 + 8, kv::CtrlKey},
+                                                                        {SavePDUAction, kv::vk::F1 + 7, kv::ShiftKey},
+                                                                        {CheckPDUAction, kv::vk::F1 + 8, kv::ShiftKey}})
         KeyFilter->AddShortCut(*action, key, shift);
     ConnectKeyMap();
     KeyFilter->Install();
@@ -385,8 +385,8 @@ void TMainForm::FormShow() {
     Localize();
     const std::string version = GetProgramVersionStr();
     setWindowTitle(ToQt(Localizer.GetString(7, "Управление запуском (версия:") + " " + version + ")"));
-    VersionLabel->setText(
-        ToQt(Localizer.GetString(8, "версия:") + " " + version + " " + Localizer.GetString(9, "(расширенная специальная)")));
+    VersionLabel->setText(ToQt(Localizer.GetString(8, "версия:") + " " + version + " " +
+                               Localizer.GetString(9, "(расширенная специальная)")));
     if (!SearchBtn->isChecked()) IdleTimer->SetEnabled(true);
     UpdateButtons();
     ShowProject();
@@ -415,4 +415,3 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 }
 
 void TMainForm::ExitActionExecute() { close(); }
-

@@ -89,8 +89,8 @@ public:
     QLabel* VersionLabel = nullptr;
     TShape* RS485 = nullptr;
     QLabel* RS485Label = nullptr;
-    QToolButton* TestBtn = nullptr;    // "<TAB> Тест", latching: down is the test view
-    QToolButton* SearchBtn = nullptr;  // "<F10> Поиск", latching: down while searching
+    QToolButton* TestBtn = nullptr;       // "<TAB> Тест", latching: down is the test view
+    QToolButton* SearchBtn = nullptr;     // "<F10> Поиск", latching: down while searching
     QToolButton* SpeedButton2 = nullptr;  // "Режим теста"
     QToolButton* SpeedButton3 = nullptr;  // "Режим пуска"
 
@@ -104,20 +104,20 @@ public:
     QToolButton* StopBtn = nullptr;
     QToolButton* SaveBtn = nullptr;
     QToolButton* CheckBtn = nullptr;
-    QWidget* TimePanel = nullptr;    // position and times; hidden while searching
-    QWidget* SearchPanel = nullptr;  // search progress; shown while searching
-    QLabel* Label55 = nullptr;       // tempo
-    QLabel* Label42 = nullptr;       // offset in ms
-    QLabel* Label49 = nullptr;       // offset as a distance
-    QWidget* Panel25 = nullptr;      // holds the cue list
-    QTreeView* List = nullptr;       // the cue list
+    QWidget* TimePanel = nullptr;      // position and times; hidden while searching
+    QWidget* SearchPanel = nullptr;    // search progress; shown while searching
+    QLabel* Label55 = nullptr;         // tempo
+    QLabel* Label42 = nullptr;         // offset in ms
+    QLabel* Label49 = nullptr;         // offset as a distance
+    QWidget* Panel25 = nullptr;        // holds the cue list
+    QTreeView* List = nullptr;         // the cue list
     TCueListModel* CueRows = nullptr;  // its rows, read from the current slot's cues
-    QWidget* ManualPanel = nullptr;  // the 40 manual firing keys
-    QWidget* ManualPanel2 = nullptr; // console and page of the manual panel
+    QWidget* ManualPanel = nullptr;    // the 40 manual firing keys
+    QWidget* ManualPanel2 = nullptr;   // console and page of the manual panel
 
     // The test view.
     QWidget* TestPanel = nullptr;
-    QWidget* TestHeaderPanel = nullptr;  // the shown console's values
+    QWidget* TestHeaderPanel = nullptr;   // the shown console's values
     QToolButton* SpeedButton1 = nullptr;  // "Изменить ID пульта..."
     QToolButton* UpBtn = nullptr;
     QToolButton* DownBtn = nullptr;
@@ -277,7 +277,7 @@ public:
     QLabel* Label43 = nullptr;
     QLabel* Label45 = nullptr;  // console on the manual panel
     QLabel* Label41 = nullptr;
-    QLabel* Label47 = nullptr;  // page of the manual panel
+    QLabel* Label47 = nullptr;                   // page of the manual panel
     std::array<TShape*, ManualKeyCount> Key{};   // key caps
     std::array<QLabel*, ManualKeyCount> LKey{};  // channel on the cap
     std::array<QLabel*, ManualKeyCount> BKey{};  // keyboard key under the cap
@@ -347,11 +347,11 @@ public:
     static int ChargeVoltageFor(double Resistance, int Energy);
     static constexpr int HVRowCount = 16;  // the panel shows channels 1 to 16
     class QSpinBox* seHVE = nullptr;
-    std::array<QLabel*, HVRowCount> HVLabels{};              // HV0..HV15: resistance
-    std::array<QLabel*, HVRowCount> VLabels{};               // V0..V15: charge voltage
-    std::array<class QPushButton*, HVRowCount> ZButtons{};   // z0..z15: "Заряд"
-    class QSlider* TrackBar1 = nullptr;  // motor speed
-    class QSlider* TrackBar2 = nullptr;  // rotation time, tenths of a second
+    std::array<QLabel*, HVRowCount> HVLabels{};             // HV0..HV15: resistance
+    std::array<QLabel*, HVRowCount> VLabels{};              // V0..V15: charge voltage
+    std::array<class QPushButton*, HVRowCount> ZButtons{};  // z0..z15: "Заряд"
+    class QSlider* TrackBar1 = nullptr;                     // motor speed
+    class QSlider* TrackBar2 = nullptr;                     // rotation time, tenths of a second
     QLabel* Label73 = nullptr;
     QLabel* Label74 = nullptr;
     QPushButton* Button9 = nullptr;

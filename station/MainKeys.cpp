@@ -1,10 +1,10 @@
 // The main window's keyboard map: what each key does in the launch view and
 // the test view, and the control-mode action.
 #include <QAction>
-#include <QToolButton>
 #include <QItemSelectionModel>
-#include <QTreeView>
 #include <QLabel>
+#include <QToolButton>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdlib>
 
@@ -24,9 +24,9 @@
 namespace vk = kv::vk;
 
 const std::array<uint16_t, 40> TMainForm::ManualKeys = {
-    '1', '2', '3', '4', '5', '6', '7', '8', '9', '0',                                      //
-    'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P',                                      //
-    'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', vk::Oem1,                                 //
+    '1', '2', '3', '4', '5', '6', '7', '8',          '9',           '0',       //
+    'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I',          'O',           'P',       //
+    'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K',          'L',           vk::Oem1,  //
     'Z', 'X', 'C', 'V', 'B', 'N', 'M', vk::OemComma, vk::OemPeriod, vk::Oem2};
 static_assert(TMainForm::ManualKeys.size() == TMainForm::ManualKeyCount, "one code per key of the manual panel");
 
@@ -36,15 +36,24 @@ QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
 
 bool IsOrdinaryConsole(const TCommonDevice& Device) { return Device.Kind == KindConsole || Device.Kind == KindAuto; }
 
-
 // The keys of the launch view's own table: a start key among them never starts
 // the show.
 bool IsLaunchTableKey(uint16_t Key) {
     switch (Key) {
-        case vk::Return: case vk::Escape: case vk::Left: case vk::Up: case vk::Right: case vk::Down:
-        case vk::Insert: case vk::Delete: case vk::Multiply: case vk::Divide: case vk::Add:
-        case vk::Subtract: case vk::OemPlus: case vk::OemMinus:
-            return true;
+        case vk::Return:
+        case vk::Escape:
+        case vk::Left:
+        case vk::Up:
+        case vk::Right:
+        case vk::Down:
+        case vk::Insert:
+        case vk::Delete:
+        case vk::Multiply:
+        case vk::Divide:
+        case vk::Add:
+        case vk::Subtract:
+        case vk::OemPlus:
+        case vk::OemMinus: return true;
     }
     if (Key >= '1' && Key <= '8') return true;
     for (int f : {1, 2, 3, 4, 6, 8, 9})
@@ -213,12 +222,24 @@ void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
             ForcingKey(*console, Key == vk::Delete ? TForcing::Off : TForcing::On, TForcingSend::Send);
             return;
         }
-        case vk::Multiply: ChangeTempo(1); Handled = true; return;
-        case vk::Divide: ChangeTempo(-1); Handled = true; return;
+        case vk::Multiply:
+            ChangeTempo(1);
+            Handled = true;
+            return;
+        case vk::Divide:
+            ChangeTempo(-1);
+            Handled = true;
+            return;
         case vk::Add:
-        case vk::OemPlus: ChangeOffset(50); Handled = true; return;
+        case vk::OemPlus:
+            ChangeOffset(50);
+            Handled = true;
+            return;
         case vk::Subtract:
-        case vk::OemMinus: ChangeOffset(-50); Handled = true; return;
+        case vk::OemMinus:
+            ChangeOffset(-50);
+            Handled = true;
+            return;
     }
     if (Key == vk::F(1)) {
         if (Launch->ToggleArmed(Testing || Searching)) Handled = true;

@@ -245,9 +245,7 @@ void TMainForm::Button13Click() {
     if (auto* motor = ShownMotor(*this)) motor->RotateRight(Position(TrackBar2), Position(TrackBar1));
 }
 
-void TMainForm::TrackBar1Change() {
-    Label73->setText(ToQt(FixedText(TrackBar1->value() / 255.0 * 100, 2) + " %"));
-}
+void TMainForm::TrackBar1Change() { Label73->setText(ToQt(FixedText(TrackBar1->value() / 255.0 * 100, 2) + " %")); }
 
 void TMainForm::TrackBar2Change() {
     Label74->setText(ToQt(MSecToTimeStr(static_cast<int>(TruncEps(TrackBar2->value() * 100.0L)), 2)));
@@ -265,7 +263,8 @@ void TMainForm::SpeedButton1Click() {
 
 void TMainForm::ChangeConsoleNumber(TCommonControl& Console) {
     if (Console.Version < NumberChangeVersion) {
-        kv::Prompts().MessageBox(this, Localizer.GetString(67, "Данная версия пульта не поддерживает изменение номера."),
+        kv::Prompts().MessageBox(this,
+                                 Localizer.GetString(67, "Данная версия пульта не поддерживает изменение номера."),
                                  Localizer.GetString(68, "Предупреждение"), kv::TPromptIcon::Warning, kv::PromptOk);
         return;
     }

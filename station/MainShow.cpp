@@ -6,12 +6,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPalette>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QToolButton>
-#include <QItemSelectionModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <new>
@@ -73,8 +73,7 @@ void TMainForm::CreateShowComponents() {
     OpenDialog->setProperty(FileFilterProperty, QString::fromUtf8("Текстовые файлы|*.txt"));
     OpenSoundDialog = new QObject(this);
     TagComponent(*OpenSoundDialog, "OpenSoundDialog", TComponentKind::OpenSaveDialog);
-    OpenSoundDialog->setProperty(FileFilterProperty,
-                                 QString::fromUtf8("Аудиофайлы|*.wav; *.mp3; *.wma; *.ogg"));
+    OpenSoundDialog->setProperty(FileFilterProperty, QString::fromUtf8("Аудиофайлы|*.wav; *.mp3; *.wma; *.ogg"));
 
     // The time panel: the slot strip, the names, the position and the times.
     auto* time = new QGridLayout(TimePanel);
@@ -461,7 +460,8 @@ void TMainForm::ShowManualKeys() {
         Label41->show();
         Label45->setText(QString::number(console->Number));
         Label47->setText(QString::number(ManualPage + 1));
-        for (int i = 0; i < ManualKeyCount; ++i) DrawManualKey(i, *console, ManualPage * ManualKeyCount + i, LightGrey());
+        for (int i = 0; i < ManualKeyCount; ++i)
+            DrawManualKey(i, *console, ManualPage * ManualKeyCount + i, LightGrey());
         return;
     }
     for (int i = 0; i < ManualKeyCount; ++i) {

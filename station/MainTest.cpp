@@ -32,7 +32,6 @@ namespace {
 
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
 
-
 // The device list's entry at Index exists and is a console.
 bool IsConsoleAt(int Index) {
     return Index >= 0 && Index < ControlList->Count() && IsConsoleNumber(ControlList->GetItem(Index)->Number);
@@ -60,16 +59,13 @@ struct TCellLook {
 TCellLook CellLook(uint8_t State, bool Used) {
     const QColor black(0, 0, 0), white(255, 255, 255), red(255, 0, 0);
     switch (State) {
-        case ChannelConnected:
-            return {QColor(0, 255, 0), black, black, black, 1};
+        case ChannelConnected: return {QColor(0, 255, 0), black, black, black, 1};
         case ChannelNotConnected:
             // A channel the scenario fires but nothing is connected to stands out.
             return Used ? TCellLook{QColor(0, 0, 255), white, red, red, 2}
                         : TCellLook{QColor(0, 0, 255), white, red, black, 1};
-        case ChannelError:
-            return {red, white, white, black, 1};
-        default:
-            return {white, black, black, black, 1};
+        case ChannelError: return {red, white, white, black, 1};
+        default: return {white, black, black, black, 1};
     }
 }
 
@@ -106,7 +102,7 @@ QImage RenderChannelsGraph(const TCommonControl* Console, QSize Size, int DotsPe
         const int top = CellHeight * row + CellGap;
         const int right = CellWidth * column + CellWidth;  // exclusive
         const int bottom = CellHeight * row + CellHeight;  // exclusive
-        if (top >= image.height()) break;  // the rest is cut off
+        if (top >= image.height()) break;                  // the rest is cut off
         const bool used = Console->ChannelUsed[i] != 0;
         const TCellLook look = CellLook(Console->ChannelState[i], used);
 
@@ -249,8 +245,7 @@ void TMainForm::CreateTestComponents() {
     grid->addWidget(ControlsChannelsGraph, 1);
     auto* legend = new QHBoxLayout;
     AddLegendBox(TestControlsPanel, legend, "UnknownBox", QColor(255, 255, 255), "UnknownLabel", "Неизвестно");
-    AddLegendBox(TestControlsPanel, legend, "NotConnectedBox", QColor(0, 0, 255), "NotConnectedLabel",
-                 "Не подключен");
+    AddLegendBox(TestControlsPanel, legend, "NotConnectedBox", QColor(0, 0, 255), "NotConnectedLabel", "Не подключен");
     AddLegendBox(TestControlsPanel, legend, "ConnectedBox", QColor(0, 255, 0), "ConnectedLabel", "Подключен");
     AddLegendBox(TestControlsPanel, legend, "ErrorBox", QColor(255, 0, 0), "ErrorLabel", "Ошибка");
     legend->addStretch();
@@ -316,7 +311,8 @@ TCommonControl* TMainForm::TestDevice() const {
 void TMainForm::ShowTestView() {
     TCommonControl* console = TestDevice();
     const auto showOnly = [this](QWidget* Shown) {
-        for (QWidget* panel : {TestControlsPanel, TestHVControlsPanel, TestMotorPanel}) panel->setVisible(panel == Shown);
+        for (QWidget* panel : {TestControlsPanel, TestHVControlsPanel, TestMotorPanel})
+            panel->setVisible(panel == Shown);
     };
     if (!console) {
         showOnly(nullptr);
@@ -333,12 +329,8 @@ void TMainForm::ShowTestView() {
             showOnly(TestHVControlsPanel);
             ShowHVPanel();
             break;
-        case KindMotor:
-            showOnly(TestMotorPanel);
-            break;
-        default:
-            showOnly(nullptr);
-            break;
+        case KindMotor: showOnly(TestMotorPanel); break;
+        default: showOnly(nullptr); break;
     }
 }
 

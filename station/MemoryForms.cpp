@@ -335,8 +335,8 @@ void TMemoryForm::ReadBlackBox() {
             const std::string fileName = ForceFileExt(*chosen, ".DAT");
             // An earlier black box is the record of an incident: it is not
             // replaced without the question.
-            if (!kv::ReplaceConfirmed(this, *chosen, fileName,
-                                      Text(124, "Файл уже существует. Заменить его?"), Text(59, "Подтверждение"))) {
+            if (!kv::ReplaceConfirmed(this, *chosen, fileName, Text(124, "Файл уже существует. Заменить его?"),
+                                      Text(59, "Подтверждение"))) {
                 ShowResult(code);
                 EndOperation();
                 return;

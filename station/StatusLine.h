@@ -33,15 +33,14 @@ std::string BuildStatusLine(const TCommonControl& Console, char DecimalSeparator
 
 // Rewrites the fields a poll refreshes (supply voltage, link quality, forcing
 // mark, last field); the bus number and channel count stay as built.
-void RefreshStatusLine(std::string& Line, const TCommonControl& Console,
-                       char DecimalSeparator = kv::DecimalSeparator);
+void RefreshStatusLine(std::string& Line, const TCommonControl& Console, char DecimalSeparator = kv::DecimalSeparator);
 
 // The colours of a status line.
 enum class TStatusColor {
-    ErrorRed,    // the last exchange failed: red, white text
-    LaunchLime,  // launch mode
-    TestWhite,   // test mode
+    ErrorRed,       // the last exchange failed: red, white text
+    LaunchLime,     // launch mode
+    TestWhite,      // test mode
     UnknownYellow,  // mode not reported
-    Unchanged,   // any other mode value: the panel keeps its colour
+    Unchanged,      // any other mode value: the panel keeps its colour
 };
 TStatusColor StatusLineColor(const TCommonControl& Console);

@@ -20,8 +20,8 @@ public:
     ~TTimerForm() override;
 
     TQtLocalizer Localizer;
-    QLabel* Label1 = nullptr;     // the mode text
-    QLabel* TimeLabel = nullptr;  // the time left or waited
+    QLabel* Label1 = nullptr;        // the mode text
+    QLabel* TimeLabel = nullptr;     // the time left or waited
     QPushButton* Button1 = nullptr;  // "Отмена"
     std::unique_ptr<kv::ITimer> Timer;
 

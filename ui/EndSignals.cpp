@@ -31,7 +31,7 @@ extern "C" void OnEndSignal(int Signal) {
 struct sigaction previousActions[std::size(EndSignals)];
 
 void TakeSignals() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the other threads' calls go on undisturbed

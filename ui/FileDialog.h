@@ -56,7 +56,7 @@ private:
 
     QLineEdit* lookIn_ = nullptr;
     std::vector<std::pair<std::string, std::vector<std::string>>> types_;  // text, masks
-    std::vector<TEntry> all_;      // every entry of the folder, folders first
+    std::vector<TEntry> all_;                                              // every entry of the folder, folders first
     std::vector<TEntry> entries_;  // those listed under the file type chosen, row by row
     std::string folder_;
     std::optional<std::string> chosen_;

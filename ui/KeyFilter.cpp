@@ -15,21 +15,20 @@ namespace {
 // (the kernel's scan code + 8): the digit row, the three letter rows and the
 // punctuation between them, as on a US layout.
 uint16_t KeyAtScanCode(quint32 Code) {
-    static constexpr std::array<uint16_t, 52> Row = {
-        // 10 .. 21: 1 2 3 4 5 6 7 8 9 0 - =
-        '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 0xBD, 0xBB,
-        // 22, 23: backspace and tab are not placed keys
-        0, 0,
-        // 24 .. 35: Q W E R T Y U I O P [ ]
-        'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', 0xDB, 0xDD,
-        // 36, 37: return, left control
-        0, 0,
-        // 38 .. 49: A S D F G H J K L ; ' `
-        'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', 0xBA, 0xDE, 0xC0,
-        // 50: left shift
-        0,
-        // 51 .. 61: \ Z X C V B N M , . /
-        0xDC, 'Z', 'X', 'C', 'V', 'B', 'N', 'M', 0xBC, 0xBE, 0xBF};
+    static constexpr std::array<uint16_t, 52> Row = {// 10 .. 21: 1 2 3 4 5 6 7 8 9 0 - =
+                                                     '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 0xBD, 0xBB,
+                                                     // 22, 23: backspace and tab are not placed keys
+                                                     0, 0,
+                                                     // 24 .. 35: Q W E R T Y U I O P [ ]
+                                                     'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', 0xDB, 0xDD,
+                                                     // 36, 37: return, left control
+                                                     0, 0,
+                                                     // 38 .. 49: A S D F G H J K L ; ' `
+                                                     'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', 0xBA, 0xDE, 0xC0,
+                                                     // 50: left shift
+                                                     0,
+                                                     // 51 .. 61: \ Z X C V B N M , . /
+                                                     0xDC, 'Z', 'X', 'C', 'V', 'B', 'N', 'M', 0xBC, 0xBE, 0xBF};
     if (Code < 10 || Code >= 10 + Row.size()) return 0;
     return Row[Code - 10];
 }

@@ -21,14 +21,14 @@ namespace kv {
 // Virtual-key codes named by the handlers.
 namespace vk {
 inline constexpr uint16_t Back = 0x08, Tab = 0x09, Return = 0x0D, Shift = 0x10, Control = 0x11, Menu = 0x12,
-                          Pause = 0x13, Escape = 0x1B, Space = 0x20, Prior = 0x21, Next = 0x22, End = 0x23,
-                          Home = 0x24, Left = 0x25, Up = 0x26, Right = 0x27, Down = 0x28, Insert = 0x2D,
-                          Delete = 0x2E, Numpad0 = 0x60, Multiply = 0x6A, Add = 0x6B, Subtract = 0x6D,
-                          Decimal = 0x6E, Divide = 0x6F, F1 = 0x70, Oem1 = 0xBA, OemPlus = 0xBB,
-                          OemComma = 0xBC, OemMinus = 0xBD, OemPeriod = 0xBE, Oem2 = 0xBF;
+                          Pause = 0x13, Escape = 0x1B, Space = 0x20, Prior = 0x21, Next = 0x22, End = 0x23, Home = 0x24,
+                          Left = 0x25, Up = 0x26, Right = 0x27, Down = 0x28, Insert = 0x2D, Delete = 0x2E,
+                          Numpad0 = 0x60, Multiply = 0x6A, Add = 0x6B, Subtract = 0x6D, Decimal = 0x6E, Divide = 0x6F,
+                          F1 = 0x70, Oem1 = 0xBA, OemPlus = 0xBB, OemComma = 0xBC, OemMinus = 0xBD, OemPeriod = 0xBE,
+                          Oem2 = 0xBF;
 // F1 .. F24.
 constexpr uint16_t F(int N) { return static_cast<uint16_t>(F1 + N - 1); }
-}
+}  // namespace vk
 
 // Shift, Ctrl and Alt of a shortcut or key press.
 enum TShiftState : uint8_t { ShiftKey = 1, CtrlKey = 2, AltKey = 4 };

@@ -5,9 +5,9 @@
 
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
 
@@ -99,8 +99,8 @@ std::string QtFileFilter(const std::string& Filter) {
     return result;
 }
 
-int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption,
-                           TPromptIcon Icon, int Buttons) {
+int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
+                           int Buttons) {
     QMessageBox box(QtIcon(Icon), ToQt(Caption), ToQt(Text), QMessageBox::NoButton, Parent);
     box.setTextFormat(Qt::PlainText);
     for (const auto& pair : ButtonPairs)
@@ -176,8 +176,8 @@ std::optional<std::string> TScriptedPrompts::SaveFileName(QWidget*, const TFileQ
     return NextFile();
 }
 
-std::optional<std::string> TScriptedPrompts::InputQuery(QWidget*, const std::string& Caption,
-                                                        const std::string& Prompt, const std::string& Initial) {
+std::optional<std::string> TScriptedPrompts::InputQuery(QWidget*, const std::string& Caption, const std::string& Prompt,
+                                                        const std::string& Initial) {
     Asked.push_back({TAsked::Input, Prompt, Caption, TPromptIcon::Information, 0, Initial});
     if (InputAnswers.empty()) return std::nullopt;
     auto answer = InputAnswers.front();

@@ -39,8 +39,8 @@ public:
     // Shows Text under Caption with the buttons of the mask; returns the button
     // chosen (the box closed without a choice counts as Cancel, or No, or Ok,
     // whichever the mask has, in that order).
-    virtual int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption,
-                           TPromptIcon Icon, int Buttons) = 0;
+    virtual int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
+                           int Buttons) = 0;
     // The file chosen, or nothing when the operator cancels.
     virtual std::optional<std::string> OpenFileName(QWidget* Parent, const TFileQuestion& Question) = 0;
     virtual std::optional<std::string> SaveFileName(QWidget* Parent, const TFileQuestion& Question) = 0;

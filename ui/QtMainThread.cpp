@@ -47,7 +47,8 @@ void RunOnLoop(const std::shared_ptr<TCall>& Call) {
 // What a wake-up shares with its notifier's handler, which may outlive the
 // wake-up for a moment when it is freed off the loop's thread.
 struct TWakeState {
-    explicit TWakeState(std::function<void()> Drain) : Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), Drain(std::move(Drain)) {
+    explicit TWakeState(std::function<void()> Drain)
+        : Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), Drain(std::move(Drain)) {
         if (Fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     }
     ~TWakeState() { ::close(Fd); }
@@ -131,7 +132,8 @@ bool TQtMainThread::Synchronize(const std::function<void()>& Fn, std::stop_token
     }
     auto call = std::make_shared<TCall>();
     call->Fn = &Fn;
-    QMetaObject::invokeMethod(this, [call] { RunOnLoop(call); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [call] { RunOnLoop(call); }, Qt::QueuedConnection);
 
     std::unique_lock lock(call->Mutex);
     call->Changed.wait(lock, Stop, [&] { return call->State == TCall::Done; });

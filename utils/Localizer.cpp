@@ -16,9 +16,9 @@ bool LocalizeHeaderControls = true;
 namespace {
 
 constexpr std::array<const char*, ComponentKindCount> KSections = {
-    "menuitems", "shapes",       "opensavedialogs", "checkboxes", "tabsheets",      "labels",
-    "buttons",   "radiobuttons", "speedbuttons",    "toolbuttons", "groupboxes",    "actions",
-    "tabsets",   "headercontrols", "listviews",     "comboboxes",
+    "menuitems", "shapes",         "opensavedialogs", "checkboxes",  "tabsheets",  "labels",
+    "buttons",   "radiobuttons",   "speedbuttons",    "toolbuttons", "groupboxes", "actions",
+    "tabsets",   "headercontrols", "listviews",       "comboboxes",
 };
 
 // The language file, open only while Localize rewrites windows.
@@ -123,16 +123,10 @@ void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component)
             case TComponentKind::Label:
             case TComponentKind::Button:
             case TComponentKind::RadioButton:
-            case TComponentKind::GroupBox:
-                Component.SetCaption(*value);
-                break;
+            case TComponentKind::GroupBox: Component.SetCaption(*value); break;
             case TComponentKind::Shape:
-            case TComponentKind::ToolButton:
-                Component.SetHint(*value);
-                break;
-            case TComponentKind::OpenSaveDialog:
-                Component.SetFilter(*value);
-                break;
+            case TComponentKind::ToolButton: Component.SetHint(*value); break;
+            case TComponentKind::OpenSaveDialog: Component.SetFilter(*value); break;
             case TComponentKind::SpeedButton: {
                 const auto parts = TDivStrings(*value, '|');
                 Component.SetHint(parts[0]);
@@ -145,9 +139,7 @@ void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component)
                 if (parts.size() > 1) Component.SetHint(parts[1]);
                 break;
             }
-            case TComponentKind::TabSet:
-                Component.SetTabs(TDivStrings(*value, '|'));
-                break;
+            case TComponentKind::TabSet: Component.SetTabs(TDivStrings(*value, '|')); break;
             case TComponentKind::HeaderControl: {
                 const auto parts = TDivStrings(*value, '|');
                 const int count = std::min<int>(Component.SectionCount(), static_cast<int>(parts.size()));
@@ -160,9 +152,7 @@ void LocalizeComponent(TLocalizableForm& Form, TLocalizableComponent& Component)
                 for (int i = 0; i < count; ++i) Component.SetColumnCaption(i, parts[i]);
                 break;
             }
-            case TComponentKind::ComboBox:
-                LocalizeComboBox(Component, TDivStrings(*value, '|'));
-                break;
+            case TComponentKind::ComboBox: LocalizeComboBox(Component, TDivStrings(*value, '|')); break;
         }
     }
 }

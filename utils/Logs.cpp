@@ -154,8 +154,7 @@ void Log(const std::string& Msg, uint8_t Level) {
     // throwing sink.
     try {
         DebugOutput(Msg);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (LogDisabled.load()) return;
     std::lock_guard guard(LogLock);
     try {

@@ -41,14 +41,12 @@ void OnSignal(int) { Stop = true; }
 // links and the folder go when it does.
 class TLinkFolder {
 public:
-    TLinkFolder()
-    {
+    TLinkFolder() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvlinesim-XXXXXX";
         if (::mkdtemp(pattern.data())) folder_ = pattern;
     }
-    ~TLinkFolder()
-    {
+    ~TLinkFolder() {
         for (const std::string& link : links_) ::unlink(link.c_str());
         if (!folder_.empty()) ::rmdir(folder_.c_str());
     }
@@ -58,8 +56,7 @@ public:
     bool Ok() const { return !folder_.empty(); }
     const std::string& Path() const { return folder_; }
     // A link Name to Target in the folder; its path, or empty when it cannot be made.
-    std::string Link(const std::string& Name, const std::string& Target)
-    {
+    std::string Link(const std::string& Name, const std::string& Target) {
         std::string path = folder_ + "/" + Name;
         if (::symlink(Target.c_str(), path.c_str()) != 0) return {};
         links_.push_back(path);
@@ -73,8 +70,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The default installation sits beside the program, as the build and the
     // install put it.
     const std::string path = argc > 1 ? argv[1] : kv::ProgramDir() + "kvlinesim.conf";
@@ -97,7 +93,8 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<kv::TSimPtyEndpoint>> ptys;
     TLinkFolder links;  // after the terminals: the links go first
     if (!links.Ok()) {
-        std::fprintf(stderr, "kvlinesim: cannot make a folder for the links: %s\n", std::generic_category().message(errno).c_str());
+        std::fprintf(stderr, "kvlinesim: cannot make a folder for the links: %s\n",
+                     std::generic_category().message(errno).c_str());
         return 1;
     }
     std::vector<std::string> paths;
@@ -105,7 +102,8 @@ int main(int argc, char** argv)
     for (const int segment : installation.Segments()) {
         ptys.push_back(std::make_unique<kv::TSimPtyEndpoint>(line, segment));
         if (!ptys.back()->Ok()) {
-            std::fprintf(stderr, "kvlinesim: cannot open a pseudo-terminal: %s\n", std::generic_category().message(errno).c_str());
+            std::fprintf(stderr, "kvlinesim: cannot open a pseudo-terminal: %s\n",
+                         std::generic_category().message(errno).c_str());
             return 1;
         }
         paths.push_back(links.Link("segment" + std::to_string(paths.size() + 1), ptys.back()->Path()));

@@ -16,13 +16,15 @@ const std::string Sample = std::string(KV_SAMPLES) + "/kvblackbox.en.lng";
 
 class ViewerLanguageSample : public ::testing::Test {
 protected:
-    ViewerLanguageSample() { kv_test::QtTestApp(); ResetLocalizerForTests(); }
+    ViewerLanguageSample() {
+        kv_test::QtTestApp();
+        ResetLocalizerForTests();
+    }
     ~ViewerLanguageSample() override { ResetLocalizerForTests(); }
     kv::TScriptedPrompts Prompts;  // the open dialog at start is cancelled
 };
 
-TEST_F(ViewerLanguageSample, GivesEveryTextTheViewerAsksFor)
-{
+TEST_F(ViewerLanguageSample, GivesEveryTextTheViewerAsksFor) {
     const TIniFile Ini = TIniFile::Load(Sample);
     const std::vector<TIniEntry>& Strings = Ini.SectionEntries("strings");
     std::set<int> Asked = kv_test::RequestedTextNumbers({std::string(KV_SOURCE_DIR) + "/blackbox"}, {"GetString"});
@@ -37,8 +39,7 @@ TEST_F(ViewerLanguageSample, GivesEveryTextTheViewerAsksFor)
     }
 }
 
-TEST_F(ViewerLanguageSample, NamesEveryRussianComponentAndLeavesNoRussianOnTheWindow)
-{
+TEST_F(ViewerLanguageSample, NamesEveryRussianComponentAndLeavesNoRussianOnTheWindow) {
     const TIniFile Ini = TIniFile::Load(Sample);
     LanguageFileName = Sample;
     TMainForm Form;

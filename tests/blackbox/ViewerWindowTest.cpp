@@ -18,8 +18,8 @@
 #include "core/BlackBox.h"
 #include "tests/UnreadableFile.h"
 #include "tests/ui/QtLanguageCheck.h"
-#include "ui/QtTranslations.h"
 #include "ui/Prompts.h"
+#include "ui/QtTranslations.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
@@ -27,8 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& App()
-{
+QApplication& App() {
     static int Argc = 1;
     static char Name[] = "blackbox_tests";
     static char* Argv[] = {Name, nullptr};
@@ -36,16 +35,15 @@ QApplication& App()
     return *Application;
 }
 
-std::vector<uint8_t> Encode(const std::vector<TBlackBoxRecord>& Records, size_t Tail = 0)
-{
+std::vector<uint8_t> Encode(const std::vector<TBlackBoxRecord>& Records, size_t Tail = 0) {
     std::vector<uint8_t> Bytes(Records.size() * BlackBoxRecordSize + Tail, 0x5A);
     for (size_t i = 0; i < Records.size(); ++i)
-        EncodeBlackBoxRecord(Records[i], std::span<uint8_t>(Bytes).subspan(i * BlackBoxRecordSize).first<BlackBoxRecordSize>());
+        EncodeBlackBoxRecord(Records[i],
+                             std::span<uint8_t>(Bytes).subspan(i * BlackBoxRecordSize).first<BlackBoxRecordSize>());
     return Bytes;
 }
 
-TBlackBoxRecord Console(uint8_t Number, int32_t Version, int32_t Channels, int32_t WriteAddress)
-{
+TBlackBoxRecord Console(uint8_t Number, int32_t Version, int32_t Channels, int32_t WriteAddress) {
     TBlackBoxRecord Record;
     Record.Number = Number;
     Record.Version = Version;
@@ -54,49 +52,42 @@ TBlackBoxRecord Console(uint8_t Number, int32_t Version, int32_t Channels, int32
     return Record;
 }
 
-std::string Cell(const QTableWidget& Grid, int Row, int Column)
-{
+std::string Cell(const QTableWidget& Grid, int Row, int Column) {
     const QTableWidgetItem* Item = Grid.item(Row, Column);
     return Item ? Item->text().toStdString() : std::string("<none>");
 }
 
-std::vector<std::string> ListRow(const QTreeWidget& List, int Index)
-{
+std::vector<std::string> ListRow(const QTreeWidget& List, int Index) {
     const QTreeWidgetItem* Item = List.topLevelItem(Index);
     return {Item->text(0).toStdString(), Item->text(1).toStdString(), Item->text(2).toStdString()};
 }
 
 class ViewerWindow : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         App();
         ResetLocalizerForTests();
         LanguageFileName = (Dir / "kvblackbox.lng").string();  // none: built-in texts
         fs::create_directories(Dir);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResetLocalizerForTests();
         fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(Dir);
     }
 
-    std::string File(const std::string& Name, const std::vector<uint8_t>& Records)
-    {
+    std::string File(const std::string& Name, const std::vector<uint8_t>& Records) {
         const std::string Path = (Dir / Name).string();
         WriteBlackBoxFile(Path, Records);
         return Path;
     }
-    std::string RawFile(const std::string& Name, const std::string& Bytes)
-    {
+    std::string RawFile(const std::string& Name, const std::string& Bytes) {
         const std::string Path = (Dir / Name).string();
         std::ofstream(Path, std::ios::binary) << Bytes;
         return Path;
     }
     // Opens Path through the window's "Open..." command.
-    void Open(TMainForm& Form, const std::string& Path)
-    {
+    void Open(TMainForm& Form, const std::string& Path) {
         Prompts.FileAnswers.push_back(Path);
         Form.N4->trigger();
     }
@@ -105,8 +96,7 @@ protected:
     kv::TScriptedPrompts Prompts;
 };
 
-TEST_F(ViewerWindow, OpensAtShowListsConsolesAndShowsTheSelectedOne)
-{
+TEST_F(ViewerWindow, OpensAtShowListsConsolesAndShowsTheSelectedOne) {
     TBlackBoxRecord First = Console(3, 0x148, 24, 0x1000);
     First.Entries[(0x1000 - 0x400) / 4] = {'D', 0x15, 0x06, 0x09};
     First.Entries[(0x1004 - 0x400) / 4] = {'T', 0x21, 0x30, 0x00};
@@ -159,8 +149,7 @@ TEST_F(ViewerWindow, OpensAtShowListsConsolesAndShowsTheSelectedOne)
                              [](const auto& Asked) { return Asked.Kind == kv::TScriptedPrompts::TAsked::Message; }));
 }
 
-TEST_F(ViewerWindow, TakesItsTextsFromTheLanguageFile)
-{
+TEST_F(ViewerWindow, TakesItsTextsFromTheLanguageFile) {
     LanguageFileName = KV_TEST_DATA "/lng/kvblackbox.lng";
     TBlackBoxRecord Record = Console(1, 0x165, 8, 0x400);
     Record.Entries[0] = {'T', 0x10, 0x00, 0x00};
@@ -180,8 +169,7 @@ TEST_F(ViewerWindow, TakesItsTextsFromTheLanguageFile)
 // A language file that is a folder, fails with an I/O error or is empty: the
 // viewer comes up in its built-in texts, and its log (the debugger output;
 // the viewer keeps no log file) names the file.
-TEST_F(ViewerWindow, ALanguageFileThatCannotBeReadLeavesTheBuiltInTexts)
-{
+TEST_F(ViewerWindow, ALanguageFileThatCannotBeReadLeavesTheBuiltInTexts) {
     std::vector<std::string> Logged;
     kv::SetDebugOutputSink([&Logged](const std::string& Message) { Logged.push_back(Message); });
     const bool FileLogging = !LogDisabled.exchange(true);
@@ -217,8 +205,7 @@ TEST_F(ViewerWindow, ALanguageFileThatCannotBeReadLeavesTheBuiltInTexts)
 
 // Short, cut and unreadable files: the window never crashes, shows the error
 // and keeps what it had.
-TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
-{
+TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled) {
     TMainForm Form;
     Form.show();  // the first dialog is cancelled
     ASSERT_EQ(Prompts.Asked.size(), 1u);
@@ -281,8 +268,7 @@ TEST_F(ViewerWindow, ShortAndBrokenFilesAreHandled)
 
 // A good file, then a cut one: the title names the file shown, the old events
 // leave the grid, and the viewer says why nothing is listed.
-TEST_F(ViewerWindow, ACutFileAfterAGoodOneClearsTheGridAndSaysSo)
-{
+TEST_F(ViewerWindow, ACutFileAfterAGoodOneClearsTheGridAndSaysSo) {
     TBlackBoxRecord Record = Console(9, 0x36B, 16, 0x2000);
     Record.Entries[(0x2000 - 0x400) / 4] = {'K', 5, 0x05, 0x12};
     const std::string Good = File("good.dat", Encode({Record}));
@@ -311,8 +297,7 @@ TEST_F(ViewerWindow, ACutFileAfterAGoodOneClearsTheGridAndSaysSo)
 
 // A file of another kind renamed .dat (a program here) lists what can be read
 // as records, and the viewer says it holds nothing a black box writes.
-TEST_F(ViewerWindow, AForeignFileIsListedWithAWarning)
-{
+TEST_F(ViewerWindow, AForeignFileIsListedWithAWarning) {
     std::string Foreign(2 * BlackBoxRecordSize + 4, '\0');
     for (size_t i = 0; i < Foreign.size(); ++i) Foreign[i] = static_cast<char>((i * 7919 + 13) % 251);
     Prompts.FileAnswers.push_back(RawFile("ls.dat", Foreign));
@@ -333,26 +318,27 @@ TEST_F(ViewerWindow, AForeignFileIsListedWithAWarning)
 
 // Qt's own dialogs of the viewer in the desktop's language: the open dialog
 // it shows at start, its error box, and a Yes/No box of the prompts.
-TEST_F(ViewerWindow, TheStandardDialogsSpeakRussianOnARussianDesktop)
-{
-    kv_test::ExpectInLanguage("ru_RU.UTF-8", [this] {
-        kv::SetPrompts(nullptr);  // Qt's dialogs
-        kv::LoadQtTranslations(*qApp);
-        std::optional<TMainForm> Form;
-        return kv_test::DialogsShowTheirTexts({
-            {"open", [&Form] { Form.emplace().show(); }, {"Открыть", "Отмена"}, kv_test::EnglishTexts},
-            {"yes/no",
-             [&Form] {
-                 kv::Prompts().MessageBox(&*Form, "?", "", kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo);
-             },
-             {"Да", "Нет"},
-             kv_test::EnglishTexts},
-        });
-    }, [this] { fs::remove_all(Dir); });
+TEST_F(ViewerWindow, TheStandardDialogsSpeakRussianOnARussianDesktop) {
+    kv_test::ExpectInLanguage(
+        "ru_RU.UTF-8",
+        [this] {
+            kv::SetPrompts(nullptr);  // Qt's dialogs
+            kv::LoadQtTranslations(*qApp);
+            std::optional<TMainForm> Form;
+            return kv_test::DialogsShowTheirTexts({
+                {"open", [&Form] { Form.emplace().show(); }, {"Открыть", "Отмена"}, kv_test::EnglishTexts},
+                {"yes/no",
+                 [&Form] {
+                     kv::Prompts().MessageBox(&*Form, "?", "", kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo);
+                 },
+                 {"Да", "Нет"},
+                 kv_test::EnglishTexts},
+            });
+        },
+        [this] { fs::remove_all(Dir); });
 }
 
-TEST_F(ViewerWindow, CloseEndsTheWindow)
-{
+TEST_F(ViewerWindow, CloseEndsTheWindow) {
     TMainForm Form;
     Form.show();
     ASSERT_TRUE(Form.isVisible());

@@ -25,7 +25,8 @@ TBlackBoxRecord SampleRecord() {
     record.ReadTime2 = 45640.75;
     record.WriteAddress = 0x1234;
     for (int j = 0; j < BlackBoxEntryCount; ++j)
-        record.Entries[j] = {static_cast<uint8_t>(j), static_cast<uint8_t>(j >> 8), 0xA5, static_cast<uint8_t>(255 - j)};
+        record.Entries[j] = {static_cast<uint8_t>(j), static_cast<uint8_t>(j >> 8), 0xA5,
+                             static_cast<uint8_t>(255 - j)};
     return record;
 }
 

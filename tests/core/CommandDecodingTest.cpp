@@ -7,8 +7,7 @@ namespace {
 using kv::TScriptedAnswer;
 using CommandDecoding = CommandFixture;
 
-TEST_F(CommandDecoding, RepliesOfTheConsoleExamples)
-{
+TEST_F(CommandDecoding, RepliesOfTheConsoleExamples) {
     auto& Dev = AddScripted();
     auto Answer = [&](TPacket P) { Dev.Answer(TScriptedAnswer::Reply(P)); };
 
@@ -105,8 +104,7 @@ TEST_F(CommandDecoding, RepliesOfTheConsoleExamples)
 
 // Out-values preset before the exchange stay after a failure; the others keep
 // what the caller had.
-TEST_F(CommandDecoding, PresetsAfterAFailedExchange)
-{
+TEST_F(CommandDecoding, PresetsAfterAFailedExchange) {
     int Version = 5, Count = 5, Energy = 5, Clock = 5, Time = 5, Channel = 5;
     double Out = 5, Supply = 5, Temperature = 5, Value = 5;
     uint8_t Mode = 5, Model = 5;

@@ -9,8 +9,7 @@ using kv::TSimConsoleKind;
 using kv::TSimTrailer;
 using Commands = CommandFixture;
 
-TEST_F(Commands, IdentifyReadsTheLinkTagTrailer)
-{
+TEST_F(Commands, IdentifyReadsTheLinkTagTrailer) {
     struct Case {
         TSimTrailer Trailer;
         int Expected;
@@ -38,8 +37,7 @@ TEST_F(Commands, IdentifyReadsTheLinkTagTrailer)
     EXPECT_EQ(port->RxCount(), 0);
 }
 
-TEST_F(Commands, IdentifyFailureRestoresListenAndPresets)
-{
+TEST_F(Commands, IdentifyFailureRestoresListenAndPresets) {
     auto& Console = AddConsole(5, TSimConsoleKind::Ordinary, 0x165);
     Console.LinkTag = 7;
     Console.Faults.Silent = true;
@@ -53,8 +51,7 @@ TEST_F(Commands, IdentifyFailureRestoresListenAndPresets)
     EXPECT_FALSE(port->Listen.load());
 }
 
-TEST_F(Commands, FailuresPassThroughTheirCodes)
-{
+TEST_F(Commands, FailuresPassThroughTheirCodes) {
     auto& Console = AddConsole(3, TSimConsoleKind::Ordinary, 0x268);
     int Version = 0;
     EXPECT_EQ(port->ReadVersion(3, Version, 0, -1), 0);
@@ -80,8 +77,7 @@ TEST_F(Commands, FailuresPassThroughTheirCodes)
     EXPECT_EQ(port->ReadVersion(3, Version, 0, -1), -1);
 }
 
-TEST_F(Commands, LinkTagGivesTheReplyMoreWindows)
-{
+TEST_F(Commands, LinkTagGivesTheReplyMoreWindows) {
     auto& Console = AddConsole(3, TSimConsoleKind::Ordinary, 0x268);
     int Version = 0;
     // Second window, after a second send.
@@ -102,8 +98,7 @@ TEST_F(Commands, LinkTagGivesTheReplyMoreWindows)
     EXPECT_EQ(sent.size(), 1u);
 }
 
-TEST_F(Commands, FireAndModePacketsGoThreeTimesWithALinkTag)
-{
+TEST_F(Commands, FireAndModePacketsGoThreeTimesWithALinkTag) {
     auto& Console = AddConsole(4, TSimConsoleKind::Ordinary, 0x268);
     EXPECT_EQ(port->FireChannel(4, 0, 0, -1), 0);
     EXPECT_EQ(Console.Fires.size(), 1u);
@@ -121,8 +116,7 @@ TEST_F(Commands, FireAndModePacketsGoThreeTimesWithALinkTag)
     EXPECT_EQ(Console.ForcingOff, 1);
 }
 
-TEST_F(Commands, ValuesThatDoNotFitAreRefusedAndLogged)
-{
+TEST_F(Commands, ValuesThatDoNotFitAreRefusedAndLogged) {
     AddConsole(4, TSimConsoleKind::HighVoltage, 0x268);
     double Value = 0;
     int Time = 0;
@@ -147,8 +141,7 @@ TEST_F(Commands, ValuesThatDoNotFitAreRefusedAndLogged)
     EXPECT_EQ(PcFrames().size(), 2u);
 }
 
-TEST_F(Commands, RaisedWindowsAreRestoredOnEveryPath)
-{
+TEST_F(Commands, RaisedWindowsAreRestoredOnEveryPath) {
     auto& Old = AddConsole(3, TSimConsoleKind::Ordinary, 0x150);
     auto& New = AddConsole(4, TSimConsoleKind::Ordinary, 0x46B);
     // An erase takes longer than the ordinary window but fits the raised one.
@@ -175,8 +168,7 @@ TEST_F(Commands, RaisedWindowsAreRestoredOnEveryPath)
     EXPECT_EQ(Station, 9);
 }
 
-TEST_F(Commands, RaisedWindowsAreRestoredAfterCutAndCorruptReplies)
-{
+TEST_F(Commands, RaisedWindowsAreRestoredAfterCutAndCorruptReplies) {
     auto& Console = AddConsole(4, TSimConsoleKind::Ordinary, 0x46B);
     kv::TSimStation Station(line, Segment(), 0x44, 1);
     OwnStationId = 0x21;
@@ -201,8 +193,7 @@ TEST_F(Commands, RaisedWindowsAreRestoredAfterCutAndCorruptReplies)
     }
 }
 
-TEST_F(Commands, ChangeNumberChecksTheRegisterAndPings)
-{
+TEST_F(Commands, ChangeNumberChecksTheRegisterAndPings) {
     auto& Console = AddConsole(5, TSimConsoleKind::Ordinary, 0x167);
     EXPECT_EQ(port->ChangeNumber(5, 12, 0, -1), 0);
     const auto Frames = PcFrames();
@@ -217,8 +208,7 @@ TEST_F(Commands, ChangeNumberChecksTheRegisterAndPings)
     EXPECT_EQ(port->ReadVersion(5, Version, 0, -1), -3);
 }
 
-TEST_F(Commands, ChangeNumberMakesThreeAttemptsAndReportsTheLast)
-{
+TEST_F(Commands, ChangeNumberMakesThreeAttemptsAndReportsTheLast) {
     struct Case {
         const char* Name;
         int Version;
@@ -244,8 +234,7 @@ TEST_F(Commands, ChangeNumberMakesThreeAttemptsAndReportsTheLast)
     }
 }
 
-TEST_F(Commands, CueMemoryOfEveryGeneration)
-{
+TEST_F(Commands, CueMemoryOfEveryGeneration) {
     auto& PerChannel = AddConsole(1, TSimConsoleKind::Ordinary, 0x147);
     auto& Coarse = AddConsole(2, TSimConsoleKind::Ordinary, 0x150);
     auto& Fine = AddConsole(3, TSimConsoleKind::Ordinary, 0x165);
@@ -277,8 +266,7 @@ TEST_F(Commands, CueMemoryOfEveryGeneration)
     EXPECT_EQ(PerChannel.Records.size(), 0u);
 }
 
-TEST_F(Commands, MotorCueRoundTripAndContentChecks)
-{
+TEST_F(Commands, MotorCueRoundTripAndContentChecks) {
     auto& Motor = AddConsole(6, TSimConsoleKind::Motor, 0x165, 4);
     int Time = 0, Kind = 0, P1 = 0, P2 = 0;
     EXPECT_EQ(port->WriteMotorCue(6, 12300, 53, 25, 200, 0, -1), 0);
@@ -315,8 +303,7 @@ TEST_F(Commands, MotorCueRoundTripAndContentChecks)
     EXPECT_EQ(Motor.Moves[1].SubCommand, 0x98);
 }
 
-TEST_F(Commands, HighVoltageConsole)
-{
+TEST_F(Commands, HighVoltageConsole) {
     auto& HV = AddConsole(7, TSimConsoleKind::HighVoltage, 0x268, 4);
     HV.ChannelWord[2] = 1234;
     double Value = 0, Out = 0, Supply = 0;
@@ -343,8 +330,7 @@ TEST_F(Commands, HighVoltageConsole)
     EXPECT_EQ(port->ReadEnergy(8, Energy, 0, -1), -3);
 }
 
-TEST_F(Commands, ClockFollowsTheTimeCode)
-{
+TEST_F(Commands, ClockFollowsTheTimeCode) {
     AddConsole(2, TSimConsoleKind::Ordinary, 0x36B);
     int Clock = -1;
     uint8_t Model = 0;
@@ -364,8 +350,7 @@ TEST_F(Commands, ClockFollowsTheTimeCode)
     EXPECT_DOUBLE_EQ(Temperature, 21.0);
 }
 
-TEST_F(Commands, BlackBoxPages)
-{
+TEST_F(Commands, BlackBoxPages) {
     auto& Console = AddConsole(2, TSimConsoleKind::Ordinary, 0x268);
     Console.EventMemory[31740] = 0x11;
     Console.EventMemory[31743] = 0x44;
@@ -378,8 +363,7 @@ TEST_F(Commands, BlackBoxPages)
     EXPECT_EQ((std::vector<uint8_t>{B1, B2, B3, B4}), (std::vector<uint8_t>{0x11, 0xFF, 0xFF, 0x44}));
 }
 
-TEST_F(Commands, RemoteControlTakesCuesForAnyConsole)
-{
+TEST_F(Commands, RemoteControlTakesCuesForAnyConsole) {
     kv::TSimRemoteControl Remote(line, Segment(), 0x146);
     // A console of a number the cues name, on the same line (no echo below 0x165).
     auto& Console17 = AddConsole(17, TSimConsoleKind::Ordinary, 0x150);
@@ -407,8 +391,7 @@ TEST_F(Commands, RemoteControlTakesCuesForAnyConsole)
     EXPECT_EQ(Version, 0x146);
 }
 
-TEST_F(Commands, RadioModuleAnswersVersionAndPing)
-{
+TEST_F(Commands, RadioModuleAnswersVersionAndPing) {
     kv::TSimRadioModule Radio(line, Segment(), 241, 0x120);
     int Version = 0;
     EXPECT_EQ(port->ReadVersion(241, Version, 0, -1), 0);
@@ -421,8 +404,7 @@ TEST_F(Commands, RadioModuleAnswersVersionAndPing)
 
 // A station answer counts only from the station asked and for this station;
 // the others stay on the line for the device list.
-TEST_F(Commands, QueryStationTakesOnlyTheAnswerOfTheStationAsked)
-{
+TEST_F(Commands, QueryStationTakesOnlyTheAnswerOfTheStationAsked) {
     OwnStationId = 0x21;
     kv::TSimStation Asked(line, Segment(), 0x44, 3, 7);
     kv::TSimStation Other(line, Segment(), 0x55, 2, 8);
@@ -442,8 +424,7 @@ TEST_F(Commands, QueryStationTakesOnlyTheAnswerOfTheStationAsked)
     EXPECT_EQ(packets[0], (TPacket{0x02, 0x01, 0x00, 0x66, 0x77, 0xFF}));
 }
 
-TEST_F(Commands, QueryStationLeavesAnAnswerToAnotherStationOnTheLine)
-{
+TEST_F(Commands, QueryStationLeavesAnAnswerToAnotherStationOnTheLine) {
     OwnStationId = 0x21;
     auto& Foreign = AddScripted();
     // The station asked answers, but to another asker: not this station's answer.
@@ -458,8 +439,7 @@ TEST_F(Commands, QueryStationLeavesAnAnswerToAnotherStationOnTheLine)
     EXPECT_EQ(packets[0][4], 0x99);
 }
 
-TEST_F(Commands, StationsAnswerStatusRequestsAfterARandomPause)
-{
+TEST_F(Commands, StationsAnswerStatusRequestsAfterARandomPause) {
     OwnStationId = 0x21;
     kv::TSimStation A(line, Segment(), 0x44, 3, 1);
     A.WorkState = 1;
@@ -468,8 +448,7 @@ TEST_F(Commands, StationsAnswerStatusRequestsAfterARandomPause)
     EXPECT_EQ(port->SendPacket(req::StatusRequest(OwnStationId, 0), -1), 0);
     line.Run(200000);
     std::lock_guard Io(port->IOLock);
-    while (port->PollConverters() && port->CommPort->InQueue() > 0) {
-    }
+    while (port->PollConverters() && port->CommPort->InQueue() > 0) {}
     ParseAndDispatch();
     ASSERT_EQ(packets.size(), 2u);
     for (const auto& P : packets) {

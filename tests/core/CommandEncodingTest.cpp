@@ -12,8 +12,7 @@ struct RequestCase {
     TPacketBytes Expected;
 };
 
-TEST(CommandEncoding, RequestBytesOfEveryCommand)
-{
+TEST(CommandEncoding, RequestBytesOfEveryCommand) {
     const RequestCase Cases[] = {
         {"ReadVersion", req::ReadVersion(1), {0x80, 0x00, 0x01, 0x02, 0x03, 0x01}},
         {"ReadClock", req::ReadClock(7), {0x89, 0, 0, 0, 0, 7}},
@@ -72,8 +71,7 @@ TEST(CommandEncoding, RequestBytesOfEveryCommand)
 // The reply each request waits for, as the console examples give it: the
 // complement of the request's code but for the text replies, the station
 // answers and the remote control's cue record.
-TEST(CommandEncoding, EachRequestWaitsForItsReplyCode)
-{
+TEST(CommandEncoding, EachRequestWaitsForItsReplyCode) {
     struct TReplyCase {
         const char* Name;
         uint8_t Actual;
@@ -108,8 +106,7 @@ TEST(CommandEncoding, EachRequestWaitsForItsReplyCode)
 }
 
 // Values the packet cannot carry are refused, never wrapped.
-TEST(CommandEncoding, ValuesOutsideTheirFieldAreRefused)
-{
+TEST(CommandEncoding, ValuesOutsideTheirFieldAreRefused) {
     EXPECT_FALSE(req::MeasureChannel(1, 512));
     EXPECT_FALSE(req::MeasureChannel(1, -1));
     EXPECT_FALSE(req::FireWithCharge(1, 512, 0));
@@ -128,8 +125,7 @@ TEST(CommandEncoding, ValuesOutsideTheirFieldAreRefused)
 }
 
 // The running time code carries the show time: it saturates instead.
-TEST(CommandEncoding, TimeCodeSaturates)
-{
+TEST(CommandEncoding, TimeCodeSaturates) {
     const TPacketBytes Late = req::RunTimeCode(7000000);
     EXPECT_EQ(Late[1], 0xFF);
     EXPECT_EQ(Late[2], 0xFF);
@@ -139,8 +135,7 @@ TEST(CommandEncoding, TimeCodeSaturates)
     EXPECT_EQ(req::Started(-5, 1)[2], 0x00);
 }
 
-TEST(CommandEncoding, CueRecordDecoding)
-{
+TEST(CommandEncoding, CueRecordDecoding) {
     // 6D 00 7B 2C 45 05: channel 299, 12344 ms fine, 12340 ms coarse.
     EXPECT_EQ(enc::CueChannel(0x2C, 0x45), 299);
     EXPECT_EQ(enc::CueTime(0x00, 0x7B, 0x45, true), 12344);
@@ -159,8 +154,7 @@ TEST(CommandEncoding, CueRecordDecoding)
     EXPECT_EQ(enc::CueTime(0x00, 0x64, enc::CueByte4(10005, 1, true), true), 10004);
 }
 
-TEST(CommandEncoding, TextReplies)
-{
+TEST(CommandEncoding, TextReplies) {
     EXPECT_EQ(enc::VersionOfChars('1', '6', '5'), 0x165);
     EXPECT_EQ(enc::VersionOfChars('4', '6', 'b'), 0x46B);
     EXPECT_EQ(enc::VersionOfChars('0', '0', 'x'), -1);
@@ -170,8 +164,7 @@ TEST(CommandEncoding, TextReplies)
     EXPECT_DOUBLE_EQ(enc::TemperatureOfChars('-', '?', '7'), 0.0);
 }
 
-TEST(CommandEncoding, MotorCodes)
-{
+TEST(CommandEncoding, MotorCodes) {
     for (int Kind = 50; Kind <= 54; ++Kind) {
         const auto Code = enc::MotorCodeOfKind(Kind);
         ASSERT_TRUE(Code);

@@ -13,8 +13,7 @@
 
 class CommandFixture : public kv_test::VirtualRigFixture {
 protected:
-    CommandFixture() : VirtualRigFixture(1000)
-    {
+    CommandFixture() : VirtualRigFixture(1000) {
         driver.AddConverter();
         port = std::make_unique<TPortProto>(16, &driver, &mainThread);
         port->OnSend = [this](const TPacket& P) { sent.push_back(P); };
@@ -24,27 +23,23 @@ protected:
         std::lock_guard Io(port->IOLock);
         EXPECT_TRUE(port->CommPort->Open());
     }
-    ~CommandFixture() override
-    {
+    ~CommandFixture() override {
         port.reset();
         kv::SetDebugOutputSink(nullptr);
         LogDisabled = false;
     }
 
-    kv::TSimConsole& AddConsole(int Number, kv::TSimConsoleKind Kind, int Version, int Channels = 16)
-    {
+    kv::TSimConsole& AddConsole(int Number, kv::TSimConsoleKind Kind, int Version, int Channels = 16) {
         consoles.push_back(std::make_unique<kv::TSimConsole>(line, Segment(), Number, Kind, Version, Channels));
         return *consoles.back();
     }
-    kv::TScriptedEndpoint& AddScripted()
-    {
+    kv::TScriptedEndpoint& AddScripted() {
         scripted.push_back(std::make_unique<kv::TScriptedEndpoint>(line, Segment(), "scripted"));
         return *scripted.back();
     }
     int Segment() { return driver.Segment(0); }
     // Frames the PC put on the line.
-    std::vector<std::vector<uint8_t>> PcFrames()
-    {
+    std::vector<std::vector<uint8_t>> PcFrames() {
         std::vector<std::vector<uint8_t>> Out;
         for (auto& F : line.Frames())
             if (F.Sender == driver.EndpointId(0)) Out.push_back(F.Bytes);
@@ -52,13 +47,11 @@ protected:
     }
     uint32_t Now() { return kv::GetTickCount(); }
     // The port's state that commands change for their duration is back.
-    void ExpectPortStateRestored()
-    {
+    void ExpectPortStateRestored() {
         EXPECT_EQ(port->Timeout, 70);
         EXPECT_TRUE(port->Listen.load());
     }
-    int ParseAndDispatch()
-    {
+    int ParseAndDispatch() {
         const int N = port->ParseBuffer();
         port->DispatchPackets();
         return N;

@@ -21,8 +21,15 @@ namespace {
 struct LineCase {
     LineCase(std::string Line, bool Reads, int32_t Time = 0, int32_t Console = 1, int32_t Channel = 0,
              int32_t Kind = KindFire, int32_t Param1 = 0, int32_t Param2 = 0, std::string Comment = "")
-        : line(std::move(Line)), reads(Reads), time(Time), console(Console), channel(Channel), kind(Kind),
-          param1(Param1), param2(Param2), comment(std::move(Comment)) {}
+        : line(std::move(Line)),
+          reads(Reads),
+          time(Time),
+          console(Console),
+          channel(Channel),
+          kind(Kind),
+          param1(Param1),
+          param2(Param2),
+          comment(std::move(Comment)) {}
 
     std::string line;  // UTF-8; written to the text in Windows-1251
     bool reads;
@@ -182,12 +189,8 @@ TEST(ScenarioLineTest, ExtractWordTakesOneSeparatorAfterTheWord) {
     struct Case {
         std::string line, word, rest;
     } cases[] = {
-        {"a \tb", "a", "\tb"},
-        {"\t\t a  b", "a", " b"},
-        {"word", "word", ""},
-        {"word\t", "word", ""},
-        {" \t ", "", ""},
-        {"", "", ""},
+        {"a \tb", "a", "\tb"},  {"\t\t a  b", "a", " b"}, {"word", "word", ""},
+        {"word\t", "word", ""}, {" \t ", "", ""},         {"", "", ""},
     };
     for (const Case& c : cases) {
         std::string_view line = c.line;
@@ -203,7 +206,7 @@ TEST(ScenarioLineTest, CueTimeToMsReadsAsFarAsItCan) {
         bool reads;
     } cases[] = {
         {"0:01:30.5", 90500, true}, {"90.5x", 90500, true}, {".5", 0, false},
-        {"90.x", 0, false},          {"x", 0, false},         {"", 0, false},
+        {"90.x", 0, false},         {"x", 0, false},        {"", 0, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CueTimeToMs(c.text), c.ms) << c.text;
@@ -221,10 +224,10 @@ TEST(ScenarioTextTest, FailingLineNumberCountsEveryLine) {
     } cases[] = {
         {"1 1 1\r\n2 1 1\r\n\r\nbad\r\n5 1 1\r\n", 4, 2},
         {"\r\n\r\n\r\n\r\n\r\n\r\n1 1\r\n", 7, 0},
-        {"1 1 1\n\n2 1 x\n", 3, 1},         // LF line ends
-        {"1 1 1\r\r2 1 #Q", 3, 1},          // CR line ends
-        {"1 1 1\r\n \r\n", 2, 1},           // a line of blanks is not empty
-        {"1 1 1\r\n2 1 1", 0, 2},           // no line end after the last line
+        {"1 1 1\n\n2 1 x\n", 3, 1},  // LF line ends
+        {"1 1 1\r\r2 1 #Q", 3, 1},   // CR line ends
+        {"1 1 1\r\n \r\n", 2, 1},    // a line of blanks is not empty
+        {"1 1 1\r\n2 1 1", 0, 2},    // no line end after the last line
         {"\r\n\r\n", 0, 0},
         {"", 0, 0},
     };

@@ -44,7 +44,8 @@ protected:
     std::vector<kv::TSimFrame> SentFrames(uint8_t Code) {
         std::vector<kv::TSimFrame> found;
         for (auto& frame : line.Frames()) {
-            const bool fromPc = frame.Sender == driver.EndpointId(converter0) || frame.Sender == driver.EndpointId(converter1);
+            const bool fromPc =
+                frame.Sender == driver.EndpointId(converter0) || frame.Sender == driver.EndpointId(converter1);
             if (fromPc && !frame.Bytes.empty() && frame.Bytes[0] == Code) found.push_back(frame);
         }
         return found;
@@ -430,8 +431,10 @@ TEST_F(ControlsTest, FullSearchPassFindsTheInstallation) {
         int Port;
         int LinkTag;
     };
-    const Expect expected[] = {{245, KindRadio, converter0, -1}, {0, KindRemote, converter1, -1},
-                               {10, KindAuto, converter0, 42},   {20, KindHV, converter1, -1},
+    const Expect expected[] = {{245, KindRadio, converter0, -1},
+                               {0, KindRemote, converter1, -1},
+                               {10, KindAuto, converter0, 42},
+                               {20, KindHV, converter1, -1},
                                {30, KindMotor, converter1, -1}};
     std::string found;
     for (int i = 0; i < controls.Count(); ++i) found += std::to_string(controls.GetItem(i)->Number) + " ";

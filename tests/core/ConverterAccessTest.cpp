@@ -22,8 +22,8 @@
 
 #include "core/kv_ports.h"
 #include "platform/TtyConverterDriver.h"
-#include "utils/Logs.h"
 #include "tests/PtyPair.h"
+#include "utils/Logs.h"
 
 namespace {
 
@@ -116,11 +116,11 @@ TEST_F(TtyConverterAccess, ARefusedOrBusyConverterIsToldOnceWithItsPathAndTheRea
     const auto told = Told();
     ASSERT_EQ(told.size(), 1u);
     const std::string reason = std::generic_category().message(EACCES);
-    EXPECT_EQ(told[0].rfind("Нет доступа к преобразователю " + refused.Slave + ": " + reason + ";", 0), 0u)
-        << told[0];
+    EXPECT_EQ(told[0].rfind("Нет доступа к преобразователю " + refused.Slave + ": " + reason + ";", 0), 0u) << told[0];
     EXPECT_NE(told[0].find("sudo usermod -aG dialout $USER"), std::string::npos) << told[0];
-    EXPECT_EQ(Told("занят"), (std::vector<std::string>{"Преобразователь " + busy.Slave + " занят другой программой",
-                                                        "Преобразователь " + exclusive.Slave + " занят другой программой"}));
+    EXPECT_EQ(Told("занят"),
+              (std::vector<std::string>{"Преобразователь " + busy.Slave + " занят другой программой",
+                                        "Преобразователь " + exclusive.Slave + " занят другой программой"}));
     // The one that opened is not named.
     EXPECT_TRUE(Told(working.Slave).empty());
 }
@@ -134,10 +134,9 @@ TEST_F(TtyConverterAccess, ConvertersBeyondTheLimitAreNamedOnce) {
     }
     writer.Close();
     const std::string notUsed = " не используется: программа работает не более чем с 1 преобразователем";
-    EXPECT_EQ(Told("не используется"),
-              (std::vector<std::string>{"Преобразователь " + busy.Slave + notUsed,
-                                        "Преобразователь " + exclusive.Slave + notUsed,
-                                        "Преобразователь " + working.Slave + notUsed}));
+    EXPECT_EQ(Told("не используется"), (std::vector<std::string>{"Преобразователь " + busy.Slave + notUsed,
+                                                                 "Преобразователь " + exclusive.Slave + notUsed,
+                                                                 "Преобразователь " + working.Slave + notUsed}));
 }
 
 TEST_F(TtyConverterAccess, ARefusalAfterTheConverterOpenedIsToldAgain) {

@@ -165,7 +165,8 @@ TEST(ConverterSlots, AfterAHubResetEveryConverterComesBackIntoItsSlot) {
             rig.Advance(150);
             EXPECT_TRUE(rig.Port->CommPort->IsOpen(i));
         }
-        for (int i = 0; i < Converters; ++i) EXPECT_TRUE(rig.Player->FireChannel(i + 1, 0, TFireAction::Send, TFireSource::Scenario));
+        for (int i = 0; i < Converters; ++i)
+            EXPECT_TRUE(rig.Player->FireChannel(i + 1, 0, TFireAction::Send, TFireSource::Scenario));
         rig.Advance(5);
         for (int i = 0; i < Converters; ++i) EXPECT_EQ(rig.FiresOn(i), 1) << "console " << i + 1;
         EXPECT_EQ(rig.MisdirectedFires(), 0);

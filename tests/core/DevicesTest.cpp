@@ -17,7 +17,7 @@ class DevicesTest : public ControlsFixture {};
 
 struct StatusCase {
     int Version;
-    uint8_t ExpectTestMode;   // after a status read of a console reporting test mode
+    uint8_t ExpectTestMode;  // after a status read of a console reporting test mode
     double ExpectTemperature;
 };
 
@@ -43,8 +43,8 @@ TEST_P(ConsoleStatusTest, ModeAndTemperatureFollowTheFirmware) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, ConsoleStatusTest,
-                         ::testing::Values(StatusCase{0x150, 2, 0}, StatusCase{0x151, 1, 0},
-                                           StatusCase{0x36A, 1, 0}, StatusCase{0x36B, 1, -7}));
+                         ::testing::Values(StatusCase{0x150, 2, 0}, StatusCase{0x151, 1, 0}, StatusCase{0x36A, 1, 0},
+                                           StatusCase{0x36B, 1, -7}));
 
 TEST_F(DevicesTest, RefreshReadsVersionModelAndChannelCount) {
     TSimConsole sim(line, segment1, 9, TSimConsoleKind::Ordinary, 0x268, 64);
@@ -123,14 +123,18 @@ TEST_P(LinkStatsTest, WindowOfTenOnTopOfTheCarriedValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LinkStatsTest,
-                         ::testing::Values(LinkCase{"", 1, 1, 100},
-                                           LinkCase{"0000000000", 11, 1, 9},
-                                           LinkCase{"00000000000", 2, 0, 0},
-                                           LinkCase{"000000000000000000000", 2, 0, 0},
-                                           LinkCase{"0000000000" "01", 3, 1, 33},
+                         ::testing::Values(LinkCase{"", 1, 1, 100}, LinkCase{"0000000000", 11, 1, 9},
+                                           LinkCase{"00000000000", 2, 0, 0}, LinkCase{"000000000000000000000", 2, 0, 0},
+                                           LinkCase{"0000000000"
+                                                    "01",
+                                                    3, 1, 33},
                                            LinkCase{"1000000000", 11, 2, 18},
-                                           LinkCase{"1000000000" "1", 2, 2, 100},
-                                           LinkCase{"1000000000" "0", 2, 1, 50},
+                                           LinkCase{"1000000000"
+                                                    "1",
+                                                    2, 2, 100},
+                                           LinkCase{"1000000000"
+                                                    "0",
+                                                    2, 1, 50},
                                            LinkCase{"0001", 5, 2, 40}),
                          [](const auto& Info) {
                              const std::string sequence = Info.param.Sequence;

@@ -227,7 +227,9 @@ TEST_F(JournalTest, AnIdleStationLogsEachRunOfRunningCodesOnce) {
             rig.Advance(1000);
         }
     };
-    auto logged = [&] { return std::count(rig.LogLines.begin(), rig.LogLines.end(), "Внешняя команда запуска - отменено"); };
+    auto logged = [&] {
+        return std::count(rig.LogLines.begin(), rig.LogLines.end(), "Внешняя команда запуска - отменено");
+    };
     runOfCodes(6);
     EXPECT_EQ(logged(), 1);
     rig.Advance(TExtPlayer::RunCodeGap);

@@ -1,8 +1,8 @@
 #pragma once
 // A simulated installation for the show player, all in virtual time: the
 // shared virtual rig with one converter on one line segment, device models on
-// it, the device list, and the player on the rig's virtual timers. Packets the line brings to the PC go to the device list and then to
-// the player, as the main window hands them on. Log lines are captured.
+// it, the device list, and the player on the rig's virtual timers. Packets the line brings to the PC go to the device
+// list and then to the player, as the main window hands them on. Log lines are captured.
 //
 // Shared by the player tests and the firing benchmark.
 #include <cstdint>

@@ -42,7 +42,7 @@ struct TPositionCase {
 
 TEST_F(PlayerTest, PositionFollowsElapsedTicksTempoAndOffset) {
     const TPositionCase cases[] = {
-        {1010, 10000, 0, 10100}, {500, 1, 0, 0},      {500, 3, 0, 2},   {1000, 250, 100, 350},
+        {1010, 10000, 0, 10100}, {500, 1, 0, 0},        {500, 3, 0, 2},  {1000, 250, 100, 350},
         {1000, 100, -200, -100}, {2000, 1234, 0, 2468}, {1000, 0, 0, 0},
     };
     player.LaunchMode = LaunchManual;  // nothing dispatched, nothing ends the show
@@ -155,7 +155,7 @@ TEST_F(PlayerTest, ShowEndsHalfASecondAfterTheLastCue) {
     ASSERT_EQ(stop.size(), 1u);
     EXPECT_EQ(stop[0].Bytes, Wire({0x90, 0, 1, 0, 0, 0}));  // the position at the end: 125 ms
     EXPECT_GE(stop[0].StartUs - fire[0].StartUs, 500000u);
-    EXPECT_EQ(rig.Sent(0x11).size(), 1u);  // the show-stopped message
+    EXPECT_EQ(rig.Sent(0x11).size(), 1u);             // the show-stopped message
     EXPECT_EQ(rig.Consoles[1]->ModesSet.size(), 1u);  // StopHV to the high-voltage console only
     EXPECT_EQ(rig.Consoles[0]->ModesSet.size(), 0u);
 }
@@ -236,7 +236,7 @@ TEST_F(PlayerTest, NegativeOffsetHoldsTheTimeCodeAtZero) {
 TEST_F(PlayerTest, MissingConsoleIsSkippedAndTheShowGoesOn) {
     rig.AddConsole(5);
     rig.MotorCue(100, 9, KindMotorCentre, 100);  // console 9 is not there
-    rig.Cue(100, 8, 3);                           // nor is 8
+    rig.Cue(100, 8, 3);                          // nor is 8
     rig.Cue(100, 5, 4);
     player.Play(0);
     rig.Advance(200);
@@ -297,7 +297,7 @@ TEST_F(PlayerTest, HighVoltageConsoleIsChargedForEachNextShot) {
     ASSERT_EQ(hv.Fires.size(), 3u);
     EXPECT_EQ(hv.Fires[0].Voltage, 200);
     EXPECT_EQ(hv.Fires[1].Voltage, 300);
-    EXPECT_EQ(hv.Fires[2].Voltage, 1);  // after the last shot
+    EXPECT_EQ(hv.Fires[2].Voltage, 1);                                    // after the last shot
     EXPECT_EQ(rig.Sent(0x88).back().Bytes, Wire({0x88, 1, 0, 1, 0, 7}));  // StopHV at the end
 }
 
@@ -374,9 +374,9 @@ struct TDueCase {
 
 TEST_F(PlayerTest, CueGoesOutAtItsDueTimeBetweenTicks) {
     const TDueCase cases[] = {
-        {1000, 0, 113, 113}, {1000, 0, 1007, 1007}, {1000, 40, 113, 73},
-        {500, 0, 113, 226},  {1500, 0, 113, 76},    {1000, -200, 13, 213},
-        {1000, 0, 27, 27},  // due sooner after a tick than the due timer's lead
+        {1000, 0, 113, 113}, {1000, 0, 1007, 1007}, {1000, 40, 113, 73}, {500, 0, 113, 226},
+        {1500, 0, 113, 76},  {1000, -200, 13, 213}, {1000, 0, 27, 27},  // due sooner after a tick than the due timer's
+                                                                        // lead
     };
     for (const TDueCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "tempo " << c.Tempo << ", offset " << c.Offset << ", time " << c.Time);

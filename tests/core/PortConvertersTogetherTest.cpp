@@ -42,8 +42,7 @@ protected:
     void DrainToThePacketEvent() {
         line.Run(50000);
         for (int i = 0; i < 2 * static_cast<int>(devices.size()); ++i) port->PollConverters();
-        while (ParseAndDispatch() > 0) {
-        }
+        while (ParseAndDispatch() > 0) {}
     }
     bool PacketCame(const TPacket& Packet, int Port) {
         return std::any_of(packets.begin(), packets.end(),
@@ -91,9 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Converters, PortReplyOnAnyConverter,
                                            TReplyCase{16, 15, TListen::Any},
                                            TReplyCase{16, 15, TListen::FirstToDeliver}),
                          [](const auto& info) {
-                             return std::string(Name(info.param.Listen)) + "_" +
-                                    std::to_string(info.param.Converters) + "Converters_ReplyOn" +
-                                    std::to_string(info.param.Replying);
+                             return std::string(Name(info.param.Listen)) + "_" + std::to_string(info.param.Converters) +
+                                    "Converters_ReplyOn" + std::to_string(info.param.Replying);
                          });
 
 // ---------------------------------------------------------------- a silent number
@@ -124,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Converters, PortSilentWindow,
                          ::testing::Values(TSilentCase{1, TListen::Any}, TSilentCase{2, TListen::FirstToDeliver},
                                            TSilentCase{16, TListen::Any}, TSilentCase{16, TListen::FirstToDeliver}),
                          [](const auto& info) {
-                             return std::string(Name(info.param.Listen)) + "_" +
-                                    std::to_string(info.param.Converters) + "Converters";
+                             return std::string(Name(info.param.Listen)) + "_" + std::to_string(info.param.Converters) +
+                                    "Converters";
                          });
 
 // ---------------------------------------------------------------- two answer
@@ -219,7 +217,6 @@ TEST_F(PortTogether16, StopDuringASilentWindowReachesThePacketEvent) {
         EXPECT_EQ(packets[0].Port, 3);
     }
 }
-
 
 // The port thread's poll reads the first converter that has input, whatever
 // its index: a packet it catches on its way in is read to its end, so the

@@ -146,8 +146,7 @@ TEST_F(PortBuffer, PollReadsNoMoreThanTheFreeRoom) {
         // Stray bytes arrive through the exchange's window; feed them straight in.
         Device().Send(junk);
         line.Run(static_cast<uint64_t>(junk.size()) * kv::SimByteUs + 1000);
-        while (port->RxCount() < static_cast<int>(junk.size()) && port->PollConverters()) {
-        }
+        while (port->RxCount() < static_cast<int>(junk.size()) && port->PollConverters()) {}
     }
     ASSERT_EQ(port->RxCount(), TPort::RxBufferSize - 7);
     Device().Send(Join({Frame(A), Frame(B)}));
@@ -168,8 +167,7 @@ TEST_F(PortBuffer, AStrayByteThatFindsTheBufferFullIsDroppedAndCounted) {
     std::vector<uint8_t> junk(TPort::RxBufferSize, 0x11);
     Device().Send(junk);
     line.Run(static_cast<uint64_t>(junk.size()) * kv::SimByteUs + 1000);
-    while (port->RxCount() < TPort::RxBufferSize && port->PollConverters()) {
-    }
+    while (port->RxCount() < TPort::RxBufferSize && port->PollConverters()) {}
     ASSERT_EQ(port->RxCount(), TPort::RxBufferSize);
     Device().Answer(kv::TScriptedAnswer::Raw({0x22, 0x23}));
     TPacket reply{};

@@ -52,8 +52,8 @@ protected:
     }
 
     kv::TSimConsole& AddSim(int Number, kv::TSimConsoleKind Kind, int Version, int Channels, int Segment = -1) {
-        sims.push_back(std::make_unique<kv::TSimConsole>(line, Segment < 0 ? segment0 : Segment, Number, Kind, Version,
-                                                         Channels));
+        sims.push_back(
+            std::make_unique<kv::TSimConsole>(line, Segment < 0 ? segment0 : Segment, Number, Kind, Version, Channels));
         return *sims.back();
     }
     // A console model and its object in the device list, found and refreshed.
@@ -75,7 +75,8 @@ protected:
     std::vector<TPacketBytes> Sent(uint8_t Code = 0) {
         std::vector<TPacketBytes> found;
         for (const auto& frame : line.Frames()) {
-            const bool fromPc = frame.Sender == driver.EndpointId(converter0) || frame.Sender == driver.EndpointId(converter1);
+            const bool fromPc =
+                frame.Sender == driver.EndpointId(converter0) || frame.Sender == driver.EndpointId(converter1);
             if (!fromPc || frame.Bytes.size() < 6 || (Code && frame.Bytes[0] != Code)) continue;
             TPacketBytes packet;
             std::copy_n(frame.Bytes.begin(), 6, packet.begin());

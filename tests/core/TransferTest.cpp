@@ -25,7 +25,8 @@ TPacketBytes P(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8
     return TPacketBytes{B0, B1, B2, B3, B4, B5};
 }
 TPacketBytes NoCueRecord(int LineChannel, uint8_t Number) {
-    return P(0x91, 0xFF, 0xFF, static_cast<uint8_t>(LineChannel & 0xFF), static_cast<uint8_t>(LineChannel >> 8), Number);
+    return P(0x91, 0xFF, 0xFF, static_cast<uint8_t>(LineChannel & 0xFF), static_cast<uint8_t>(LineChannel >> 8),
+             Number);
 }
 
 // --- what each generation receives -----------------------------------------
@@ -41,7 +42,8 @@ TEST_F(TransferTest, PerChannelConsoleGetsItsCuesThenEveryOtherChannelCleared) {
     std::vector<TPacketBytes> expect{P(0x91, 0x00, 0x0F, 0x02, 0x00, 3), P(0x91, 0x00, 0x7B, 0x05, 0x40, 3)};
     for (int c : {1, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) expect.push_back(NoCueRecord(c, 3));
     EXPECT_EQ(Sent(0x91), expect);
-    for (int ch : {0, 2, 8}) EXPECT_EQ(sim.ChannelTimes[ch], (TSimConsole::TRecord{0xFF, 0xFF, uint8_t(ch + 1), 0})) << ch;
+    for (int ch : {0, 2, 8})
+        EXPECT_EQ(sim.ChannelTimes[ch], (TSimConsole::TRecord{0xFF, 0xFF, uint8_t(ch + 1), 0})) << ch;
     // Each unanswered record write is followed by its 70 ms pause.
     const auto frames = SentFrames(0x91);
     for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].StartUs - frames[i - 1].StartUs, 70000u);
@@ -88,9 +90,9 @@ TEST_F(TransferTest, MotorConsoleGetsThreeRecordsPerCueAndNoFiller) {
     TProjectList scenario = Scenario({MotorCue(12300, 6, 53, 25, 127), MotorCue(500, 6, 50, 90, 0)});
     StartRecording();
     ASSERT_EQ(controls.WriteScenario(scenario), 0);
-    EXPECT_EQ(Sent(0x91), (std::vector<TPacketBytes>{
-                              P(0x91, 0x00, 0x05, 90, 0, 6), P(0x91, 0x00, 0x05, 0, 1, 6), P(0x91, 0x00, 0x05, 0x98, 2, 6),
-                              P(0x91, 0x00, 0x7B, 127, 0, 6), P(0x91, 0x00, 0x7B, 25, 1, 6), P(0x91, 0x00, 0x7B, 0x81, 2, 6)}));
+    EXPECT_EQ(Sent(0x91), (std::vector<TPacketBytes>{P(0x91, 0x00, 0x05, 90, 0, 6), P(0x91, 0x00, 0x05, 0, 1, 6),
+                                                     P(0x91, 0x00, 0x05, 0x98, 2, 6), P(0x91, 0x00, 0x7B, 127, 0, 6),
+                                                     P(0x91, 0x00, 0x7B, 25, 1, 6), P(0x91, 0x00, 0x7B, 0x81, 2, 6)}));
     EXPECT_EQ(calls, (std::vector<ProgressCall>{{0, 0, 6, 1}, {50, 0, 6, 1}, FinalCall}));
     EXPECT_EQ(sim.Records.size(), 6u);
 
@@ -180,7 +182,8 @@ class TransferGenerationTest : public TransferFixture, public ::testing::WithPar
 TEST_P(TransferGenerationTest, ASecondWriteLeavesNothingOfTheFirst) {
     const GenerationCase& c = GetParam();
     TSimConsole& sim = AddConsole(8, c.Version, c.Channels);
-    TProjectList first = Scenario({Cue(1000, 8, 1), Cue(2000, 8, 2), Cue(3000, 8, 3), Cue(4000, 8, 4), Cue(5000, 8, 5)});
+    TProjectList first =
+        Scenario({Cue(1000, 8, 1), Cue(2000, 8, 2), Cue(3000, 8, 3), Cue(4000, 8, 4), Cue(5000, 8, 5)});
     TProjectList second = Scenario({Cue(7000, 8, 4), Cue(8000, 8, 2)});
     ASSERT_EQ(controls.WriteScenario(first), 0);
     ASSERT_EQ(controls.WriteScenario(second), 0);
@@ -236,14 +239,12 @@ TEST_P(ProvenWriteTest, SuccessMeansTheConsoleHoldsExactlyTheScenario) {
     ASSERT_EQ(controls.WriteScenario(previous), 0);
     TProjectList show = Scenario({Cue(7000, 8, 4), Cue(8000, 8, 2)});
     switch (c.Fault) {
-    case TWriteFault::None: break;
-    case TWriteFault::SilentFromTheStart: sim.Faults.Silent = true; break;
-    case TWriteFault::SilentInTheMiddle:
-        onProgress = [&sim](bool&) { sim.Faults.Silent = true; };
-        break;
-    case TWriteFault::LosesACueRecord: sim.LoseRecord = 2; break;
-    // The fourth write: channel 3's empty time, or the second filler record.
-    case TWriteFault::LosesAnEmptyRecord: sim.LoseRecord = 4; break;
+        case TWriteFault::None: break;
+        case TWriteFault::SilentFromTheStart: sim.Faults.Silent = true; break;
+        case TWriteFault::SilentInTheMiddle: onProgress = [&sim](bool&) { sim.Faults.Silent = true; }; break;
+        case TWriteFault::LosesACueRecord: sim.LoseRecord = 2; break;
+        // The fourth write: channel 3's empty time, or the second filler record.
+        case TWriteFault::LosesAnEmptyRecord: sim.LoseRecord = 4; break;
     }
     StartRecording();
     const int result = controls.WriteScenario(show);
@@ -264,23 +265,22 @@ TEST_P(ProvenWriteTest, SuccessMeansTheConsoleHoldsExactlyTheScenario) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Generations, ProvenWriteTest,
-    ::testing::Values(ProvenWriteCase{0x147, TWriteFault::None, 0},
-                      ProvenWriteCase{0x147, TWriteFault::SilentFromTheStart, -3},
-                      ProvenWriteCase{0x147, TWriteFault::SilentInTheMiddle, -3},
-                      ProvenWriteCase{0x147, TWriteFault::LosesACueRecord, ResultWriteDiffers},
-                      ProvenWriteCase{0x147, TWriteFault::LosesAnEmptyRecord, ResultWriteDiffers},
-                      ProvenWriteCase{0x150, TWriteFault::None, 0},
-                      ProvenWriteCase{0x150, TWriteFault::SilentFromTheStart, -3},
-                      ProvenWriteCase{0x150, TWriteFault::SilentInTheMiddle, -3},
-                      ProvenWriteCase{0x150, TWriteFault::LosesACueRecord, ResultWriteDiffers},
-                      ProvenWriteCase{0x150, TWriteFault::LosesAnEmptyRecord, ResultWriteDiffers},
-                      ProvenWriteCase{0x165, TWriteFault::None, 0},
-                      ProvenWriteCase{0x165, TWriteFault::SilentFromTheStart, -3},
-                      ProvenWriteCase{0x165, TWriteFault::SilentInTheMiddle, -3},
-                      ProvenWriteCase{0x165, TWriteFault::LosesACueRecord, -3},
-                      ProvenWriteCase{0x165, TWriteFault::LosesAnEmptyRecord, -3}));
+INSTANTIATE_TEST_SUITE_P(Generations, ProvenWriteTest,
+                         ::testing::Values(ProvenWriteCase{0x147, TWriteFault::None, 0},
+                                           ProvenWriteCase{0x147, TWriteFault::SilentFromTheStart, -3},
+                                           ProvenWriteCase{0x147, TWriteFault::SilentInTheMiddle, -3},
+                                           ProvenWriteCase{0x147, TWriteFault::LosesACueRecord, ResultWriteDiffers},
+                                           ProvenWriteCase{0x147, TWriteFault::LosesAnEmptyRecord, ResultWriteDiffers},
+                                           ProvenWriteCase{0x150, TWriteFault::None, 0},
+                                           ProvenWriteCase{0x150, TWriteFault::SilentFromTheStart, -3},
+                                           ProvenWriteCase{0x150, TWriteFault::SilentInTheMiddle, -3},
+                                           ProvenWriteCase{0x150, TWriteFault::LosesACueRecord, ResultWriteDiffers},
+                                           ProvenWriteCase{0x150, TWriteFault::LosesAnEmptyRecord, ResultWriteDiffers},
+                                           ProvenWriteCase{0x165, TWriteFault::None, 0},
+                                           ProvenWriteCase{0x165, TWriteFault::SilentFromTheStart, -3},
+                                           ProvenWriteCase{0x165, TWriteFault::SilentInTheMiddle, -3},
+                                           ProvenWriteCase{0x165, TWriteFault::LosesACueRecord, -3},
+                                           ProvenWriteCase{0x165, TWriteFault::LosesAnEmptyRecord, -3}));
 
 // Every generation's write ends with every slot it wrote read back once.
 TEST_F(TransferTest, EveryGenerationsWriteReadsEverySlotBack) {
@@ -332,7 +332,7 @@ struct PrecisionCase {
     int Version;
     TSimConsoleKind Kind;
     int TimeMs;
-    int Step;  // 0: accepted
+    int Step;                      // 0: accepted
     const char* Shown = "10,005";  // the time as the refusal writes it
 };
 
@@ -341,8 +341,8 @@ class TimeStepTest : public TransferFixture, public ::testing::WithParamInterfac
 TEST_P(TimeStepTest, ATimeFinerThanTheMemoryHoldsIsRefusedBeforeAnyPacket) {
     const PrecisionCase& c = GetParam();
     AddConsole(9, c.Version, 16, c.Kind);
-    TProjectList scenario = Scenario(
-        {c.Kind == TSimConsoleKind::Motor ? MotorCue(c.TimeMs, 9, 50, 90, 0) : Cue(c.TimeMs, 9, 3)});
+    TProjectList scenario =
+        Scenario({c.Kind == TSimConsoleKind::Motor ? MotorCue(c.TimeMs, 9, 50, 90, 0) : Cue(c.TimeMs, 9, 3)});
     StartRecording();
     if (c.Step == 0) {
         EXPECT_EQ(controls.WriteScenario(scenario), 0);
@@ -489,30 +489,74 @@ const TSimConsoleKind Motor = TSimConsoleKind::Motor;
 INSTANTIATE_TEST_SUITE_P(
     Cues, RefusalTest,
     ::testing::Values(
-        RefusalCase{"TimePastTheWord", 0x165, Ordinary, 16, {Cue(6553600, 21, 1)},
+        RefusalCase{"TimePastTheWord",
+                    0x165,
+                    Ordinary,
+                    16,
+                    {Cue(6553600, 21, 1)},
                     "Пульт 21, команда 2 (время 6553,6 с, канал 1): время вне диапазона от 0 до 6553,498 с; "
                     "время 6553,5 с означает пустую запись."},
-        RefusalCase{"TimeOfAnEmptySlot", 0x150, Ordinary, 16, {Cue(NoCueTime, 21, 1)},
+        RefusalCase{"TimeOfAnEmptySlot",
+                    0x150,
+                    Ordinary,
+                    16,
+                    {Cue(NoCueTime, 21, 1)},
                     "Пульт 21, команда 2 (время 6553,5 с, канал 1): время вне диапазона от 0 до 6553,49 с; "
                     "время 6553,5 с означает пустую запись."},
-        RefusalCase{"NegativeTime", 0x140, Ordinary, 16, {Cue(-100, 21, 1)},
+        RefusalCase{"NegativeTime",
+                    0x140,
+                    Ordinary,
+                    16,
+                    {Cue(-100, 21, 1)},
                     "Пульт 21, команда 1 (время -0,1 с, канал 1): время вне диапазона от 0 до 6553,49 с"},
-        RefusalCase{"MotorTimeOfAnEmptySlot", 0x165, Motor, 4, {MotorCue(NoCueTime, 21, 50, 90, 0)},
+        RefusalCase{"MotorTimeOfAnEmptySlot",
+                    0x165,
+                    Motor,
+                    4,
+                    {MotorCue(NoCueTime, 21, 50, 90, 0)},
                     "Пульт 21, команда 2 (время 6553,5 с): время вне диапазона от 0 до 6553,4 с"},
-        RefusalCase{"ChannelPastTheConsole", 0x150, Ordinary, 16, {Cue(2000, 21, 17)},
+        RefusalCase{"ChannelPastTheConsole",
+                    0x150,
+                    Ordinary,
+                    16,
+                    {Cue(2000, 21, 17)},
                     "Пульт 21, команда 2 (время 2 с, канал 17): каналов в пульте: 16."},
-        RefusalCase{"ChannelPastTheRecord", 0x165, Ordinary, 512, {Cue(2000, 21, 512)},
+        RefusalCase{"ChannelPastTheRecord",
+                    0x165,
+                    Ordinary,
+                    512,
+                    {Cue(2000, 21, 512)},
                     "Пульт 21, команда 2 (время 2 с, канал 512): канал не помещается в запись сценария."},
-        RefusalCase{"MotorCueForAFiringConsole", 0x165, Ordinary, 16, {MotorCue(2000, 21, 50, 90, 0)},
+        RefusalCase{"MotorCueForAFiringConsole",
+                    0x165,
+                    Ordinary,
+                    16,
+                    {MotorCue(2000, 21, 50, 90, 0)},
                     "Пульт 21, команда 2 (время 2 с): команда двигателя для пульта без двигателя."},
-        RefusalCase{"ChannelCueForAMotorConsole", 0x165, Motor, 4, {Cue(2000, 21, 1)},
+        RefusalCase{"ChannelCueForAMotorConsole",
+                    0x165,
+                    Motor,
+                    4,
+                    {Cue(2000, 21, 1)},
                     "Пульт 21, команда 2 (время 2 с, канал 1): пульт управления двигателем принимает только "
                     "команды двигателя."},
-        RefusalCase{"MotorSpeedPast255", 0x165, Motor, 4, {MotorCue(2000, 21, 53, 10, 300)},
+        RefusalCase{"MotorSpeedPast255",
+                    0x165,
+                    Motor,
+                    4,
+                    {MotorCue(2000, 21, 53, 10, 300)},
                     "Пульт 21, команда 2 (время 2 с): параметры команды двигателя вне 0..255."},
-        RefusalCase{"SecondTimeForOneChannel", 0x140, Ordinary, 16, {Cue(2000, 21, 3), Cue(3000, 21, 3)},
+        RefusalCase{"SecondTimeForOneChannel",
+                    0x140,
+                    Ordinary,
+                    16,
+                    {Cue(2000, 21, 3), Cue(3000, 21, 3)},
                     "Пульт 21, команда 3 (время 3 с, канал 3): второй запуск того же канала"},
-        RefusalCase{"MoreCuesThanRecords", 0x150, Ordinary, 2, {Cue(2000, 21, 1), Cue(3000, 21, 2), Cue(4000, 21, 2)},
+        RefusalCase{"MoreCuesThanRecords",
+                    0x150,
+                    Ordinary,
+                    2,
+                    {Cue(2000, 21, 1), Cue(3000, 21, 2), Cue(4000, 21, 2)},
                     "Пульт 21, команда 4 (время 4 с, канал 2): команд больше, чем записей в памяти пульта: 2."}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -581,8 +625,13 @@ TEST_F(TransferTest, EraseByGenerationRestoresTheReplyWindow) {
     EXPECT_EQ(Sent(0x95), (std::vector<TPacketBytes>{P(0x95, 0, 0, 0, 0, 32)}));
     EXPECT_EQ(old.ChannelTimes[1][0], 0xFF);
     // Total 36 channels: 1..4 of 36 per channel, then 20 and 36 of 36.
-    EXPECT_EQ(calls, (std::vector<ProgressCall>{{3, 0, 30, 1}, {6, 0, 30, 2}, {8, 0, 30, 3}, {11, 0, 30, 4},
-                                                {56, 1, 31, 16}, {100, 2, 32, 16}, FinalCall}));
+    EXPECT_EQ(calls, (std::vector<ProgressCall>{{3, 0, 30, 1},
+                                                {6, 0, 30, 2},
+                                                {8, 0, 30, 3},
+                                                {11, 0, 30, 4},
+                                                {56, 1, 31, 16},
+                                                {100, 2, 32, 16},
+                                                FinalCall}));
 }
 
 TEST_F(TransferTest, AFailedEraseRestoresTheWindowAndLeavesTheNextConsole) {
@@ -634,7 +683,8 @@ TEST_F(TransferTest, WriteProgressCountsCuesOverEveryDevice) {
     TProjectList scenario = Scenario({Cue(1000, 40, 1), Cue(2000, 41, 5), Cue(3000, 40, 2), Cue(4000, 41, 6)});
     ASSERT_EQ(controls.WriteScenario(scenario), 0);
     // C = 4 cues, D = 3 devices: (4 i + j) / 12.
-    EXPECT_EQ(calls, (std::vector<ProgressCall>{{0, 0, 40, 1}, {17, 0, 40, 2}, {75, 2, 41, 5}, {92, 2, 41, 6}, FinalCall}));
+    EXPECT_EQ(calls,
+              (std::vector<ProgressCall>{{0, 0, 40, 1}, {17, 0, 40, 2}, {75, 2, 41, 5}, {92, 2, 41, 6}, FinalCall}));
 
     calls.clear();
     TProjectList empty;
@@ -653,9 +703,9 @@ TEST_F(TransferTest, MarkUsedChannelsMarksChannelCuesOfTheListedConsoles) {
     kv::TSimRemoteControl remote(line, segment0, 0x146);
     ASSERT_NE(controls.AddDevice(0, converter0), nullptr);
     Console(50).ChannelUsed[9] = 1;  // from the scenario before
-    TProjectList scenario = Scenario({Cue(1000, 50, 1), Cue(2000, 50, 16), Cue(3000, 50, 600), Cue(3000, 50, 0),
-                                      MotorCue(4000, 51, 50, 90, 0), Cue(5000, 51, 2), Cue(6000, 99, 3),
-                                      Cue(7000, 0, 1)});
+    TProjectList scenario =
+        Scenario({Cue(1000, 50, 1), Cue(2000, 50, 16), Cue(3000, 50, 600), Cue(3000, 50, 0),
+                  MotorCue(4000, 51, 50, 90, 0), Cue(5000, 51, 2), Cue(6000, 99, 3), Cue(7000, 0, 1)});
     controls.MarkUsedChannels(scenario);
     std::vector<int> used50, used51;
     for (int ch = 0; ch < MaxConsoleChannels; ++ch) {

@@ -63,8 +63,7 @@ protected:
     std::vector<kv::TSimFrame> SentBy(const TStation& Station, uint64_t FromUs = 0) {
         std::vector<kv::TSimFrame> sent;
         for (kv::TSimFrame& frame : rig.Line.Frames())
-            if (std::count(Station.Endpoints.begin(), Station.Endpoints.end(), frame.Sender) &&
-                frame.StartUs >= FromUs)
+            if (std::count(Station.Endpoints.begin(), Station.Endpoints.end(), frame.Sender) && frame.StartUs >= FromUs)
                 sent.push_back(std::move(frame));
         return sent;
     }

@@ -49,10 +49,10 @@ TEST_P(WriteFaultTest, NeverSucceedsAndSaysToEraseAndWriteAgain) {
     ASSERT_NE(controls.AddDevice(8, converter0), nullptr);
     ASSERT_EQ(Console(8).LinkTag, c.LinkTag);
     switch (c.Fault) {
-    case TFault::LostAcknowledgement: sim.RecordFaults.LoseEchoOf = 2; break;
-    case TFault::LostRecord: sim.LoseRecord = 2; break;
-    case TFault::SilentAfterRecord2: sim.RecordFaults.SilentAfter = 2; break;
-    case TFault::OtherTime: sim.RecordFaults.OtherTimeOf = 2; break;
+        case TFault::LostAcknowledgement: sim.RecordFaults.LoseEchoOf = 2; break;
+        case TFault::LostRecord: sim.LoseRecord = 2; break;
+        case TFault::SilentAfterRecord2: sim.RecordFaults.SilentAfter = 2; break;
+        case TFault::OtherTime: sim.RecordFaults.OtherTimeOf = 2; break;
     }
     TProjectList show = Cues(5, 8);
     const int result = controls.WriteScenario(show);
@@ -140,9 +140,8 @@ protected:
         return remote->VerifyScenario(Show);
     }
     int Armed() const {
-        return static_cast<int>(std::count_if(sim.Cues.begin(), sim.Cues.end(), [](const auto& Cue) {
-            return TimeOf(Cue.Record) != NoCueTime;
-        }));
+        return static_cast<int>(std::count_if(sim.Cues.begin(), sim.Cues.end(),
+                                              [](const auto& Cue) { return TimeOf(Cue.Record) != NoCueTime; }));
     }
 
     kv::TSimRemoteControl sim;
@@ -166,8 +165,7 @@ TEST_F(RemoteProofTest, AnOldCuePastTheScenarioFailsTheVerify) {
     sim.WriteMode = true;
     ASSERT_EQ(remote->WriteScenario(shorter), 0);
     EXPECT_EQ(remote->VerifyScenario(shorter), -2);
-    EXPECT_EQ(remote->Failure,
-              "ПДУ(Р), запись 6: хранится время 6 с, Пульт 5, канал 6; по сценарию пустая запись");
+    EXPECT_EQ(remote->Failure, "ПДУ(Р), запись 6: хранится время 6 с, Пульт 5, канал 6; по сценарию пустая запись");
     EXPECT_TRUE(Logged("Проверка сценария в ПДУ(Р): " + remote->Failure));
 }
 
@@ -175,8 +173,9 @@ TEST_F(RemoteProofTest, ATimeFinerThanTenMillisecondsIsRefused) {
     TProjectList show = Scenario({Cue(10005, 5, 1)});
     StartRecording();
     EXPECT_EQ(remote->CheckScenario(show), ResultScenarioRefused);
-    EXPECT_EQ(remote->Refusal, "ПДУ(Р), команда 1 (время 10,005 с, канал 1): время точнее шага памяти устройства: 10 "
-                               "мс. Сценарий отклонен: в устройства ничего не записано.");
+    EXPECT_EQ(remote->Refusal,
+              "ПДУ(Р), команда 1 (время 10,005 с, канал 1): время точнее шага памяти устройства: 10 "
+              "мс. Сценарий отклонен: в устройства ничего не записано.");
     EXPECT_EQ(remote->WriteScenario(show), ResultScenarioRefused);
     EXPECT_TRUE(Sent().empty());
 }

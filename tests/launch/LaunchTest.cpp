@@ -177,44 +177,43 @@ TEST_P(LaunchStartLogTest, LogsTheStartLineByLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchStartLogTest,
-    ::testing::Values(
-        TStartCase{"Automatic",
-                   LaunchAutomatic,
-                   DirectControl,
-                   1000,
-                   0,
-                   0,
-                   false,
-                   {"Запуск проекта", "Проект: 0:05:23", "Режимы: автомат, прямое управление",
-                    "Темп: 100,0%, смещение: 0 ms", "Точка запуска: 0:00:00"}},
-        TStartCase{"ManualFromAStartPoint",
-                   LaunchManual,
-                   AutonomousControl,
-                   1004,
-                   -150,
-                   10000,
-                   false,
-                   {"Запуск проекта", "Режимы: ручной, автономный", "Темп: 100,0%, смещение: -150 ms",
-                    "Точка запуска: 0:00:10"}},
-        TStartCase{"WithASoundtrack",
-                   LaunchAutomaticAndManual,
-                   DirectControl,
-                   955,
-                   50,
-                   0,
-                   true,
-                   {"Запуск проекта", "Проект: 0:05:23", "Фонограмма: tone-u8-mono-22050.wav [0:00:01]",
-                    "Режимы: автомат, ручной, прямое управление", "Темп: 95,5%, смещение: 50 ms",
-                    "Точка запуска: 0:00:00"}},
-        TStartCase{"TempoRoundedToThreeDigits",
-                   LaunchAutomatic,
-                   AutonomousControl,
-                   1005,
-                   0,
-                   0,
-                   false,
-                   {"Запуск проекта", "Проект: 0:05:23", "Режимы: автомат, автономный",
-                    "Темп: 101,0%, смещение: 0 ms", "Точка запуска: 0:00:00"}}),
+    ::testing::Values(TStartCase{"Automatic",
+                                 LaunchAutomatic,
+                                 DirectControl,
+                                 1000,
+                                 0,
+                                 0,
+                                 false,
+                                 {"Запуск проекта", "Проект: 0:05:23", "Режимы: автомат, прямое управление",
+                                  "Темп: 100,0%, смещение: 0 ms", "Точка запуска: 0:00:00"}},
+                      TStartCase{"ManualFromAStartPoint",
+                                 LaunchManual,
+                                 AutonomousControl,
+                                 1004,
+                                 -150,
+                                 10000,
+                                 false,
+                                 {"Запуск проекта", "Режимы: ручной, автономный", "Темп: 100,0%, смещение: -150 ms",
+                                  "Точка запуска: 0:00:10"}},
+                      TStartCase{"WithASoundtrack",
+                                 LaunchAutomaticAndManual,
+                                 DirectControl,
+                                 955,
+                                 50,
+                                 0,
+                                 true,
+                                 {"Запуск проекта", "Проект: 0:05:23", "Фонограмма: tone-u8-mono-22050.wav [0:00:01]",
+                                  "Режимы: автомат, ручной, прямое управление", "Темп: 95,5%, смещение: 50 ms",
+                                  "Точка запуска: 0:00:00"}},
+                      TStartCase{"TempoRoundedToThreeDigits",
+                                 LaunchAutomatic,
+                                 AutonomousControl,
+                                 1005,
+                                 0,
+                                 0,
+                                 false,
+                                 {"Запуск проекта", "Проект: 0:05:23", "Режимы: автомат, автономный",
+                                  "Темп: 101,0%, смещение: 0 ms", "Точка запуска: 0:00:00"}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(LaunchTest, AStartedShowFiresItsCuesAndEndsArmed) {
@@ -300,9 +299,9 @@ TEST_F(LaunchTest, AManualFireKeyFiresOnlyDuringAShowWithTheManualPanel) {
     StartArmed(LaunchAutomaticAndManual);
     rig.ClearSent();
 
-    EXPECT_FALSE(launch.ManualFire(nullptr, 3, false));               // no console on the panel
+    EXPECT_FALSE(launch.ManualFire(nullptr, 3, false));                        // no console on the panel
     EXPECT_FALSE(launch.ManualFire(&console, console.ChannelLimit(), false));  // past its channels
-    EXPECT_TRUE(launch.ManualFire(&console, 3, true));                // a held key's repeat: taken, fires nothing
+    EXPECT_TRUE(launch.ManualFire(&console, 3, true));  // a held key's repeat: taken, fires nothing
     EXPECT_TRUE(rig.Sent(Fire).empty());
 
     EXPECT_TRUE(launch.ManualFire(&console, 3, false));
@@ -311,7 +310,7 @@ TEST_F(LaunchTest, AManualFireKeyFiresOnlyDuringAShowWithTheManualPanel) {
     EXPECT_EQ(fires[0].Bytes, Wire({0x84, 4, 0, 0x80, 0, 5}));
     EXPECT_EQ(rig.LogLines.back(), "Ручной запуск, пульт: 5, канал: 4");
     EXPECT_EQ(CountLogged("Запуск, пульт:"), 0u);  // the player leaves a manual fire's line to the window
-    ASSERT_EQ(player.JournalCount, 1);  // journaled and re-measured like a show fire
+    ASSERT_EQ(player.JournalCount, 1);             // journaled and re-measured like a show fire
     EXPECT_EQ(player.Journal[0].Channel, 3);
 }
 
@@ -454,7 +453,13 @@ TEST_F(LaunchTest, AWaitThatThrowsLeavesNothingArmed) {
     WorkState = WorkArmed;
     const auto fail = [] { throw std::runtime_error("wait window failed"); };
     EXPECT_THROW(launch.ExternalStart(fail, [] {}), std::runtime_error);
-    EXPECT_THROW(launch.ClockStart([&]() -> bool { fail(); return true; }, [] {}), std::runtime_error);
+    EXPECT_THROW(launch.ClockStart(
+                     [&]() -> bool {
+                         fail();
+                         return true;
+                     },
+                     [] {}),
+                 std::runtime_error);
     EXPECT_FALSE(player.ExtStartArmed);
 
     rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});

@@ -26,10 +26,9 @@ TEST(ClockTest, SleepAwakeUntilEndsAtTheStartOfThatTick) {
         uint64_t EndIntoTheMsUs;
     };
     const TCase cases[] = {
-        {1000, 0, 1004, 1004, 0},           {1000, 700, 1004, 1004, 0},
-        {0xFFFFFFFEu, 300, 2, 2, 0},        // across the wrap
-        {1000, 700, 1000, 1000, 700},       // reached: no wait
-        {1000, 700, 990, 1000, 700},        // passed: no wait
+        {1000, 0, 1004, 1004, 0},     {1000, 700, 1004, 1004, 0}, {0xFFFFFFFEu, 300, 2, 2, 0},  // across the wrap
+        {1000, 700, 1000, 1000, 700},                                                           // reached: no wait
+        {1000, 700, 990, 1000, 700},                                                            // passed: no wait
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.StartMs << " + " << c.IntoTheMsUs << " us to " << c.Tick);

@@ -49,7 +49,8 @@ TEST_F(PowerSupplyFolder, WithoutABatteryThePCRunsOnTheMains) {
     ExpectStatus(Read(), 1, 0x80, 255);
     Supply("AC", {{"type", "Mains"}, {"online", "0"}});
     // A mouse's battery is no system battery.
-    Supply("hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "10"}, {"status", "Discharging"}});
+    Supply("hidpp_battery_0",
+           {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "10"}, {"status", "Discharging"}});
     Supply("BAT1", {{"type", "Battery"}, {"present", "0"}});
     ExpectStatus(Read(), 1, 0x80, 255);
 }

@@ -88,7 +88,10 @@ TEST_F(TimerTest, TimerMayDestroyItselfInItsHandler) {
     std::unique_ptr<ITimer> timer = CreateTimer();
     int calls = 0;
     timer->SetInterval(10);
-    timer->OnTimer = [&] { ++calls; timer.reset(); };
+    timer->OnTimer = [&] {
+        ++calls;
+        timer.reset();
+    };
     timer->SetEnabled(true);
     timers.AdvanceBy(100);
     EXPECT_EQ(calls, 1);

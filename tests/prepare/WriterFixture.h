@@ -63,8 +63,8 @@ protected:
     }
 
     kv::TSimConsole& AddConsole(int Number, int Version = 0x165, int Channels = 16) {
-        consoles.push_back(std::make_unique<kv::TSimConsole>(line, segment, Number, kv::TSimConsoleKind::Ordinary,
-                                                             Version, Channels));
+        consoles.push_back(
+            std::make_unique<kv::TSimConsole>(line, segment, Number, kv::TSimConsoleKind::Ordinary, Version, Channels));
         return *consoles.back();
     }
     // A scenario file of UTF-8 lines, stored in Windows-1251.

@@ -127,15 +127,14 @@ TEST_P(WriterPresenceTest, OnlyTheChosenKindMayBeConnected) {
     EXPECT_EQ(SentWithCode(0x8A), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, WriterPresenceTest,
-    ::testing::Values(PresenceCase{"RemoteNone", TWriterMode::RadioRemote, false, false, M5},
-                      PresenceCase{"RemoteOnlyConsole", TWriterMode::Remote, false, true, M5},
-                      PresenceCase{"RemoteAndConsole", TWriterMode::RadioRemote, true, true, M6},
-                      PresenceCase{"ConsolesNone", TWriterMode::Consoles, false, false, M7},
-                      PresenceCase{"ConsolesOnlyRemote", TWriterMode::Consoles, true, false, M7},
-                      PresenceCase{"ConsolesAndRemote", TWriterMode::Consoles, true, true, M8}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, WriterPresenceTest,
+                         ::testing::Values(PresenceCase{"RemoteNone", TWriterMode::RadioRemote, false, false, M5},
+                                           PresenceCase{"RemoteOnlyConsole", TWriterMode::Remote, false, true, M5},
+                                           PresenceCase{"RemoteAndConsole", TWriterMode::RadioRemote, true, true, M6},
+                                           PresenceCase{"ConsolesNone", TWriterMode::Consoles, false, false, M7},
+                                           PresenceCase{"ConsolesOnlyRemote", TWriterMode::Consoles, true, false, M7},
+                                           PresenceCase{"ConsolesAndRemote", TWriterMode::Consoles, true, true, M8}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(WriterRunTest, ACueAtTimeZeroOnAFoundConsoleAsksFirst) {
     kv::TSimConsole& sim = AddConsole(5);
@@ -177,9 +176,10 @@ TEST_F(WriterRunTest, AVerifyMismatchOrSilenceIsAFailure) {
         if (Bar == TWriterBar::Save && Percent == 100) sim.Records[0][3] ^= 1;  // the memory changed behind us
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown,
-              (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: хранится время 1 с, канал 257; по сценарию время 1 с, канал 1",
-                     Page0}));
+    EXPECT_EQ(
+        ui.Shown,
+        (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: хранится время 1 с, канал 257; по сценарию время 1 с, канал 1",
+               Page0}));
 
     ui.OnProgress = [&](TWriterBar Bar, int Percent) {
         if (Bar == TWriterBar::Save && Percent == 100) sim.Faults.MuteCode = 0x92;
@@ -206,8 +206,8 @@ TEST_F(WriterRunTest, AScenarioFileThatCannotBeReadIsNamedAndNotWritten) {
     kv_test::MakeUnreadable(file, kv_test::TUnreadable::IoError);
     Run(TWriterMode::Consoles, file.string());
     EXPECT_EQ(ui.Shown, (Shown{M3, Page1,
-                               "Ошибка|Ошибка чтения файла \"" + file.string() + "\": " +
-                                   kv_test::UnreadableReason(kv_test::TUnreadable::IoError),
+                               "Ошибка|Ошибка чтения файла \"" + file.string() +
+                                   "\": " + kv_test::UnreadableReason(kv_test::TUnreadable::IoError),
                                Page0}));
     EXPECT_EQ(SentWithCode(0x91), 0);
     EXPECT_TRUE(sim.Records.empty());
@@ -279,9 +279,10 @@ TEST_P(WriterRemoteRefusalTest, ARefusedScenarioLeavesTheRemoteControlUntouched)
     kv::TSimRemoteControl remote(line, segment, GetParam().Version);
     remote.Cues.push_back({{1, 2, 3, 4}, 9});
     Run(GetParam().Mode, ScenarioFile("1 5 1\n2 230 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M2, Page1,
-                               M13 + "\nПДУ(Р), команда 2 (время 2 с, канал 1): номер пульта вне 1..199" + NothingWritten,
-                               Page0}));
+    EXPECT_EQ(
+        ui.Shown,
+        (Shown{M2, Page1, M13 + "\nПДУ(Р), команда 2 (время 2 с, канал 1): номер пульта вне 1..199" + NothingWritten,
+               Page0}));
     EXPECT_EQ(SentWithCode(0x8A), 0);
     EXPECT_EQ(SentWithCode(0x91), 0);
     EXPECT_EQ(remote.Cues.size(), 1u);
@@ -295,9 +296,10 @@ INSTANTIATE_TEST_SUITE_P(Remotes, WriterRemoteRefusalTest,
 TEST_F(WriterRunTest, ARefusedConsoleScenarioNamesTheCueAndSendsNothing) {
     kv::TSimConsole& sim = AddConsole(5, 0x150);
     Run(TWriterMode::Consoles, ScenarioFile("1 5 17\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1,
-                               M13 + "\nПульт 5, команда 1 (время 1 с, канал 17): каналов в пульте: 16" + NothingWritten,
-                               Page0}));
+    EXPECT_EQ(
+        ui.Shown,
+        (Shown{M3, Page1, M13 + "\nПульт 5, команда 1 (время 1 с, канал 17): каналов в пульте: 16" + NothingWritten,
+               Page0}));
     EXPECT_EQ(SentWithCode(0x91), 0);
     EXPECT_TRUE(sim.Records.empty());
 }
@@ -317,10 +319,11 @@ TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomet
     ui.OnProgress = nullptr;
     kv::TSimConsole& losing = AddConsole(6, 0x147);
     losing.ChannelTimes[2] = {0x00, 0x32, 0x03, 0x00};  // the previous show: channel 3 at 5000 ms
-    losing.LoseRecord = 3;                               // and channel 3's empty time is lost
+    losing.LoseRecord = 3;                              // and channel 3's empty time is lost
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 6 2\n"));
-    EXPECT_EQ(ui.Shown,
-              (Shown{M3, Page1, M13 + "\nПульт 6, канал 3: хранится время 5 с, канал 3; по сценарию пустая запись", Page0}));
+    EXPECT_EQ(
+        ui.Shown,
+        (Shown{M3, Page1, M13 + "\nПульт 6, канал 3: хранится время 5 с, канал 3; по сценарию пустая запись", Page0}));
 }
 
 // A write fires nothing, but whoever stands at the writer learns, once the
@@ -343,9 +346,10 @@ TEST_F(WriterRunTest, AStopFromTheLineDuringTheWriteIsLoggedAndShownAfterIt) {
         "Предупреждение|Во время записи с линии получена команда остановки: на линии объявлена экстренная остановка.";
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 5 2\n"));
     EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M14, stop, Page0}));
-    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                            [](const std::string& Line) { return Line.find("команда остановки") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(logged.begin(), logged.end(),
+                      [](const std::string& Line) { return Line.find("команда остановки") != std::string::npos; }),
+        1);
 
     // Without a stop, nothing more is said; the port's handler is the one it had.
     EXPECT_FALSE(port->OnPacket);

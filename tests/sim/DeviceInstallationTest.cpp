@@ -7,14 +7,12 @@
 namespace {
 
 // The repository root is the test data folder's grandparent.
-std::string SourcePath(const std::string& Relative)
-{
+std::string SourcePath(const std::string& Relative) {
     const std::string Data = KV_TEST_DATA;
     return Data.substr(0, Data.rfind("/tests/data")) + "/" + Relative;
 }
 
-TEST(DeviceInstallation, DefaultInstallationLoads)
-{
+TEST(DeviceInstallation, DefaultInstallationLoads) {
     kv::TSimLine Line;
     kv::TSimInstallation Installation(Line);
     std::string Error;
@@ -33,8 +31,7 @@ TEST(DeviceInstallation, DefaultInstallationLoads)
     EXPECT_EQ(Stations, 1);
 }
 
-TEST(DeviceInstallation, ConsoleOptions)
-{
+TEST(DeviceInstallation, ConsoleOptions) {
     kv::TSimLine Line;
     kv::TSimInstallation Installation(Line);
     std::string Error;
@@ -51,8 +48,7 @@ TEST(DeviceInstallation, ConsoleOptions)
     EXPECT_GT(C->ChannelWord[7], C->ChannelWord[0]);
 }
 
-TEST(DeviceInstallation, UnreadableLinesAreRefused)
-{
+TEST(DeviceInstallation, UnreadableLinesAreRefused) {
     const struct {
         const char* Text;
         const char* Error;

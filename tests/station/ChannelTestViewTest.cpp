@@ -139,8 +139,8 @@ TEST_F(ChannelTestViewTest, ClassifiesEveryChannelByTheBoundsAndLogsTheCount) {
     MainForm->ControlTestBtn->click();
 
     EXPECT_EQ(MeasuredChannels(device), Range(8));
-    const uint8_t states[] = {ChannelError,     ChannelError, ChannelConnected, ChannelConnected,
-                              ChannelError,     ChannelError, ChannelNotConnected, ChannelConnected};
+    const uint8_t states[] = {ChannelError, ChannelError, ChannelConnected,    ChannelConnected,
+                              ChannelError, ChannelError, ChannelNotConnected, ChannelConnected};
     const double stored[] = {0, 0.5, 1.0, 19.9, 20.0, 199.9, 200.0, 12.0};
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -575,15 +575,15 @@ TEST_F(ChannelTestViewTest, OldFirmwareCellShowsOnlyItsNumberCentred) {
     ASSERT_FALSE(old.empty());
     const int oldCentre = (old.front() + old.back()) / 2;
     EXPECT_NEAR(oldCentre, 12, 2);
-    EXPECT_LT(old.back(), 17);  // nothing where the resistance would go
+    EXPECT_LT(old.back(), 17);                                              // nothing where the resistance would go
     EXPECT_EQ(old.back() - old.front() + 1, static_cast<int>(old.size()));  // one line of text
 
     MainForm->DownBtn->click();
     ASSERT_EQ(MainForm->Label10->text(), "5");
     const std::vector<int> scaled = textRows();
     ASSERT_FALSE(scaled.empty());
-    EXPECT_LE(scaled.front(), 5);    // the number from the top
-    EXPECT_GE(scaled.back(), 17);    // the resistance under it
+    EXPECT_LE(scaled.front(), 5);  // the number from the top
+    EXPECT_GE(scaled.back(), 17);  // the resistance under it
 }
 
 TEST(ChannelTestViewText, FixedNotationWithTheDecimalComma) {
@@ -591,8 +591,8 @@ TEST(ChannelTestViewText, FixedNotationWithTheDecimalComma) {
         double Value;
         int Decimals;
         const char* Text;
-    } cases[] = {{19.9, 1, "19,9"}, {200, 1, "200,0"}, {0, 1, "0,0"}, {0.5, 1, "0,5"},
-                 {12.346, 2, "12,35"}, {4, 2, "4,00"}, {655.35, 1, "655,4"}};
+    } cases[] = {{19.9, 1, "19,9"},    {200, 1, "200,0"}, {0, 1, "0,0"},       {0.5, 1, "0,5"},
+                 {12.346, 2, "12,35"}, {4, 2, "4,00"},    {655.35, 1, "655,4"}};
     for (const auto& c : cases) EXPECT_EQ(TMainForm::FixedText(c.Value, c.Decimals), c.Text) << c.Value;
 }
 
@@ -677,8 +677,8 @@ TEST_F(ChannelReportTest, CancelWritesNothingAndAFileThatCannotBeWrittenIsReport
     MainForm->SaveChannelsBtnClick();
     ASSERT_EQ(prompts.Asked.size(), 5u);
     EXPECT_EQ(prompts.Asked[4].Icon, kv::TPromptIcon::Error);
-    EXPECT_EQ(prompts.Asked[4].Text, "Ошибка записи файла \"" + (folder / "full.txt").string() + "\": " +
-                                         std::generic_category().message(ENOSPC));
+    EXPECT_EQ(prompts.Asked[4].Text, "Ошибка записи файла \"" + (folder / "full.txt").string() +
+                                         "\": " + std::generic_category().message(ENOSPC));
 }
 
 // The dialog asks before replacing the name as chosen; when ".txt" is added

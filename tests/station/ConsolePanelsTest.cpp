@@ -41,15 +41,15 @@ TEST_P(ChargeVoltageRule, IsTheRoundedRootWithinOneTo450) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChargeVoltageRule,
-                         ::testing::Values(TChargeCase{2.5, 15, 61},     // root 61.24
-                                           TChargeCase{20, 15, 173},     // root 173.2
-                                           TChargeCase{4.5, 200, 300},   // exactly 300
-                                           TChargeCase{10, 255, 450},    // 504.98, capped
+                         ::testing::Values(TChargeCase{2.5, 15, 61},      // root 61.24
+                                           TChargeCase{20, 15, 173},      // root 173.2
+                                           TChargeCase{4.5, 200, 300},    // exactly 300
+                                           TChargeCase{10, 255, 450},     // 504.98, capped
                                            TChargeCase{20.25, 100, 450},  // exactly the cap
-                                           TChargeCase{1.4641, 25, 61},  // 60.5 rounds up, not to even
-                                           TChargeCase{0, 15, 1},        // never measured
-                                           TChargeCase{2.5, 0, 1},       // no energy
-                                           TChargeCase{0.001, 1, 1}));   // root 0.32
+                                           TChargeCase{1.4641, 25, 61},   // 60.5 rounds up, not to even
+                                           TChargeCase{0, 15, 1},         // never measured
+                                           TChargeCase{2.5, 0, 1},        // no energy
+                                           TChargeCase{0.001, 1, 1}));    // root 0.32
 
 // ------------------------------------------------------------ station rig
 
@@ -177,8 +177,8 @@ TEST_F(ConsolePanelsTest, AnEnergyChangeIsWrittenAndTheChargeVoltagesFollowIt) {
 TEST_F(ConsolePanelsTest, AChargeButtonSendsItsRowsVoltage) {
     AddConsole(5, TSimConsoleKind::HighVoltage).Energy = 255;
     auto& console = dynamic_cast<THVControl&>(Detect(5));
-    console.ChannelResistance[1] = 2.5;   // 252.4 V
-    console.ChannelResistance[2] = 10;    // capped to 450 V
+    console.ChannelResistance[1] = 2.5;  // 252.4 V
+    console.ChannelResistance[2] = 10;   // capped to 450 V
     ShowInTestView(5);
     MainForm->ShowHVPanel();
 
@@ -271,10 +271,10 @@ TEST_P(MotorButtons, SendTheSpeedAndTimeOfTheTrackBars) {
     const uint8_t speed = static_cast<uint8_t>(c.Speed);
     const uint8_t time = static_cast<uint8_t>(c.Duration);
     EXPECT_EQ(moves, (std::vector<TPacketBytes>{{0x8C, 0x94, speed, 0, 0, 8},
-                                                   {0x8C, 0x98, speed, 0, 0, 8},
-                                                   {0x8C, 0x92, speed, 0, 0, 8},
-                                                   {0x8C, 0x81, speed, time, 0, 8},
-                                                   {0x8C, 0x91, speed, time, 0, 8}}));
+                                                {0x8C, 0x98, speed, 0, 0, 8},
+                                                {0x8C, 0x92, speed, 0, 0, 8},
+                                                {0x8C, 0x81, speed, time, 0, 8},
+                                                {0x8C, 0x91, speed, time, 0, 8}}));
     EXPECT_EQ(sims[0]->Moves.size(), 5u);
 }
 
@@ -309,7 +309,8 @@ protected:
     // A number outside the console numbers is refused with the range in the box.
     static constexpr const char* OutOfRange = "Ошибка изменения номера пульта. Допустимые номера пульта: от 1 до 199.";
 
-    void ExpectErrorBoxOnly(const kv::TScriptedPrompts& Prompts, const std::string& Text = "Ошибка изменения номера пульта.") {
+    void ExpectErrorBoxOnly(const kv::TScriptedPrompts& Prompts,
+                            const std::string& Text = "Ошибка изменения номера пульта.") {
         ASSERT_EQ(Prompts.Asked.size(), 2u);
         EXPECT_EQ(Prompts.Asked[0].Kind, kv::TScriptedPrompts::TAsked::Input);
         const auto& box = Prompts.Asked[1];
@@ -336,8 +337,8 @@ TEST_P(RefusedNumbers, GiveTheErrorBoxAndSendNothing) {
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedNumbers, ::testing::Values("0", "200", "239", "240", "256", "300", "-5", "семь", "7x",
-                                                           ""));
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedNumbers,
+                         ::testing::Values("0", "200", "239", "240", "256", "300", "-5", "семь", "7x", ""));
 
 TEST_F(NumberChangeTest, NumbersOneAnd199AreSentAndTheConsoleAnswersToThem) {
     auto& sim = ShowConsole();

@@ -2,9 +2,9 @@
 // station with simulated consoles: what each key does in either view, which
 // keys it leaves to go on, and what reaches the consoles and the log.
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QToolButton>
-#include <QItemSelectionModel>
 #include <QTreeView>
 #include <mutex>
 #include <string>
@@ -237,8 +237,7 @@ TEST_F(KeyboardMapTest, TheStepKeyStartsFromTheStartPointAfterASlotSwitchOrARelo
     kv::TSimConsole& console = AddConsole(5, 64);
     auto load = [&](const std::string& Name, int FirstChannel) {
         std::string text;
-        for (int i = 0; i < 4; ++i)
-            text += std::to_string(i + 1) + "\t5\t" + std::to_string(FirstChannel + i) + "\r\n";
+        for (int i = 0; i < 4; ++i) text += std::to_string(i + 1) + "\t5\t" + std::to_string(FirstChannel + i) + "\r\n";
         WriteFile(Name, text);
         prompts.FileAnswers.push_back(Folder() + Name);
         MainForm->ProjectBtnClick();
@@ -304,14 +303,13 @@ TEST_P(KeyboardTempoTest, TempoKeysStepByOnePerMilleAndShowThePercentage) {
     EXPECT_EQ(LogMessages().back(), WithSeparator(std::string("Изменение темпа: ") + c.Logged));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KeyboardTempoTest,
-    ::testing::Values(TTempoCase{1000, vk::Multiply, 5, 1005, "+0,5%", "101,0%"},
-                      TTempoCase{1000, vk::Divide, 1, 999, "-0,1%", "99,9%"},
-                      TTempoCase{1000, vk::Multiply, 1, 1001, "+0,1%", "100,0%"},
-                      TTempoCase{1001, vk::Divide, 1, 1000, "100%", "100,0%"},
-                      TTempoCase{1, vk::Divide, 2, -1, "-100,0%", "-0,1%"},
-                      TTempoCase{10094, vk::Multiply, 1, 10095, "+910,0%", "1010,0%"}));
+INSTANTIATE_TEST_SUITE_P(Cases, KeyboardTempoTest,
+                         ::testing::Values(TTempoCase{1000, vk::Multiply, 5, 1005, "+0,5%", "101,0%"},
+                                           TTempoCase{1000, vk::Divide, 1, 999, "-0,1%", "99,9%"},
+                                           TTempoCase{1000, vk::Multiply, 1, 1001, "+0,1%", "100,0%"},
+                                           TTempoCase{1001, vk::Divide, 1, 1000, "100%", "100,0%"},
+                                           TTempoCase{1, vk::Divide, 2, -1, "-100,0%", "-0,1%"},
+                                           TTempoCase{10094, vk::Multiply, 1, 10095, "+910,0%", "1010,0%"}));
 
 TEST_F(KeyboardMapTest, TempoKeysChangeTheRateOfARunningShowFromWhereItIs) {
     RunShow(LaunchManual);
@@ -327,9 +325,10 @@ TEST_F(KeyboardMapTest, OffsetKeysStepBy50MsAndShowTheDistanceOfSound) {
         const char* Ms;
         const char* Metres;
     };
-    for (const TStep& step : {TStep{vk::Add, 50, "50 мс", "~17 м"}, TStep{vk::Subtract, 0, "0 мс", "~0 м"},
-                              TStep{vk::OemMinus, -50, "-50 мс", "~17 м"}, TStep{vk::OemMinus, -100, "-100 мс", "~33 м"},
-                              TStep{vk::OemPlus, -50, "-50 мс", "~17 м"}}) {
+    for (const TStep& step :
+         {TStep{vk::Add, 50, "50 мс", "~17 м"}, TStep{vk::Subtract, 0, "0 мс", "~0 м"},
+          TStep{vk::OemMinus, -50, "-50 мс", "~17 м"}, TStep{vk::OemMinus, -100, "-100 мс", "~33 м"},
+          TStep{vk::OemPlus, -50, "-50 мс", "~17 м"}}) {
         EXPECT_TRUE(Press(step.Key));
         EXPECT_EQ(MainForm->Player->Offset, step.Offset);
         EXPECT_EQ(MainForm->Label42->text().toStdString(), step.Ms);
@@ -451,11 +450,11 @@ TEST_F(KeyboardMapTest, ArrowsMoveTheManualPanelOverConsolesAndPages) {
         int Console;  // bus number on the panel, 0 for none
         int Page;
     };
-    for (const TStep& step : {TStep{vk::Right, 0, 0}, TStep{vk::Up, 0, 0}, TStep{vk::Down, 12, 0}, TStep{vk::Right, 12, 1},
-                              TStep{vk::Right, 12, 1}, TStep{vk::Left, 12, 0}, TStep{vk::Left, 12, 0},
-                              TStep{vk::Right, 12, 1}, TStep{vk::Down, 13, 0}, TStep{vk::Right, 13, 1},
-                              TStep{vk::Right, 13, 1}, TStep{vk::Down, 13, 1}, TStep{vk::Up, 12, 0},
-                              TStep{vk::Up, 12, 0}}) {
+    for (const TStep& step :
+         {TStep{vk::Right, 0, 0}, TStep{vk::Up, 0, 0}, TStep{vk::Down, 12, 0}, TStep{vk::Right, 12, 1},
+          TStep{vk::Right, 12, 1}, TStep{vk::Left, 12, 0}, TStep{vk::Left, 12, 0}, TStep{vk::Right, 12, 1},
+          TStep{vk::Down, 13, 0}, TStep{vk::Right, 13, 1}, TStep{vk::Right, 13, 1}, TStep{vk::Down, 13, 1},
+          TStep{vk::Up, 12, 0}, TStep{vk::Up, 12, 0}}) {
         EXPECT_TRUE(Press(step.Key));
         EXPECT_EQ(MainForm->ManualIndex, step.Console ? IndexOf(step.Console) : -1) << step.Key;
         EXPECT_EQ(MainForm->ManualPage, step.Page) << step.Key;

@@ -24,9 +24,9 @@ TEST_F(LanguageSampleTest, GivesEveryTextTheStationAsksFor) {
     const TIniFile sample = TIniFile::Load(Sample);
     const std::vector<TIniEntry>& strings = sample.SectionEntries("strings");
     const std::string root = KV_SOURCE_DIR;
-    const std::set<int> asked = kv_test::RequestedTextNumbers(
-        {root + "/station", root + "/core", root + "/utils", root + "/ui"},
-        {"GetString", "GetLocalizedString", "GetLocalizedPChar", "Text", "logCount"});
+    const std::set<int> asked =
+        kv_test::RequestedTextNumbers({root + "/station", root + "/core", root + "/utils", root + "/ui"},
+                                      {"GetString", "GetLocalizedString", "GetLocalizedPChar", "Text", "logCount"});
     ASSERT_TRUE(asked.count(0) && asked.count(96) && asked.count(124)) << "the sources were not read";
     for (int number : asked) {
         ASSERT_LT(static_cast<size_t>(number), strings.size()) << "text " << number << " is missing";

@@ -4,9 +4,9 @@
 // buttons and actions against simulated consoles and a simulated remote
 // control on a line in virtual time.
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -265,8 +265,7 @@ TEST_P(MemoryOrderTest, ACueAtZeroMarksItsConsoleOnCurrentFirmware) {
     EXPECT_EQ(Boxes(), GetParam().Written ? std::vector<std::string>{Success} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, MemoryOrderTest,
-                         ::testing::Values(TOrderCase{true, true}, TOrderCase{false, false}));
+INSTANTIATE_TEST_SUITE_P(Answers, MemoryOrderTest, ::testing::Values(TOrderCase{true, true}, TOrderCase{false, false}));
 
 // How the operator cancels a running write.
 enum class TCancel { Button, Escape, Enter };
@@ -336,7 +335,7 @@ TEST_F(MemoryTest, WhileAnOperationRunsTheMainWindowTakesNoShortcut) {
     EXPECT_TRUE(shownModal);
     EXPECT_FALSE(taken);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{Success}));  // no erase question, no second result
-    EXPECT_EQ(SentCount(0x8E) + SentCount(0x94), 0);             // no black-box reading
+    EXPECT_EQ(SentCount(0x8E) + SentCount(0x94), 0);          // no black-box reading
 }
 
 TEST_F(MemoryTest, FirmwareTooOldIsReportedAsAFailure) {
@@ -458,8 +457,8 @@ TEST_F(MemoryTest, AFileThatCannotBeCreatedShowsTheErrorAndNoSuccess) {
     const auto& box = prompts.Asked[1];
     EXPECT_EQ(box.Caption, "Kolvane");
     EXPECT_EQ(box.Icon, kv::TPromptIcon::Error);
-    EXPECT_EQ(box.Text, "Ошибка записи файла \"" + Folder() + "missing/box.DAT\": " +
-                            std::generic_category().message(ENOENT));
+    EXPECT_EQ(box.Text,
+              "Ошибка записи файла \"" + Folder() + "missing/box.DAT\": " + std::generic_category().message(ENOENT));
     EXPECT_FALSE(Logged("Чтение показаний \"черного ящика\"... Успешно"));
     EXPECT_FALSE(MemoryForm->isVisible());
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());
@@ -531,15 +530,19 @@ TEST_P(MemoryRemoteTest, WritesTheRemoteControlByItsFirmware) {
 
 const std::string ModeOn = "Подтверждение|Переведите ПДУР в режим записи и нажмите <ОК>.";
 const std::string ModeOff = "Подтверждение|Переведите ПДУР из режима записи и нажмите <ОК>.";
-INSTANTIATE_TEST_SUITE_P(
-    Versions, MemoryRemoteTest,
-    ::testing::Values(TRemoteCase{0x145, true, {ModeOn, ModeOff, Success}, 0, true, 1},
-                      TRemoteCase{0x146, false, {Success}, 1, true, 2},
-                      // Not switched into write mode: the failure, no prompt after it, no ping.
-                      TRemoteCase{0x145, false,
-                                  {ModeOn, "Сообщение|Ошибка передачи данных (истекло время ожидания).\nПДУ(Р), "
-                                           "запись 1: ошибка -3"},
-                                  0, false, 0}));
+INSTANTIATE_TEST_SUITE_P(Versions, MemoryRemoteTest,
+                         ::testing::Values(TRemoteCase{0x145, true, {ModeOn, ModeOff, Success}, 0, true, 1},
+                                           TRemoteCase{0x146, false, {Success}, 1, true, 2},
+                                           // Not switched into write mode: the failure, no prompt after it, no ping.
+                                           TRemoteCase{
+                                               0x145,
+                                               false,
+                                               {ModeOn,
+                                                "Сообщение|Ошибка передачи данных (истекло время ожидания).\nПДУ(Р), "
+                                                "запись 1: ошибка -3"},
+                                               0,
+                                               false,
+                                               0}));
 
 TEST_F(MemoryTest, ConnectedConsolesStopARemoteWriteBeforeAnythingIsSent) {
     kv::TSimConsole& console = AddConsole(1, 0x150);
@@ -571,8 +574,7 @@ TEST_P(MemoryRemoteRefusalTest, ARefusedScenarioLeavesTheRemoteControlUntouched)
     AddCue(2000, 230, 2);
     StartRecording();
     MainForm->SavePDUAction->trigger();
-    const std::string refusal =
-        "ПДУ(Р), команда 2 (время 2 с, канал 2): номер пульта вне 1..199" + NothingWritten;
+    const std::string refusal = "ПДУ(Р), команда 2 (время 2 с, канал 2): номер пульта вне 1..199" + NothingWritten;
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + refusal}));  // no mode prompt either
     EXPECT_EQ(SentCount(), 0);
     EXPECT_EQ(sim.Cues.size(), 1u);

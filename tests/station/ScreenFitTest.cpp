@@ -29,9 +29,9 @@ constexpr int UsableHeight = 768 - 48;
 struct TViewCase {
     const char* Name;
     bool TestView;
-    int Console;      // shown in the test view; 0 for none
-    bool Manual;      // the launch view's manual panel in place of the cue list
-    bool English;     // the English sample as the language file
+    int Console;   // shown in the test view; 0 for none
+    bool Manual;   // the launch view's manual panel in place of the cue list
+    bool English;  // the English sample as the language file
     friend void PrintTo(const TViewCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
@@ -44,8 +44,8 @@ protected:
             std::filesystem::copy_file(std::string(KV_SAMPLES) + "/kvcontrolext.en.lng", folder / "kvcontrolext.lng");
         consoles.push_back(
             std::make_unique<kv::TSimConsole>(line, driver.Segment(0), 1, TSimConsoleKind::Ordinary, 0x46B, 64));
-        consoles.push_back(std::make_unique<kv::TSimConsole>(line, driver.Segment(0), 10, TSimConsoleKind::HighVoltage,
-                                                             0x36B, 16));
+        consoles.push_back(
+            std::make_unique<kv::TSimConsole>(line, driver.Segment(0), 10, TSimConsoleKind::HighVoltage, 0x36B, 16));
         consoles.push_back(
             std::make_unique<kv::TSimConsole>(line, driver.Segment(0), 20, TSimConsoleKind::Motor, 0x165, 4));
         Start();

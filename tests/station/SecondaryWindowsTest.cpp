@@ -113,8 +113,8 @@ protected:
     }
 
     kv::TSimConsole& AddConsole(int Number, int Version, int Channels) {
-        consoles.push_back(std::make_unique<kv::TSimConsole>(line, segment, Number, kv::TSimConsoleKind::Ordinary,
-                                                             Version, Channels));
+        consoles.push_back(
+            std::make_unique<kv::TSimConsole>(line, segment, Number, kv::TSimConsoleKind::Ordinary, Version, Channels));
         return *consoles.back();
     }
 
@@ -264,10 +264,10 @@ TEST_F(SecondaryTest, NoticeGivesItsCloseButtonTheFocus) {
 // ---------------------------------------------------------------- start by the clock
 
 // Skips a clock start that would cross midnight from now.
-#define SKIP_NEAR_MIDNIGHT(OffsetMs)                                                                 \
-    do {                                                                                             \
-        const auto now = kv::NowLocal();                                                             \
-        const int64_t ms = ((now.Hour * 60 + now.Minute) * 60 + now.Second) * 1000 + now.MSec;      \
+#define SKIP_NEAR_MIDNIGHT(OffsetMs)                                                                   \
+    do {                                                                                               \
+        const auto now = kv::NowLocal();                                                               \
+        const int64_t ms = ((now.Hour * 60 + now.Minute) * 60 + now.Second) * 1000 + now.MSec;         \
         if (ms + (OffsetMs) < 1000 || ms + (OffsetMs) > 86399000) GTEST_SKIP() << "too near midnight"; \
     } while (false)
 
@@ -613,7 +613,7 @@ TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
         EXPECT_FALSE(MainForm->IdleTimer->Enabled());
         EXPECT_TRUE(DebugForm->SyncTimer->Enabled());
         EXPECT_EQ(DebugForm->StartTick, clock.TickCount());
-        
+
         line.ClearFrames();
         timers->AdvanceBy(TDebugForm::SyncTickMs);
         EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x89, 0, 0, 0, 0, 5}, {0x89, 0, 0, 0, 0, 7}}));
@@ -796,8 +796,8 @@ protected:
 
 TEST_P(ClockTestRestore, StopOrClosingTakesTheTestCueOutAndAVerifySeesWhatChanged) {
     const TRestoreCase& c = GetParam();
-    const std::vector<std::pair<const char*, QPushButton* TDebugForm::*>> endings{{"Стоп", &TDebugForm::Button3},
-                                                                                  {"Закрыть", &TDebugForm::Button1}};
+    const std::vector<std::pair<const char*, QPushButton * TDebugForm::*>> endings{{"Стоп", &TDebugForm::Button3},
+                                                                                   {"Закрыть", &TDebugForm::Button1}};
     const std::array<uint8_t, 4> testCue{0x8C, 0xA0, 0x01, 0x00};
     const std::array<uint8_t, 4> emptyTime{0xFF, 0xFF, 0x01, 0x00};
     for (const auto& [ending, button] : endings) {
@@ -835,17 +835,18 @@ TEST_P(ClockTestRestore, StopOrClosingTakesTheTestCueOutAndAVerifySeesWhatChange
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Firmware, ClockTestRestore,
-    ::testing::Values(
-        // Channel 1 held the scenario's cue, and holds none now.
-        TRestoreCase{"ChannelTimesCueOnChannelOne", 0x140, true, -100},
-        // Channel 1 held no cue before the test and holds none after it.
-        TRestoreCase{"ChannelTimesNoCueOnChannelOne", 0x140, false, 0},
-        // Cue records: left out of the test write.
-        TRestoreCase{"CueRecords", 0x150, false, 0},
-        TRestoreCase{"FineCueRecords", 0x268, false, 0}),
-    [](const ::testing::TestParamInfo<TRestoreCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Firmware, ClockTestRestore,
+                         ::testing::Values(
+                             // Channel 1 held the scenario's cue, and holds none now.
+                             TRestoreCase{"ChannelTimesCueOnChannelOne", 0x140, true, -100},
+                             // Channel 1 held no cue before the test and holds none after it.
+                             TRestoreCase{"ChannelTimesNoCueOnChannelOne", 0x140, false, 0},
+                             // Cue records: left out of the test write.
+                             TRestoreCase{"CueRecords", 0x150, false, 0},
+                             TRestoreCase{"FineCueRecords", 0x268, false, 0}),
+                         [](const ::testing::TestParamInfo<TRestoreCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 // The confirmation names the consoles of cue records, which the test leaves
 // out of its write; "Нет" sends nothing more than the status request.
@@ -902,8 +903,7 @@ struct TOtherStationCase {
     bool Started;  // the test runs
 };
 
-class ClockTestBesideAnotherStation : public SecondaryTest,
-                                      public ::testing::WithParamInterface<TOtherStationCase> {
+class ClockTestBesideAnotherStation : public SecondaryTest, public ::testing::WithParamInterface<TOtherStationCase> {
 protected:
     ClockTestBesideAnotherStation() {
         AddConsole(3, 0x140, 16);
@@ -1029,8 +1029,7 @@ TEST_F(SyncTest, OpensOnlyWhileWaitingAndStopNeverStartsThePollDuringAShow) {
         {"armed", [](bool On) { WorkState = On ? WorkArmed : WorkWaiting; }},
         {"searching", [](bool On) { MainForm->Searching = On; }},
         {"channel test", [](bool On) { MainForm->Testing = On; }},
-        {"show",
-         [](bool On) {
+        {"show", [](bool On) {
              MainForm->Player->LaunchMode = LaunchManual;
              if (On)
                  MainForm->Player->Play(0);

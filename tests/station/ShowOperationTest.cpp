@@ -433,7 +433,8 @@ TEST_F(ShowOperationTest, LargeListShowsEveryCueAndFollowsTheSlot) {
     form->Player->NextIndex = 99999;
     form->DoPlayerPosition(999990);
     EXPECT_EQ(form->List->currentIndex().row(), 99999);
-    EXPECT_TRUE(form->List->viewport()->rect().intersects(form->List->visualRect(form->List->model()->index(99999, 0))));
+    EXPECT_TRUE(
+        form->List->viewport()->rect().intersects(form->List->visualRect(form->List->model()->index(99999, 0))));
 
     // Another slot shows its own cues, and the cleared list shows none.
     form->SelectProjectSlot(1);

@@ -1,6 +1,8 @@
 // Start-up, settings and shutdown of the control station, run as the program
 // runs them: the program block, the main window's creation and first showing,
 // the port thread on a simulated line, closing.
+#include <fcntl.h>
+#include <unistd.h>
 #include <QAction>
 #include <QFontMetrics>
 #include <QImage>
@@ -11,21 +13,19 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <set>
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <thread>
 
 #include "StationFixture.h"
-#include "tests/PtyPair.h"
-#include "tests/UnreadableFile.h"
-#include "tests/ui/QtLanguageCheck.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
 #include "core/kv_players.h"
+#include "tests/PtyPair.h"
+#include "tests/UnreadableFile.h"
+#include "tests/ui/QtLanguageCheck.h"
 #include "ui/Prompts.h"
 #include "ui/Shape.h"
 #include "utils/FormatSettings.h"
@@ -58,8 +58,8 @@ TEST_F(StationTest, StartsInOrderWithItsLogBannerAndDefaults) {
     const auto messages = LogMessages();
     ASSERT_GE(messages.size(), 3u);
     const std::vector<std::string> banner(messages.begin(), messages.begin() + 3);
-    EXPECT_EQ(banner, (std::vector<std::string>{std::string(45, '-'), " " + GetProgramVersionStr(),
-                                                std::string(45, '-')}));
+    EXPECT_EQ(banner,
+              (std::vector<std::string>{std::string(45, '-'), " " + GetProgramVersionStr(), std::string(45, '-')}));
 
     EXPECT_EQ(MainForm->StartKey, 116);
     EXPECT_DOUBLE_EQ(ConnectResistLo, 1.0);
@@ -111,19 +111,18 @@ TEST_P(StationIniTest, ReadsTheSettingsFile) {
     EXPECT_EQ(MainForm->StartBtn->text().toStdString(), c.StartCaption);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StationIniTest,
-    ::testing::Values(TIniCase{"", 116, 20.0, "<F5> Старт"},
-                      TIniCase{"[keys]\nStartBtn=32\n", 32, 20.0, "<SPACE> Старт"},
-                      TIniCase{"[KEYS]\nstartbtn=$20\n", 32, 20.0, "<SPACE> Старт"},
-                      TIniCase{"[keys]\nStartBtn=0x20\n", 32, 20.0, "<SPACE> Старт"},
-                      TIniCase{"[keys]\nStartBtn=пробел\n", 116, 20.0, "<F5> Старт"},
-                      TIniCase{"[keys]\nStartBtn=\n", 116, 20.0, "<F5> Старт"},
-                      TIniCase{"[keys]\nStartBtn=117\n", 117, 20.0, "<F5> Старт"},
-                      TIniCase{"[keys]\nStartBtn=0\n", 0, 20.0, "<F5> Старт"},
-                      TIniCase{"[settings]\nConnectResist=22,5\n", 116, 22.5, "<F5> Старт"},
-                      TIniCase{"[settings]\nConnectResist=22.5\n", 116, 22.5, "<F5> Старт"},
-                      TIniCase{"[settings]\nConnectResist=abc\n", 116, 0.0, "<F5> Старт"}));
+INSTANTIATE_TEST_SUITE_P(Cases, StationIniTest,
+                         ::testing::Values(TIniCase{"", 116, 20.0, "<F5> Старт"},
+                                           TIniCase{"[keys]\nStartBtn=32\n", 32, 20.0, "<SPACE> Старт"},
+                                           TIniCase{"[KEYS]\nstartbtn=$20\n", 32, 20.0, "<SPACE> Старт"},
+                                           TIniCase{"[keys]\nStartBtn=0x20\n", 32, 20.0, "<SPACE> Старт"},
+                                           TIniCase{"[keys]\nStartBtn=пробел\n", 116, 20.0, "<F5> Старт"},
+                                           TIniCase{"[keys]\nStartBtn=\n", 116, 20.0, "<F5> Старт"},
+                                           TIniCase{"[keys]\nStartBtn=117\n", 117, 20.0, "<F5> Старт"},
+                                           TIniCase{"[keys]\nStartBtn=0\n", 0, 20.0, "<F5> Старт"},
+                                           TIniCase{"[settings]\nConnectResist=22,5\n", 116, 22.5, "<F5> Старт"},
+                                           TIniCase{"[settings]\nConnectResist=22.5\n", 116, 22.5, "<F5> Старт"},
+                                           TIniCase{"[settings]\nConnectResist=abc\n", 116, 0.0, "<F5> Старт"}));
 
 TEST_F(StationTest, TheLanguageFileComesInAtTheFirstShowing) {
     WriteFile("kvcontrolext.lng",
@@ -217,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StationUnreadableFileTest,
                          [](const auto& Info) {
                              std::string name = Info.param.File;
                              name[name.find('.')] = '_';
-                             return name + "_" + (Info.param.Kind ? kv_test::UnreadableName(*Info.param.Kind) : "Empty");
+                             return name + "_" +
+                                    (Info.param.Kind ? kv_test::UnreadableName(*Info.param.Kind) : "Empty");
                          });
 
 TEST_F(StationTest, WithoutAConverterShowsZeroAndKeepsRunning) {
@@ -272,8 +272,7 @@ TEST_F(StationTest, WithAudioOutputRunsTheSoundtrackTimer) {
 // Russian layout reports the letter "Ч" there).
 void PressExitKeys(QWidget& Window) {
     constexpr quint32 scanCodeX = 53;
-    QKeyEvent press(QEvent::KeyPress, 0x427 /* Ч */, Qt::ControlModifier | Qt::AltModifier, scanCodeX, 0, 0,
-                    "ч");
+    QKeyEvent press(QEvent::KeyPress, 0x427 /* Ч */, Qt::ControlModifier | Qt::AltModifier, scanCodeX, 0, 0, "ч");
     QApplication::sendEvent(&Window, &press);
 }
 
@@ -396,24 +395,27 @@ class StationLanguageTest : public StationTest, public ::testing::WithParamInter
 
 TEST_P(StationLanguageTest, TheStandardDialogsSpeakTheDesktopsLanguage) {
     const TStationLanguageCase& c = GetParam();
-    kv_test::ExpectInLanguage(c.Lang, [this, &c] {
-        AddConverters(1);
-        Start();
-        MainForm->show();
-        return kv_test::DialogsShowTheirTexts({
-            {"scenario", [] { MainForm->ProjectBtnClick(); }, c.Open, kv_test::EnglishTexts},
-            {"report", [] { MainForm->SaveChannelsBtnClick(); }, c.Save, kv_test::EnglishTexts},
-            {"erase", [] { MainForm->ClearMemActionExecute(); }, c.YesNo, kv_test::EnglishTexts},
-        });
-    }, [this] { std::filesystem::remove_all(folder); });
+    kv_test::ExpectInLanguage(
+        c.Lang,
+        [this, &c] {
+            AddConverters(1);
+            Start();
+            MainForm->show();
+            return kv_test::DialogsShowTheirTexts({
+                {"scenario", [] { MainForm->ProjectBtnClick(); }, c.Open, kv_test::EnglishTexts},
+                {"report", [] { MainForm->SaveChannelsBtnClick(); }, c.Save, kv_test::EnglishTexts},
+                {"erase", [] { MainForm->ClearMemActionExecute(); }, c.YesNo, kv_test::EnglishTexts},
+            });
+        },
+        [this] { std::filesystem::remove_all(folder); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, StationLanguageTest,
-                         ::testing::Values(TStationLanguageCase{"ru_RU.UTF-8", {"Открыть", "Отмена"},
-                                                                {"Сохранить", "Отмена"}, {"Да", "Нет"}},
-                                           TStationLanguageCase{"de_DE.UTF-8", {"Öffnen", "Abbrechen"},
-                                                                {"Speichern", "Abbrechen"}, {"Ja", "Nein"}}),
-                         [](const auto& Info) { return std::string(Info.param.Lang).substr(0, 5); });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, StationLanguageTest,
+    ::testing::Values(
+        TStationLanguageCase{"ru_RU.UTF-8", {"Открыть", "Отмена"}, {"Сохранить", "Отмена"}, {"Да", "Нет"}},
+        TStationLanguageCase{"de_DE.UTF-8", {"Öffnen", "Abbrechen"}, {"Speichern", "Abbrechen"}, {"Ja", "Nein"}}),
+    [](const auto& Info) { return std::string(Info.param.Lang).substr(0, 5); });
 
 }  // namespace
 }  // namespace station_test

@@ -35,16 +35,12 @@ TEST(OverwriteStrTest, WritesInsideTheTextAndKeepsItsLength) {
         const char* Value;
         const char* Expected;
     } cases[] = {
-        {"abcdef", 3, "XY", "abXYef"},
-        {"abcdef", 1, "XY", "XYcdef"},
-        {"abcdef", 5, "XYZ", "abcdXY"},   // runs past the end: cut
-        {"abcdef", 0, "XYZ", "YZcdef"},   // starts before column 1: cut
-        {"abcdef", -5, "XY", "abcdef"},
-        {"abcdef", 7, "XY", "abcdef"},
-        {"abc", 2, "", "abc"},
-        {"   °C", 1, "-5", "-5 °C"},      // a two-byte character is one column
-        {"ab°Cde", 3, "+1", "ab+1de"},
-        {"abcdef", 2, "°C", "a°Cdef"},
+        {"abcdef", 3, "XY", "abXYef"},  {"abcdef", 1, "XY", "XYcdef"},
+        {"abcdef", 5, "XYZ", "abcdXY"},  // runs past the end: cut
+        {"abcdef", 0, "XYZ", "YZcdef"},  // starts before column 1: cut
+        {"abcdef", -5, "XY", "abcdef"}, {"abcdef", 7, "XY", "abcdef"},
+        {"abc", 2, "", "abc"},          {"   °C", 1, "-5", "-5 °C"},  // a two-byte character is one column
+        {"ab°Cde", 3, "+1", "ab+1de"},  {"abcdef", 2, "°C", "a°Cdef"},
     };
     for (const auto& c : cases) {
         std::string text = c.Text;
@@ -105,22 +101,50 @@ TEST(StatusLineTest, BuildsEachFieldInItsColumns) {
         {"console 7, forcing on, full stop", with([](auto& v) { v.ForcingOff = 0; }), '.',
          "  7. 32  12.50v + 100%      "},
         {"the station's separator", with([](auto&) {}), kv::DecimalSeparator, "  7. 32  12,50v   100%      "},
-        {"three-digit number and channels", with([](auto& v) { v.Number = 123; v.Channels = 512; v.Supply = 9.004; }),
+        {"three-digit number and channels", with([](auto& v) {
+             v.Number = 123;
+             v.Channels = 512;
+             v.Supply = 9.004;
+         }),
          ',', "123. 512  9,00v   100%      "},
-        {"link quality 90, forcing unknown", with([](auto& v) { v.Replies = 9; v.Requests = 10; v.ForcingOff = 2; }),
+        {"link quality 90, forcing unknown", with([](auto& v) {
+             v.Replies = 9;
+             v.Requests = 10;
+             v.ForcingOff = 2;
+         }),
          ',', "  7. 32  12,50v    90%      "},
-        {"link quality 0, forcing on", with([](auto& v) { v.Replies = 0; v.ForcingOff = 0; }), ',',
-         "  7. 32  12,50v +   0%      "},
-        {"0x36A reads no temperature", with([](auto& v) { v.Version = 0x36A; v.Temperature = 30; }), ',',
-         "  7. 32  12,50v   100%      "},
-        {"-5.4 °C from 0x36B", with([](auto& v) { v.Version = 0x36B; v.Temperature = -5.4; }), ',',
-         "  7. 32  12,50v   100%  -5°C"},
-        {"0.3 °C", with([](auto& v) { v.Version = 0x46B; v.Temperature = 0.3; }), ',',
-         "  7. 32  12,50v   100%  +0°C"},
-        {"36.5 °C rounds half up", with([](auto& v) { v.Version = 0x36B; v.Temperature = 36.5; }), ',',
-         "  7. 32  12,50v   100% +37°C"},
-        {"high-voltage output 449.5 V",
-         with([](auto& v) { v.Kind = KindHV; v.Version = 0x36B; v.Channels = 4; v.Output = 449.5; v.Temperature = 20; }),
+        {"link quality 0, forcing on", with([](auto& v) {
+             v.Replies = 0;
+             v.ForcingOff = 0;
+         }),
+         ',', "  7. 32  12,50v +   0%      "},
+        {"0x36A reads no temperature", with([](auto& v) {
+             v.Version = 0x36A;
+             v.Temperature = 30;
+         }),
+         ',', "  7. 32  12,50v   100%      "},
+        {"-5.4 °C from 0x36B", with([](auto& v) {
+             v.Version = 0x36B;
+             v.Temperature = -5.4;
+         }),
+         ',', "  7. 32  12,50v   100%  -5°C"},
+        {"0.3 °C", with([](auto& v) {
+             v.Version = 0x46B;
+             v.Temperature = 0.3;
+         }),
+         ',', "  7. 32  12,50v   100%  +0°C"},
+        {"36.5 °C rounds half up", with([](auto& v) {
+             v.Version = 0x36B;
+             v.Temperature = 36.5;
+         }),
+         ',', "  7. 32  12,50v   100% +37°C"},
+        {"high-voltage output 449.5 V", with([](auto& v) {
+             v.Kind = KindHV;
+             v.Version = 0x36B;
+             v.Channels = 4;
+             v.Output = 449.5;
+             v.Temperature = 20;
+         }),
          ',', "  7. 4   12,50v   100%  450v"},
         {"a failed read shows zeros", with([](auto& v) { v.Supply = 0; }), ',', "  7. 32   0,00v   100%      "},
     };
@@ -174,9 +198,8 @@ TEST(StatusLineTest, ColoursFollowErrorThenMode) {
         uint8_t TestMode;
         TStatusColor Expected;
     } cases[] = {
-        {0, 0, TStatusColor::LaunchLime},    {0, 1, TStatusColor::TestWhite},
-        {0, 2, TStatusColor::UnknownYellow}, {0, 7, TStatusColor::Unchanged},
-        {-3, 0, TStatusColor::ErrorRed},     {-2, 1, TStatusColor::ErrorRed},
+        {0, 0, TStatusColor::LaunchLime}, {0, 1, TStatusColor::TestWhite}, {0, 2, TStatusColor::UnknownYellow},
+        {0, 7, TStatusColor::Unchanged},  {-3, 0, TStatusColor::ErrorRed}, {-2, 1, TStatusColor::ErrorRed},
         {-1, 2, TStatusColor::ErrorRed},
     };
     for (const auto& c : cases) {
@@ -274,9 +297,9 @@ protected:
 
 TEST_F(StatusTest, TheWindowCarriesTheNamedComponents) {
     StartHeld();
-    for (const char* name : {"DevPanel", "R240", "R247", "R254", "WaitLed", "WaitLabel", "WorkLed", "WorkAutoLed",
-                             "WorkManualLed", "DirectLed", "AutoLed", "DCLed", "DCLabel", "PowerPercLed",
-                             "PowerProgressor", "Label81", "Label86"})
+    for (const char* name :
+         {"DevPanel", "R240", "R247", "R254", "WaitLed", "WaitLabel", "WorkLed", "WorkAutoLed", "WorkManualLed",
+          "DirectLed", "AutoLed", "DCLed", "DCLabel", "PowerPercLed", "PowerProgressor", "Label81", "Label86"})
         EXPECT_NE(MainForm->findChild<QWidget*>(name), nullptr) << name;
     EXPECT_EQ(MainForm->RadioLamp(245)->objectName(), "R245");
     EXPECT_EQ(MainForm->RadioLamp(239), nullptr);
@@ -285,8 +308,7 @@ TEST_F(StatusTest, TheWindowCarriesTheNamedComponents) {
     for (const char* caption : {"Радиоканал", "240", "254", "Цикл опроса:", "Текущий ID:", "Преобразователей:",
                                 "Пультов:", "Радиоканалов:", "ПДУ(Р):"}) {
         bool found = false;
-        for (QLabel* label : MainForm->findChildren<QLabel*>())
-            found = found || label->text().toStdString() == caption;
+        for (QLabel* label : MainForm->findChildren<QLabel*>()) found = found || label->text().toStdString() == caption;
         EXPECT_TRUE(found) << caption;
     }
 }
@@ -310,8 +332,7 @@ TEST_F(StatusTest, StatusLinesFollowTheDeviceListInBusNumberOrder) {
     ASSERT_EQ(ControlList->Count(), 4);
     EXPECT_EQ(ControlList->GetItem(0)->Number, 0);  // sorted by the rebuild
     EXPECT_EQ(ControlList->GetItem(1)->Number, 3);
-    EXPECT_EQ(LineTexts(), (std::vector<std::string>{"  3. 4   24,00v   100%  450v",
-                                                     " 12. 16  12,00v   100%  -7°C"}));
+    EXPECT_EQ(LineTexts(), (std::vector<std::string>{"  3. 4   24,00v   100%  450v", " 12. 16  12,00v   100%  -7°C"}));
     QLabel& hvLine = *MainForm->DevicePanels[0];
     EXPECT_EQ(Background(hvLine), kv::colors::Lime());  // launch mode
     EXPECT_EQ(LabelColor(hvLine), kv::colors::WindowText());
@@ -327,8 +348,7 @@ TEST_F(StatusTest, ThePollRewritesOneDevicePerTickInListOrder) {
     kv::TSimRadioModule& radio = AddRadio(240);
     StartHeld();
     for (int number : {9, 5, 240}) Join(number);
-    ASSERT_EQ(LineTexts(), (std::vector<std::string>{"  5. 16  12,00v   100%      ",
-                                                     "  9. 8   12,00v   100%      "}));
+    ASSERT_EQ(LineTexts(), (std::vector<std::string>{"  5. 16  12,00v   100%      ", "  9. 8   12,00v   100%      "}));
     EXPECT_EQ(Background(*MainForm->DevicePanels[1]), kv::colors::Yellow());
     ASSERT_EQ(MainForm->PollIndex, 0);
 
@@ -339,8 +359,7 @@ TEST_F(StatusTest, ThePollRewritesOneDevicePerTickInListOrder) {
     nine.SupplyMv = 9000;
 
     MainForm->IdleTimerTimer();  // console 5 only
-    EXPECT_EQ(LineTexts(), (std::vector<std::string>{"  5. 16  11,50v + 100%      ",
-                                                     "  9. 8   12,00v   100%      "}));
+    EXPECT_EQ(LineTexts(), (std::vector<std::string>{"  5. 16  11,50v + 100%      ", "  9. 8   12,00v   100%      "}));
     EXPECT_EQ(Background(*MainForm->DevicePanels[0]), kv::colors::Lime());
     EXPECT_EQ(MainForm->PollIndex, 1);
 
@@ -530,8 +549,8 @@ TEST_F(StatusTest, ButtonsAndActionsFollowTheEnablingTable) {
          waiting({"ExitAction", "PowerUpGlobal", "PowerDownGlobal"}, true)},
         {"armed with a remote control", 2, true, false, false, false, false, 1, 0, 3,
          V{"BeginBtn", "StartBtn", "SaveBtn", "CheckBtn"},
-         V{"ExtStartAction", "PowerUpGlobal", "PowerDownGlobal", "ClearMemAction", "ReadMemLogAction",
-           "SavePDUAction", "CheckPDUAction"}},
+         V{"ExtStartAction", "PowerUpGlobal", "PowerDownGlobal", "ClearMemAction", "ReadMemLogAction", "SavePDUAction",
+           "CheckPDUAction"}},
     };
     AddConsole(21);
     AddConsole(22);
@@ -540,20 +559,23 @@ TEST_F(StatusTest, ButtonsAndActionsFollowTheEnablingTable) {
 
     TMainForm& f = *MainForm;
     const std::vector<std::pair<const char*, QToolButton*>> buttons{
-        {"TestBtn", f.TestBtn},       {"SearchBtn", f.SearchBtn},           {"ProjectBtn", f.ProjectBtn},
-        {"SoundBtn", f.SoundBtn},     {"BeginBtn", f.BeginBtn},             {"StartBtn", f.StartBtn},
-        {"StopBtn", f.StopBtn},       {"SaveBtn", f.SaveBtn},               {"CheckBtn", f.CheckBtn},
-        {"UpBtn", f.UpBtn},           {"DownBtn", f.DownBtn},               {"ControlTestBtn", f.ControlTestBtn},
-        {"TestAllBtn", f.TestAllBtn}, {"TestStopBtn", f.TestStopBtn},       {"SoundTestBtn", f.SoundTestBtn},
-        {"SoundVolBtn", f.SoundVolBtn}, {"SpeedButton1", f.SpeedButton1},   {"SpeedButton2", f.SpeedButton2},
+        {"TestBtn", f.TestBtn},           {"SearchBtn", f.SearchBtn},
+        {"ProjectBtn", f.ProjectBtn},     {"SoundBtn", f.SoundBtn},
+        {"BeginBtn", f.BeginBtn},         {"StartBtn", f.StartBtn},
+        {"StopBtn", f.StopBtn},           {"SaveBtn", f.SaveBtn},
+        {"CheckBtn", f.CheckBtn},         {"UpBtn", f.UpBtn},
+        {"DownBtn", f.DownBtn},           {"ControlTestBtn", f.ControlTestBtn},
+        {"TestAllBtn", f.TestAllBtn},     {"TestStopBtn", f.TestStopBtn},
+        {"SoundTestBtn", f.SoundTestBtn}, {"SoundVolBtn", f.SoundVolBtn},
+        {"SpeedButton1", f.SpeedButton1}, {"SpeedButton2", f.SpeedButton2},
         {"SpeedButton3", f.SpeedButton3}};
     const std::vector<std::pair<const char*, QAction*>> actions{
-        {"ControlAction", f.ControlAction},   {"ModeAction", f.ModeAction},
-        {"ExtStartAction", f.ExtStartAction}, {"ExitAction", f.ExitAction},
-        {"ColorAction", f.ColorAction},       {"PowerUpGlobal", f.PowerUpGlobal},
+        {"ControlAction", f.ControlAction},     {"ModeAction", f.ModeAction},
+        {"ExtStartAction", f.ExtStartAction},   {"ExitAction", f.ExitAction},
+        {"ColorAction", f.ColorAction},         {"PowerUpGlobal", f.PowerUpGlobal},
         {"PowerDownGlobal", f.PowerDownGlobal}, {"DebugAction", f.DebugAction},
-        {"ClearMemAction", f.ClearMemAction}, {"ReadMemLogAction", f.ReadMemLogAction},
-        {"SavePDUAction", f.SavePDUAction},   {"CheckPDUAction", f.CheckPDUAction}};
+        {"ClearMemAction", f.ClearMemAction},   {"ReadMemLogAction", f.ReadMemLogAction},
+        {"SavePDUAction", f.SavePDUAction},     {"CheckPDUAction", f.CheckPDUAction}};
 
     for (const TEnableCase& c : cases) {
         while (ControlList->ConsoleCount() < c.Consoles) Join(21 + ControlList->ConsoleCount());
@@ -647,7 +669,8 @@ TEST_F(StatusTest, StateLampsShowTheWorkStateAndModes) {
         f.Testing = c.Testing;
         f.UpdateLeds();
         for (TShape* lamp : lamps) {
-            const bool expected = std::find(c.Lit.begin(), c.Lit.end(), lamp->objectName().toStdString()) != c.Lit.end();
+            const bool expected =
+                std::find(c.Lit.begin(), c.Lit.end(), lamp->objectName().toStdString()) != c.Lit.end();
             EXPECT_TRUE(expected ? Lit(*lamp) : Unlit(*lamp)) << lamp->objectName().toStdString() << " " << int(c.Work);
         }
         EXPECT_EQ(f.WaitLabel->text().toStdString(), c.WaitText);
@@ -766,8 +789,13 @@ TEST_F(StatusTest, TheBatteryLampAndGaugeFollowThePowerStatus) {
         {"battery 30 %", true, {0, 2, 30}, kv::colors::Lime(), kv::colors::Black(), true, 30},
         {"battery 29 %", true, {0, 2, 29}, kv::colors::Red(), kv::colors::WindowText(), true, 29},
         {"battery 100 %", true, {0, 1, 100}, kv::colors::Lime(), kv::colors::Black(), true, 100},
-        {"no battery, charge unknown", true, {0, 0x80 | 1, 255}, kv::colors::BtnFace(), kv::colors::WindowText(),
-         false, 100},
+        {"no battery, charge unknown",
+         true,
+         {0, 0x80 | 1, 255},
+         kv::colors::BtnFace(),
+         kv::colors::WindowText(),
+         false,
+         100},
     };
     for (const auto& c : cases) {
         powerOk = c.Ok;

@@ -83,8 +83,10 @@ protected:
         int count = 0;
         for (const kv::TSimFrame& frame : line.Frames()) {
             if (frame.Sender != driver.EndpointId(0) || frame.Bytes.size() != 7) continue;
-            if (frame.Bytes[0] == CodeTimeCode && frame.Bytes[3] == 0) stopped = true;
-            else if (stopped && frame.Bytes[0] == Code) ++count;
+            if (frame.Bytes[0] == CodeTimeCode && frame.Bytes[3] == 0)
+                stopped = true;
+            else if (stopped && frame.Bytes[0] == Code)
+                ++count;
         }
         return count;
     }

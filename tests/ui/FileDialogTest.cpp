@@ -25,7 +25,7 @@ protected:
         kv_test::QtTestApp();
         std::filesystem::create_directories(folder / "Шоу");
         for (const std::string& name : {WindowsName, std::string("Фейерверк.txt"), std::string("OLD.TXT"),
-                                       std::string("music.mp3"), std::string(".hidden.txt")})
+                                        std::string("music.mp3"), std::string(".hidden.txt")})
             std::ofstream(folder / name) << "1 5 1\r\n";
     }
     ~OpenFileDialogTest() override {

@@ -116,7 +116,7 @@ inline void ExpectInLanguage(const char* Lang, const std::function<bool()>& Chil
 }
 
 // Qt's texts of the dialogs the programs show, in English as Qt has them.
-inline const std::set<std::string> EnglishTexts = {"Open", "Save", "Cancel", "Yes", "No",
-                                                   "Look in:", "File name:", "Files of type:"};
+inline const std::set<std::string> EnglishTexts = {"Open", "Save",     "Cancel",     "Yes",
+                                                   "No",   "Look in:", "File name:", "Files of type:"};
 
 }  // namespace kv_test

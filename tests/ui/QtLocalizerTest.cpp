@@ -129,7 +129,8 @@ TEST_F(QtLocalizerTest, TheLanguageFileChangesWhatTheWindowShows) {
     TMainForm form;
     form.show();
     EXPECT_EQ(form.Localizer.GetString(57, "Канал №"), "Канал №");  // nothing loaded yet
-    EXPECT_EQ(RegisteredForms, (std::vector<TLocalizableForm*>{&form.Localizer.Form(), &form.Dialog->Localizer.Form()}));
+    EXPECT_EQ(RegisteredForms,
+              (std::vector<TLocalizableForm*>{&form.Localizer.Form(), &form.Dialog->Localizer.Form()}));
 
     LanguageFileName = KV_TEST_DATA "/lng/kvcontrolext.lng";
     Localize();

@@ -32,7 +32,8 @@ TEST_P(QtTranslations, TheStandardDialogsFollowTheDesktopLanguage) {
         return kv_test::DialogsShowTheirTexts({
             {"open", [&] { prompts.OpenFileName(nullptr, question); }, c.Open, untranslated},
             {"save", [&] { prompts.SaveFileName(nullptr, question); }, c.Save, untranslated},
-            {"yes/no", [&] { prompts.MessageBox(nullptr, "?", "", kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo); },
+            {"yes/no",
+             [&] { prompts.MessageBox(nullptr, "?", "", kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo); },
              c.YesNo, untranslated},
             {"input", [&] { prompts.InputQuery(nullptr, "", "", ""); }, c.Input, untranslated},
         });
@@ -41,11 +42,13 @@ TEST_P(QtTranslations, TheStandardDialogsFollowTheDesktopLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, QtTranslations,
-    ::testing::Values(TLanguageCase{"ru_RU.UTF-8", true, {"Открыть", "Отмена"}, {"Сохранить", "Отмена"}, {"Да", "Нет"},
-                                    {"Отмена"}},
-                      TLanguageCase{"de_DE.UTF-8", true, {"Öffnen", "Abbrechen"}, {"Speichern", "Abbrechen"},
-                                    {"Ja", "Nein"}, {"Abbrechen"}},
-                      TLanguageCase{"C", false, {"Open", "Cancel"}, {"Save", "Cancel"}, {"Yes", "No"}, {"Cancel"}}),
-    [](const auto& Info) { return std::string(Info.index == 0 ? "Russian" : Info.index == 1 ? "German" : "C"); });
+    ::testing::Values(
+        TLanguageCase{"ru_RU.UTF-8", true, {"Открыть", "Отмена"}, {"Сохранить", "Отмена"}, {"Да", "Нет"}, {"Отмена"}},
+        TLanguageCase{
+            "de_DE.UTF-8", true, {"Öffnen", "Abbrechen"}, {"Speichern", "Abbrechen"}, {"Ja", "Nein"}, {"Abbrechen"}},
+        TLanguageCase{"C", false, {"Open", "Cancel"}, {"Save", "Cancel"}, {"Yes", "No"}, {"Cancel"}}),
+    [](const auto& Info) {
+        return std::string(Info.index == 0 ? "Russian" : Info.index == 1 ? "German" : "C");
+    });
 
 }  // namespace

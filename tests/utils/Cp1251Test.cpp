@@ -14,8 +14,9 @@ TEST(Cp1251Test, RoundTripsEveryDefinedByte) {
 
 TEST(Cp1251Test, ConvertsRussianTextBothWays) {
     const std::string utf8 = "Ошибка загрузки сценария (строка: 5). Ёё №";
-    const std::string cp = "\xCE\xF8\xE8\xE1\xEA\xE0 \xE7\xE0\xE3\xF0\xF3\xE7\xEA\xE8 \xF1\xF6\xE5\xED\xE0\xF0\xE8\xFF "
-                           "(\xF1\xF2\xF0\xEE\xEA\xE0: 5). \xA8\xB8 \xB9";
+    const std::string cp =
+        "\xCE\xF8\xE8\xE1\xEA\xE0 \xE7\xE0\xE3\xF0\xF3\xE7\xEA\xE8 \xF1\xF6\xE5\xED\xE0\xF0\xE8\xFF "
+        "(\xF1\xF2\xF0\xEE\xEA\xE0: 5). \xA8\xB8 \xB9";
     EXPECT_EQ(Utf8ToCp1251(utf8), cp);
     EXPECT_EQ(Cp1251ToUtf8(cp), utf8);
 }
@@ -25,11 +26,11 @@ TEST(Cp1251Test, MissingCharactersAndBrokenUtf8BecomeQuestionMarks) {
         std::string utf8;
         std::string cp;
     } cases[] = {
-        {"日本", "??"},                        // characters the code page lacks
-        {"a\xC3", "a?"},                       // truncated sequence
-        {"\xC0\xAF", "??"},                    // overlong encoding
-        {"\xED\xA0\x80", "???"},               // surrogate
-        {"\xFF\xFEok", "??ok"},                // bytes that start nothing
+        {"日本", "??"},           // characters the code page lacks
+        {"a\xC3", "a?"},          // truncated sequence
+        {"\xC0\xAF", "??"},       // overlong encoding
+        {"\xED\xA0\x80", "???"},  // surrogate
+        {"\xFF\xFEok", "??ok"},   // bytes that start nothing
         {std::string("\0z", 2), std::string("\0z", 2)},
     };
     for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1251(c.utf8), c.cp) << c.utf8;
@@ -46,9 +47,15 @@ TEST(Cp1251Test, NamesCompareWithoutLetterCase) {
 // The fold is the lookup key of names: equal folds exactly for the texts that
 // compare the same.
 TEST(Cp1251Test, TheFoldOfANameMatchesItsComparison) {
-    const std::pair<std::string, std::string> pairs[] = {
-        {"TMainForm.TestBtn", "tmainform.testbtn"}, {"Строки Ё", "сТРОКИ ё"}, {"abc", "abcd"},
-        {"ключ", "клюк"}, {"\xFF", "\xFE"}, {"a\xC3", "A\xC4"}, {"\xD0", "\xD0\x90"}, {"Ǆ", "ǆ"}, {"", ""}};
+    const std::pair<std::string, std::string> pairs[] = {{"TMainForm.TestBtn", "tmainform.testbtn"},
+                                                         {"Строки Ё", "сТРОКИ ё"},
+                                                         {"abc", "abcd"},
+                                                         {"ключ", "клюк"},
+                                                         {"\xFF", "\xFE"},
+                                                         {"a\xC3", "A\xC4"},
+                                                         {"\xD0", "\xD0\x90"},
+                                                         {"Ǆ", "ǆ"},
+                                                         {"", ""}};
     for (const auto& [a, b] : pairs)
         EXPECT_EQ(FoldTextCase(a) == FoldTextCase(b), SameTextIgnoringCase(a, b)) << a << " / " << b;
 }

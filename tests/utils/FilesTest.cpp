@@ -79,7 +79,8 @@ TEST_F(FilesTest, TheMessageIsTheProgramsTextTheFileAndTheReason) {
     const TFileError windows(TFileAction::Read, "/show/\xD1\xE0\xEB\xFE\xF2.txt", NotRegularFileError());
     EXPECT_EQ(FileErrorMessage(windows), "Ошибка чтения файла \"/show/Салют.txt\": это не обычный файл");
     // A program's own texts, as its language file gives them.
-    EXPECT_EQ(FileErrorMessage(fifo, {"Read error", "Write error", "not a file"}), "Read error \"/show/f\": not a file");
+    EXPECT_EQ(FileErrorMessage(fifo, {"Read error", "Write error", "not a file"}),
+              "Read error \"/show/f\": not a file");
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ const char* const kText =
 
 TEST(IniFileTest, KeepsEntriesInFileOrderWithDuplicates) {
     const TIniFile ini = TIniFile::Parse(kText);
-    EXPECT_EQ(ini.ReadSection("strings"),
-              (std::vector<std::string>{"b", "a", "b", "empty", "quoted", "half", "c"}));
+    EXPECT_EQ(ini.ReadSection("strings"), (std::vector<std::string>{"b", "a", "b", "empty", "quoted", "half", "c"}));
     EXPECT_TRUE(ini.ReadSection("none").empty());
     EXPECT_FALSE(ini.SectionExists("none"));
 }
@@ -41,15 +40,15 @@ TEST(IniFileTest, ReadsValuesByTheRulesOfTheFormat) {
         const char* key;
         std::optional<std::string> value;
     } cases[] = {
-        {"strings", "B", "second"},            // first of duplicates, trimmed, any case
+        {"strings", "B", "second"},  // first of duplicates, trimmed, any case
         {"STRINGS", "a", "first"},
-        {"strings", "empty", ""},              // present with an empty value
+        {"strings", "empty", ""},  // present with an empty value
         {"strings", "quoted", "  kept blanks "},
-        {"strings", "half", "\"open"},         // unmatched quote stays
+        {"strings", "half", "\"open"},  // unmatched quote stays
         {"strings", "no equals sign here", std::nullopt},
         {"strings", "orphan", std::nullopt},
         {"Keys", "startbtn", "32"},
-        {"strings", "c", "joined"},            // repeated section joins the first
+        {"strings", "c", "joined"},  // repeated section joins the first
     };
     for (const auto& c : cases) EXPECT_EQ(ini.FindValue(c.section, c.key), c.value) << c.key;
     EXPECT_EQ(ini.ReadString("keys", "missing", "fallback"), "fallback");

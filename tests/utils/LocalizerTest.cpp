@@ -20,13 +20,20 @@ namespace {
 // Records what the localizer sets; every field starts as designed.
 class FakeComponent : public TLocalizableComponent {
 public:
-    FakeComponent(std::string name, std::vector<TComponentKind> kinds) : name_(std::move(name)), kinds_(std::move(kinds)) {}
+    FakeComponent(std::string name, std::vector<TComponentKind> kinds)
+        : name_(std::move(name)), kinds_(std::move(kinds)) {}
     std::string Name() const override { return name_; }
     bool IsKind(TComponentKind kind) const override {
         return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
     }
-    void SetCaption(const std::string& caption) override { Caption = caption; Calls.push_back("caption " + caption); }
-    void SetHint(const std::string& hint) override { Hint = hint; Calls.push_back("hint " + hint); }
+    void SetCaption(const std::string& caption) override {
+        Caption = caption;
+        Calls.push_back("caption " + caption);
+    }
+    void SetHint(const std::string& hint) override {
+        Hint = hint;
+        Calls.push_back("hint " + hint);
+    }
     void SetFilter(const std::string& filter) override { Filter = filter; }
     void SetTabs(const std::vector<std::string>& tabs) override { Tabs = tabs; }
     int SectionCount() const override { return static_cast<int>(Sections.size()); }
@@ -115,8 +122,8 @@ TEST_F(LocalizerTest, NumbersTheStringsByPosition) {
         "[STRINGS]\n"
         "last=Последний\n");
     Localize();
-    EXPECT_EQ(LocalizedStrings, (std::vector<std::string>{"Ноль", "  в кавычках ", "Ноль", "", "Пульт: №1",
-                                                          "Последний"}));
+    EXPECT_EQ(LocalizedStrings,
+              (std::vector<std::string>{"Ноль", "  в кавычках ", "Ноль", "", "Пульт: №1", "Последний"}));
     struct Case {
         int index;
         std::string expected;
@@ -126,8 +133,8 @@ TEST_F(LocalizerTest, NumbersTheStringsByPosition) {
         {2, "Ноль"},           // a repeated name (any case) takes the value of the first
         {3, ""},               // present but empty: the empty text, not the default
         {4, "Пульт: №1"},
-        {5, "Последний"},      // a repeated section joins the first
-        {6, "default"},        // beyond the section: the built-in text
+        {5, "Последний"},  // a repeated section joins the first
+        {6, "default"},    // beyond the section: the built-in text
         {-1, "default"},
     };
     for (const auto& c : cases) EXPECT_EQ(GetLocalizedString(c.index, "default"), c.expected) << c.index;
@@ -192,8 +199,8 @@ TEST_F(LocalizerTest, SetsCaptionsHintsAndFiltersOfTheUnsplitKinds) {
         {"Radio", K::RadioButton, &FakeComponent::Caption, "Выбор"},
         {"Tool", K::ToolButton, &FakeComponent::Hint, "Инструмент|не делится"},
         {"Group", K::GroupBox, &FakeComponent::Caption, "Группа"},
-        {"Other", K::Label, &FakeComponent::Caption, "designed"},    // keyed for another window
-        {"Lamp", K::Label, &FakeComponent::Caption, "designed"},     // the entry is under another kind
+        {"Other", K::Label, &FakeComponent::Caption, "designed"},  // keyed for another window
+        {"Lamp", K::Label, &FakeComponent::Caption, "designed"},   // the entry is under another kind
         {"Missing", K::Button, &FakeComponent::Caption, "designed"},
     };
     FakeForm form("TMainForm");
@@ -212,8 +219,7 @@ TEST_F(LocalizerTest, SetsCaptionsHintsAndFiltersOfTheUnsplitKinds) {
 }
 
 // One component of the given kind on a TMainForm, localized with Value.
-FakeComponent LocalizedWith(const std::function<void(const std::string&)>& useFile, K kind,
-                            const std::string& value) {
+FakeComponent LocalizedWith(const std::function<void(const std::string&)>& useFile, K kind, const std::string& value) {
     useFile(std::string("[") + KindSection(kind) + "]\nTMainForm.C=" + value + "\n");
     FakeForm form("TMainForm");
     FakeComponent component("C", {kind});
@@ -232,9 +238,9 @@ TEST_F(LocalizerTest, SplitsSpeedButtonsAndActions) {
     } cases[] = {
         {K::SpeedButton, "Подсказка", "designed", "Подсказка"},  // no "|": the hint only
         {K::SpeedButton, "|Надпись", "Надпись", ""},
-        {K::SpeedButton, "", "designed", ""},                     // empty: the hint empties, the caption stays
+        {K::SpeedButton, "", "designed", ""},  // empty: the hint empties, the caption stays
         {K::SpeedButton, "h|c|extra", "c", "h"},
-        {K::Action, "Пуск", "Пуск", "designed"},                  // one part: the caption only
+        {K::Action, "Пуск", "Пуск", "designed"},  // one part: the caption only
         {K::Action, "Пуск|Запуск проекта", "Пуск", "Запуск проекта"},
         {K::Action, "", "", "designed"},
     };
@@ -272,8 +278,8 @@ TEST_F(LocalizerTest, ReplacesComboBoxItemsAndKeepsASelectionTheyStillReach) {
     } cases[] = {
         {"", {"i0", "i1", "i2", "i3"}, 2, "designed"},  // empty: the items stay, nothing empties
         {"|Подсказка", {"i0", "i1", "i2", "i3"}, 2, "Подсказка"},
-        {"a;b;c", {"a", "b", "c"}, 2, "designed"},      // three items: index 2 is still there
-        {"a;b", {"a", "b"}, -1, "designed"},            // two: the selection goes
+        {"a;b;c", {"a", "b", "c"}, 2, "designed"},  // three items: index 2 is still there
+        {"a;b", {"a", "b"}, -1, "designed"},        // two: the selection goes
         {"a;;b|", {"a", "", "b"}, 2, ""},
         {"x|h|extra", {"x"}, -1, "h"},
     };
@@ -360,7 +366,8 @@ TEST_F(LocalizerTest, ALanguageFileThatCannotBeReadLeavesTheBuiltInTextsAndIsLog
     }
     // Once the file reads, its texts come in.
     std::filesystem::remove_all(LanguageFileName);
-    std::ofstream(LanguageFileName, std::ios::binary) << Utf8ToCp1251("[strings]\na=файл\n[labels]\nTMainForm.Label1=текст\n");
+    std::ofstream(LanguageFileName, std::ios::binary)
+        << Utf8ToCp1251("[strings]\na=файл\n[labels]\nTMainForm.Label1=текст\n");
     Localize();
     EXPECT_EQ(localizer.GetString(0, "встроенный"), "файл");
     EXPECT_EQ(label.Caption, "текст");
@@ -389,7 +396,8 @@ TEST_F(LocalizerTest, TheProgramsLanguageFilesHaveEverySection) {
         const TIniFile ini = TIniFile::Load(path);
         EXPECT_TRUE(ini.SectionExists("forms")) << c.file;
         for (int k = 0; k < ComponentKindCount; ++k) {
-            EXPECT_TRUE(ini.SectionExists(KindSection(static_cast<K>(k)))) << c.file << " " << KindSection(static_cast<K>(k));
+            EXPECT_TRUE(ini.SectionExists(KindSection(static_cast<K>(k))))
+                << c.file << " " << KindSection(static_cast<K>(k));
         }
         ResetLocalizerForTests();
         LanguageFileName = path;

@@ -96,11 +96,8 @@ TEST_F(LogTest, RepeatsCollapseIntoTheLastLine) {
         std::vector<std::string> sent;
         std::vector<std::string> lines;
     } cases[] = {
-        {{"A", "A", "A"}, {"A ( X 3 )"}},
-        {{"A", "B", "A"}, {"A", "B", "A"}},
-        {{"A", "A", "B"}, {"A ( X 2 )", "B"}},
-        {{"A", "", ""}, {"A", ""}},
-        {{"A", "a"}, {"A", "a"}},  // case matters
+        {{"A", "A", "A"}, {"A ( X 3 )"}}, {{"A", "B", "A"}, {"A", "B", "A"}}, {{"A", "A", "B"}, {"A ( X 2 )", "B"}},
+        {{"A", "", ""}, {"A", ""}},       {{"A", "a"}, {"A", "a"}},  // case matters
     };
     for (const auto& c : cases) {
         fs::remove(file_);

@@ -33,7 +33,7 @@ TEST(VtMiscTest, IntToStrZeroPadsToAtMostFifteen) {
         {42, 20, "000000000000042"},
         {42, std::numeric_limits<int>::max(), "000000000000042"},
         {12345, 5, "12345"},
-        {123456, 5, "123456"},          // longer than Width: whole
+        {123456, 5, "123456"},                             // longer than Width: whole
         {1234567890123456789, 20, "1234567890123456789"},  // longer than 15: whole
         {-5, 3, "0-5"},
         {0, 1, "0"},
@@ -48,9 +48,18 @@ TEST(VtMiscTest, TruncEpsCountsAHairBelowAWholeNumberAsIt) {
         long double x;
         int64_t result;
     } cases[] = {
-        {0, 0},           {2.999995L, 3},   {-2.999995L, -3}, {2.7L, 2},  {-2.7L, -2},
-        {2.99998L, 2},    {-0.000005L, 0},  {1e30L, Int64Max},  {-1e30L, Int64Min},
-        {INFINITY, Int64Max}, {-INFINITY, Int64Min}, {NAN, 0},
+        {0, 0},
+        {2.999995L, 3},
+        {-2.999995L, -3},
+        {2.7L, 2},
+        {-2.7L, -2},
+        {2.99998L, 2},
+        {-0.000005L, 0},
+        {1e30L, Int64Max},
+        {-1e30L, Int64Min},
+        {INFINITY, Int64Max},
+        {-INFINITY, Int64Min},
+        {NAN, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(TruncEps(c.x), c.result) << static_cast<double>(c.x);
 }
@@ -60,11 +69,27 @@ TEST(VtMiscTest, RoundHalfUpRoundsToFourDecimalsFirst) {
         long double x;
         int64_t result;
     } cases[] = {
-        {0, 0},          {2.5L, 3},        {-2.5L, -3},     {2.4999L, 2},    {2.49999L, 3},
-        {-2.49999L, -3}, {0.5L, 1},        {-0.5L, -1},     {-0.00001L, 0},  {0.49994L, 0},
-        {2.99999L, 3},   {1.5L, 2},        {99.5, 100},     {-0.4999L, 0},   {2.49995L, 3},
-        {2.49985L, 2},   // 24998.5 rounds to the even 24998
-        {1e15L, 1000000000000000}, {1e300L, Int64Max}, {-1e300L, Int64Min}, {NAN, 0}, {INFINITY, Int64Max},
+        {0, 0},
+        {2.5L, 3},
+        {-2.5L, -3},
+        {2.4999L, 2},
+        {2.49999L, 3},
+        {-2.49999L, -3},
+        {0.5L, 1},
+        {-0.5L, -1},
+        {-0.00001L, 0},
+        {0.49994L, 0},
+        {2.99999L, 3},
+        {1.5L, 2},
+        {99.5, 100},
+        {-0.4999L, 0},
+        {2.49995L, 3},
+        {2.49985L, 2},  // 24998.5 rounds to the even 24998
+        {1e15L, 1000000000000000},
+        {1e300L, Int64Max},
+        {-1e300L, Int64Min},
+        {NAN, 0},
+        {INFINITY, Int64Max},
     };
     for (const auto& c : cases) EXPECT_EQ(RoundHalfUp(c.x), c.result) << static_cast<double>(c.x);
     // Callers pass double percentages.
@@ -79,11 +104,20 @@ TEST(VtMiscTest, MSecToTimeStrWithEveryDigitCount) {
         int digits;
         const char* text;
     } cases[] = {
-        {t, 0, "1:02:03"},       {t, 1, "1:02:03.4"},   {t, 2, "1:02:03.45"}, {t, 3, "1:02:03.456"},
-        {t, 4, "1:02:03"},       {t, -1, "1:02:03"},    {5, 3, "0:00:00.005"}, {50, 2, "0:00:00.05"},
-        {50, 3, "0:00:00.050"},  {999, 1, "0:00:00.9"}, {1500, 4, "0:00:01"}, {0, 3, "0:00:00.000"},
+        {t, 0, "1:02:03"},
+        {t, 1, "1:02:03.4"},
+        {t, 2, "1:02:03.45"},
+        {t, 3, "1:02:03.456"},
+        {t, 4, "1:02:03"},
+        {t, -1, "1:02:03"},
+        {5, 3, "0:00:00.005"},
+        {50, 2, "0:00:00.05"},
+        {50, 3, "0:00:00.050"},
+        {999, 1, "0:00:00.9"},
+        {1500, 4, "0:00:01"},
+        {0, 3, "0:00:00.000"},
         {86400000 + 1000, 1, "0:00:01.0"},  // a day and more wraps
-        {-1500, 1, "0:00:01.-5"},  // negative: the fraction keeps the sign
+        {-1500, 1, "0:00:01.-5"},           // negative: the fraction keeps the sign
         {std::numeric_limits<int>::max(), 3, "20:31:23.647"},
         {std::numeric_limits<int>::min(), 3, "20:31:23.-648"},
     };
@@ -96,16 +130,11 @@ TEST(VtMiscTest, ForceFileExtAppendsUnlessTheExtensionMatches) {
         const char* ext;
         const char* result;
     } cases[] = {
-        {"show.dat", ".DAT", "show.dat"},
-        {"show", ".DAT", "show.DAT"},
-        {"show.txt", ".DAT", "show.txt.DAT"},
-        {"a.b/c", ".DAT", "a.b/c.DAT"},  // the dot belongs to a folder name
-        {"a.b\\c", ".DAT", "a.b\\c.DAT"},
-        {"/x/14.12.2024.dat", ".DAT", "/x/14.12.2024.dat"},
-        {"show.dat.", ".DAT", "show.dat..DAT"},
-        {"", ".DAT", ".DAT"},
-        {"отчёт.ДАТ", ".дат", "отчёт.ДАТ"},
-        {"show", "", "show"},
+        {"show.dat", ".DAT", "show.dat"},       {"show", ".DAT", "show.DAT"},
+        {"show.txt", ".DAT", "show.txt.DAT"},   {"a.b/c", ".DAT", "a.b/c.DAT"},  // the dot belongs to a folder name
+        {"a.b\\c", ".DAT", "a.b\\c.DAT"},       {"/x/14.12.2024.dat", ".DAT", "/x/14.12.2024.dat"},
+        {"show.dat.", ".DAT", "show.dat..DAT"}, {"", ".DAT", ".DAT"},
+        {"отчёт.ДАТ", ".дат", "отчёт.ДАТ"},     {"show", "", "show"},
     };
     for (const auto& c : cases) EXPECT_EQ(ForceFileExt(c.name, c.ext), c.result) << c.name;
 }
@@ -115,22 +144,58 @@ TEST(VtMiscTest, StrToIntZeroAcceptsWhatTheIntegerConversionAccepts) {
         const char* text;
         int value;
     } cases[] = {
-        {"0", 0},          {"42", 42},        {"-42", -42},       {"+42", 42},        {"   7", 7},
-        {"007", 7},        {"-0", 0},         {"2147483647", 2147483647},
+        {"0", 0},
+        {"42", 42},
+        {"-42", -42},
+        {"+42", 42},
+        {"   7", 7},
+        {"007", 7},
+        {"-0", 0},
+        {"2147483647", 2147483647},
         {"-2147483648", std::numeric_limits<int>::min()},
-        {"$1F", 31},       {"0x1f", 31},      {"0X1F", 31},       {"x1F", 31},        {"X10", 16},
-        {"-$10", -16},     {"$FFFFFFFF", -1}, {"$80000000", std::numeric_limits<int>::min()},
-        {"-$80000000", std::numeric_limits<int>::min()}, {"$000000000001", 1},
+        {"$1F", 31},
+        {"0x1f", 31},
+        {"0X1F", 31},
+        {"x1F", 31},
+        {"X10", 16},
+        {"-$10", -16},
+        {"$FFFFFFFF", -1},
+        {"$80000000", std::numeric_limits<int>::min()},
+        {"-$80000000", std::numeric_limits<int>::min()},
+        {"$000000000001", 1},
         // rejected: 0
-        {"", 0},           {"x", 0},          {"abc", 0},         {" ", 0},           {"-", 0},
-        {"+", 0},          {"$", 0},          {"0x", 0},          {"7 ", 0},          {"7x", 0},
-        {"- 7", 0},        {"\t7", 0},        {"1.5", 0},         {"1e3", 0},         {"--7", 0},
-        {"2147483648", 0}, {"-2147483649", 0}, {"99999999999999999999", 0},
-        {"$100000000", 0}, {"$FFFFFFFFF", 0}, {"$1G", 0},         {"0x-1", 0},        {"\xC3\xA9", 0},
-        {"\xFF" "7", 0},
+        {"", 0},
+        {"x", 0},
+        {"abc", 0},
+        {" ", 0},
+        {"-", 0},
+        {"+", 0},
+        {"$", 0},
+        {"0x", 0},
+        {"7 ", 0},
+        {"7x", 0},
+        {"- 7", 0},
+        {"\t7", 0},
+        {"1.5", 0},
+        {"1e3", 0},
+        {"--7", 0},
+        {"2147483648", 0},
+        {"-2147483649", 0},
+        {"99999999999999999999", 0},
+        {"$100000000", 0},
+        {"$FFFFFFFFF", 0},
+        {"$1G", 0},
+        {"0x-1", 0},
+        {"\xC3\xA9", 0},
+        {"\xFF"
+         "7",
+         0},
     };
     for (const auto& c : cases) EXPECT_EQ(StrToIntZero(c.text), c.value) << '"' << c.text << '"';
-    EXPECT_EQ(StrToIntZero(std::string("12\0" "3", 4)), 0);
+    EXPECT_EQ(StrToIntZero(std::string("12\0"
+                                       "3",
+                                       4)),
+              0);
     EXPECT_EQ(StrToIntZero(std::string(100000, '0') + "5"), 5);
     EXPECT_EQ(StrToIntZero(std::string(100000, '9')), 0);
 }
@@ -140,18 +205,44 @@ TEST(VtMiscTest, StrToFloatAnySepTakesCommaOrPoint) {
         const char* text;
         long double value;
     } cases[] = {
-        {"1,5", 1.5L},   {"1.5", 1.5L},   {"-1,5", -1.5L},  {"+2.25", 2.25L}, {"4", 4},
-        {" 4,0 ", 4},    {",5", 0.5L},    {"5.", 5},        {"1,5e2", 150},   {"1.5E-1", 0.15L},
-        {"2e+3", 2000},  {"0,1", 0.1L},
+        {"1,5", 1.5L},
+        {"1.5", 1.5L},
+        {"-1,5", -1.5L},
+        {"+2.25", 2.25L},
+        {"4", 4},
+        {" 4,0 ", 4},
+        {",5", 0.5L},
+        {"5.", 5},
+        {"1,5e2", 150},
+        {"1.5E-1", 0.15L},
+        {"2e+3", 2000},
+        {"0,1", 0.1L},
         // 0
-        {"", 0},         {"abc", 0},      {"1.000,5", 0},   {"1,2,3", 0},     {".", 0},
-        {"-", 0},        {"1e", 0},       {"1e+", 0},       {"1 5", 0},       {"1,5x", 0},
-        {"inf", 0},      {"INF", 0},      {"nan", 0},       {"1e99999", 0},   {"-1e99999", 0},
-        {"0x10", 0},     {"\t1", 0},      {"\xD0\x81", 0},
+        {"", 0},
+        {"abc", 0},
+        {"1.000,5", 0},
+        {"1,2,3", 0},
+        {".", 0},
+        {"-", 0},
+        {"1e", 0},
+        {"1e+", 0},
+        {"1 5", 0},
+        {"1,5x", 0},
+        {"inf", 0},
+        {"INF", 0},
+        {"nan", 0},
+        {"1e99999", 0},
+        {"-1e99999", 0},
+        {"0x10", 0},
+        {"\t1", 0},
+        {"\xD0\x81", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(StrToFloatAnySep(c.text), c.value) << '"' << c.text << '"';
-    EXPECT_EQ(StrToFloatAnySep(std::string("1\0" "5", 3)), 0);
-    EXPECT_EQ(StrToFloatAnySep(std::string(100000, '1')), 0);  // beyond the range
+    EXPECT_EQ(StrToFloatAnySep(std::string("1\0"
+                                           "5",
+                                           3)),
+              0);
+    EXPECT_EQ(StrToFloatAnySep(std::string(100000, '1')), 0);     // beyond the range
     EXPECT_EQ(StrToFloatAnySep("1e4000"), std::stold("1e4000"));  // extended range
 }
 
@@ -160,10 +251,20 @@ TEST(VtMiscTest, HexToIntWrapsItsProductsIn32Bits) {
         const char* text;
         int64_t value;
     } cases[] = {
-        {"", 0},               {"ff", 255},            {"FF", 255},        {"268", 616},
-        {"36B", 875},          {"7FFFFFFF", 2147483647}, {"80000000", -2147483648LL},
-        {"FFFFFFFF", -1},      {"1FFFFFFFF", -1},      {"123456789", 0x23456789},
-        {"G", -1},             {"1G", 15},             {"-1", -15},        {"\xD0\x81", -1},  // one character
+        {"", 0},
+        {"ff", 255},
+        {"FF", 255},
+        {"268", 616},
+        {"36B", 875},
+        {"7FFFFFFF", 2147483647},
+        {"80000000", -2147483648LL},
+        {"FFFFFFFF", -1},
+        {"1FFFFFFFF", -1},
+        {"123456789", 0x23456789},
+        {"G", -1},
+        {"1G", 15},
+        {"-1", -15},
+        {"\xD0\x81", -1},  // one character
     };
     for (const auto& c : cases) EXPECT_EQ(HexToInt(c.text), c.value) << '"' << c.text << '"';
     EXPECT_EQ(HexToInt(std::string(1000000, 'F')), -1);

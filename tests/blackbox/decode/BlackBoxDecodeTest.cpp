@@ -12,8 +12,7 @@ namespace {
 using TEntry = std::array<uint8_t, 4>;
 
 // A record whose event memory holds Entries from the ring's start on.
-TBlackBoxRecord RecordWith(const std::vector<TEntry>& Entries, int32_t WriteAddress = 0x400)
-{
+TBlackBoxRecord RecordWith(const std::vector<TEntry>& Entries, int32_t WriteAddress = 0x400) {
     TBlackBoxRecord Record;
     Record.WriteAddress = WriteAddress;
     const int First = BlackBoxRowOffset(WriteAddress, 0) / 4;
@@ -22,8 +21,7 @@ TBlackBoxRecord RecordWith(const std::vector<TEntry>& Entries, int32_t WriteAddr
     return Record;
 }
 
-TEST(BlackBoxDecode, BcdAndVersionTexts)
-{
+TEST(BlackBoxDecode, BcdAndVersionTexts) {
     const std::pair<uint8_t, int> Bcd[] = {{0x00, 0}, {0x09, 9}, {0x15, 15}, {0x99, 99}, {0x1A, 20}, {0xFF, 165}};
     for (const auto& [Byte, Value] : Bcd) EXPECT_EQ(BcdToInt(Byte), Value) << int(Byte);
 
@@ -43,8 +41,7 @@ struct TEntryCase {
 };
 
 // Each entry alone at the ring's start, as the first row shows it.
-TEST(BlackBoxDecode, EachCodeDecodes)
-{
+TEST(BlackBoxDecode, EachCodeDecodes) {
     const TEntryCase Cases[] = {
         {{'D', 0x15, 0x06, 0x09}, "15.06.2009", "", "", "Дата: 15.06.2009"},
         {{'D', 0x29, 0x02, 0x08}, "29.02.2008", "", "", "Дата: 29.02.2008"},
@@ -87,16 +84,14 @@ TEST(BlackBoxDecode, EachCodeDecodes)
     }
 }
 
-TEST(BlackBoxDecode, DataColumnShowsTheFourBytes)
-{
+TEST(BlackBoxDecode, DataColumnShowsTheFourBytes) {
     const auto Rows = DecodeBlackBoxRows(RecordWith({{0x44, 0x15, 0x06, 0x09}, {0xAB, 0x00, 0xFF, 0x0C}}), {});
     EXPECT_EQ(Rows[0].Data, "44h 15h 06h 09h");
     EXPECT_EQ(Rows[1].Data, "ABh 00h FFh 0Ch");
 }
 
 // The ring starts at the write address; rows always stay inside the area.
-TEST(BlackBoxDecode, RingStartsAtTheWriteAddress)
-{
+TEST(BlackBoxDecode, RingStartsAtTheWriteAddress) {
     struct TCase {
         int32_t WriteAddress;
         const char* First;
@@ -104,12 +99,10 @@ TEST(BlackBoxDecode, RingStartsAtTheWriteAddress)
         const char* Last;
     };
     const TCase Cases[] = {
-        {0x400, "0400h", "0404h", "7FFCh"},
-        {0x1000, "1000h", "1004h", "0FFCh"},
-        {0, "7C00h", "7C04h", "7BFCh"},          // never read from the console
-        {0x8000, "0400h", "0404h", "7FFCh"},     // just past the area wraps to its start
-        {0x7FFC, "7FFCh", "0400h", "7FF8h"},
-        {-4, "7BFCh", "7C00h", "7BF8h"},
+        {0x400, "0400h", "0404h", "7FFCh"},     {0x1000, "1000h", "1004h", "0FFCh"},
+        {0, "7C00h", "7C04h", "7BFCh"},       // never read from the console
+        {0x8000, "0400h", "0404h", "7FFCh"},  // just past the area wraps to its start
+        {0x7FFC, "7FFCh", "0400h", "7FF8h"},    {-4, "7BFCh", "7C00h", "7BF8h"},
         {INT32_MIN, "7400h", "7404h", "73FCh"},  // the extremes wrap like any other address
         {INT32_MAX, "07FFh", "0803h", "07FBh"},
     };
@@ -124,8 +117,7 @@ TEST(BlackBoxDecode, RingStartsAtTheWriteAddress)
 
 // A write address off the word boundary: the entries straddle two words and
 // the last one wraps to the start of the area instead of leaving the record.
-TEST(BlackBoxDecode, UnalignedWriteAddressWrapsWithinTheArea)
-{
+TEST(BlackBoxDecode, UnalignedWriteAddressWrapsWithinTheArea) {
     TBlackBoxRecord Record;
     Record.WriteAddress = 0x402;
     Record.Entries[0] = {0x01, 0x02, 'T', 0x09};
@@ -141,22 +133,21 @@ TEST(BlackBoxDecode, UnalignedWriteAddressWrapsWithinTheArea)
 
 // The date and the mode carry down the rows until a valid entry replaces
 // them; invalid entries and the empty memory after the last event keep them.
-TEST(BlackBoxDecode, DateAndModeCarryDownTheRows)
-{
+TEST(BlackBoxDecode, DateAndModeCarryDownTheRows) {
     const std::vector<TEntry> Entries = {
-        {'U', 0x2F, 0xDA, 0},    // 0: before any date or mode
-        {'T', 0x09, 0x00, 0x00}, // 1: launch mode
-        {'D', 0x15, 0x06, 0x09}, // 2: date
-        {'K', 1, 0x00, 0x05},    // 3
-        {'D', 0x32, 0x06, 0x09}, // 4: 32 June: date kept
-        {'T', 0x25, 0x00, 0x00}, // 5: hour 25: mode kept
-        {'W', 0x10, 0x00, 0x00}, // 6: autonomous mode names no mode
-        {'t', 0x10, 0x00, 0x01}, // 7: test mode
-        {'D', 0x01, 0x01, 0x10}, // 8: next date
+        {'U', 0x2F, 0xDA, 0},     // 0: before any date or mode
+        {'T', 0x09, 0x00, 0x00},  // 1: launch mode
+        {'D', 0x15, 0x06, 0x09},  // 2: date
+        {'K', 1, 0x00, 0x05},     // 3
+        {'D', 0x32, 0x06, 0x09},  // 4: 32 June: date kept
+        {'T', 0x25, 0x00, 0x00},  // 5: hour 25: mode kept
+        {'W', 0x10, 0x00, 0x00},  // 6: autonomous mode names no mode
+        {'t', 0x10, 0x00, 0x01},  // 7: test mode
+        {'D', 0x01, 0x01, 0x10},  // 8: next date
     };
     const auto Rows = DecodeBlackBoxRows(RecordWith(Entries), {});
-    const char* Dates[] = {"", "", "15.06.2009", "15.06.2009", "15.06.2009", "15.06.2009", "15.06.2009",
-                           "15.06.2009", "01.01.2010", "01.01.2010"};
+    const char* Dates[] = {"",           "",           "15.06.2009", "15.06.2009", "15.06.2009",
+                           "15.06.2009", "15.06.2009", "15.06.2009", "01.01.2010", "01.01.2010"};
     const char* Modes[] = {"", "ПУСК", "ПУСК", "ПУСК", "ПУСК", "ПУСК", "ПУСК", "ТЕСТ", "ТЕСТ", "ТЕСТ"};
     for (size_t r = 0; r < std::size(Dates); ++r) {
         SCOPED_TRACE(r);
@@ -172,15 +163,14 @@ TEST(BlackBoxDecode, DateAndModeCarryDownTheRows)
     EXPECT_EQ(Rows.back().Mode, "ТЕСТ");
 }
 
-TEST(BlackBoxDecode, TextsComeFromTheLookup)
-{
+TEST(BlackBoxDecode, TextsComeFromTheLookup) {
     const TTextLookup English = [](int Index, const std::string& Default) -> std::string {
         switch (Index) {
-        case 6: return "Launch mode";
-        case 8: return "LAUNCH";
-        case 14: return "Channel fire";
-        case 16: return "manual";
-        default: return Default;
+            case 6: return "Launch mode";
+            case 8: return "LAUNCH";
+            case 14: return "Channel fire";
+            case 16: return "manual";
+            default: return Default;
         }
     };
     const auto Rows = DecodeBlackBoxRows(RecordWith({{'T', 0x09, 0x05, 0x03}, {'R', 4, 0x00, 0x07}}), English);

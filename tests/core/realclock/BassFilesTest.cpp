@@ -81,7 +81,6 @@ protected:
         EXPECT_FALSE(BassReady);
     }
 
-
     TTempDir dir_;
 };
 
@@ -194,14 +193,10 @@ TEST_P(BassFiles, ExtensionChoosesTheOpener) {
         std::string Name;
         bool Opens;
     } cases[] = {
-        {"tone-stereo-44100.wma", "a.wma", true},
-        {"tone-stereo-44100.wma", "b.WmA", true},
-        {"tone-stereo-44100.wma", "c.mp3", false},
-        {"tone-stereo-44100.wma", "d", false},
-        {"tone-stereo-44100.mp3", "e.WMA", false},
-        {"tone-stereo-44100.mp3", "f", true},
-        {"tone-stereo-44100.mp3", "g.wma.mp3", true},
-        {"tone-mono-48000.ogg", "h.ogg", true},
+        {"tone-stereo-44100.wma", "a.wma", true},     {"tone-stereo-44100.wma", "b.WmA", true},
+        {"tone-stereo-44100.wma", "c.mp3", false},    {"tone-stereo-44100.wma", "d", false},
+        {"tone-stereo-44100.mp3", "e.WMA", false},    {"tone-stereo-44100.mp3", "f", true},
+        {"tone-stereo-44100.mp3", "g.wma.mp3", true}, {"tone-mono-48000.ogg", "h.ogg", true},
         {"tone-s16-stereo-11025.wav", "i.wav", true},
     };
     TBassPlayer player;

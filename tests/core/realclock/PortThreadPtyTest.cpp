@@ -19,8 +19,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
@@ -35,14 +35,14 @@
 #include "core/kv_ports.h"
 #include "platform/AudioOutput.h"
 #include "platform/Timer.h"
+#include "platform/TtyConverterDriver.h"
 #include "sim/ScriptedEndpoint.h"
 #include "sim/SimDevices.h"
-#include "utils/Logs.h"
-#include "platform/TtyConverterDriver.h"
 #include "sim/SimLine.h"
 #include "tests/HeldTimer.h"
 #include "tests/PtyPair.h"
 #include "tests/TtyDriverDecorator.h"
+#include "utils/Logs.h"
 
 namespace {
 
@@ -351,7 +351,6 @@ private:
     std::jthread reader_, runner_;
 };
 
-
 struct TLineFault {
     const char* Name;
     std::vector<uint8_t> Before;  // on the line just ahead of the stop
@@ -409,8 +408,8 @@ TEST_P(TtyPortThreadStops, EveryStopIsActedOnWithALineFault) {
         for (int stop = 0; stop < 3; ++stop) {
             SCOPED_TRACE(stop);
             line.ClearFrames();
-            const auto stopAt = Clock::now() + std::chrono::milliseconds(
-                                                   std::uniform_int_distribution<int>(150, 900)(random));
+            const auto stopAt =
+                Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 900)(random));
             bool sent = false;
             player.Play(0);
             auto nextTick = Clock::now();
@@ -445,13 +444,13 @@ TEST_P(TtyPortThreadStops, EveryStopIsActedOnWithALineFault) {
     kv::SetTimerFactory(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, TtyPortThreadStops,
-    ::testing::Values(TLineFault{"Clean", {}, false, 0}, TLineFault{"Garbage", {0x00, 0x13, 0xFF, 0x90, 0x77}, false, 0},
-                      TLineFault{"CrcError", {0x90, 0, 4, 0, 0, 0, 0x5A}, false, 0},
-                      TLineFault{"LateReply", {0x7C, 0, 0, 0, 120, 5, 0xA0}, false, 0},
-                      TLineFault{"NoEcho", {}, true, 0}, TLineFault{"ShortEcho", {}, false, 2}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Faults, TtyPortThreadStops,
+                         ::testing::Values(TLineFault{"Clean", {}, false, 0},
+                                           TLineFault{"Garbage", {0x00, 0x13, 0xFF, 0x90, 0x77}, false, 0},
+                                           TLineFault{"CrcError", {0x90, 0, 4, 0, 0, 0, 0x5A}, false, 0},
+                                           TLineFault{"LateReply", {0x7C, 0, 0, 0, 120, 5, 0xA0}, false, 0},
+                                           TLineFault{"NoEcho", {}, true, 0}, TLineFault{"ShortEcho", {}, false, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A converter that is listed but cannot be opened is one disconnection until
 // it opens, not a connect that every next poll takes back.
@@ -542,8 +541,7 @@ TEST_F(TtyPortThread, APacketInsideAnOperationIsHandedOverAfterItsExchange) {
             if (i == StopAt) peer->SendDuringNextRequest(Frame(stop));
             TPacket reply{};
             ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk) << "exchange " << i;
-            while (main.Pump()) {
-            }
+            while (main.Pump()) {}
             if (packets.size() == static_cast<size_t>(round)) handedOverAt = i;
         }
         // Handed over while the operation still runs: had it waited for the

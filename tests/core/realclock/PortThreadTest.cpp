@@ -54,9 +54,7 @@ protected:
         port->OnDisconnect = [this] { ++disconnects; };
         port->OnConnect = [this] { ++connects; };
     }
-    ~PortThread() override {
-        port.reset();
-    }
+    ~PortThread() override { port.reset(); }
 
     // Pumps the main thread until Done() or Limit has passed.
     template <class Pred>
@@ -220,9 +218,9 @@ TEST_F(PortThread, AFullQueueWaitsForTheMainThreadAndLosesNothing) {
     ASSERT_TRUE(port->Open());
     devices[0]->Send(NumberedFrames(Count));
     const int beyond = (Count - TPort::QueueSize) * PacketLineSize;
-    ASSERT_TRUE(WaitUntil([&] {
-        return port->Queued() == TPort::QueueSize && port->RxCount() + int(driver.Pending(0)) == beyond;
-    }, seconds(10)));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return port->Queued() == TPort::QueueSize && port->RxCount() + int(driver.Pending(0)) == beyond; },
+        seconds(10)));
     EXPECT_TRUE(main.Waiting());
     EXPECT_TRUE(packets.empty());
 
@@ -238,9 +236,12 @@ TEST_F(PortThread, AFullQueueWaitsForTheMainThreadAndLosesNothing) {
 TEST_F(PortThread, ShutdownWhileTheQueueIsFullDoesNotDeadlock) {
     ASSERT_TRUE(port->Open());
     devices[0]->Send(NumberedFrames(TPort::QueueSize + 10));
-    ASSERT_TRUE(WaitUntil([&] {
-        return port->Queued() == TPort::QueueSize && port->RxCount() + int(driver.Pending(0)) == 10 * PacketLineSize;
-    }, seconds(10)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return port->Queued() == TPort::QueueSize &&
+                   port->RxCount() + int(driver.Pending(0)) == 10 * PacketLineSize;
+        },
+        seconds(10)));
     auto done = std::async(std::launch::async, [&] { port.reset(); });
     ASSERT_EQ(done.wait_for(seconds(3)), std::future_status::ready);
     EXPECT_FALSE(main.Pump());  // the pending wake-up went with the port
@@ -261,8 +262,7 @@ TEST_F(PortThread, HandOverKeptRaisesTheQueueFirstThenWhatWasKept) {
     ASSERT_EQ(packets.size(), size_t(TPort::QueueSize + 1));
     for (int i = 0; i < TPort::QueueSize; ++i) EXPECT_EQ(packets[size_t(i)].Packet, Numbered(i)) << i;
     EXPECT_EQ(packets.back().Packet, B);
-    while (main.Pump()) {
-    }
+    while (main.Pump()) {}
     EXPECT_EQ(packets.size(), size_t(TPort::QueueSize + 1));  // the pending wake-up finds nothing left
 }
 

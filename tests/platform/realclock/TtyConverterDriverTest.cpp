@@ -119,7 +119,8 @@ TEST(TtyListing, MissingPathsAndConvertersBeyondTheLimitAreToldOnce) {
     }
     EXPECT_EQ(told, (std::vector<std::string>{
                         "Преобразователь " + missing + " из KV_CONVERTERS не найден",
-                        "Преобразователь " + third + " не используется: программа работает не более чем с 2 преобразователями",
+                        "Преобразователь " + third +
+                            " не используется: программа работает не более чем с 2 преобразователями",
                     }));
     EXPECT_EQ(kv::LeftOutText("/dev/ttyUSB1", 1),
               "Преобразователь /dev/ttyUSB1 не используется: программа работает не более чем с 1 преобразователем");
@@ -299,7 +300,8 @@ TEST_F(TtyPty, ASecondProgramIsKeptOutAndToldTheConverterIsBusy) {
         EXPECT_NE(second.Open(0, h), kv::ConverterOk);
         EXPECT_EQ(h, 0u);
     }
-    EXPECT_EQ(second.TakeNotices(), std::vector<std::string>{"Преобразователь " + pty.Slave + " занят другой программой"});
+    EXPECT_EQ(second.TakeNotices(),
+              std::vector<std::string>{"Преобразователь " + pty.Slave + " занят другой программой"});
     EXPECT_FALSE(MarkedExclusive(pty.Slave));
     EXPECT_EQ(second.Open(1, h), kv::ConverterOk);  // the other one is free
     EXPECT_FALSE(MarkedExclusive(other.Slave));

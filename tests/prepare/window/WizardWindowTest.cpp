@@ -148,7 +148,9 @@ TEST_F(WizardWindowTest, TheFileDialogAndTheYesNoBoxSpeakRussianOnARussianDeskto
         kv::LoadQtTranslations(*qApp);
         form->show();
         return kv_test::DialogsShowTheirTexts({
-            {"scenario", [this] { Child<QPushButton>("Button3")->click(); }, {"Открыть", "Отмена"},
+            {"scenario",
+             [this] { Child<QPushButton>("Button3")->click(); },
+             {"Открыть", "Отмена"},
              kv_test::EnglishTexts},
             {"question", [this] { form->Ask("?", "Предупреждение"); }, {"Да", "Нет"}, kv_test::EnglishTexts},
         });
@@ -159,7 +161,8 @@ TEST_F(WizardWindowTest, TheFileDialogAndTheYesNoBoxSpeakRussianOnARussianDeskto
 // listed by the dialog, shown as the operator wrote it, and the run opens it
 // by its own bytes.
 TEST_F(WizardWindowTest, AScenarioNamedInWindows1251IsListedAndLoads) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kvprepare-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kvprepare-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string bytes = (folder / "\xD1\xE0\xEB\xFE\xF2.txt").string();
     std::ofstream(bytes, std::ios::binary) << "0:00:05\t1\t1\r\n";

@@ -133,7 +133,7 @@ TEST_F(LineSimProgram, PrintsLinksOfItsOwnAndRemovesThemWhenItStops) {
         ASSERT_EQ(paths.size(), 2u);  // the default installation has two segments
         const fs::path folder = fs::path(paths[0]).parent_path();
         EXPECT_EQ(folder.parent_path(), tmp);
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(folder.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         for (const std::string& path : paths) {

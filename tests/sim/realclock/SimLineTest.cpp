@@ -20,7 +20,9 @@ struct TEar final : kv::ISimEndpoint {
         int Sender;
     };
     std::vector<THeard> Heard;
-    void OnByte(kv::TSimLine&, uint8_t Byte, uint64_t AtUs, int Sender) override { Heard.push_back({Byte, AtUs, Sender}); }
+    void OnByte(kv::TSimLine&, uint8_t Byte, uint64_t AtUs, int Sender) override {
+        Heard.push_back({Byte, AtUs, Sender});
+    }
 };
 
 TEST(SimLine, EveryEndpointOfTheSegmentHearsEveryByteInTime) {

@@ -28,9 +28,7 @@ bool PumpUntil(Done done) {
 // Sets a signal's action for the guard's life.
 class TScopedSignalAction {
 public:
-    TScopedSignalAction(int Signal, void (*Handler)(int)) : signal_(Signal) {
-        previous_ = ::signal(Signal, Handler);
-    }
+    TScopedSignalAction(int Signal, void (*Handler)(int)) : signal_(Signal) { previous_ = ::signal(Signal, Handler); }
     ~TScopedSignalAction() { ::signal(signal_, previous_); }
     TScopedSignalAction(const TScopedSignalAction&) = delete;
     TScopedSignalAction& operator=(const TScopedSignalAction&) = delete;

@@ -18,10 +18,10 @@
 #include "sim/ScriptedEndpoint.h"
 #include "sim/SimConverterDriver.h"
 #include "sim/SimLine.h"
+#include "tests/ui/QtTestApp.h"
 #include "ui/KeyFilter.h"
 #include "ui/Prompts.h"
 #include "ui/QtMainThread.h"
-#include "tests/ui/QtTestApp.h"
 #include "ui/QtTimers.h"
 
 namespace {
@@ -300,7 +300,7 @@ TEST_F(KeyDispatch, ModifiersMustMatchAndADisabledActionLetsTheKeyThrough) {
 }
 
 TEST_F(KeyDispatch, TheHandlerSeesEachPressOnceAndWhatItLeavesReachesTheWidget) {
-    Press(Qt::Key_F1, Qt::NoModifier, 67);                     // consumed
+    Press(Qt::Key_F1, Qt::NoModifier, 67);                             // consumed
     Press(0x439 /* й */, Qt::NoModifier, 24, QString::fromUtf8("й"));  // left to the widget
     Press(Qt::Key_F2, Qt::NoModifier, 68);  // left, ignored by the edit, handed on to the window
     EXPECT_EQ(handled, (std::vector<uint16_t>{112, 'Q', 113}));
@@ -329,9 +329,9 @@ TEST_F(QtGlue, ScriptedPromptsAnswerInOrderAndRecordTheQuestions) {
                                            kv::PromptYes | kv::PromptNo),
                   kv::PromptYes);
         // Unscripted: the box's escape button, the dialog cancelled.
-        EXPECT_EQ(kv::Prompts().MessageBox(nullptr, "Ошибка", "Ошибка", kv::TPromptIcon::Error,
-                                           kv::PromptYes | kv::PromptNo),
-                  kv::PromptNo);
+        EXPECT_EQ(
+            kv::Prompts().MessageBox(nullptr, "Ошибка", "Ошибка", kv::TPromptIcon::Error, kv::PromptYes | kv::PromptNo),
+            kv::PromptNo);
         EXPECT_EQ(kv::Prompts().OpenFileName(nullptr, {"Сценарий", "Сценарии|*.txt", "", ""}),
                   std::optional<std::string>("/tmp/show.txt"));
         EXPECT_EQ(kv::Prompts().SaveFileName(nullptr, {"Отчёт", "", "", ""}), std::nullopt);

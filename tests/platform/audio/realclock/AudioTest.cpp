@@ -77,7 +77,8 @@ TEST_P(AudioDecoderFixtures, SeekLandsOnTheFrame) {
     // Far forward, backward, a short step forward, back to the start, odd
     // frames that fall inside packets; each read must match the straight
     // decode sample for sample.
-    const uint64_t targets[] = {length * 3 / 4 + 7, length / 3 + 1, length / 3 + 901, 0, 12345 % length, length / 2 + 3};
+    const uint64_t targets[] = {length * 3 / 4 + 7, length / 3 + 1, length / 3 + 901, 0,
+                                12345 % length,     length / 2 + 3};
     std::vector<uint8_t> block(500 * align);
     for (const uint64_t target : targets) {
         SCOPED_TRACE(target);
@@ -92,14 +93,13 @@ TEST_P(AudioDecoderFixtures, SeekLandsOnTheFrame) {
     EXPECT_EQ(decoder.Read(block.data(), 500), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, AudioDecoderFixtures, testing::ValuesIn(Fixtures),
-                         [](const auto& info) {
-                             std::string name = info.param.Name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, AudioDecoderFixtures, testing::ValuesIn(Fixtures), [](const auto& info) {
+    std::string name = info.param.Name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+});
 
 class TTempDir {
 public:
@@ -249,7 +249,8 @@ TEST_P(AudioPlayback, PositionFollowsWhatIsHeard) {
         EXPECT_GE(position, last);
         last = position;
     }
-    EXPECT_TRUE(kv_test::WaitFor([&] { return PositionMs(stream, bytesPerSecond) > 500.0; }, kv_test::LoadedMachineBound));
+    EXPECT_TRUE(
+        kv_test::WaitFor([&] { return PositionMs(stream, bytesPerSecond) > 500.0; }, kv_test::LoadedMachineBound));
     // Stopped, it stays where it was heard, and plays on from there.
     ASSERT_TRUE(AudioChannelStop(stream));
     const uint64_t stoppedAt = AudioChannelGetPosition(stream);
@@ -258,7 +259,8 @@ TEST_P(AudioPlayback, PositionFollowsWhatIsHeard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(AudioChannelGetPosition(stream), stoppedAt);
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
-    EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > stoppedAt; }, kv_test::LoadedMachineBound));
+    EXPECT_TRUE(
+        kv_test::WaitFor([&] { return AudioChannelGetPosition(stream) > stoppedAt; }, kv_test::LoadedMachineBound));
     // A new position while playing: heard from there on.
     ASSERT_TRUE(AudioChannelSetPosition(stream, 1500 * 176400 / 1000));
     const auto moved = TSteady::now();
@@ -279,14 +281,14 @@ TEST_P(AudioPlayback, EndsAtTheLastFrame) {
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) - 22050 / 10));  // 100 ms left
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
     EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
-                        kv_test::LoadedMachineBound));
+                                 kv_test::LoadedMachineBound));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     // Played from past the end, it ends at once.
     ASSERT_TRUE(AudioChannelSetPosition(stream, static_cast<int64_t>(length) + 5000));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
     EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
-                        kv_test::LoadedMachineBound));
+                                 kv_test::LoadedMachineBound));
     // Before the start is the start.
     ASSERT_TRUE(AudioChannelSetPosition(stream, -100));
     EXPECT_EQ(AudioChannelGetPosition(stream), 0u);
@@ -311,7 +313,7 @@ TEST_P(AudioPlayback, RestsWhileNothingPlays) {
     ASSERT_TRUE(AudioStreamPlay(stream, false, 0));
     EXPECT_TRUE(kv_test::WaitFor([&] { return counts.Sounding > 0; }, kv_test::LoadedMachineBound));
     EXPECT_TRUE(kv_test::WaitFor([&] { return AudioChannelIsActive(stream) == AudioActiveStopped; },
-                        kv_test::LoadedMachineBound));
+                                 kv_test::LoadedMachineBound));
     EXPECT_EQ(AudioChannelGetPosition(stream), length);
     ASSERT_TRUE(PullsSettle());
     const int endPulls = counts.Pulls;
