@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "platform/Clock.h"
 
@@ -293,6 +294,7 @@ int CutPackets(uint8_t* Buf, int& Count, int32_t Port, TPacket* Queue, int32_t* 
 }
 
 void TIOLock::unlock() {
+    if (depth_ == 1 && OnReleasing) OnReleasing();
     const bool last = --depth_ == 0;
     if (last) ++releases_;
     mutex_.unlock();
@@ -307,9 +309,19 @@ TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main
       rx_(static_cast<size_t>(std::max(MaxDevices, 1))),
       wake_(main_.CreateWake([this] { DispatchPackets(); })) {
     WireCommPort();
-    // An exchange that ends lets the port thread read again at once.
+    // What an exchange kept beside its reply (an emergency stop) is cut while
+    // the converters are still its own, and handed over at the main thread's
+    // next turn; the port thread, which a busy machine may not run for a
+    // while, is not waited for. An exchange that ends also lets the port
+    // thread read again at once.
+    IOLock.OnReleasing = [this] {
+        if (!std::exchange(strayKept_, false)) return;
+        if (ParseBuffer() > 0) handOverDue_ = true;
+    };
     IOLock.OnRelease = [this] {
-        if (std::this_thread::get_id() != portThread_.load()) WakeThread();
+        if (std::this_thread::get_id() == portThread_.load()) return;
+        if (handOverDue_.exchange(false)) wake_->Wake();
+        WakeThread();
     };
 }
 
@@ -331,9 +343,10 @@ TPort::~TPort() {
         WakeThread();
         thread_.join();
     }
+    IOLock.OnReleasing = nullptr;
+    IOLock.OnRelease = nullptr;
     // A wake-up still pending on the main thread now never reaches this port.
     wake_.reset();
-    IOLock.OnRelease = nullptr;
     std::lock_guard io(IOLock);
     if (CommPort->Connected) CommPort->Close();
 }
@@ -439,6 +452,7 @@ TPort::TConverterRx* TPort::RxOf(int Port) {
 }
 
 void TPort::KeepStray(const uint8_t* Bytes, int Count, int Port) {
+    strayKept_ = true;
     std::lock_guard rx(RxLock);
     TConverterRx* into = RxOf(Port);
     if (!into) return;

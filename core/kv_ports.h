@@ -183,7 +183,9 @@ public:
     void unlock();  // NOLINT(readability-identifier-naming)
     // How often the lock was let go of altogether so far.
     unsigned Releases() const { return releases_.load(); }
-    // Called after each release, without the lock.
+    // Called as the holder lets go of it altogether: OnReleasing while it is
+    // still held, OnRelease after, without the lock.
+    std::function<void()> OnReleasing;
     std::function<void()> OnRelease;
 
 private:
@@ -207,7 +209,10 @@ private:
 //   slot list of CommPort (what is open, names). Recursive: a handler may
 //   start an exchange. The port thread only ever tries it: while an exchange
 //   holds it, the thread parses what the exchange kept and waits for its
-//   release (IOLock's OnRelease wakes it).
+//   release (IOLock's OnRelease wakes it). The main thread also cuts what an
+//   exchange kept as it lets go (OnReleasing) and hands it over at its next
+//   turn: a stop read inside a long operation never waits for the port
+//   thread, which a busy machine can keep off the processor for a long time.
 // - RxLock: each converter's receive buffer and owed echoes, the packet
 //   queue, and the port thread's waits (threadWait_, wakeUps_). The poll
 //   appends under IOLock and RxLock; the parse pass cuts under RxLock alone.
@@ -397,6 +402,8 @@ private:
     bool roomWanted_ = false;  // the port thread waits for room
     unsigned wakeUps_ = 0;     // under RxLock: WakeThread calls so far
     std::atomic<std::thread::id> portThread_{};
+    bool strayKept_ = false;                // under IOLock: the exchange kept bytes beside its reply
+    std::atomic<bool> handOverDue_{false};  // the main thread cut packets as it let go of IOLock
     // The converters open when OnDisconnect or OnConnect was last raised, or
     // when Reconnect opened them (under IOLock).
     uint64_t raisedOpen_ = 0;

@@ -35,10 +35,12 @@ public:
     }
 
     // Reads what the converters hold and hands every packet cut out of it to
-    // OnPacket, as the port thread does.
+    // OnPacket, as the port thread does, after what the exchanges cut as
+    // they ended.
     void HandOver() {
         Port->PollConverters();
-        while (Port->ParseBuffer() > 0) Port->DispatchPackets();
+        do Port->DispatchPackets();
+        while (Port->ParseBuffer() > 0);
     }
 
     kv::TVirtualClock Clock;

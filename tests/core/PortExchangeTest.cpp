@@ -281,8 +281,11 @@ TEST_F(PortExchange, PacketBeforeTheReplyIsKeptForTheCutter) {
     TPacket reply{};
     EXPECT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
     EXPECT_EQ(reply, Answer);
-    EXPECT_EQ(port->RxCount(), 7);
-    EXPECT_EQ(ParseAndDispatch(), 1);
+    // Cut as the exchange let go of the converters, and handed over at the
+    // main thread's next turn: no pass of the port thread is needed.
+    EXPECT_EQ(port->RxCount(), 0);
+    EXPECT_EQ(port->Queued(), 1);
+    EXPECT_TRUE(mainThread.Pump());
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].Packet, Unsolicited);
     EXPECT_EQ(packets[0].Port, 0);

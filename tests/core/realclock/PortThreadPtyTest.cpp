@@ -524,29 +524,25 @@ TEST_F(TtyPortThread, ThousandReplugsEachReconnectAndLeaveNothingBehind) {
 
 // A long operation runs one exchange after the other on the main thread and
 // lets it handle events after each. A packet that arrives inside one of them
-// (an emergency stop) reaches OnPacket after that exchange, not after the
-// whole operation: the port thread does not wait for the converters that the
-// exchanges keep taking, it parses what they kept for it.
+// (an emergency stop) reaches OnPacket right after that exchange, not after
+// the whole operation, and without waiting for the port thread: a busy
+// machine can leave that thread unrun for dozens of exchanges.
 TEST_F(TtyPortThread, APacketInsideAnOperationIsHandedOverAfterItsExchange) {
     auto peer = std::make_unique<TPtyPeer>();
     Plug(*peer);
     MakePort();
     ASSERT_TRUE(port->Open());
     const TPacket stop = Pkt({0x90, 0x00, 0x00, 0x00, 0x00, 0x00});
-    // A few stops, each 20 exchanges into a run of them.
+    // A few stops, each 20 exchanges into a run of them. The peer sends it
+    // before that exchange's reply, so the exchange has read it by its end.
     for (int round = 1; round <= 5; ++round) {
         constexpr int StopAt = 20;
-        int handedOverAt = -1;
-        for (int i = 0; i < 200 && handedOverAt < 0; ++i) {
+        for (int i = 0; i <= StopAt; ++i) {
             if (i == StopAt) peer->SendDuringNextRequest(Frame(stop));
             TPacket reply{};
             ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk) << "exchange " << i;
             while (main.Pump()) {}
-            if (packets.size() == static_cast<size_t>(round)) handedOverAt = i;
         }
-        // Handed over while the operation still runs: had it waited for the
-        // operation's end, none of the 200 exchanges would have seen it. How
-        // soon a packet is handed over is hand_over_bench's figure.
         ASSERT_EQ(packets.size(), static_cast<size_t>(round)) << "round " << round;
         EXPECT_EQ(packets.back(), stop);
     }
