@@ -44,6 +44,29 @@ private:
 
 }  // namespace
 
+// The cues of one dispatch go out as one burst. However the dispatch ends, a
+// cue that failed included, what the fires left to do is done after it.
+class TCommonPlayer::TBurst {
+public:
+    explicit TBurst(TCommonPlayer& Player) : player_(Player) { player_.inBurst_ = true; }
+    ~TBurst() {
+        if (!player_.inBurst_) return;
+        try {
+            End();
+        } catch (...) {}  // the dispatch's own error is on its way
+    }
+    TBurst(const TBurst&) = delete;
+    TBurst& operator=(const TBurst&) = delete;
+
+    void End() {
+        player_.inBurst_ = false;
+        player_.FinishFires();
+    }
+
+private:
+    TCommonPlayer& player_;
+};
+
 TCommonPlayer::TCommonPlayer(TPortProto& Port, TControls& Controls)
     : Sound(std::make_unique<TBassPlayer>()),
       Timer(kv::CreateTimer()),
@@ -154,6 +177,7 @@ void TCommonPlayer::TimerTick() {
 
 void TCommonPlayer::DispatchDirect(uint32_t Now) {
     const int count = CueCount();
+    TBurst burst(*this);
     // Each cue is taken before it is dispatched, so that a failure in one
     // cue can never fire the cues before it a second time.
     while (NextIndex < count) {
@@ -169,6 +193,7 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
         else
             FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Scenario);
     }
+    burst.End();
     if (NextIndex >= count) EndShow();
 }
 
@@ -273,6 +298,9 @@ void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
 }
 
 void TCommonPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
+    // A stop between the cues of a burst: the fires before it are written
+    // before the stop's own exchanges.
+    FinishFires();
     Timer->SetEnabled(false);
     DueTimer->SetEnabled(false);
     if (StopCode == TStopCode::Send) {
@@ -340,7 +368,7 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
         // know which cue is left and on which converter.
         const std::string converter =
             port < 0 ? "все" : std::to_string(port + 1) + " (" + port_->ConverterName(port) + ")";
-        Log("Запуск не отправлен, пульт: " + cue + ", преобразователь: " + converter, 1);
+        LogFire("Запуск не отправлен, пульт: " + cue + ", преобразователь: " + converter);
         return false;
     }
     // Written, but its echo did not come back whole: the bytes may still be
@@ -348,12 +376,24 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     // kept as fired (it may have gone out), but the operator is told that it
     // is not confirmed, never that it fired.
     if (sent == PortWriteFailed) {
-        Log(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue, 1);
+        LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue);
         return true;
     }
-    if (!manual) Log(GetLocalizedString(92, "Запуск, пульт:") + " " + cue, 1);
+    if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue);
     return true;
 }
+
+void TCommonPlayer::LogFire(const std::string& Line) {
+    // The file can take a tenth of a millisecond and more: the next cue of
+    // the burst does not wait for it. The line is written right after the
+    // burst, or before any other line logged meanwhile.
+    if (inBurst_)
+        LogDeferred(Line, 1);
+    else
+        Log(Line, 1);
+}
+
+void TCommonPlayer::FinishFires() { FlushDeferredLog(); }
 
 void TCommonPlayer::SetTempo(int32_t Value) {
     if (IsRunning()) {

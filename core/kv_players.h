@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/BassFiles.h"
 #include "core/kv_ports.h"
@@ -147,11 +148,20 @@ public:
 protected:
     // The steps of Play, and of a start that follows the soundtrack.
     void Start(int32_t FromMs, TStartKind Kind);
+    // True while the cues that came due together go out: what a fire leaves
+    // to do besides its send (its log line, the window's notice) waits until
+    // the last of them is sent, so that only the sends stand between them.
+    bool InBurst() const { return inBurst_; }
+    // Does what the fires so far left to do, in the order they fired: here,
+    // writes their log lines.
+    virtual void FinishFires();
 
     TPortProto* port_;  // never null
     TControls& controls_;
 
 private:
+    class TBurst;
+
     int CueCount() const;
     // The show position at the tick count Now on the current base.
     int32_t PositionAt(uint32_t Now) const;
@@ -172,7 +182,10 @@ private:
     void EndShow();
     void ReportPosition(uint32_t Now);
     void PollIfQuiet();
+    // A fire's log line; held back while a burst goes out.
+    void LogFire(const std::string& Line);
 
+    bool inBurst_ = false;
     bool sentStopCode_ = false;      // Stop has sent the stop time code at least once
     uint32_t lastStopCodeTick_ = 0;  // tick count when it last did
 };
@@ -223,6 +236,10 @@ public:
     void PollNow();
     bool HasPendingChecks() const;
 
+protected:
+    // Then the window's notices of the fires, held back while a burst went out.
+    void FinishFires() override;
+
 private:
     // The console with bus number Number in the device list; none for
     // another device or none at all.
@@ -237,7 +254,8 @@ private:
     // Sends the held stop-form answer unless a station's show is known to run.
     void SendHeldAnswer();
 
-    std::bitset<256> stationShows_;  // stations whose show started and has not stopped
+    std::vector<TJournalEntry> burstFires_;  // fires of the burst that OnChannelFired has not seen
+    std::bitset<256> stationShows_;          // stations whose show started and has not stopped
     std::optional<TPacket> heldAnswer_;
     uint32_t heldAnswerTick_ = 0;
     uint32_t lastRunCodeTick_ = 0;

@@ -1,6 +1,7 @@
 // The control station's player: the journal of fired channels, the post-fire
 // checks, the external start.
 #include <string>
+#include <vector>
 
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
@@ -44,8 +45,20 @@ bool TExtPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Actio
     if (!IsConsoleChannel(Channel)) return true;
     if (JournalCount < JournalSize) Journal[JournalCount++] = {Console, Channel};
     if (TCommonControl* console = FindConsole(Console)) console->ChannelFired[Channel] = 1;
-    if (OnChannelFired) OnChannelFired(Console, Channel);
+    if (InBurst())
+        burstFires_.push_back({Console, Channel});
+    else if (OnChannelFired)
+        OnChannelFired(Console, Channel);
     return true;
+}
+
+void TExtPlayer::FinishFires() {
+    TCommonPlayer::FinishFires();
+    // Taken first: the handler may fire or stop in turn.
+    std::vector<TJournalEntry> fires;
+    fires.swap(burstFires_);
+    if (!OnChannelFired) return;
+    for (const TJournalEntry& fire : fires) OnChannelFired(fire.Console, fire.Channel);
 }
 
 void TExtPlayer::Play(int32_t FromMs) {

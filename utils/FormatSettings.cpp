@@ -15,12 +15,11 @@ void AppendNumber(std::string& Out, int64_t Value, int MinDigits) {
 
 }  // namespace
 
-TDateTimeParts NowLocal() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+TDateTimeParts LocalDateTime(std::chrono::system_clock::time_point When) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(When);
     std::tm local{};
     localtime_r(&seconds, &local);
-    const auto sinceEpoch = now.time_since_epoch();
+    const auto sinceEpoch = When.time_since_epoch();
     const auto msec = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch) -
                       std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
     TDateTimeParts parts;
@@ -33,6 +32,8 @@ TDateTimeParts NowLocal() {
     parts.MSec = static_cast<int>(msec.count() < 0 ? 0 : msec.count());
     return parts;
 }
+
+TDateTimeParts NowLocal() { return LocalDateTime(std::chrono::system_clock::now()); }
 
 std::string DateToStr(int Year, int Month, int Day) {
     std::string out;

@@ -5,6 +5,7 @@
 //   short date  "dd.MM.yyyy"   e.g. 14.12.2023
 //   long time   "H:mm:ss"      e.g. 9:05:03
 //   decimal separator ','
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,9 @@ struct TDateTimeParts {
     int MSec = 0;
 };
 
-// The current local date and time (time zone from the system, not the locale).
+// The local date and time of When (time zone from the system, not the locale).
+TDateTimeParts LocalDateTime(std::chrono::system_clock::time_point When);
+// The current local date and time.
 TDateTimeParts NowLocal();
 
 // The short date text: "dd.MM.yyyy".

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/ProgramPath.h"
 #include "utils/Cp1251.h"
@@ -101,14 +102,15 @@ std::string OneLine(std::string Text) {
     return Text;
 }
 
-// The file work of one message; false on any failure. Called under LogLock.
-bool WriteToFile(const std::string& Msg) {
+// The file work of one message logged at When; false on any failure. Called
+// under LogLock.
+bool WriteToFile(const std::string& Msg, std::chrono::system_clock::time_point When) {
     TFileHandle file(open(GetLogFileName().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (file.Get() < 0 || !LockExclusive(file.Get())) return false;
     const off_t size = lseek(file.Get(), 0, SEEK_END);
     if (size < 0) return false;
 
-    std::string line = kv::DateTimeToStr(kv::NowLocal()) + ": " + Msg;
+    std::string line = kv::DateTimeToStr(kv::LocalDateTime(When)) + ": " + Msg;
     if (Msg != LastLogMessage) {
         LastLogMessage = Msg;
         LastLogPos = size;
@@ -133,6 +135,34 @@ bool WriteToFile(const std::string& Msg) {
     return file.Close();
 }
 
+// One message to the debugger output and the file. Called under LogLock.
+void WriteMessage(const std::string& Msg, std::chrono::system_clock::time_point When) {
+    // Logging must never stop the caller, not even out of memory or with a
+    // throwing sink.
+    try {
+        DebugOutput(Msg);
+    } catch (...) {}
+    if (LogDisabled.load()) return;
+    try {
+        if (!WriteToFile(Msg, When)) LogDisabled = true;
+    } catch (...) {
+        LogDisabled = true;
+    }
+}
+
+struct TDeferredMessage {
+    std::string Msg;
+    std::chrono::system_clock::time_point When;
+};
+// Logged by LogDeferred and not yet written, oldest first; guarded by LogLock.
+std::vector<TDeferredMessage> DeferredMessages;
+
+// Called under LogLock.
+void WriteDeferred() {
+    for (const TDeferredMessage& message : DeferredMessages) WriteMessage(message.Msg, message.When);
+    DeferredMessages.clear();
+}
+
 }  // namespace
 
 std::string GetAppFileName() { return kv::ProgramFilePath(); }
@@ -150,18 +180,29 @@ std::string GetLogFileName() {
 
 void Log(const std::string& Msg, uint8_t Level) {
     if (Level == 0 || Level > LogLevel.load()) return;
-    // Logging must never stop the caller, not even out of memory or with a
-    // throwing sink.
-    try {
-        DebugOutput(Msg);
-    } catch (...) {}
-    if (LogDisabled.load()) return;
+    const auto now = std::chrono::system_clock::now();
+    std::lock_guard guard(LogLock);
+    // What was logged before goes first.
+    WriteDeferred();
+    WriteMessage(Msg, now);
+}
+
+void LogDeferred(const std::string& Msg, uint8_t Level) {
+    if (Level == 0 || Level > LogLevel.load()) return;
+    const auto now = std::chrono::system_clock::now();
     std::lock_guard guard(LogLock);
     try {
-        if (!WriteToFile(Msg)) LogDisabled = true;
+        DeferredMessages.push_back({Msg, now});
     } catch (...) {
-        LogDisabled = true;
+        // No room to keep it: written now rather than lost.
+        WriteDeferred();
+        WriteMessage(Msg, now);
     }
+}
+
+void FlushDeferredLog() {
+    std::lock_guard guard(LogLock);
+    WriteDeferred();
 }
 
 namespace kv {

@@ -38,6 +38,14 @@ std::string GetLogFileName();
 // Logs one message (UTF-8). Never throws and never shows anything: a failure
 // to write turns file logging off, and the debugger output goes on.
 void Log(const std::string& Msg, uint8_t Level = 1);
+// Logs one message as Log does, stamped with the time of this call, but
+// writes it (to the file and the debugger output) only at the next
+// FlushDeferredLog or Log call, from whichever thread, so that every line still
+// stands in the order it was logged. For a caller that must not wait for the
+// file between sends; it flushes as soon as it may wait.
+void LogDeferred(const std::string& Msg, uint8_t Level = 1);
+// Writes the deferred messages, oldest first.
+void FlushDeferredLog();
 
 namespace kv {
 

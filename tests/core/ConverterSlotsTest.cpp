@@ -214,6 +214,61 @@ TEST(ConverterSlots, AFireWithoutItsEchoIsLoggedAsNotConfirmed) {
     EXPECT_EQ(rig.Player->JournalCount, Converters);
 }
 
+// Equal cues go out back to back: what follows a fire (its log line, the
+// window's notice) waits until the burst's last send. Then every fire is
+// logged, in the order they fired, with its outcome: fired, not confirmed (no
+// echo) or not sent (its converter missing). A stop heard between two cues
+// stops the burst there, and the fires before it are logged before the stop.
+TEST(ConverterSlots, ABurstIsLoggedAfterItsLastSendWithEveryOutcomeInOrder) {
+    const std::vector<std::string> fireLines = {
+        "Запуск, пульт: 1, канал: 1", "Запуск не подтверждён, пульт: 2, канал: 2",
+        "Запуск не отправлен, пульт: 3, канал: 3, преобразователь: 3 (converter 2)", "Запуск, пульт: 4, канал: 4",
+        "Запуск, пульт: 1, канал: 5"};
+    for (const bool stopInside : {false, true}) {
+        TFourSegments rig;
+        rig.Driver.SetFaults(1, {.NoEcho = true});
+        rig.Driver.Unplug(2);
+        rig.Advance(5);  // the poll finds it gone
+        int channel = 0;
+        for (const int console : {1, 2, 3, 4, 1}) {
+            TProjectItem cue;
+            cue.Time = 300;
+            cue.Console = console;
+            cue.Channel = channel++;
+            rig.Scenario.Add(cue);
+        }
+        rig.Player->OnRemoteStop = [&] { Log("stop heard"); };
+        std::vector<size_t> linesAtSend;
+        rig.Port->OnSend = [&](const TPacket& Packet) {
+            if (Packet[0] != 0x84) return;
+            linesAtSend.push_back(rig.LogLines.size());
+            // Heard while the second cue waits for its echo, which never comes.
+            if (stopInside && linesAtSend.size() == 1) rig.StopFromTheLine(1);
+        };
+        std::vector<int> notices;  // console of each fire the window was told of, with the lines then
+        rig.Player->OnChannelFired = [&](int32_t Console, int32_t) {
+            notices.push_back(Console);
+            EXPECT_EQ(rig.LogCount("Запуск"), stopInside ? 2 : 5);
+        };
+        const size_t before = rig.LogLines.size();
+        rig.Player->Play(0);
+        rig.Advance(1000);
+        ASSERT_FALSE(rig.Player->IsRunning());
+
+        const size_t sent = stopInside ? 2 : 5;
+        EXPECT_EQ(linesAtSend, std::vector<size_t>(sent, before)) << "a log line between two sends";
+        std::vector<std::string> logged;
+        for (size_t i = before; i < rig.LogLines.size(); ++i)
+            if (rig.LogLines[i].rfind("Запуск", 0) == 0 || rig.LogLines[i] == "stop heard")
+                logged.push_back(rig.LogLines[i]);
+        std::vector<std::string> expected(fireLines.begin(), fireLines.begin() + static_cast<ptrdiff_t>(sent));
+        if (stopInside) expected.emplace_back("stop heard");
+        EXPECT_EQ(logged, expected) << (stopInside ? "stop inside the burst" : "whole burst");
+        EXPECT_EQ(notices, (stopInside ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 1}));
+        EXPECT_EQ(rig.Player->JournalCount, stopInside ? 2 : 4);
+    }
+}
+
 // The station's own stop time code, echoed late by its converter, is not a
 // stop from the line: no external stop; a real one in the same moment is.
 TEST(ConverterSlots, ALateEchoOfTheStationsOwnStopIsNoStopFromTheLine) {

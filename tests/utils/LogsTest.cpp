@@ -125,6 +125,26 @@ TEST_F(LogTest, LevelFilterDropsMessagesEverywhereWithoutBreakingARepeat) {
     EXPECT_EQ(MessagesOf(file_), (std::vector<std::string>{"A ( X 2 )", "now shown"}));
 }
 
+// A deferred message waits for a flush, or for the next line logged from any
+// thread, which then comes after it: the lines stay in the order logged.
+TEST_F(LogTest, DeferredMessagesWaitForAFlushOrTheNextLineAndKeepTheirPlace) {
+    LogDeferred("fired 1");
+    LogDeferred("hidden", 2);
+    LogDeferred("fired 2");
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_TRUE(debug_.empty());
+    FlushDeferredLog();
+    EXPECT_EQ(MessagesOf(file_), (std::vector<std::string>{"fired 1", "fired 2"}));
+
+    LogDeferred("fired 3");
+    LogDeferred("fired 3");
+    std::thread([] { Log("stop heard"); }).join();
+    FlushDeferredLog();  // nothing left
+    const std::vector<std::string> all{"fired 1", "fired 2", "fired 3 ( X 2 )", "stop heard"};
+    EXPECT_EQ(MessagesOf(file_), all);
+    EXPECT_EQ(debug_, (std::vector<std::string>{"fired 1", "fired 2", "fired 3", "fired 3", "stop heard"}));
+}
+
 TEST_F(LogTest, AppendsToAnEarlierRunsFileWithoutMergingOrEmptyingIt) {
     const std::string earlier = "01.01.2024 1:00:00: A ( X 4 )\r\n";
     std::ofstream(file_, std::ios::binary) << earlier;
