@@ -535,11 +535,8 @@ int TTtyConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles,
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return ConverterIoError;
         if (ready == 0) return status;  // the timeout has passed
-        if (fds.back().revents & POLLIN) {
-            eventfd_t woken;
-            ::eventfd_read(wakeEvent_, &woken);
-            return status;
-        }
+        // Hang-ups first: the wake-up that ends the wait may be the watch's
+        // for this very hang-up, and must not hide it.
         for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (fds[i].revents & HangUp) {
                 // Gone: it reports the hang-up at once on every poll, so it
@@ -547,7 +544,15 @@ int TTtyConverterDriver::WaitForInput(std::span<const TConverterHandle> Handles,
                 // queries fail as before.
                 fds[i].fd = -1;
                 status = ConverterIoError;
-            } else if (fds[i].revents & POLLIN) {
+            }
+        }
+        if (fds.back().revents & POLLIN) {
+            eventfd_t woken;
+            ::eventfd_read(wakeEvent_, &woken);
+            return status;
+        }
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & POLLIN)) {
                 Ready = static_cast<int>(i);
                 return status;
             }

@@ -456,6 +456,14 @@ TEST_F(TtyPtyPair, WaitForInputNamesTheFirstConverterWithInput) {
     EXPECT_EQ(ready, 0);
 }
 
+// A wake-up that ends the same poll as a hang-up (the watch's own, for that
+// hang-up) does not hide it: the wait still fails.
+TEST_F(TtyPtyPair, AWakeUpBesideAHangUpDoesNotHideIt) {
+    driver.WakeWait();
+    pty.Close();
+    EXPECT_NE(Wait(5000), kv::ConverterOk);
+}
+
 // A converter that hung up is left out of the wait: its hang-up ends one
 // wait (the waiter hears of it at once), after that it neither ends a wait
 // early nor hides the others, the status says it failed, and its reads and
