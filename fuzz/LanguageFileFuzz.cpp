@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/Cp1251.h"
 #include "utils/IniFile.h"
 #include "utils/Localizer.h"
 
@@ -65,7 +66,8 @@ void CheckSection(const TIniFile& Ini, const std::string& Section) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const TIniEntry& entry = entries[i];
         Require(IsUtf8(entry.Key) && IsUtf8(entry.Value) && IsTrimmed(entry.Key));
-        Require(entry.FirstOfName <= i && Upper(entries[entry.FirstOfName].Key) == Upper(entry.Key));
+        // Key names are the same with the case of Latin and Cyrillic letters ignored.
+        Require(entry.FirstOfName <= i && SameTextIgnoringCase(entries[entry.FirstOfName].Key, entry.Key));
         const auto found = Ini.FindValue(Section, entry.Key);
         Require(found && *found == entries[entry.FirstOfName].Value);
     }
