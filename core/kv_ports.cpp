@@ -312,16 +312,28 @@ TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main
     // What an exchange kept beside its reply (an emergency stop) is cut while
     // the converters are still its own, and handed over at the main thread's
     // next turn; the port thread, which a busy machine may not run for a
-    // while, is not waited for. An exchange that ends also lets the port
-    // thread read again at once.
+    // while, is not waited for. An exchange that ends lets a port thread that
+    // waits for it read again at once. One waiting for input is woken only
+    // when the hold left it something to do: bytes kept beside a reply, or
+    // converters opened or lost (to be raised, and waited on as they are
+    // now). An exchange that read only its echo and reply leaves it nothing,
+    // and input that came meanwhile ends its wait by itself.
     IOLock.OnReleasing = [this] {
+        bool missing;
+        const uint64_t open = OpenMask(missing);
+        const int count = CommPort->ConverterCount();
+        if (open != releasedOpen_ || count != releasedCount_) threadLookDue_ = true;
+        releasedOpen_ = open;
+        releasedCount_ = count;
         if (!std::exchange(strayKept_, false)) return;
+        threadLookDue_ = true;
         if (ParseBuffer() > 0) handOverDue_ = true;
     };
     IOLock.OnRelease = [this] {
         if (std::this_thread::get_id() == portThread_.load()) return;
         if (handOverDue_.exchange(false)) wake_->Wake();
-        WakeThread();
+        EndWaitForRelease();
+        if (threadLookDue_.exchange(false)) CommPort->WakeWait();
     };
 }
 
@@ -777,12 +789,16 @@ void TPort::RaiseConverterChanges(const std::stop_token& Stop) {
     if (back) DoConnect(Stop);
 }
 
-void TPort::WakeThread() {
+void TPort::EndWaitForRelease() {
     {
         std::lock_guard rx(RxLock);
         ++wakeUps_;
     }
     threadWait_.notify_all();
+}
+
+void TPort::WakeThread() {
+    EndWaitForRelease();
     CommPort->WakeWait();
 }
 

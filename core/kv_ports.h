@@ -221,8 +221,8 @@ private:
 //
 // The port thread waits for input in the driver without any of these locks
 // (TUSBPortFT::WaitForInput), so a send never waits for that wait. The wait
-// ends on input, on a converter that hangs up, and on WakeThread: a stop, the
-// end of an exchange, a change of the converters.
+// ends on input, on a converter that hangs up, and on a wake-up: a stop, a
+// change of the converters, an exchange that kept bytes beside its reply.
 class TPort {
 public:
     static constexpr int RxBufferSize = 65536;
@@ -391,6 +391,8 @@ private:
     void WaitForWork(const std::stop_token& Stop, bool Polled, bool Missing, uint32_t NextRetryMs, unsigned WakeUps);
     // Ends the port thread's wait at once.
     void WakeThread();
+    // Ends its wait for the converters' release, not its wait for input.
+    void EndWaitForRelease();
 
     kv::IMainThread& main_;
     std::vector<TConverterRx> rx_;  // one per converter slot, made at construction
@@ -404,6 +406,12 @@ private:
     std::atomic<std::thread::id> portThread_{};
     bool strayKept_ = false;                // under IOLock: the exchange kept bytes beside its reply
     std::atomic<bool> handOverDue_{false};  // the main thread cut packets as it let go of IOLock
+    // The last hold left the port thread something to look at (kept bytes,
+    // converters opened or lost); what was open as IOLock was last let go of
+    // (under IOLock).
+    std::atomic<bool> threadLookDue_{false};
+    uint64_t releasedOpen_ = 0;
+    int releasedCount_ = 0;
     // The converters open when OnDisconnect or OnConnect was last raised, or
     // when Reconnect opened them (under IOLock).
     uint64_t raisedOpen_ = 0;

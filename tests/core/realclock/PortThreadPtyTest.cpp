@@ -175,10 +175,15 @@ public:
         if (Count > 0 && Buf[0] == FireCode) ++FireWrites;
         return TTtyDriverDecorator::Write(Handle, Buf, Count, Written);
     }
+    void WakeWait() override {
+        ++Wakes;
+        TTtyDriverDecorator::WakeWait();
+    }
     static constexpr uint8_t FireCode = 0x84;
     std::atomic<int> Opens{0};
     std::atomic<int> RxPurges{0};
     std::atomic<int> FireWrites{0};
+    std::atomic<int> Wakes{0};  // the port's wake-ups of the wait for input
 };
 
 class TtyPortThread : public ::testing::Test {
@@ -615,6 +620,37 @@ TEST_F(TtyPortThreadFour, ABusyConverterNeverCostsTheOthersAStop) {
     EXPECT_GT(driver.Opens, opens);  // the busy one was retried
     EXPECT_EQ(port->OpenConverterCount(), 3);
     EXPECT_EQ(disconnects, 0);  // refused from the start: the station shows that from its first look
+}
+
+// The port thread waits for input in the driver. An exchange that reads only
+// its echo and reply leaves that wait alone: input that comes meanwhile ends
+// it by itself. One that kept bytes beside its reply, and a reopen that adds
+// a converter to wait on, end it, so that the thread looks at once.
+TEST_F(TtyPortThreadFour, OnlyAHoldThatLeavesTheThreadWorkWakesIt) {
+    PlugFree(0);
+    Point(1);  // listed, still held by another program
+    MakePort();
+    port->ReconnectPause = 3'600'000;  // no retries of the thread's own: the reopen below is the only one
+    ASSERT_TRUE(port->Open());
+    ASSERT_EQ(port->OpenConverterCount(), 1);
+    TPacket reply{};
+    const int woken = driver.Wakes;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk) << "exchange " << i;
+    EXPECT_EQ(driver.Wakes, woken);
+
+    peers_[0]->SendDuringNextRequest(Frame(StopCode(1)));
+    ASSERT_EQ(port->Transact(Request, 0x81, reply, 0, -1), PortOk);
+    EXPECT_GT(driver.Wakes, woken);
+    ASSERT_TRUE(PumpUntil([&] { return !packets.empty(); }));
+    EXPECT_EQ(packets.back(), StopCode(1));
+
+    const int beforeReopen = driver.Wakes;
+    if (const int fd = peers_[1]->TakeReservation(); fd >= 0) ::close(fd);
+    ASSERT_TRUE(port->Reconnect());
+    ASSERT_EQ(port->OpenConverterCount(), 2);
+    EXPECT_GT(driver.Wakes, beforeReopen);
+    EXPECT_GE(Delivered(1, Announce), 0);
+    EXPECT_EQ(packets.back(), Announce);
 }
 
 // One of four unplugged: each other converter's packets still come in with
