@@ -6,18 +6,19 @@
 // - allocsPerPacket: operator new calls on every thread of the process
 //   (port thread, event loop, driver). Target 0: the receive path allocates
 //   nothing.
-// - p50_ms, p99_ms: the hand-over latency, beside limit_ms, the port thread's
-//   3 ms pause between the poll that reads a packet and the parse that cuts
-//   it, which every packet waits for; a write lands anywhere in the thread's
-//   3 ms poll cycle, so about 4.5 ms is the median to expect.
+// - p50_ms, p99_ms: the hand-over latency, beside limit_ms, 0: nothing on the
+//   way waits. The port thread sleeps in the driver's wait until the bytes
+//   come, reads and cuts them at once and wakes the main thread, so the
+//   figures are the two threads' wake-ups and the work between them. The
+//   writes come at random moments, not just after a hand-over.
 //
 // Each figure is measured twice: through the port's own hand-over (ring and
 // one wake-up per batch), and, as "SynchronizeOld", through a synchronous
 // call per batch built here on the same TQtMainThread, as a reference. The
 // reference shows what the target guards against: about 4 allocations per
-// packet (the shared call, its condition variable's mutex, the queued functor
-// and its event). A hand-over that allocates shows up the same way in the
-// first figure.
+// batch, so per packet at 1 and a tenth of that in a burst (the shared call,
+// its condition variable's mutex, the queued functor and its event). A
+// hand-over that allocates shows up the same way in the first figure.
 //
 // Args: packets per write (1: one batch per packet; 10: a burst).
 #include <benchmark/benchmark.h>
@@ -48,7 +49,7 @@ using kvbench::Percentile;
 constexpr int Warmup = 20;  // writes not counted: lazy set-up of the loop and the driver
 constexpr int Writes = 300;
 constexpr double TargetAllocs = 0;
-constexpr double LimitMs = 3.0;  // the pause between poll and parse
+constexpr double LimitMs = 0;  // no pause between the read and the hand-over
 
 // The hand-over as it was: each batch is a synchronous call into the main
 // thread, and the port thread waits for it.
@@ -125,7 +126,7 @@ void Run(benchmark::State& State, bool Old) {
     int counted = 0;
     for (auto _ : State) {
         for (int write = 0; write < Warmup + Writes; ++write) {
-            // Anywhere in the port thread's cycle, not just after a hand-over.
+            // At a random moment, not just after a hand-over.
             std::this_thread::sleep_for(microseconds(phase(random)));
             const size_t first = handledAt.size();
             const long before = kvbench::Allocations.load();

@@ -23,7 +23,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QTreeView>
-#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +39,7 @@
 
 #include "bench/LargeScenario.h"
 #include "bench/LineSim.h"
+#include "bench/StationChild.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
@@ -68,11 +68,6 @@ int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(TSteady::now().time_since_epoch()).count();
 }
 
-void WaitUntilExposed() {
-    while (!MainForm->windowHandle() || !MainForm->windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void StationStartup(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / "kvstation-bench";
     std::filesystem::create_directories(folder / "logs");
@@ -85,7 +80,7 @@ void StationStartup(benchmark::State& state) {
     for (auto _ : state) {
         StartStation(folder.string() + "/");
         MainForm->show();
-        WaitUntilExposed();
+        kvbench::WaitUntilExposed();
         QCoreApplication::processEvents();
         state.PauseTiming();
         StopStation();
@@ -110,7 +105,7 @@ void LargeScenario(benchmark::State& state) {
 
     StartStation(folder.string() + "/");
     MainForm->show();
-    WaitUntilExposed();
+    kvbench::WaitUntilExposed();
     TProjectList& project = MainForm->Projects->GetProject(MainForm->ProjectIndex);
     project.LoadFromFile(file);
     double fillMs = 0, reportMs = 0;
@@ -151,19 +146,10 @@ BENCHMARK(LargeScenario)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The child of ProcessLaunch: kvcontrolext's main up to its shown window.
 int LaunchChild(int argc, char** argv, const char* Folder) {
-    ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
-    QApplication application(argc, argv);
-    kv::TQtMainThread mainThread;
-    kv::SetMainThread(&mainThread);
-    kv::InstallQtTimers();
-    StartStation(Folder);
-    MainForm->showMaximized();
-    WaitUntilExposed();
-    std::printf("shown %lld\n", static_cast<long long>(SteadyNs()));
-    std::fflush(stdout);
-    StopStation();
-    kv::SetMainThread(nullptr);
-    return 0;
+    return kvbench::RunStationChild(argc, argv, Folder, [] {
+        std::printf("shown %lld\n", static_cast<long long>(SteadyNs()));
+        std::fflush(stdout);
+    });
 }
 
 double Median(std::vector<double> Values) {
@@ -250,7 +236,7 @@ void IdlePolled(benchmark::State& state) {
     if (folder.empty()) return;
     StartStation(folder.string() + "/");
     MainForm->show();
-    WaitUntilExposed();
+    kvbench::WaitUntilExposed();
     int found = 0;
     for (int number : {1, 2, 3, 10, 20, 241}) found += ControlList->AddDevice(number, 0) != nullptr;
     double cpuPercent = 0, wakeups = 0;

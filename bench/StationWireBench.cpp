@@ -26,9 +26,7 @@
 // everything else on the machine, and the station's figures of that moment
 // are the machine's, not the station's.
 #include <QApplication>
-#include <QEventLoop>
 #include <QTimer>
-#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,6 +50,7 @@
 #include "bench/LargeScenario.h"
 #include "bench/LineSim.h"
 #include "bench/Percentile.h"
+#include "bench/StationChild.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
@@ -61,9 +60,6 @@
 #include "sim/SimPtyEndpoint.h"
 #include "sim/SimPtyServer.h"
 #include "station/Main.h"
-#include "station/Station.h"
-#include "ui/QtMainThread.h"
-#include "ui/QtTimers.h"
 
 namespace {
 
@@ -126,50 +122,36 @@ std::string InstallationText() {
 
 // ------------------------------------------------------------- the station
 
-void WaitUntilExposed() {
-    while (!MainForm->windowHandle() || !MainForm->windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // The child: kvcontrolext's main, then the show started as the operator does.
 // Prints "devices <n>" and "zero <steady ms of the show's zero>".
 int StationChild(int argc, char** argv, const char* Folder, const char* Show) {
-    ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
-    QApplication application(argc, argv);
-    kv::TQtMainThread mainThread;
-    kv::SetMainThread(&mainThread);
-    kv::InstallQtTimers();
-    StartStation(Folder);
-    MainForm->showMaximized();
-    WaitUntilExposed();
-    int found = 0;
-    // A probe lost on a loaded machine is asked again, as a search would.
-    for (int n = 1; n <= Consoles; ++n)
-        for (int attempt = 0; attempt < 5; ++attempt)
-            if (ControlList->AddDevice(n, 0)) {
-                ++found;
-                break;
-            }
-    std::printf("devices %d\n", found);
-    TProjectList& project = MainForm->Projects->GetProject(MainForm->ProjectIndex);
-    project.LoadFromFile(Show);
-    MainForm->ShowProject();
-    MainForm->Player->Position = 0;
-    MainForm->Player->NextIndex = 0;
-    QTimer::singleShot(500, [] {
-        MainForm->StartBtnClick();
-        // The tick count is the steady clock's milliseconds, cut to 32 bits.
-        const auto nowMs = SteadyUs() / 1000;
-        const uint32_t since = static_cast<uint32_t>(nowMs) - MainForm->Player->StartTick;
-        std::printf("zero %lld\n", static_cast<long long>(nowMs - since));
+    return kvbench::RunStationChild(argc, argv, Folder, [Show] {
+        int found = 0;
+        // A probe lost on a loaded machine is asked again, as a search would.
+        for (int n = 1; n <= Consoles; ++n)
+            for (int attempt = 0; attempt < 5; ++attempt)
+                if (ControlList->AddDevice(n, 0)) {
+                    ++found;
+                    break;
+                }
+        std::printf("devices %d\n", found);
+        TProjectList& project = MainForm->Projects->GetProject(MainForm->ProjectIndex);
+        project.LoadFromFile(Show);
+        MainForm->ShowProject();
+        MainForm->Player->Position = 0;
+        MainForm->Player->NextIndex = 0;
+        QTimer::singleShot(500, [] {
+            MainForm->StartBtnClick();
+            // The tick count is the steady clock's milliseconds, cut to 32 bits.
+            const auto nowMs = SteadyUs() / 1000;
+            const uint32_t since = static_cast<uint32_t>(nowMs) - MainForm->Player->StartTick;
+            std::printf("zero %lld\n", static_cast<long long>(nowMs - since));
+            std::fflush(stdout);
+            QTimer::singleShot(ChildLifeMs, [] { QCoreApplication::quit(); });
+        });
         std::fflush(stdout);
-        QTimer::singleShot(ChildLifeMs, [] { QCoreApplication::quit(); });
+        QApplication::exec();
     });
-    std::fflush(stdout);
-    application.exec();
-    StopStation();
-    kv::SetMainThread(nullptr);
-    return 0;
 }
 
 // ------------------------------------------------------------------ the line

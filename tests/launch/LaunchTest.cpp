@@ -4,6 +4,7 @@
 // external command. What reaches the line is checked byte by byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,11 +62,20 @@ protected:
         launch.Start();
         ASSERT_TRUE(player.IsRunning());
     }
+    // An armed show, its one cue 10 minutes in, waiting for an external start
+    // while Wait runs (as the window's wait); each start counts in
+    // externalStarts, which outlives the wait.
+    void ExternalStartArmed(const std::function<void()>& Wait) {
+        rig.Cue(600000, 5, 2);
+        WorkState = WorkArmed;
+        launch.ExternalStart(Wait, [this] { ++externalStarts; });
+    }
 
     TPlayerRig rig;
     TExtPlayer& player = *rig.Player;
     TRecordingUi ui;
     TLaunch launch{ui, player};
+    int externalStarts = 0;
 };
 
 // --- arming ---------------------------------------------------------------
@@ -403,16 +413,11 @@ TEST_F(LaunchTest, AClockStartStartsTheShowWhenItsTimeComesAndAStopFromTheLineCa
 }
 
 TEST_F(LaunchTest, AnExternalStartIsArmedOnlyWhileItsWaitRuns) {
-    rig.Cue(600000, 5, 2);
-    WorkState = WorkArmed;
-    int started = 0;
-    launch.ExternalStart(
-        [&] {
-            EXPECT_TRUE(player.ExtStartArmed);
-            rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});  // a running time code at 300 ms
-        },
-        [&] { ++started; });
-    EXPECT_EQ(started, 1);
+    ExternalStartArmed([&] {
+        EXPECT_TRUE(player.ExtStartArmed);
+        rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});  // a running time code at 300 ms
+    });
+    EXPECT_EQ(externalStarts, 1);
     EXPECT_TRUE(player.IsRunning());
     EXPECT_EQ(WorkState, WorkRunning);
     EXPECT_FALSE(player.ExtStartArmed);
@@ -423,23 +428,18 @@ TEST_F(LaunchTest, AnExternalStartIsArmedOnlyWhileItsWaitRuns) {
     rig.Advance(TExtPlayer::RunCodeGap);
     rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
     EXPECT_FALSE(player.IsRunning());
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(externalStarts, 1);
 }
 
 // A stop from the line while the wait runs disarms the external start: a
 // running time code after it starts nothing.
 TEST_F(LaunchTest, AStopFromTheLineDuringTheExternalWaitDisarmsIt) {
-    rig.Cue(600000, 5, 2);
-    WorkState = WorkArmed;
-    int started = 0;
-    launch.ExternalStart(
-        [&] {
-            rig.Hear({0x90, 0, 0, 0, 0, 7});
-            rig.Advance(100);
-            rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
-        },
-        [&] { ++started; });
-    EXPECT_EQ(started, 0);
+    ExternalStartArmed([&] {
+        rig.Hear({0x90, 0, 0, 0, 0, 7});
+        rig.Advance(100);
+        rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
+    });
+    EXPECT_EQ(externalStarts, 0);
     EXPECT_FALSE(player.IsRunning());
     EXPECT_EQ(WorkState, WorkArmed);
     EXPECT_EQ(rig.LogLines.back(), "Внешняя команда запуска - отменено");

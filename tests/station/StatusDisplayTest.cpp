@@ -87,66 +87,33 @@ std::unique_ptr<TCommonControl> MakeConsole(const TConsoleValues& v) {
 }
 
 TEST(StatusLineTest, BuildsEachFieldInItsColumns) {
-    auto with = [](auto change) {
-        TConsoleValues v;
-        change(v);
-        return v;
-    };
+    // Each case sets only the fields it changes from TConsoleValues' defaults.
     const struct {
         const char* What;
         TConsoleValues Values;
         char Separator;
         const char* Expected;  // 28 characters
     } cases[] = {
-        {"console 7, forcing on, full stop", with([](auto& v) { v.ForcingOff = 0; }), '.',
-         "  7. 32  12.50v + 100%      "},
-        {"the station's separator", with([](auto&) {}), kv::DecimalSeparator, "  7. 32  12,50v   100%      "},
-        {"three-digit number and channels", with([](auto& v) {
-             v.Number = 123;
-             v.Channels = 512;
-             v.Supply = 9.004;
-         }),
-         ',', "123. 512  9,00v   100%      "},
-        {"link quality 90, forcing unknown", with([](auto& v) {
-             v.Replies = 9;
-             v.Requests = 10;
-             v.ForcingOff = 2;
-         }),
-         ',', "  7. 32  12,50v    90%      "},
-        {"link quality 0, forcing on", with([](auto& v) {
-             v.Replies = 0;
-             v.ForcingOff = 0;
-         }),
-         ',', "  7. 32  12,50v +   0%      "},
-        {"0x36A reads no temperature", with([](auto& v) {
-             v.Version = 0x36A;
-             v.Temperature = 30;
-         }),
-         ',', "  7. 32  12,50v   100%      "},
-        {"-5.4 °C from 0x36B", with([](auto& v) {
-             v.Version = 0x36B;
-             v.Temperature = -5.4;
-         }),
-         ',', "  7. 32  12,50v   100%  -5°C"},
-        {"0.3 °C", with([](auto& v) {
-             v.Version = 0x46B;
-             v.Temperature = 0.3;
-         }),
-         ',', "  7. 32  12,50v   100%  +0°C"},
-        {"36.5 °C rounds half up", with([](auto& v) {
-             v.Version = 0x36B;
-             v.Temperature = 36.5;
-         }),
-         ',', "  7. 32  12,50v   100% +37°C"},
-        {"high-voltage output 449.5 V", with([](auto& v) {
-             v.Kind = KindHV;
-             v.Version = 0x36B;
-             v.Channels = 4;
-             v.Output = 449.5;
-             v.Temperature = 20;
-         }),
-         ',', "  7. 4   12,50v   100%  450v"},
-        {"a failed read shows zeros", with([](auto& v) { v.Supply = 0; }), ',', "  7. 32   0,00v   100%      "},
+        {"console 7, forcing on, full stop", {.ForcingOff = 0}, '.', "  7. 32  12.50v + 100%      "},
+        {"the station's separator", {}, kv::DecimalSeparator, "  7. 32  12,50v   100%      "},
+        {"three-digit number and channels",
+         {.Number = 123, .Channels = 512, .Supply = 9.004},
+         ',',
+         "123. 512  9,00v   100%      "},
+        {"link quality 90, forcing unknown",
+         {.Replies = 9, .Requests = 10, .ForcingOff = 2},
+         ',',
+         "  7. 32  12,50v    90%      "},
+        {"link quality 0, forcing on", {.Replies = 0, .ForcingOff = 0}, ',', "  7. 32  12,50v +   0%      "},
+        {"0x36A reads no temperature", {.Version = 0x36A, .Temperature = 30}, ',', "  7. 32  12,50v   100%      "},
+        {"-5.4 °C from 0x36B", {.Version = 0x36B, .Temperature = -5.4}, ',', "  7. 32  12,50v   100%  -5°C"},
+        {"0.3 °C", {.Version = 0x46B, .Temperature = 0.3}, ',', "  7. 32  12,50v   100%  +0°C"},
+        {"36.5 °C rounds half up", {.Version = 0x36B, .Temperature = 36.5}, ',', "  7. 32  12,50v   100% +37°C"},
+        {"high-voltage output 449.5 V",
+         {.Kind = KindHV, .Version = 0x36B, .Channels = 4, .Output = 449.5, .Temperature = 20},
+         ',',
+         "  7. 4   12,50v   100%  450v"},
+        {"a failed read shows zeros", {.Supply = 0}, ',', "  7. 32   0,00v   100%      "},
     };
     for (const auto& c : cases) {
         const auto console = MakeConsole(c.Values);

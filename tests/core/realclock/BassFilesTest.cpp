@@ -62,6 +62,15 @@ private:
     std::filesystem::path path_;
 };
 
+// Names Path to File and opens it (a player as a player); the test goes on
+// only where it opened.
+testing::AssertionResult Opens(TBassFile& File, const std::string& Path) {
+    File.SetFileName(Path);
+    File.Open();
+    if (File.Opened) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << Path << " did not open";
+}
+
 class TFailingOutput final : public kv::IAudioOutput {
 public:
     bool Open(uint32_t, kv::TAudioPull) override { return false; }
@@ -87,9 +96,7 @@ protected:
 TEST_P(BassFiles, SixteenBitStereoConversions) {
     TBassPlayer player;
     ASSERT_TRUE(BassReady);
-    player.SetFileName(dir_.Wav16("ten-seconds.wav", 2, 44100, 441000));
-    player.Open();
-    ASSERT_TRUE(player.Opened);
+    ASSERT_TRUE(Opens(player, dir_.Wav16("ten-seconds.wav", 2, 44100, 441000)));
     EXPECT_EQ(player.Format.FormatTag, 0);
     EXPECT_EQ(player.Format.Channels, 2);
     EXPECT_EQ(player.Format.BitsPerSample, 16);
@@ -123,9 +130,7 @@ TEST_P(BassFiles, SixteenBitStereoConversions) {
 
 TEST_P(BassFiles, EightBitMono) {
     TBassPlayer player;
-    player.SetFileName(Sound("tone-u8-mono-22050.wav"));
-    player.Open();
-    ASSERT_TRUE(player.Opened);
+    ASSERT_TRUE(Opens(player, Sound("tone-u8-mono-22050.wav")));
     EXPECT_EQ(player.Format.Channels, 1);
     EXPECT_EQ(player.Format.BitsPerSample, 8);
     EXPECT_EQ(player.Format.BlockAlign, 1);
@@ -143,9 +148,7 @@ TEST_P(BassFiles, EightBitMono) {
 
 TEST_P(BassFiles, PlaysAlongWithTheClockAndEnds) {
     TBassPlayer player;
-    player.SetFileName(Sound("tone-stereo-44100.mp3"));
-    player.Open();
-    ASSERT_TRUE(player.Opened);
+    ASSERT_TRUE(Opens(player, Sound("tone-stereo-44100.mp3")));
     EXPECT_EQ(player.LengthMs, 2000);
     player.PlayFrom(1700);  // its own cost is measured in the benchmark
     const auto started = TSteady::now();
@@ -171,9 +174,7 @@ TEST_P(BassFiles, ClosedObject) {
     EXPECT_EQ(player.GetPositionMs(), 0);
 
     // A soundtrack opened, then another that does not open: closed, silent.
-    player.SetFileName(Sound("tone-stereo-44100.mp3"));
-    player.Open();
-    ASSERT_TRUE(player.Opened);
+    ASSERT_TRUE(Opens(player, Sound("tone-stereo-44100.mp3")));
     player.PlayFrom(0);
     ASSERT_TRUE(player.IsPlaying());
     const uint32_t first = player.Stream;
@@ -225,9 +226,7 @@ TEST_P(BassFiles, CorruptFileStaysClosed) {
 
 TEST_P(BassFiles, DecodingFileReads) {
     TBassFile file;
-    file.SetFileName(Sound("tone-u8-mono-22050.wav"));
-    file.Open();
-    ASSERT_TRUE(file.Opened);
+    ASSERT_TRUE(Opens(file, Sound("tone-u8-mono-22050.wav")));
     EXPECT_EQ(file.GetSize(), 33075);
     uint8_t block[100];
     EXPECT_EQ(file.Read(block, 100), 100);

@@ -16,6 +16,7 @@
 #include "sim/ScriptedEndpoint.h"
 #include "sim/SimConverterDriver.h"
 #include "sim/SimLine.h"
+#include "tests/NestedDrain.h"
 
 namespace {
 
@@ -343,20 +344,11 @@ namespace {
 // and what was handed over meanwhile is drained after it.
 TEST(PortThreadHandOver, APumpInsideTheDrainMakesItGoRoundAgain) {
     kv::TPumpedMainThread main;
-    int drains = 0, depth = 0, deepest = 0;
-    std::unique_ptr<kv::IMainThreadWake> wake;
-    wake = main.CreateWake([&] {
-        deepest = std::max(deepest, ++depth);
-        if (++drains == 1) {
-            std::jthread([&] { wake->Wake(); }).join();
-            EXPECT_FALSE(main.Pump());
-        }
-        --depth;
-    });
-    wake->Wake();
+    kv_test::TNestedDrain drain(main, [&] { EXPECT_FALSE(main.Pump()); });
+    drain.Wake();
     EXPECT_TRUE(main.Pump());
-    EXPECT_EQ(drains, 2);
-    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(drain.Drains, 2);
+    EXPECT_EQ(drain.Deepest, 1);
     EXPECT_FALSE(main.Waiting());
 }
 

@@ -18,6 +18,7 @@
 #include "sim/ScriptedEndpoint.h"
 #include "sim/SimConverterDriver.h"
 #include "sim/SimLine.h"
+#include "tests/NestedDrain.h"
 #include "tests/ui/QtTestApp.h"
 #include "ui/KeyFilter.h"
 #include "ui/Prompts.h"
@@ -111,21 +112,14 @@ TEST_F(QtGlue, WakeUpsWhilePendingRunTheDrainOnceOnTheLoop) {
 // enter the drain again; what was handed over meanwhile is drained after it.
 TEST_F(QtGlue, AWakeUpInANestedLoopOfTheDrainMakesItGoRoundAgain) {
     kv::TQtMainThread main;
-    int drains = 0, depth = 0, deepest = 0;
-    std::unique_ptr<kv::IMainThreadWake> wake;
-    wake = main.CreateWake([&] {
-        deepest = std::max(deepest, ++depth);
-        if (++drains == 1) {
-            std::jthread([&] { wake->Wake(); }).join();
-            QElapsedTimer nested;
-            nested.start();
-            while (nested.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        --depth;
+    kv_test::TNestedDrain drain(main, [] {
+        QElapsedTimer nested;
+        nested.start();
+        while (nested.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     });
-    wake->Wake();
-    ASSERT_TRUE(PumpUntil([&] { return drains == 2; }));
-    EXPECT_EQ(deepest, 1);
+    drain.Wake();
+    ASSERT_TRUE(PumpUntil([&] { return drain.Drains == 2; }));
+    EXPECT_EQ(drain.Deepest, 1);
 }
 
 // A wake-up still pending when its owner frees it, on the loop's thread or
