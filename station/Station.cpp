@@ -1,6 +1,7 @@
 #include "station/Station.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <memory>
 
 #include "core/CoreMessages.h"
@@ -38,6 +39,11 @@ void StartStation(const std::string& ProgramFolder) {
     LanguageFileName = ProgramFolder + "kvcontrolext.lng";
     kv::LoadQtTranslations(*QCoreApplication::instance());
     QApplication::setApplicationName(ApplicationTitle);
+    // Qt's raster painting splits each large fill into jobs for its global
+    // thread pool, a thread per processor. The station repaints its cue list
+    // at every cue, so a dense show would wake every processor each time for
+    // a few microseconds of work: one pool thread does them.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     // The load errors the firing core shows itself.
     ShowCoreMessage = [](const std::string& Text, const std::string& Caption) {
         kv::Prompts().MessageBox(MainForm, Text, Caption, kv::TPromptIcon::Error, kv::PromptOk);
