@@ -79,8 +79,10 @@ private:
 // core go idle so deeply (on a virtual machine, out to its host) that it can
 // wake milliseconds late; waking this little early costs the short awake
 // stretch and no more, where naps all the way would wake the core every few
-// tens of microseconds.
-inline constexpr std::chrono::microseconds AwakeLead{300};
+// tens of microseconds. The lead covers the sleep's usual lateness (its
+// timer slack and the wake-up, some 100 to 160 µs) and little more: every
+// microsecond beyond it is spent awake at each wait.
+inline constexpr std::chrono::microseconds AwakeLead{200};
 void AwaitDeadline(std::chrono::steady_clock::time_point Until);
 
 inline uint32_t GetTickCount() { return Clock().TickCount(); }
