@@ -360,6 +360,7 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
         }
     }
     LastFireTick = kv::GetTickCount();
+    LastFireConfirmed = sent == PortOk;
     const std::string cue = std::to_string(Console) + GetLocalizedString(93, ", канал:") + " " +
                             std::to_string(static_cast<int64_t>(Channel) + 1);
     // Not open: nothing went out.

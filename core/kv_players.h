@@ -105,6 +105,9 @@ public:
     int32_t SyncInterval = 1000;
     uint32_t LastPollTick = 0;
     uint32_t LastFireTick = 0;
+    // The last FireChannel that sent went out whole and came back as its
+    // echo: a fire that is not confirmed is never logged as fired.
+    bool LastFireConfirmed = false;
     TPositionEvent OnPosition;
     TPlainEvent OnStateChange;
     TPlainEvent OnRemoteStop;

@@ -379,6 +379,25 @@ TEST_F(LaunchTest, AFireOrStepOnAMissingConverterIsLoggedAsNotSent) {
     EXPECT_EQ(player.JournalCount, 0);
 }
 
+// The console's converter takes the bytes but its echo does not come back: a
+// fire key's or a step's fire is kept as fired (it may have gone out) and
+// logged as not confirmed, never as a manual or stepped fire.
+TEST_F(LaunchTest, AFireOrStepWithoutItsEchoIsLoggedAsNotConfirmed) {
+    rig.AddConsole(12);
+    auto& console = rig.Device<TCommonControl>(12);
+    rig.Cue(1000, 12, 1);
+    StartArmed(LaunchManual);
+    rig.Driver.SetFaults(rig.Converter, {.NoEcho = true});
+
+    EXPECT_TRUE(launch.ManualFire(&console, 0, false));
+    EXPECT_TRUE(launch.StepFire(rig.Scenario, false));
+    EXPECT_EQ(CountLogged("Запуск не подтверждён, пульт: 12, канал: 1"), 1u);
+    EXPECT_EQ(CountLogged("Запуск не подтверждён, пульт: 12, канал: 2"), 1u);
+    EXPECT_EQ(CountLogged("Ручной запуск"), 0u);
+    EXPECT_EQ(CountLogged("Пошаговый запуск"), 0u);
+    EXPECT_EQ(player.JournalCount, 2);
+}
+
 // --- starts by the clock and by an external command -----------------------
 
 TEST_F(LaunchTest, AClockStartStartsTheShowWhenItsTimeComesAndAStopFromTheLineCancelsIt) {
