@@ -11,8 +11,10 @@
 // station.
 //
 // Counters (milliseconds): p50, p99 and max latency, with the target for p99
-// and the physical limit: the port thread's poll pass and the write's own
-// pause and echo, plus during a write the exchange under way.
+// and the physical limit: the longest a stop must wait on the line, the
+// exchange under way and then the write's own 2 ms pause. The port thread adds
+// no pass of its own: it sleeps in the driver's wait until the stop's bytes
+// come and cuts them at once.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -211,7 +213,7 @@ void MeasureStops(benchmark::State& State, TProjectList Scenario, uint64_t Earli
 }
 
 // A show of a fire every 20 ms, stopped at a random moment from 150 to 350 ms:
-// some ten show ticks and fires, every phase of the tick and of the poll pass.
+// some ten show ticks and fires, every phase of the tick.
 void DuringDenseShow(benchmark::State& State) {
     const auto play = [](TPtyStation& Station, TProjectList&) {
         Station.Player->Play(0);
@@ -225,8 +227,8 @@ void DuringDenseShow(benchmark::State& State) {
         }
         return Station.Stopped;
     };
-    // A poll pass (3 ms), then the write's 2 ms pause; a fire under way first.
-    MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 350000, play, 50, 3 + 2 + (2 + PacketMs));
+    // The write's 2 ms pause; a fire under way first.
+    MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 350000, play, 50, 2 + (2 + PacketMs));
 }
 
 // A 512-record write into console 1, stopped at a random moment after its
@@ -242,7 +244,7 @@ void DuringMemoryWrite(benchmark::State& State) {
     // As in a show, plus the record exchange under way: its pause, request,
     // the console's 3 ms and the reply.
     MeasureStops(State, CuesOfConsole1(512, 1000, 10), 300000, 900000, write, 200,
-                 3 + 2 + (2 + PacketMs) + (2 + 2 * PacketMs + 3));
+                 2 + (2 + PacketMs) + (2 + 2 * PacketMs + 3));
 }
 
 BENCHMARK(DuringDenseShow)->Unit(benchmark::kMillisecond)->Iterations(1);
