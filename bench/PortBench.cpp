@@ -212,8 +212,10 @@ void BM_IdlePortThread16(benchmark::State& state) {
 }
 BENCHMARK(BM_IdlePortThread16)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One idle pass's poll over 16 converters, without the sleep: its CPU time
-// times the ~320 passes a second is the thread's own share of a core.
+// One idle pass's poll over 16 converters, without the wait: its CPU time at a
+// reference rate of 320 passes a second (a pass every 3 ms). The port thread
+// makes a pass only when its wait for input ends, so its own share of a core
+// is this pass's cost times its wake-ups.
 void BM_IdlePollPass16(benchmark::State& state) {
     TPtyConverters converters(16, false);
     kv::TTtyConverterDriver driver;
@@ -229,7 +231,8 @@ void BM_IdlePollPass16(benchmark::State& state) {
 }
 BENCHMARK(BM_IdlePollPass16);
 
-// The baseline of the figure above: a thread that only sleeps 3 ms a pass.
+// The baseline of the figure above: a thread that only sleeps 3 ms a pass, at
+// the same reference rate (not the port thread, which sleeps in the driver).
 void BM_IdleSleepLoopOnly(benchmark::State& state) {
     std::jthread sleeper([](std::stop_token stop) {
         while (!stop.stop_requested()) kv::Sleep(3);

@@ -14,8 +14,8 @@
 //  - IdlePolled: the station idle with its installation found (the devices
 //    of kvlinesim's first segment in the device list) and polled, on the tty
 //    driver and the port thread: its share of one core and its wake-ups per
-//    second over 10 s, beside the port thread's own cadence (a pass every
-//    3 ms).
+//    second over 10 s, beside the port thread's own cadence: it sleeps in the
+//    driver's wait for input and, with none coming, wakes once every 250 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -253,7 +253,10 @@ void IdlePolled(benchmark::State& state) {
     state.counters["devices"] = found;
     state.counters["cpu_percent"] = cpuPercent;
     state.counters["wakeups_per_s"] = wakeups;
-    state.counters["port_cadence_per_s"] = 1000.0 / 3;
+    // The port thread's longest wait for input; its other wake-ups are input
+    // that it reads, a converter lost or a wake-up from the program.
+    constexpr double PortIdleWaitMs = 250;
+    state.counters["port_cadence_per_s"] = 1000.0 / PortIdleWaitMs;
     if (found != 6) state.SkipWithError("the installation was not found whole");
     StopStation();
     std::filesystem::remove_all(folder);

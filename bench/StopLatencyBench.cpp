@@ -11,8 +11,10 @@
 // station.
 //
 // Counters (milliseconds): p50, p99 and max latency, with the target for p99
-// and the physical limit: the port thread's poll pass and the write's own
-// pause and echo, plus during a write the exchange under way.
+// and the physical limit: the longest a stop must wait on the line, the
+// exchange under way and then the write's own 2 ms pause. The port thread adds
+// no pass of its own: it sleeps in the driver's wait until the stop's bytes
+// come and cuts them at once.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -94,6 +97,7 @@ public:
         port_ = std::make_unique<TPortProto>(1, &driver_, &Main);
         Controls = std::make_unique<TControls>(*port_);
         port_->OnPacket = [this](const TPacket& Packet, int From) {
+            if (Packet[0] == enc::CodeTimeCode && Packet[3] == 0) StopHeard = true;
             Controls->HandlePacket(Packet, From);
             if (Player) Player->HandlePacket(Packet);
         };
@@ -112,15 +116,16 @@ public:
         Player->Scenario = &Scenario;
         Player->OnRemoteStop = [this] { Stopped = true; };
         Stopped = false;
+        StopHeard = false;
     }
     // The remote control's stop, DelayUs from now, in the first gap the line leaves.
     void StopAfter(uint64_t DelayUs) {
         line_.ClearFrames();
         remote_->Send(kv::SimFrame(req::StopTimeCode(0)), DelayUs);
     }
-    // From the stop's last byte to the station's own stop code, ms; < 0 when
+    // From the stop's last byte to the station's own stop code, ms; none when
     // the station sent none.
-    double LatencyMs() {
+    std::optional<double> LatencyMs() {
         uint64_t stopEnd = 0;
         for (const kv::TSimFrame& frame : line_.Frames()) {
             if (!IsStopCode(frame)) continue;
@@ -128,7 +133,7 @@ public:
             if (frame.Sender == pty_->Id() && stopEnd != 0)
                 return (static_cast<double>(frame.StartUs) - static_cast<double>(stopEnd)) / 1000.0;
         }
-        return -1;
+        return std::nullopt;
     }
     // Serves the port thread's hand-over until Until.
     void ServeUntil(Clock::time_point Until) {
@@ -141,6 +146,7 @@ public:
     std::unique_ptr<TControls> Controls;  // on port_
     std::unique_ptr<TExtPlayer> Player;
     bool Stopped = false;
+    bool StopHeard = false;  // a stop time code reached OnPacket
     bool Ready = false;
 
 private:
@@ -170,24 +176,37 @@ TProjectList CuesOfConsole1(int Count, int FirstMs, int StepMs) {
 
 using kvbench::Percentile;
 
-void Report(benchmark::State& State, const std::vector<double>& Latency, int Lost, double TargetP99, double Limit) {
-    State.counters["p50_ms"] = Percentile(Latency, 0.50);
-    State.counters["p99_ms"] = Percentile(Latency, 0.99);
-    State.counters["max_ms"] = Percentile(Latency, 1.0);
+// What became of the stops: measured, or counted apart.
+struct TOutcomes {
+    std::vector<double> Latency;
+    int Lost = 0;        // never reached OnPacket
+    int Unanswered = 0;  // reached it, but the activity ran on or the station sent no stop code
+    int Negative = 0;    // a latency below 0: no measure of this stop
+};
+
+void Report(benchmark::State& State, const TOutcomes& Outcomes, double TargetP99, double Limit) {
+    const std::vector<double>& latency = Outcomes.Latency;
+    State.counters["p50_ms"] = Percentile(latency, 0.50);
+    State.counters["p99_ms"] = Percentile(latency, 0.99);
+    State.counters["max_ms"] = Percentile(latency, 1.0);
     State.counters["target_p99_ms"] = TargetP99;
     State.counters["limit_ms"] = Limit;
-    State.counters["lost"] = Lost;
-    State.counters["samples"] = static_cast<double>(Latency.size()) + Lost;
-    // A lost stop is the worst latency of all: no run with one meets the target.
-    if (Latency.empty() || Lost > 0 || Percentile(Latency, 0.99) > TargetP99) State.SetLabel("TARGET MISSED");
+    State.counters["lost"] = Outcomes.Lost;
+    State.counters["unanswered"] = Outcomes.Unanswered;
+    State.counters["negative"] = Outcomes.Negative;
+    State.counters["samples"] =
+        static_cast<double>(latency.size()) + Outcomes.Lost + Outcomes.Unanswered + Outcomes.Negative;
+    // A lost or unanswered stop is the worst latency of all: no run with one
+    // meets the target.
+    if (latency.empty() || Outcomes.Lost > 0 || Outcomes.Unanswered > 0 || Percentile(latency, 0.99) > TargetP99)
+        State.SetLabel("TARGET MISSED");
 }
 
 // Stops at random moments from EarliestUs to LatestUs after Run has begun;
 // Run returns once the activity has ended, true when the stop ended it.
 void MeasureStops(benchmark::State& State, TProjectList Scenario, uint64_t EarliestUs, uint64_t LatestUs,
                   const std::function<bool(TPtyStation&, TProjectList&)>& Run, double TargetP99, double Limit) {
-    std::vector<double> latency;
-    int lost = 0;
+    TOutcomes outcomes;
     for (auto _ : State) {
         TPtyStation station;
         if (!station.Ready) {
@@ -200,18 +219,24 @@ void MeasureStops(benchmark::State& State, TProjectList Scenario, uint64_t Earli
             station.StopAfter(std::uniform_int_distribution<uint64_t>(EarliestUs, LatestUs)(random));
             const bool ended = Run(station, Scenario);
             station.ServeUntil(Clock::now() + std::chrono::milliseconds(50));
-            const double ms = station.LatencyMs();
-            if (ended && station.Stopped && ms >= 0)
-                latency.push_back(ms);
+            const std::optional<double> ms = station.LatencyMs();
+            if (!station.StopHeard)
+                ++outcomes.Lost;
+            else if (!ended || !station.Stopped || !ms)
+                ++outcomes.Unanswered;
+            else if (*ms < 0)
+                // The remote's stop is stamped when scheduled, the station's frames when pumped: under
+                // load a late stop code of the station's lands in the gap before the remote's.
+                ++outcomes.Negative;
             else
-                ++lost;  // the activity ran to its end, or the stop went unanswered
+                outcomes.Latency.push_back(*ms);
         }
     }
-    Report(State, latency, lost, TargetP99, Limit);
+    Report(State, outcomes, TargetP99, Limit);
 }
 
 // A show of a fire every 20 ms, stopped at a random moment from 150 to 350 ms:
-// some ten show ticks and fires, every phase of the tick and of the poll pass.
+// some ten show ticks and fires, every phase of the tick.
 void DuringDenseShow(benchmark::State& State) {
     const auto play = [](TPtyStation& Station, TProjectList&) {
         Station.Player->Play(0);
@@ -225,8 +250,8 @@ void DuringDenseShow(benchmark::State& State) {
         }
         return Station.Stopped;
     };
-    // A poll pass (3 ms), then the write's 2 ms pause; a fire under way first.
-    MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 350000, play, 50, 3 + 2 + (2 + PacketMs));
+    // The write's 2 ms pause; a fire under way first.
+    MeasureStops(State, CuesOfConsole1(100, 100, 20), 150000, 350000, play, 50, 2 + (2 + PacketMs));
 }
 
 // A 512-record write into console 1, stopped at a random moment after its
@@ -242,7 +267,7 @@ void DuringMemoryWrite(benchmark::State& State) {
     // As in a show, plus the record exchange under way: its pause, request,
     // the console's 3 ms and the reply.
     MeasureStops(State, CuesOfConsole1(512, 1000, 10), 300000, 900000, write, 200,
-                 3 + 2 + (2 + PacketMs) + (2 + 2 * PacketMs + 3));
+                 2 + (2 + PacketMs) + (2 + 2 * PacketMs + 3));
 }
 
 BENCHMARK(DuringDenseShow)->Unit(benchmark::kMillisecond)->Iterations(1);

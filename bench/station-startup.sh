@@ -56,8 +56,9 @@ thread_stats() {
 }
 sleep 3  # start-up and the first polls are over
 s0=$(date +%s.%N); thread_stats >"$work/threads0"
-# The same moment's cost of the port thread's cadence alone, for reference:
-# on a virtual machine a wake-up costs far more, and varies with its load.
+# For reference, the same moment's cost of a thread that only wakes every 3 ms
+# (a baseline, not the port thread, which sleeps in the driver's wait for
+# input): on a virtual machine a wake-up costs far more, and varies with its load.
 "$build/bench/port_bench" --benchmark_filter=BM_IdleSleepLoopOnly >"$work/floor" 2>&1 &
 floor_pid=$!
 sleep 10

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes, as a Windows-1251 settings or language file, to the
 // ini reader and to the localizer over a window with a component of every
-// kind, and checks that what comes out is well-formed text and that every
-// index the localizer hands to a component lies within it.
+// kind, and checks that what comes out is well-formed text, that a key is
+// found as the first entry of its name (the case of Latin and Cyrillic letters
+// ignored) and that every index the localizer hands to a component lies within
+// it.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,11 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "utils/Cp1251.h"
 #include "utils/IniFile.h"
 #include "utils/Localizer.h"
 
@@ -23,10 +25,15 @@ void Require(bool Condition) {
     if (!Condition) std::abort();
 }
 
+// The bytes of the UTF-8 character that Lead begins; 0 when it begins none of
+// the characters the code page has (all below U+10000).
+size_t SequenceLength(unsigned char Lead) {
+    return Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : 0;
+}
+
 bool IsUtf8(std::string_view Text) {
     for (size_t i = 0; i < Text.size();) {
-        const auto lead = static_cast<unsigned char>(Text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+        const size_t length = SequenceLength(static_cast<unsigned char>(Text[i]));
         if (length == 0 || i + length > Text.size()) return false;
         for (size_t k = 1; k < length; ++k)
             if ((static_cast<unsigned char>(Text[i + k]) & 0xC0) != 0x80) return false;
@@ -46,6 +53,51 @@ std::string Upper(std::string Text) {
     return Text;
 }
 
+// Key names are the same with the case of Latin and Cyrillic letters ignored.
+// The file is read as Windows-1251, so these are the code page's letters, each
+// capital above its small letter. Ґ/ґ are not among them: names keep them apart.
+constexpr std::string_view CapitalLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
+    "ЂЃЄЅІЇЈЉЊЋЌЎЏ";
+constexpr std::string_view SmallLetters =
+    "abcdefghijklmnopqrstuvwxyz"
+    "абвгдеёжзийклмнопрстуфхцчшщъыьэюя"
+    "ђѓєѕіїјљњћќўџ";
+
+// The UTF-8 sequence of the character at Text[Pos] (the text is IsUtf8).
+std::string_view CharacterAt(std::string_view Text, size_t Pos) {
+    return Text.substr(Pos, SequenceLength(static_cast<unsigned char>(Text[Pos])));
+}
+
+// Each capital letter's small one.
+const std::map<std::string_view, std::string_view>& SmallOfCapital() {
+    static const auto table = [] {
+        std::map<std::string_view, std::string_view> small;
+        for (size_t i = 0, j = 0; i < CapitalLetters.size();) {
+            const std::string_view capital = CharacterAt(CapitalLetters, i);
+            const std::string_view letter = CharacterAt(SmallLetters, j);
+            small.emplace(capital, letter);
+            i += capital.size();
+            j += letter.size();
+        }
+        Require(small.size() == 26 + 33 + 13);
+        return small;
+    }();
+    return table;
+}
+
+std::string FoldedName(std::string_view Name) {
+    std::string folded;
+    for (size_t i = 0; i < Name.size();) {
+        const std::string_view character = CharacterAt(Name, i);
+        const auto small = SmallOfCapital().find(character);
+        folded += small == SmallOfCapital().end() ? character : small->second;
+        i += character.size();
+    }
+    return folded;
+}
+
 // The file every input is written to, in a folder of this run's own that goes
 // when the fuzzer ends.
 const std::filesystem::path& InputFile() {
@@ -63,11 +115,12 @@ void CheckSection(const TIniFile& Ini, const std::string& Section) {
     Require(Ini.SectionExists(Section) == Ini.SectionExists(Upper(Section)));
     const std::vector<TIniEntry>& entries = Ini.SectionEntries(Section);
     Require(Ini.ReadSection(Section).size() == entries.size());
+    std::map<std::string, size_t> firstOfName;
     for (size_t i = 0; i < entries.size(); ++i) {
         const TIniEntry& entry = entries[i];
         Require(IsUtf8(entry.Key) && IsUtf8(entry.Value) && IsTrimmed(entry.Key));
-        // Key names are the same with the case of Latin and Cyrillic letters ignored.
-        Require(entry.FirstOfName <= i && SameTextIgnoringCase(entries[entry.FirstOfName].Key, entry.Key));
+        // The entry a lookup finds is the first of the same name.
+        Require(entry.FirstOfName == firstOfName.try_emplace(FoldedName(entry.Key), i).first->second);
         const auto found = Ini.FindValue(Section, entry.Key);
         Require(found && *found == entries[entry.FirstOfName].Value);
     }
