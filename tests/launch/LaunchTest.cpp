@@ -359,44 +359,48 @@ TEST_F(LaunchTest, TheStepKeyFiresEveryCueOfTheNextTimeAndShowsTheCueAfter) {
     EXPECT_EQ(rig.Sent(Fire).size(), 4u);
 }
 
-// The console's converter is lost: a fire key's or a step's fire is logged as
-// not sent, and never as a manual or stepped fire.
-TEST_F(LaunchTest, AFireOrStepOnAMissingConverterIsLoggedAsNotSent) {
+// A fire key's or a step's fire that did not go out whole is logged as the
+// player found it, and never as a manual or stepped fire:
+// - the console's converter is lost: not sent, nothing on the line, nothing
+//   journaled;
+// - the converter takes the bytes but their echo does not come back: not
+//   confirmed, kept as fired (it may have gone out).
+struct TFireFaultCase {
+    const char* Name;
+    bool Unplugged;  // else the echo is missing
+    const char* Logged;
+    size_t FiresSent;
+    int Journaled;
+};
+
+class LaunchFireFaultTest : public LaunchTest, public ::testing::WithParamInterface<TFireFaultCase> {};
+
+TEST_P(LaunchFireFaultTest, AFireOrStepIsLoggedAsWhatBecameOfIt) {
+    const TFireFaultCase& c = GetParam();
     rig.AddConsole(12);
     auto& console = rig.Device<TCommonControl>(12);
     rig.Cue(1000, 12, 1);
     StartArmed(LaunchManual);
-    rig.Driver.Unplug(rig.Converter);
+    if (c.Unplugged)
+        rig.Driver.Unplug(rig.Converter);
+    else
+        rig.Driver.SetFaults(rig.Converter, {.NoEcho = true});
     rig.ClearSent();
 
     EXPECT_TRUE(launch.ManualFire(&console, 0, false));
     EXPECT_TRUE(launch.StepFire(rig.Scenario, false));
-    EXPECT_EQ(CountLogged("Запуск не отправлен, пульт: 12, канал: 1,"), 1u);
-    EXPECT_EQ(CountLogged("Запуск не отправлен, пульт: 12, канал: 2,"), 1u);
+    EXPECT_EQ(CountLogged(std::string(c.Logged) + " пульт: 12, канал: 1"), 1u);
+    EXPECT_EQ(CountLogged(std::string(c.Logged) + " пульт: 12, канал: 2"), 1u);
     EXPECT_EQ(CountLogged("Ручной запуск"), 0u);
     EXPECT_EQ(CountLogged("Пошаговый запуск"), 0u);
-    EXPECT_TRUE(rig.Sent(Fire).empty());
-    EXPECT_EQ(player.JournalCount, 0);
+    EXPECT_EQ(rig.Sent(Fire).size(), c.FiresSent);
+    EXPECT_EQ(player.JournalCount, c.Journaled);
 }
 
-// The console's converter takes the bytes but its echo does not come back: a
-// fire key's or a step's fire is kept as fired (it may have gone out) and
-// logged as not confirmed, never as a manual or stepped fire.
-TEST_F(LaunchTest, AFireOrStepWithoutItsEchoIsLoggedAsNotConfirmed) {
-    rig.AddConsole(12);
-    auto& console = rig.Device<TCommonControl>(12);
-    rig.Cue(1000, 12, 1);
-    StartArmed(LaunchManual);
-    rig.Driver.SetFaults(rig.Converter, {.NoEcho = true});
-
-    EXPECT_TRUE(launch.ManualFire(&console, 0, false));
-    EXPECT_TRUE(launch.StepFire(rig.Scenario, false));
-    EXPECT_EQ(CountLogged("Запуск не подтверждён, пульт: 12, канал: 1"), 1u);
-    EXPECT_EQ(CountLogged("Запуск не подтверждён, пульт: 12, канал: 2"), 1u);
-    EXPECT_EQ(CountLogged("Ручной запуск"), 0u);
-    EXPECT_EQ(CountLogged("Пошаговый запуск"), 0u);
-    EXPECT_EQ(player.JournalCount, 2);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchFireFaultTest,
+                         ::testing::Values(TFireFaultCase{"ConverterLost", true, "Запуск не отправлен,", 0, 0},
+                                           TFireFaultCase{"EchoMissing", false, "Запуск не подтверждён,", 2, 2}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // --- starts by the clock and by an external command -----------------------
 
