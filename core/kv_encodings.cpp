@@ -35,6 +35,26 @@ uint8_t CueByte4(int TimeMs, int LineChannelNo, bool Fine) {
     return static_cast<uint8_t>(b4);
 }
 
+bool IsRunningTimeCode(const TPacketBytes& Packet) {
+    return Packet[0] == CodeTimeCode && Packet[3] == TimeCodeRunning && Packet[5] != StationBus;
+}
+
+bool IsStopTimeCode(const TPacketBytes& Packet) {
+    return Packet[0] == CodeTimeCode && Packet[3] == 0 && Packet[5] != StationBus;
+}
+
+TPacketBytes StopFormOf(const TPacketBytes& RunningCode) {
+    TPacketBytes stop = RunningCode;
+    stop[3] = 0;
+    return stop;
+}
+
+bool SameTimeAndBus(const TPacketBytes& A, const TPacketBytes& B) {
+    return A[1] == B[1] && A[2] == B[2] && A[4] == B[4] && A[5] == B[5];
+}
+
+int TimeCodeMs(const TPacketBytes& Packet) { return (Packet[1] * 256 + Packet[2]) * 100; }
+
 int CueTime(uint8_t WHi, uint8_t WLo, uint8_t B4, bool Fine) {
     int timeMs = (WHi * 256 + WLo) * 100 + 10 * (B4 >> 4);
     if (Fine) timeMs += B4 & 0x0E;

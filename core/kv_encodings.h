@@ -92,6 +92,18 @@ uint16_t SaturatedTimeWord(int TimeMs);
 // part in the low nibble, plus the even units digit in bits 1..3 when Fine.
 uint8_t CueByte4(int TimeMs, int LineChannelNo, bool Fine);
 
+// A time code from the line (not a station message): the running form while
+// a show runs, the stop form when it stopped.
+bool IsRunningTimeCode(const TPacketBytes& Packet);
+bool IsStopTimeCode(const TPacketBytes& Packet);
+// The stop form of a running time code: the same bytes, byte 3 cleared.
+TPacketBytes StopFormOf(const TPacketBytes& RunningCode);
+// Two time codes carry the same time (bytes 1, 2 and 4) to the same bus.
+bool SameTimeAndBus(const TPacketBytes& A, const TPacketBytes& B);
+// The show time a time code carries, in whole 100 ms (the finer digit in
+// byte 4 is not used).
+int TimeCodeMs(const TPacketBytes& Packet);
+
 // Decoding of a cue record reply (bytes 1..4).
 int CueTime(uint8_t WHi, uint8_t WLo, uint8_t B4, bool Fine);
 int CueChannel(uint8_t B3, uint8_t B4);        // console: bit 0 of byte 4

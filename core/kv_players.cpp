@@ -20,7 +20,6 @@ namespace {
 
 using enc::CodeStatusAnswer;
 using enc::CodeStatusRequest;
-using enc::CodeTimeCode;
 using enc::StationBus;
 
 bool IsMotorKind(int32_t Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
@@ -276,6 +275,9 @@ void TCommonPlayer::Play(int32_t FromMs) { Start(FromMs, TStartKind::Fresh); }
 
 void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
     const bool fresh = Kind == TStartKind::Fresh;
+    // From now on this station sends no stop code until its show stops: a
+    // stop code from the line is a stop, whatever echo it might be.
+    port_->ForgetOwedStopCodes();
     // In every launch mode, the manual one's step key included, the show goes
     // on from the first cue at or after its start: an index left by an
     // earlier show or another scenario would step a cue nobody chose.
@@ -285,8 +287,10 @@ void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
     PrepareHVShots(FromMs);
     // The show-started message announces the show's zero: it goes first, and
     // the zero is taken when it has left (its echo is back), so that other
-    // stations do not hear it a send or more after the zero it names.
-    if (fresh) port_->SendStarted(FromMs);
+    // stations do not hear it a send or more after the zero it names. A show
+    // that follows its soundtrack announces itself too: a station that does
+    // not know it runs answers its running codes, and the answer stops it.
+    port_->SendStarted(FromMs);
     StartTick = kv::GetTickCount();
     LastPollTick = LastPositionTick = LastSyncTick = StartTick;
     Position = StartPos = FromMs;
@@ -303,36 +307,56 @@ void TCommonPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
     FinishFires();
     Timer->SetEnabled(false);
     DueTimer->SetEnabled(false);
+    // What did not go out is said, converter by converter: a segment whose
+    // consoles got no stop may still run the show.
     if (StopCode == TStopCode::Send) {
         port_->SendStopTimeCode(Position);
-        sentStopCode_ = true;
-        lastStopCodeTick_ = kv::GetTickCount();
+        line_.NoteOwnStopCode();
+        LogMissed(GetLocalizedString(144, "Команда остановки не отправлена"));
     }
     port_->SendStopped(Position);
+    LogMissed(GetLocalizedString(145, "Сообщение об остановке показа не отправлено"));
     if (SoundOnStop == TSoundOnStop::Stop && Sound->Opened && Sound->IsPlaying()) Sound->Stop();
     for (int i = 0; i < controls_.Count(); ++i) {
         const TCommonDevice* device = controls_.GetItem(i);
-        if (device->Kind == KindHV) port_->StopHV(device->Number, device->Port, device->LinkTag);
+        if (device->Kind != KindHV) continue;
+        if (port_->StopHV(device->Number, device->Port, device->LinkTag) != PortNotOpen) continue;
+        Log(GetLocalizedString(146, "Остановка высоковольтного пульта не отправлена, пульт:") + " " +
+                std::to_string(device->Number) + ConverterText(device->Port),
+            1);
     }
     if (OnStateChange) OnStateChange();
 }
 
+std::string TCommonPlayer::ConverterText(int Port) {
+    const std::string converter = Port < 0 ? "все" : std::to_string(Port + 1) + " (" + port_->ConverterName(Port) + ")";
+    return GetLocalizedString(147, ", преобразователь:") + " " + converter;
+}
+
+void TCommonPlayer::LogMissed(const std::string& Text) {
+    for (int port : port_->MissedByLastSend()) Log(Text + ConverterText(port), 1);
+}
+
 void TCommonPlayer::HandlePacket(const TPacket& Packet) {
-    if (Packet[5] == StationBus) {
-        if (Packet[0] != CodeStatusRequest || (Packet[4] != 0 && Packet[4] != OwnStationId)) return;
+    if (Packet[5] == StationBus && Packet[0] == CodeStatusRequest && (Packet[4] == 0 || Packet[4] == OwnStationId)) {
         TPacket answer{};
         BytesToPacket({CodeStatusAnswer, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
                        static_cast<uint8_t>(ControlMode & 0x0F), OwnStationId, Packet[3], StationBus},
                       answer);
         port_->SendPacket(answer, -1);
+    }
+    if (!enc::IsStopTimeCode(Packet)) {
+        line_.NoteShows(Packet);
         return;
     }
-    if (Packet[0] != CodeTimeCode || Packet[3] != 0) return;
-    // Every stop from the line is acted on: the show stops, the external
-    // start is disarmed, the operator is warned. Only the answer to another
-    // station's answer is held back (StopAnswerWindow).
-    StopWasAnswer = !IsRunning() && sentStopCode_ && kv::GetTickCount() - lastStopCodeTick_ < StopAnswerWindow;
+    // An answer to a running code stops nothing (rule 2).
+    if (line_.IsAnswer(Packet)) return;
+    // Every other stop from the line is acted on: the show stops, the
+    // external start is disarmed, the operator is warned. Only a relay of
+    // this station's own stop is not relayed back (rule 3).
+    StopWasAnswer = line_.RelaysOwnStop(IsRunning());
     Stop(TSoundOnStop::KeepPlaying, StopWasAnswer ? TStopCode::Withhold : TStopCode::Send);
+    line_.NoteShows(Packet);
     if (OnRemoteStop) OnRemoteStop();
 }
 
@@ -367,9 +391,7 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     if (sent == PortNotOpen) {
         // Never "fired" for a fire that did not go out: the operator must
         // know which cue is left and on which converter.
-        const std::string converter =
-            port < 0 ? "все" : std::to_string(port + 1) + " (" + port_->ConverterName(port) + ")";
-        LogFire("Запуск не отправлен, пульт: " + cue + ", преобразователь: " + converter);
+        LogFire("Запуск не отправлен, пульт: " + cue + ConverterText(port));
         return false;
     }
     // Written, but its echo did not come back whole: the bytes may still be

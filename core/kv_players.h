@@ -9,16 +9,15 @@
 //
 // Everything runs on the user-interface thread.
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/BassFiles.h"
 #include "core/kv_ports.h"
+#include "core/kv_stationline.h"
 #include "platform/Timer.h"
 
 class TProjectList;
@@ -52,7 +51,7 @@ enum class TFireSource : uint8_t { Scenario, Manual };
 // What TCommonPlayer::Stop does with a playing soundtrack.
 enum class TSoundOnStop : uint8_t { KeepPlaying, Stop };
 // Whether TCommonPlayer::Stop sends the stop time code: it is withheld for
-// another station's answer to this station's stop (StopAnswerWindow).
+// another station's relay of this station's stop (TStationLine, rule 3).
 enum class TStopCode : uint8_t { Send, Withhold };
 // How TCommonPlayer::Start begins: a fresh show plays the soundtrack from the
 // start point and sends the show-started message; one that follows the
@@ -77,12 +76,6 @@ public:
     static constexpr uint32_t DueLeadMs = 4;
     static constexpr uint32_t EndPause = 500;        // ms after the last cue
     static constexpr uint32_t HVChargePause = 2000;  // ms, manual high-voltage fire
-    // A stop time code that comes this soon after this station sent its own,
-    // with no show running since, is acted on like every stop, but this
-    // station's stop time code is not sent again: the stop is another
-    // station's answer to it, and answering it in turn would keep two
-    // stations answering each other for ever.
-    static constexpr uint32_t StopAnswerWindow = 2000;
 
     bool Busy = false;  // a clock tick runs
     uint8_t ControlMode = DirectControl;
@@ -112,9 +105,8 @@ public:
     TPlainEvent OnStateChange;
     TPlainEvent OnRemoteStop;
     TPlainEvent OnPoll;
-    // The stop from the line that OnRemoteStop reports came within
-    // StopAnswerWindow of this station's own stop, with no show running here:
-    // most likely another station relaying that stop back.
+    // The stop from the line that OnRemoteStop reports relayed this
+    // station's own stop (TStationLine, rule 3).
     bool StopWasAnswer = false;
     // Per mille, 1000 = 100 %. Change it only through SetTempo.
     int32_t Tempo = 1000;
@@ -161,6 +153,7 @@ protected:
 
     TPortProto* port_;  // never null
     TControls& controls_;
+    TStationLine line_;  // the other stations, and the rules of the shared line
 
 private:
     class TBurst;
@@ -187,10 +180,12 @@ private:
     void PollIfQuiet();
     // A fire's log line; held back while a burst goes out.
     void LogFire(const std::string& Line);
+    // ", converter: N (its name)", or all converters for -1.
+    std::string ConverterText(int Port);
+    // Logs the converters the last send missed: Text names what did not go out.
+    void LogMissed(const std::string& Text);
 
     bool inBurst_ = false;
-    bool sentStopCode_ = false;      // Stop has sent the stop time code at least once
-    uint32_t lastStopCodeTick_ = 0;  // tick count when it last did
 };
 
 class TExtPlayer : public TCommonPlayer {
@@ -213,19 +208,7 @@ public:
     TChannelEvent OnChannelChecked;
     TChannelEvent OnChannelFired;
     bool ExtStartArmed = false;  // a running time code from the line starts the show
-    // Running time codes that come less than this apart are one run: one
-    // show of another station, which an idle station logs once.
-    static constexpr uint32_t RunCodeGap = 5000;
-    // An armed station starts on a running time code at once, but holds its
-    // stop-form answer back this long: a station that starts an autonomous
-    // show sends its show-started message just after its first running code
-    // (one started from its soundtrack sends none, and is found by the answer
-    // to a status request sent with the hold), and a code of another
-    // station's show is never answered, since the answer would stop that show.
-    static constexpr uint32_t AnswerHoldMs = 150;
 
-    // The clock tick, then the held answer once its time has come.
-    void TimerTick() override;
     // Re-measures at most one journaled channel.
     void Poll() override;
     void Play(int32_t FromMs) override;
@@ -248,19 +231,9 @@ private:
     // another device or none at all.
     TCommonControl* FindConsole(int32_t Number) const;
     void ClearJournal();
-    // A running time code heard now: a new run of them begins unless the
-    // last one came less than RunCodeGap ago.
-    void NoteRunningCode();
-    // Show-started and show-stopped messages of the other stations, and a
-    // stop time code, which ends every show on the line.
-    void NoteStationShows(const TPacket& Packet);
-    // Sends the held stop-form answer unless a station's show is known to run.
-    void SendHeldAnswer();
+    // A running time code from the line: answered, started on or noted
+    // (TStationLine, rules 1 and 4).
+    void HearRunningCode(const TPacket& Code);
 
     std::vector<TJournalEntry> burstFires_;  // fires of the burst that OnChannelFired has not seen
-    std::bitset<256> stationShows_;          // stations whose show started and has not stopped
-    std::optional<TPacket> heldAnswer_;
-    uint32_t heldAnswerTick_ = 0;
-    uint32_t lastRunCodeTick_ = 0;
-    bool runCancelLogged_ = false;  // this run has been logged as no start
 };

@@ -13,11 +13,7 @@
 namespace {
 
 using enc::CodeShowStarted;
-using enc::CodeShowStopped;
-using enc::CodeStatusAnswer;
-using enc::CodeTimeCode;
 using enc::StationBus;
-using enc::TimeCodeRunning;
 
 }  // namespace
 
@@ -72,21 +68,8 @@ void TExtPlayer::PlayFromSound() {
 }
 
 void TExtPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
-    // The stop time code sent or acted on here ends the run the held answer
-    // was for.
-    heldAnswer_.reset();
     TCommonPlayer::Stop(SoundOnStop, StopCode);
     ExtStartArmed = false;
-}
-
-void TExtPlayer::TimerTick() {
-    TCommonPlayer::TimerTick();
-    if (heldAnswer_ && kv::GetTickCount() - heldAnswerTick_ >= AnswerHoldMs) SendHeldAnswer();
-}
-
-void TExtPlayer::SendHeldAnswer() {
-    if (!stationShows_.any()) port_->SendPacket(*heldAnswer_, -1);
-    heldAnswer_.reset();
 }
 
 void TExtPlayer::Poll() {
@@ -106,59 +89,28 @@ void TExtPlayer::Poll() {
     if (OnChannelChecked) OnChannelChecked(entry.Console, entry.Channel);
 }
 
-void TExtPlayer::NoteRunningCode() {
-    const uint32_t now = kv::GetTickCount();
-    if (now - lastRunCodeTick_ >= RunCodeGap) runCancelLogged_ = false;
-    lastRunCodeTick_ = now;
-}
-
-void TExtPlayer::NoteStationShows(const TPacket& Packet) {
-    if (Packet[5] == StationBus) {
-        if (Packet[3] == OwnStationId) return;
-        if (Packet[0] == CodeShowStarted) {
-            // The running code just heard, if any, was this station's.
-            stationShows_.set(Packet[3]);
-            heldAnswer_.reset();
-        } else if (Packet[0] == CodeShowStopped) {
-            stationShows_.reset(Packet[3]);
-        } else if (Packet[0] == CodeStatusAnswer && (Packet[1] & 0x0F) == WorkRunning) {
-            // A show started from its soundtrack sends no show-started
-            // message: its station is found by its status.
-            stationShows_.set(Packet[3]);
-        }
-    } else if (Packet[0] == CodeTimeCode && Packet[3] == 0) {
-        // Every station that hears a stop time code stops its show; one that
-        // went off the line without its show-stopped message is forgotten here.
-        stationShows_.reset();
-    }
-}
-
 void TExtPlayer::HandlePacket(const TPacket& Packet) {
     TCommonPlayer::HandlePacket(Packet);
-    NoteStationShows(Packet);
-    if (Packet[0] != CodeTimeCode || Packet[5] == StationBus) return;
-    if (Packet[3] != TimeCodeRunning) {
-        if (Packet[3] == 0) runCancelLogged_ = false;  // the show that sent the codes has stopped
-        return;
+    if (enc::IsRunningTimeCode(Packet)) HearRunningCode(Packet);
+}
+
+void TExtPlayer::HearRunningCode(const TPacket& Code) {
+    const bool startFollows = port_->AnyQueued([](const TPacket& Later) {
+        return Later[5] == StationBus && Later[0] == CodeShowStarted && Later[3] != OwnStationId;
+    });
+    const TStationLine::TRunningCode heard = line_.HearRunningCode(Code, IsRunning(), startFollows);
+    // Before the start: the consoles that follow the time code hear the
+    // answer before this station's own running code, never after it.
+    if (heard.Answer) port_->SendPacket(enc::StopFormOf(Code), -1);
+    if (ExtStartArmed) {
+        const int32_t from = enc::TimeCodeMs(Code);
+        ExtStartArmed = false;
+        Play(from);
+        Log(GetLocalizedString(95, "Внешняя команда запуска, время:") + " " + std::to_string(from), 1);
+    } else if (heard.FirstOfRun) {
+        Log(GetLocalizedString(96, "Внешняя команда запуска - отменено"), 1);
     }
-    NoteRunningCode();
-    if (!ExtStartArmed) {
-        // Another station's autonomous show: the stop form would stop it, so
-        // a station that waits for no start keeps quiet and notes the show once.
-        if (!runCancelLogged_) Log(GetLocalizedString(96, "Внешняя команда запуска - отменено"), 1);
-        runCancelLogged_ = true;
-        return;
-    }
-    const int32_t from = (Packet[1] * 256 + Packet[2]) * 100;
-    ExtStartArmed = false;
-    Play(from);
-    Log(GetLocalizedString(95, "Внешняя команда запуска, время:") + " " + std::to_string(from), 1);
-    // The stop form of the same time code answers a remote control; it waits
-    // (AnswerHoldMs), and goes out only if no station turns out to run the
-    // show the code came from.
-    if (stationShows_.any()) return;
-    heldAnswer_ = Packet;
-    (*heldAnswer_)[3] = 0;
-    heldAnswerTick_ = kv::GetTickCount();
-    port_->SendPacket(req::StatusRequest(OwnStationId, 0), -1);  // every station says whether its show runs
+    // Whoever sent the code, a station among them says whether its show
+    // runs: the codes that follow are then known as its show's.
+    if (heard.Answer) port_->SendPacket(req::StatusRequest(OwnStationId, 0), -1);
 }

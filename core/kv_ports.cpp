@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "core/kv_encodings.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -218,6 +219,7 @@ bool TUSBPort::FinishWrite(const uint8_t* Buf, int Count, int Index) {
     // The converter echoes every byte it puts on the line: read it back.
     const bool echoed = ReadEcho(Buf, Count, Index);
     echoLost_[static_cast<size_t>(Index)] = !echoed;
+    if (echoed && OnEchoCame) OnEchoCame(Index);
     return echoed;
 }
 
@@ -226,16 +228,25 @@ bool TUSBPort::EchoLost(int Index) const {
 }
 
 int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
-    if (!Connected) return PortNotOpen;
-    if (Count > EchoBufferSize) return PortWriteFailed;
-    if (Index >= ConverterCount()) return PortWriteFailed;
+    missed_.clear();
+    if (!Connected || Count > EchoBufferSize || Index >= ConverterCount()) {
+        if (Index >= 0) missed_.push_back(Index);
+        for (int i = 0; Index < 0 && i < ConverterCount(); ++i) missed_.push_back(i);
+        return Connected ? PortWriteFailed : PortNotOpen;
+    }
     // A converter that is missing has nothing to write to: the device behind
     // it is not reached, and the caller hears it.
-    if (Index >= 0 && !Converters->IsOpen(Index)) return PortNotOpen;
+    if (Index >= 0 && !Converters->IsOpen(Index)) {
+        missed_.push_back(Index);
+        return PortNotOpen;
+    }
     kv::SleepAwake(2);
     if (Index >= 0) {
         // A converter that takes no bytes because it is gone has sent nothing.
-        if (!StartWrite(Buf, Count, Index)) return LoseIfGone(Index) ? PortNotOpen : PortWriteFailed;
+        if (!StartWrite(Buf, Count, Index)) {
+            missed_.push_back(Index);
+            return LoseIfGone(Index) ? PortNotOpen : PortWriteFailed;
+        }
         return FinishWrite(Buf, Count, Index) ? Count : PortWriteFailed;
     }
     // Each converter drives a segment of its own: every open one carries the
@@ -249,8 +260,11 @@ int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
     bool carried = false;
     for (int i = 0; i < converters; ++i)
         if (started_[static_cast<size_t>(i)]) carried |= FinishWrite(Buf, Count, i);
-    for (int i = 0; i < converters; ++i)
-        if (!started_[static_cast<size_t>(i)] && Converters->IsOpen(i)) LoseIfGone(i);
+    for (int i = 0; i < converters; ++i) {
+        if (started_[static_cast<size_t>(i)]) continue;
+        missed_.push_back(i);
+        if (Converters->IsOpen(i)) LoseIfGone(i);
+    }
     if (carried) return Count;
     return Connected ? PortWriteFailed : PortNotOpen;
 }
@@ -340,6 +354,7 @@ TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main
 void TPort::WireCommPort() {
     CommPort->OnStray = [this](const uint8_t* Bytes, int Count, int Index) { KeepStray(Bytes, Count, Index); };
     CommPort->OnEchoOwed = [this](const uint8_t* Bytes, int Count, int Index) { KeepOwedEcho(Bytes, Count, Index); };
+    CommPort->OnEchoCame = [this](int Index) { ForgetOwedEchoes(Index); };
 }
 
 void TPort::UseCommPort(std::unique_ptr<TCommonPort> Port) {
@@ -458,6 +473,11 @@ int TPort::SendPacket(const TPacket& Packet, int Port) {
     return written == PacketLineSize ? PortOk : written;
 }
 
+std::vector<int> TPort::MissedByLastSend() {
+    std::lock_guard io(IOLock);
+    return CommPort->MissedByLastWrite();
+}
+
 TPort::TConverterRx* TPort::RxOf(int Port) {
     if (Port < 0 || static_cast<size_t>(Port) >= rx_.size()) return nullptr;
     return &rx_[static_cast<size_t>(Port)];
@@ -479,36 +499,41 @@ void TPort::KeepOwedEcho(const uint8_t* Bytes, int Count, int Port) {
     std::lock_guard rx(RxLock);
     TConverterRx* owing = RxOf(Port);
     if (!owing || Count != PacketLineSize) return;
-    // The oldest goes when too many are owed: an echo that never came.
-    if (owing->OwedCount == OwedEchoes) {
-        std::move(owing->Owed.begin() + 1, owing->Owed.end(), owing->Owed.begin());
-        --owing->OwedCount;
-    }
-    auto& owed = owing->Owed[static_cast<size_t>(owing->OwedCount++)];
+    TConverterRx::TOwedEcho& owed = owing->Owed.emplace_back();
     std::copy_n(Bytes, PacketLineSize, owed.Bytes.begin());
     owed.Since = kv::GetTickCount();
     DropOwedEchoes(*owing);
 }
 
+void TPort::ForgetOwedEchoes(int Port) {
+    std::lock_guard rx(RxLock);
+    if (TConverterRx* owing = RxOf(Port)) owing->Owed.clear();
+}
+
+void TPort::ForgetOwedStopCodes() {
+    std::lock_guard rx(RxLock);
+    for (TConverterRx& converter : rx_)
+        std::erase_if(converter.Owed, [](const TConverterRx::TOwedEcho& Echo) {
+            return Echo.Bytes[0] == enc::CodeTimeCode && Echo.Bytes[3] == 0;
+        });
+}
+
 void TPort::DropOwedEchoes(TConverterRx& Rx) {
     const uint32_t now = kv::GetTickCount();
-    for (int e = 0; e < Rx.OwedCount;) {
-        const auto& echo = Rx.Owed[static_cast<size_t>(e)].Bytes;
+    std::erase_if(Rx.Owed, [now](const TConverterRx::TOwedEcho& Echo) { return now - Echo.Since > OwedEchoMs; });
+    // Oldest first: of two owed with the same bytes (two polls of one
+    // console) the earlier write's echo comes first.
+    for (auto e = Rx.Owed.begin(); e != Rx.Owed.end();) {
         uint8_t* const end = Rx.Bytes.data() + Rx.Count;
-        uint8_t* const at = now - Rx.Owed[static_cast<size_t>(e)].Since > OwedEchoMs
-                                ? nullptr
-                                : std::search(Rx.Bytes.data(), end, echo.begin(), echo.end());
+        uint8_t* const at = std::search(Rx.Bytes.data(), end, e->Bytes.begin(), e->Bytes.end());
         if (at == end) {
             ++e;
             continue;
         }
-        if (at) {
-            // The station's own packet come back late: never one from the line.
-            std::memmove(at, at + PacketLineSize, static_cast<size_t>(end - at - PacketLineSize));
-            Rx.Count -= PacketLineSize;
-        }
-        std::move(Rx.Owed.begin() + e + 1, Rx.Owed.begin() + Rx.OwedCount, Rx.Owed.begin() + e);
-        --Rx.OwedCount;
+        // The station's own packet come back late: never one from the line.
+        std::memmove(at, at + PacketLineSize, static_cast<size_t>(end - at - PacketLineSize));
+        Rx.Count -= PacketLineSize;
+        e = Rx.Owed.erase(e);
     }
 }
 
@@ -669,6 +694,13 @@ int TPort::Queued() {
     return queueCount_;
 }
 
+bool TPort::AnyQueued(const std::function<bool(const TPacket&)>& Match) {
+    std::lock_guard rx(RxLock);
+    for (int k = 0; k < queueCount_; ++k)
+        if (Match(queue_[static_cast<size_t>((queueHead_ + k) % QueueSize)])) return true;
+    return false;
+}
+
 int TPort::CutIntoQueue() {
     int cut = 0;
     for (size_t port = 0; port < rx_.size(); ++port) {
@@ -712,7 +744,20 @@ void TPort::DispatchPackets() {
     // the packets after this one, after this one.
     TPacket packet;
     int32_t port;
-    while (TakeQueued(packet, port)) RaisePacket(packet, port);
+    while (TakeQueued(packet, port))
+        if (!IsRepeat(packet, port)) RaisePacket(packet, port);
+}
+
+bool TPort::IsRepeat(const TPacket& Packet, int32_t Port) {
+    const uint32_t now = kv::GetTickCount();
+    while (!handedOver_.empty() && now - handedOver_.front().Tick > RepeatWindowMs) handedOver_.pop_front();
+    // Only from another converter: a device that says the same twice on one
+    // segment (a remote control's repeated stop) is heard twice.
+    const bool repeat = std::any_of(handedOver_.begin(), handedOver_.end(), [&](const THandedOver& Earlier) {
+        return Earlier.Packet == Packet && Earlier.Port != Port;
+    });
+    if (!repeat) handedOver_.push_back({Packet, Port, now});
+    return repeat;
 }
 
 void TPort::HandOverKept() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -88,6 +89,9 @@ public:
     virtual int Write(const uint8_t* Buf, int Count, int Index) = 0;
     // Converter Index's last write did not come back as its echo.
     virtual bool EchoLost(int Index) const = 0;
+    // The converters (slots) the last write did not put its bytes out on:
+    // missing, refused, or not connected at all.
+    virtual std::vector<int> MissedByLastWrite() const = 0;
 
     // Bytes a write read from converter Index that were not its echo: what
     // had arrived unread before it, and what came in ahead of the echo.
@@ -97,6 +101,10 @@ public:
     // the echo wait: its bytes are still owed, and when they come, however
     // late, they are the station's own, not a packet from the line.
     std::function<void(const uint8_t* Bytes, int Count, int Index)> OnEchoOwed;
+    // A write to converter Index came back as its echo within the wait. A
+    // converter gives its bytes back in the order they were written, so
+    // every echo it owed from before that write has come, or never will.
+    std::function<void(int Index)> OnEchoCame;
 };
 
 // The port over the USB-RS485 converters.
@@ -136,6 +144,7 @@ public:
     // and succeeds when one of them carried the bytes.
     int Write(const uint8_t* Buf, int Count, int Index) override;
     bool EchoLost(int Index) const override;
+    std::vector<int> MissedByLastWrite() const override { return missed_; }
 
 private:
     // A write in two halves, so that several converters write at once: the
@@ -154,6 +163,7 @@ private:
     kv::IConverterDriver* driver_;
     std::vector<bool> echoLost_;  // per slot
     std::vector<bool> started_;   // per slot: the write on all converters got its bytes out
+    std::vector<int> missed_;     // the slots the last write did not reach
 };
 
 // Cuts packets out of Buf (Count bytes received from converter Port): a
@@ -230,11 +240,17 @@ public:
     // fills and the main thread drains.
     static constexpr int QueueSize = 256;
     // Echoes still owed per converter: a converter whose echoes come late
-    // owes one per write until they come, for at most OwedEchoMs. Bounded so,
-    // an echo that never came cannot hide for long a packet from the line
-    // that has the same bytes (another's stop with the same time).
-    static constexpr int OwedEchoes = 8;
+    // owes one for every write since its last echo that came in time, however
+    // many, each for at most OwedEchoMs. Bounded in time so, an echo that
+    // never came cannot hide for long a packet from the line that has the
+    // same bytes (another's stop with the same time).
     static constexpr uint32_t OwedEchoMs = 3000;
+    // The same packet from another converter within this time is one packet
+    // heard on several segments (a station's broadcast through segments it
+    // shares with this station): it is handed over once. A broadcast goes out
+    // on one converter after the other, a few ms each and up to the 50 ms
+    // echo wait on a converter that gives no echo.
+    static constexpr uint32_t RepeatWindowMs = 200;
 
     // Creates the port thread suspended; the converters stay closed. Driver and
     // Main default to the installed converter driver and main thread.
@@ -290,6 +306,13 @@ public:
     bool Running() const { return thread_.joinable(); }
 
     int SendPacket(const TPacket& Packet, int Port);
+    // The converters (slots) the last send or exchange did not reach.
+    std::vector<int> MissedByLastSend();
+    // This station has started a show and sends no stop time code while it
+    // runs: a stop time code from the line is from now on never taken for
+    // an echo that it still owes, so that a stop is not lost to the guess
+    // that it might be one.
+    void ForgetOwedStopCodes();
     // ReplyBus: the bus number the reply must carry (after InAddressMap) when
     // the request addressed one device whose replies carry it; a reply with
     // the right code and CRC from another device (a late one, one answering
@@ -325,6 +348,8 @@ public:
     int RxCount();
     // Packets cut out and not yet handed over.
     int Queued();
+    // Whether a packet cut out and not yet handed over matches.
+    bool AnyQueued(const std::function<bool(const TPacket&)>& Match);
     // Stray bytes that found the receive buffer full.
     unsigned long DroppedBytes() const { return dropped_.load(); }
 
@@ -353,8 +378,13 @@ private:
             std::array<uint8_t, PacketLineSize> Bytes{};
             uint32_t Since = 0;  // tick count of the write
         };
-        std::array<TOwedEcho, OwedEchoes> Owed{};
-        int OwedCount = 0;
+        std::deque<TOwedEcho> Owed;  // in the order written
+    };
+    // A packet handed over lately, to know it again from another converter.
+    struct THandedOver {
+        TPacket Packet{};
+        int32_t Port = 0;
+        uint32_t Tick = 0;
     };
 
     int WritePacket(const TPacket& Packet, int Port);
@@ -364,8 +394,13 @@ private:
     // Under RxLock.
     TConverterRx* RxOf(int Port);
     void KeepOwedEcho(const uint8_t* Bytes, int Count, int Port);
-    // Removes from the converter's bytes every echo it owed that has come whole.
+    // Removes from the converter's bytes every echo it owed that has come
+    // whole, the oldest owed first, and forgets those owed too long.
     static void DropOwedEchoes(TConverterRx& Rx);
+    void ForgetOwedEchoes(int Port);
+    // The same packet came from another converter within RepeatWindowMs.
+    // Main thread only.
+    bool IsRepeat(const TPacket& Packet, int32_t Port);
     // Raises OnEchoLost or OnEchoBack for each converter whose echo changed.
     void RaiseEchoChanges(const std::vector<bool>& Before);
     std::vector<bool> EchoStates();
@@ -401,8 +436,9 @@ private:
     std::array<int32_t, QueueSize> queuePorts_{};
     int queueHead_ = 0;
     int queueCount_ = 0;
-    bool roomWanted_ = false;  // the port thread waits for room
-    unsigned wakeUps_ = 0;     // under RxLock: WakeThread calls so far
+    bool roomWanted_ = false;             // the port thread waits for room
+    std::deque<THandedOver> handedOver_;  // main thread: the last RepeatWindowMs
+    unsigned wakeUps_ = 0;                // under RxLock: WakeThread calls so far
     std::atomic<std::thread::id> portThread_{};
     bool strayKept_ = false;                // under IOLock: the exchange kept bytes beside its reply
     std::atomic<bool> handOverDue_{false};  // the main thread cut packets as it let go of IOLock

@@ -151,41 +151,54 @@ TEST_F(JournalTest, JournalStopsWhenFullButFiresGoOn) {
 
 // --- external start ----------------------------------------------------------
 
-// A remote control's running time code: the armed show starts at once, and
-// the stop form answers the code once no station's show-started message has
-// come for AnswerHoldMs.
-TEST_F(JournalTest, RunningTimeCodeStartsAnArmedShowAndIsAnsweredWithItsStopForm) {
+// A remote control's running time code: the armed show starts at once, its
+// stop form answering the code first, before the show's own show-started
+// message; while the show runs no code is answered. Idle again, the station
+// answers each remote code with its stop form as the first thing it sends,
+// and logs the run once.
+TEST_F(JournalTest, RunningTimeCodeIsAnsweredAtOnceAndStartsAnArmedShow) {
     auto& model = rig.AddConsole(5);
     rig.Cue(30000, 5, 0);
-    rig.Cue(30500, 5, 1);
+    rig.Cue(60000, 5, 1);
     int changes = 0;
     player.OnStateChange = [&] { ++changes; };
     player.ExtStartArmed = true;
-    // Heard when its last byte has ended, before the show's own sends.
-    const uint64_t heardUs = rig.Line.Now() + 7 * kv::SimByteUs;
+    rig.ClearSent();
     rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
     EXPECT_TRUE(player.IsRunning());
     EXPECT_EQ(player.StartPos, 30000);
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(player.ExtStartArmed);
     EXPECT_TRUE(rig.Logged("Внешняя команда запуска, время: 30000"));
-    EXPECT_TRUE(rig.Sent(0x90).empty());
-    rig.Advance(TExtPlayer::AnswerHoldMs + 2 * TCommonPlayer::TimerInterval);
+    auto sent = rig.Sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(sent[1].Bytes[0], 0x10);  // then the show-started message
+    rig.Advance(2 * TCommonPlayer::TimerInterval);
     EXPECT_EQ(model.Fires.size(), 1u);  // the cue at 30 s is due at once
-    auto codes = rig.Sent(0x90);
-    ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
-    EXPECT_GE(codes[0].StartUs, heardUs + uint64_t{TExtPlayer::AnswerHoldMs} * 1000);
-    EXPECT_TRUE(player.IsRunning());
 
-    // Now not armed: no answer, which would stop the show that sends the
-    // codes, and one log line for the run however many codes follow.
+    // The remote control's codes while the show runs: no answer, which
+    // would stop the consoles that follow the time code.
     rig.ClearSent();
-    for (int i = 0; i < 3; ++i) {
-        rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
+    for (int i = 0; i < 2; ++i) {
+        rig.Hear({0x90, 0x01, 0x36, 0x80, 0x00, 0x00});
         rig.Advance(1000);
     }
-    for (const auto& frame : rig.Sent(0x90)) EXPECT_NE(frame.Bytes, Wire({0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(rig.Sent(0x90).empty());
+    EXPECT_TRUE(player.IsRunning());
+
+    player.Stop(TSoundOnStop::KeepPlaying);
+    rig.Advance(TStationLine::StopAnswerWindowMs);
+    for (uint8_t word : {0x40, 0x4A}) {
+        SCOPED_TRACE(word);
+        rig.ClearSent();
+        rig.Hear({0x90, 0x01, word, 0x80, 0x00, 0x00});
+        sent = rig.Sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0].Bytes, Wire({0x90, 0x01, word, 0x00, 0x00, 0x00}));
+        rig.Advance(1000);
+    }
+    EXPECT_FALSE(player.IsRunning());
     EXPECT_EQ(std::count(rig.LogLines.begin(), rig.LogLines.end(), "Внешняя команда запуска - отменено"), 1);
 }
 
@@ -205,7 +218,7 @@ TEST_F(JournalTest, NoAnswerWhileAnotherStationsShowIsKnownToRun) {
         const auto codes = rig.Sent(0x90);
         const bool answered = !codes.empty() && codes[0].Bytes == Wire({0x90, 0x00, 0x0A, 0x00, 0x00, 0x00});
         player.Stop(TSoundOnStop::KeepPlaying);
-        rig.Advance(TCommonPlayer::StopAnswerWindow);
+        rig.Advance(TStationLine::StopAnswerWindowMs);
         return answered;
     };
     for (const auto& [ending, packet] : endings) {
@@ -213,16 +226,18 @@ TEST_F(JournalTest, NoAnswerWhileAnotherStationsShowIsKnownToRun) {
         rig.Hear({0x10, 0, 0, 0x33, 0, 0xFF});  // station 0x33 starts a show
         EXPECT_FALSE(startedByCode());
         rig.Hear(packet);
-        rig.Advance(TCommonPlayer::StopAnswerWindow);
+        rig.Advance(TStationLine::StopAnswerWindowMs);
         EXPECT_TRUE(startedByCode());
     }
 }
 
-// An idle station logs each run of another station's running time codes once:
-// a run ends with a stop time code or a pause of RunCodeGap.
-TEST_F(JournalTest, AnIdleStationLogsEachRunOfRunningCodesOnce) {
+// An idle station alone with a remote control answers every running code
+// with its stop form, and logs each run of them once: a run ends with a stop
+// time code or a pause of RunCodeGapMs.
+TEST_F(JournalTest, AnIdleStationAnswersEveryCodeAndLogsEachRunOnce) {
+    int heard = 0;
     auto runOfCodes = [&](int Count) {
-        for (int i = 0; i < Count; ++i) {
+        for (int i = 0; i < Count; ++i, ++heard) {
             rig.Hear({0x90, 0x00, static_cast<uint8_t>(10 * i), 0x80, 0x00, 0x00});
             rig.Advance(1000);
         }
@@ -232,14 +247,16 @@ TEST_F(JournalTest, AnIdleStationLogsEachRunOfRunningCodesOnce) {
     };
     runOfCodes(6);
     EXPECT_EQ(logged(), 1);
-    rig.Advance(TExtPlayer::RunCodeGap);
+    rig.Advance(TStationLine::RunCodeGapMs);
     runOfCodes(2);
     EXPECT_EQ(logged(), 2);
-    rig.Hear({0x90, 0x00, 0x14, 0x00, 0x00, 0x00});  // that show stops
+    rig.Hear({0x90, 0x00, 0x14, 0x00, 0x00, 0x00});  // the remote control stops
     runOfCodes(2);
     EXPECT_EQ(logged(), 3);
     EXPECT_FALSE(player.IsRunning());
-    for (const auto& frame : rig.Sent(0x90)) EXPECT_EQ(frame.Bytes[3], 0x00);  // only the stop was answered
+    const auto codes = rig.Sent(0x90);
+    for (const auto& frame : codes) EXPECT_EQ(frame.Bytes[3], 0x00);
+    EXPECT_EQ(static_cast<int>(codes.size()), heard + 1);  // each code's answer, and the relay of the stop
 }
 
 TEST_F(JournalTest, RunningTimeCodeAsAStationMessageIsIgnored) {
@@ -256,18 +273,21 @@ TEST_F(JournalTest, StopDisarmsTheExternalStart) {
     EXPECT_FALSE(player.ExtStartArmed);
 }
 
-TEST_F(JournalTest, PlayFromSoundStartsWithoutTheStartedMessage) {
+// A show that follows its soundtrack announces itself as a fresh one does:
+// a station that did not know it runs would answer its codes and stop it.
+TEST_F(JournalTest, PlayFromSoundAnnouncesTheShowBeforeItsRunningCode) {
     rig.AddConsole(5);
     rig.Cue(100, 5, 0);
     player.FireChannel(5, 1, TFireAction::Send, TFireSource::Manual);
     player.ControlMode = AutonomousControl;
+    rig.ClearSent();
     player.PlayFromSound();  // no soundtrack: its position is 0
     EXPECT_TRUE(player.IsRunning());
     EXPECT_EQ(player.JournalCount, 0);
-    EXPECT_TRUE(rig.Sent(0x10).empty());
-    const auto codes = rig.Sent(0x90);
-    ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(codes[0].Bytes, Wire({0x90, 0, 0, 0x80, 0, 0}));
+    const auto sent = rig.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].Bytes[0], 0x10);
+    EXPECT_EQ(sent[1].Bytes, Wire({0x90, 0, 0, 0x80, 0, 0}));
 }
 
 }  // namespace

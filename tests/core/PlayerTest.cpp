@@ -715,7 +715,7 @@ TEST_P(PlayerStopAnyMoment, StopsTheShowBeforeTheNextCue) {
             if (at > stopEndUs + HandOverUs) late = true;
         if (late || player.IsRunning()) ++lost;
         player.Stop(TSoundOnStop::KeepPlaying);
-        rig.Advance(TCommonPlayer::StopAnswerWindow);
+        rig.Advance(TStationLine::StopAnswerWindowMs);
     }
     EXPECT_EQ(lost, 0);
 }

@@ -129,7 +129,7 @@ TEST_F(TwoStationsTest, EitherStopsItsShowBothStopAndTheLineFallsQuiet) {
         Advance(5000);
         EXPECT_TRUE(SentBy(a, quietFrom).empty());
         EXPECT_TRUE(SentBy(b, quietFrom).empty());
-        Advance(TCommonPlayer::StopAnswerWindow);
+        Advance(TStationLine::StopAnswerWindowMs);
     }
 }
 

@@ -430,7 +430,7 @@ TEST_F(LaunchTest, AClockStartStartsTheShowWhenItsTimeComesAndAStopFromTheLineCa
 
     // After the wait its stop handler is the window's again.
     ui.OperationsEnded = 0;
-    rig.Advance(TCommonPlayer::StopAnswerWindow);
+    rig.Advance(TStationLine::StopAnswerWindowMs);
     rig.Hear({0x90, 0, 0, 0, 0, 7});
     EXPECT_EQ(ui.OperationsEnded, 1);
 }
@@ -448,7 +448,7 @@ TEST_F(LaunchTest, AnExternalStartIsArmedOnlyWhileItsWaitRuns) {
     EXPECT_EQ(WorkState, WorkArmed);
 
     // Once the wait is over, a running time code starts nothing.
-    rig.Advance(TExtPlayer::RunCodeGap);
+    rig.Advance(TStationLine::RunCodeGapMs);
     rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});
     EXPECT_FALSE(player.IsRunning());
     EXPECT_EQ(externalStarts, 1);

@@ -373,11 +373,11 @@ TEST_F(SecondaryTest, ExternalStartCountsUpAndARunningTimeCodeFromTheLineStartsT
     EXPECT_GE(MainForm->Player->Position, 30000);
     EXPECT_FALSE(MainForm->Player->ExtStartArmed);
     EXPECT_TRUE(Logged("Внешняя команда запуска, время: 30000"));
-    // No station's show-started message followed: the line hears the stop
-    // form back once the answer's hold is over.
-    timers->AdvanceBy(TExtPlayer::AnswerHoldMs + TCommonPlayer::TimerInterval);
+    // The line heard the stop form back before the show's show-started.
     const auto sent = Sent();
-    EXPECT_NE(std::find(sent.begin(), sent.end(), TBytes{0x90, 0x01, 0x2C, 0x00, 0x00, 0x00}), sent.end());
+    const auto answer = std::find(sent.begin(), sent.end(), TBytes{0x90, 0x01, 0x2C, 0x00, 0x00, 0x00});
+    ASSERT_NE(answer, sent.end());
+    EXPECT_TRUE(std::none_of(sent.begin(), answer, [](const TBytes& Frame) { return Frame[0] == 0x10; }));
 }
 
 // A stop time code disarms the waiting start; the window stays, and a running
@@ -500,7 +500,7 @@ TEST_F(SecondaryTest, OwnStopRelayedBackIsLoggedWithoutTheWarning) {
     EXPECT_EQ(stops(), 1u);
     EXPECT_FALSE(WarningForm->isVisible());
 
-    timers->AdvanceBy(TCommonPlayer::StopAnswerWindow);
+    timers->AdvanceBy(TStationLine::StopAnswerWindowMs);
     station->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x00, 0x00, 0x00}));
     DeliverPackets();
     EXPECT_EQ(stops(), 2u);
@@ -701,7 +701,7 @@ TEST_F(SyncTest, ATestCutShortBeforeTheAnswersAreInNeverStarts) {
         EXPECT_TRUE(Sent().empty());
         EXPECT_FALSE(DebugForm->TestActive());
         prompts.Answers.clear();
-        timers->AdvanceBy(TCommonPlayer::StopAnswerWindow);
+        timers->AdvanceBy(TStationLine::StopAnswerWindowMs);
     }
 }
 

@@ -1,0 +1,68 @@
+// The rules of a shared line: which running codes are answered, which stop
+// codes are answers, relays or stops.
+#include "core/kv_stationline.h"
+
+#include <algorithm>
+
+#include "core/kv_encodings.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// The launch state a station's status answer carries while its show runs.
+constexpr uint8_t StatusShowRuns = 2;
+
+}  // namespace
+
+TStationLine::TRunningCode TStationLine::HearRunningCode(const TPacket& Code, bool OwnShowRuns, bool StartFollows) {
+    const uint32_t now = kv::GetTickCount();
+    TRunningCode result;
+    result.FirstOfRun = !runSeen_ || now - lastRunCodeTick_ >= RunCodeGapMs;
+    runSeen_ = true;
+    lastRunCodeTick_ = now;
+    // Whether it came from a show known to run is judged on what was known
+    // before it: a show-started that follows it is a station that started
+    // on it, and its answer is still an answer.
+    const bool fromKnownShow = OtherShowRuns();
+    while (!heard_.empty() && now - heard_.front().Tick >= AnswerWindowMs) heard_.pop_front();
+    heard_.push_back({Code, now, fromKnownShow});
+    result.Answer = !fromKnownShow && !StartFollows && !OwnShowRuns;
+    return result;
+}
+
+bool TStationLine::IsAnswer(const TPacket& StopCode) {
+    const uint32_t now = kv::GetTickCount();
+    return std::any_of(heard_.begin(), heard_.end(), [&](const THeardCode& Heard) {
+        return !Heard.FromKnownShow && now - Heard.Tick < AnswerWindowMs && enc::SameTimeAndBus(Heard.Code, StopCode);
+    });
+}
+
+void TStationLine::NoteOwnStopCode() {
+    runSeen_ = false;  // the codes this station heard were a show it has stopped
+    sentStopCode_ = true;
+    lastStopCodeTick_ = kv::GetTickCount();
+}
+
+bool TStationLine::RelaysOwnStop(bool OwnShowRuns) const {
+    return !OwnShowRuns && sentStopCode_ && kv::GetTickCount() - lastStopCodeTick_ < StopAnswerWindowMs;
+}
+
+void TStationLine::NoteShows(const TPacket& Packet) {
+    if (enc::IsStopTimeCode(Packet)) {
+        // Every station that hears a stop stops its show; one that went off
+        // the line without its show-stopped message is forgotten here. The
+        // run of codes it sent has ended too.
+        shows_.reset();
+        runSeen_ = false;
+        return;
+    }
+    if (Packet[5] != enc::StationBus || Packet[3] == OwnStationId) return;
+    if (Packet[0] == enc::CodeShowStarted) {
+        shows_.set(Packet[3]);
+    } else if (Packet[0] == enc::CodeShowStopped) {
+        shows_.reset(Packet[3]);
+    } else if (Packet[0] == enc::CodeStatusAnswer && (Packet[1] & 0x0F) == StatusShowRuns) {
+        // A station whose show-started was missed is found by its status.
+        shows_.set(Packet[3]);
+    }
+}
