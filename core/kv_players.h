@@ -219,6 +219,9 @@ public:
 
     // Starts the show at the soundtrack's position, the soundtrack left playing.
     void PlayFromSound();
+    // Sends a running time code outside a show (the clock test): the other
+    // stations' answers to it stop nothing here.
+    void SendTestRunningCode(int32_t TimeMs);
     void PollNow();
     bool HasPendingChecks() const;
 

@@ -67,6 +67,11 @@ void TExtPlayer::PlayFromSound() {
     Start(Sound->GetPositionMs(), TStartKind::FollowSound);
 }
 
+void TExtPlayer::SendTestRunningCode(int32_t TimeMs) {
+    port_->SendRunTimeCode(TimeMs);
+    line_.NoteOwnRunningCode(req::RunTimeCode(TimeMs));
+}
+
 void TExtPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
     TCommonPlayer::Stop(SoundOnStop, StopCode);
     ExtStartArmed = false;

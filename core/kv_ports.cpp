@@ -749,6 +749,9 @@ void TPort::DispatchPackets() {
 }
 
 bool TPort::IsRepeat(const TPacket& Packet, int32_t Port) {
+    // Only what stations broadcast: two consoles with one number on two
+    // segments are two devices, and each is heard.
+    if (Packet[5] != enc::StationBus && Packet[0] != enc::CodeTimeCode) return false;
     const uint32_t now = kv::GetTickCount();
     while (!handedOver_.empty() && now - handedOver_.front().Tick > RepeatWindowMs) handedOver_.pop_front();
     // Only from another converter: a device that says the same twice on one

@@ -245,9 +245,10 @@ public:
     // never came cannot hide for long a packet from the line that has the
     // same bytes (another's stop with the same time).
     static constexpr uint32_t OwedEchoMs = 3000;
-    // The same packet from another converter within this time is one packet
-    // heard on several segments (a station's broadcast through segments it
-    // shares with this station): it is handed over once. A broadcast goes out
+    // The same station message or time code from another converter within
+    // this time is one packet heard on several segments (a station's
+    // broadcast through segments it shares with this station): it is handed
+    // over once. A broadcast goes out
     // on one converter after the other, a few ms each and up to the 50 ms
     // echo wait on a converter that gives no echo.
     static constexpr uint32_t RepeatWindowMs = 200;

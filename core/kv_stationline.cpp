@@ -37,6 +37,8 @@ bool TStationLine::IsAnswer(const TPacket& StopCode) {
     });
 }
 
+void TStationLine::NoteOwnRunningCode(const TPacket& Code) { heard_.push_back({Code, kv::GetTickCount(), false}); }
+
 void TStationLine::NoteOwnStopCode() {
     runSeen_ = false;  // the codes this station heard were a show it has stopped
     sentStopCode_ = true;

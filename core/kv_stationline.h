@@ -47,11 +47,13 @@
 
 class TStationLine {
 public:
-    // Rule 2. A station answers a code as soon as it is handed over: the
-    // hand-over and one send, a few ms (p99 under 10 ms measured through the
-    // tty driver during a dense show), plus an exchange under way on a busy
-    // station. Well under the 150 ms after which a remote control's stop
-    // must stop every show, whatever time it carries.
+    // Rule 2. A station answers a code as soon as it is handed over: from
+    // the code's last byte to the answer's first, through the tty driver,
+    // p99 9 ms during a dense show and p99 16 ms, max 37 ms during a
+    // scenario write (an exchange under way), then 3.6 ms on the line and
+    // the hearer's own hand-over. 100 ms holds that with room, and stays
+    // well under the 150 ms after which a remote control's stop must stop
+    // every show, whatever time it carries.
     static constexpr uint32_t AnswerWindowMs = 100;
     // Rule 3.
     static constexpr uint32_t StopAnswerWindowMs = 2000;
@@ -69,6 +71,9 @@ public:
     TRunningCode HearRunningCode(const TPacket& Code, bool OwnShowRuns, bool StartFollows);
     // Rule 2: a stop code that answers a running code, and is no stop.
     bool IsAnswer(const TPacket& StopCode);
+    // Rule 2 for a running code this station sent outside a show (the clock
+    // test's): the other stations' answers to it are answers too.
+    void NoteOwnRunningCode(const TPacket& Code);
     // Rule 3: this station has sent its stop code; and whether a stop heard
     // now relays it.
     void NoteOwnStopCode();
@@ -85,10 +90,10 @@ private:
         bool FromKnownShow = false;
     };
 
-    std::bitset<256> shows_;          // stations whose show started and has not stopped
-    std::deque<THeardCode> heard_;    // running codes of the last AnswerWindowMs
+    std::bitset<256> shows_;        // stations whose show started and has not stopped
+    std::deque<THeardCode> heard_;  // running codes of the last AnswerWindowMs
     uint32_t lastRunCodeTick_ = 0;
-    bool runSeen_ = false;            // a run of codes is under way
+    bool runSeen_ = false;  // a run of codes is under way
     bool sentStopCode_ = false;
     uint32_t lastStopCodeTick_ = 0;
 };

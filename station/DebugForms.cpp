@@ -156,6 +156,11 @@ void TDebugForm::Execute() {
 
 void TDebugForm::Button2Click() {
     if (StatusTimer->Enabled()) return;  // the answers to the last request are still awaited
+    AskingAgain = false;
+    AskStations();
+}
+
+void TDebugForm::AskStations() {
     StationStates.clear();
     PortProto->SendPacket(req::StatusRequest(OwnStationId, 0), -1);  // to every station
     StatusTimer->SetEnabled(true);
@@ -176,17 +181,24 @@ std::vector<int> TDebugForm::BusyStations() const {
     return busy;
 }
 
+void TDebugForm::RefuseFor(const std::vector<int>& Busy) {
+    const std::string text =
+        GetLocalizedString(99, "Тест синхронизации не запущен: станции управления готовы к запуску или ведут показ:") +
+        " " + NumberList(Busy) + ".";
+    Log(text, 1);
+    kv::Prompts().MessageBox(this, text, GetLocalizedString(68, "Предупреждение"), kv::TPromptIcon::Warning,
+                             kv::PromptOk);
+}
+
 void TDebugForm::StatusTimerTimer() {
     StatusTimer->SetEnabled(false);
     const std::vector<int> busy = BusyStations();
     if (!busy.empty()) {
-        const std::string text =
-            GetLocalizedString(99,
-                               "Тест синхронизации не запущен: станции управления готовы к запуску или ведут показ:") +
-            " " + NumberList(busy) + ".";
-        Log(text, 1);
-        kv::Prompts().MessageBox(this, text, GetLocalizedString(68, "Предупреждение"), kv::TPromptIcon::Warning,
-                                 kv::PromptOk);
+        RefuseFor(busy);
+        return;
+    }
+    if (AskingAgain) {
+        StartTest();
         return;
     }
     std::vector<int> cueRecords;
@@ -201,8 +213,10 @@ void TDebugForm::StatusTimerTimer() {
                 GetLocalizedString(140, "в эти пульты она не записывается, их часы проверяются.");
     text += " " + GetLocalizedString(141, "Начать тест?");
     if (kv::Prompts().MessageBox(this, text, GetLocalizedString(59, "Подтверждение"), kv::TPromptIcon::Confirmation,
-                                 kv::PromptYes | kv::PromptNo) == kv::PromptYes)
-        StartTest();
+                                 kv::PromptYes | kv::PromptNo) != kv::PromptYes)
+        return;
+    AskingAgain = true;
+    AskStations();
 }
 
 void TDebugForm::StartTest() {
@@ -217,7 +231,7 @@ void TDebugForm::StartTest() {
         if (!noted) TestCueConsoles.push_back({console->Number, console->Port, console->LinkTag});
         PortProto->WriteChannelTime(console->Number, 0, TestCueTimeMs, console->Port, console->LinkTag);
     }
-    PortProto->SendRunTimeCode(0);
+    MainForm->Player->SendTestRunningCode(0);
     StartTick = kv::GetTickCount();
     SyncTimer->SetEnabled(true);
 }

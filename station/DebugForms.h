@@ -42,6 +42,9 @@ public:
     std::unique_ptr<kv::ITimer> StatusTimer;
     // The answers to that request: station number and launch state.
     std::map<int, uint8_t> StationStates;
+    // The operator has agreed and the stations are asked again: one armed
+    // while the question was open would start on the test's time code.
+    bool AskingAgain = false;
     // A console whose channel 1 the test gave its cue, by the address it was
     // written to; the empty time goes back there when the test ends.
     struct TTestCueConsole {
@@ -59,11 +62,13 @@ public:
     // "Тест": asks the other stations for their status; the test starts when
     // the answers are in (StatusTimerTimer).
     void Button2Click();
-    // No station armed or running, and the operator agrees: the test cue to
-    // the consoles of one fire time per channel, the running time code 0 to
-    // every console, then the clock reads. A console that keeps its scenario
-    // as cue records gets no test cue: the cue would take the place of a
-    // record of its scenario. Its clock runs on the time code all the same.
+    // No station armed or running, and the operator agrees: the stations are
+    // asked once more, and if still none is armed or running, the test cue
+    // to the consoles of one fire time per channel, the running time code 0
+    // to every console, then the clock reads. A console that keeps its
+    // scenario as cue records gets no test cue: the cue would take the place
+    // of a record of its scenario. Its clock runs on the time code all the
+    // same.
     void StatusTimerTimer();
     // A packet from the line, as the main window hands it on: the status answers.
     void HandlePacket(const TPacket& Packet);
@@ -82,6 +87,9 @@ public:
     void EndTestForStop();
 
 private:
+    void AskStations();
+    // Warns and logs that the test does not start for the busy stations.
+    void RefuseFor(const std::vector<int>& Busy);
     void StartTest();
     void StopTest();
     // The status answers that name a station armed or running a show.

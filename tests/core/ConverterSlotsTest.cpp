@@ -269,18 +269,28 @@ TEST(ConverterSlots, ABurstIsLoggedAfterItsLastSendWithEveryOutcomeInOrder) {
     }
 }
 
-// The station's own stop time code, echoed late by its converter, is not a
-// stop from the line: no external stop; a real one in the same moment is.
+// The station's own stop time code, echoed late by its converter while the
+// station polls its console every 250 ms (each poll owing an echo too), is
+// not a stop from the line: no external stop and no second stop code; a real
+// one in the same moment is.
 TEST(ConverterSlots, ALateEchoOfTheStationsOwnStopIsNoStopFromTheLine) {
-    for (uint64_t lateMs : {60, 200, 2000}) {
+    for (uint64_t lateMs : {60, 200, 2000, 2500}) {
         TFourSegments rig;
         rig.Driver.SetFaults(0, {.NoEcho = true});
         kv::TSimLateEcho late(rig.Line, rig.Driver.Segment(0), rig.Driver.EndpointId(0), lateMs * 1000);
         rig.Player->Play(0);
+        rig.Line.ClearFrames();
         rig.Player->Stop(TSoundOnStop::KeepPlaying);  // the stop time code goes out on every converter
-        rig.Advance(static_cast<uint32_t>(lateMs) + 100);
+        for (uint32_t waited = 0; waited < lateMs + 100; waited += 250) {
+            rig.Controls->GetItem(0)->ReadStatus();
+            rig.Advance(250);
+        }
         EXPECT_EQ(rig.RemoteStops, 0) << lateMs << " ms";
         EXPECT_EQ(rig.Port->OpenConverterCount(), Converters);
+        size_t ownStops = 0;
+        for (const kv::TSimFrame& frame : rig.Line.Frames())
+            ownStops += frame.Sender == rig.Driver.EndpointId(0) && frame.Bytes[0] == TimeCode && frame.Bytes[3] == 0;
+        EXPECT_EQ(ownStops, 1u) << lateMs << " ms";
 
         // Sent again, echoed late again, with a real stop arriving as the echo does.
         rig.Player->Play(0);

@@ -459,8 +459,10 @@ TEST_F(SecondaryTest, ExternalWaitCancelledOrClosedDisarms) {
     EXPECT_FALSE(TimerForm->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 }
 
-// A show that stops 50 ms after its external start: the wait window closed
-// on the start, not left waiting for a tick that finds the show running.
+// A show that stops 150 ms after its external start (sooner, a stop code with
+// the start's time is another station's answer to it): the wait window
+// closed on the start, not left waiting for a tick that finds the show
+// running.
 TEST_F(SecondaryTest, ExternalWaitClosesOnTheStartOfAShowThatStopsAtOnce) {
     ArmAShow();
     PlayStartDialog([](TExtStartForm&) {});
@@ -469,7 +471,7 @@ TEST_F(SecondaryTest, ExternalWaitClosesOnTheStartOfAShowThatStopsAtOnce) {
         if (Tick != 10) return;
         station->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x80, 0x00, 0x00}));
         DeliverPackets();
-        timers->AdvanceBy(50);
+        timers->AdvanceBy(150);
         station->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x00, 0x00, 0x00}));
         DeliverPackets();
         runningAfterTheStop = MainForm->Player->IsRunning();
@@ -531,11 +533,13 @@ TEST_F(SecondaryTest, WarningNeverCoversAModalBox) {
 // ---------------------------------------------------------------- clock synchronisation test
 
 // "Тест" as the operator gives it: the status request, the wait for the
-// answers with the line running, then Answer to the confirmation box.
+// answers with the line running, then Answer to the confirmation box, and
+// after "Да" the second request and its wait.
 void ClickTest(kv::TScriptedPrompts& Prompts, kv::TVirtualTimers& Timers, int Answer = kv::PromptYes) {
     Prompts.Answers.push_back(Answer);
     DebugForm->Button2->click();
     Timers.AdvanceBy(TDebugForm::StatusWaitMs);
+    if (Answer == kv::PromptYes) Timers.AdvanceBy(TDebugForm::StatusWaitMs);
 }
 
 // Console 5 keeps its scenario as cue records, console 7 one fire time per
@@ -597,6 +601,10 @@ TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
         const uint64_t before = line.Now();
         prompts.Answers.push_back(kv::PromptYes);
         timers->AdvanceBy(TDebugForm::StatusWaitMs);
+        // After "Да" the stations are asked once more before anything goes out.
+        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
+                                               {0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF}}));
+        timers->AdvanceBy(TDebugForm::StatusWaitMs);
         ASSERT_EQ(prompts.Asked.size(), 1u);
         const auto& box = prompts.Asked[0];
         EXPECT_EQ(box.Text,
@@ -606,6 +614,7 @@ TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
         EXPECT_EQ(box.Icon, kv::TPromptIcon::Confirmation);
         EXPECT_EQ(box.Buttons, kv::PromptYes | kv::PromptNo);
         EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
+                                               {0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
                                                {0x91, 0x8C, 0xA0, 0x01, 0x00, 7},
                                                {0x90, 0x00, 0x00, 0x80, 0x00, 0x00}}));
         // 70 ms after the test cue.
@@ -894,13 +903,16 @@ INSTANTIATE_TEST_SUITE_P(
 // Station B on the same segment, with a converter, port, device list and
 // player of its own, in the state of the case. A asks before its test starts
 // anything: with B armed or running nothing of the test goes out and a box
-// names B; with B waiting the operator's answer decides, and "Да" runs the
-// test, which leaves the stored records of a console of cue records as they were.
+// names B; with B waiting the operator's answer decides, and "Да" asks again
+// and runs the test, which leaves the stored records of a console of cue
+// records as they were. B armed once it has answered the first request, while
+// the question is open: nothing of the test goes out either.
 struct TOtherStationCase {
     const char* Name;
     uint8_t Work;  // B's launch state
     int Answer;    // to the confirmation
     bool Started;  // the test runs
+    bool ArmedWhileAsked = false;
 };
 
 class ClockTestBesideAnotherStation : public SecondaryTest, public ::testing::WithParamInterface<TOtherStationCase> {
@@ -954,12 +966,27 @@ TEST_P(ClockTestBesideAnotherStation, AsksTheOtherStationsFirst) {
         line.ClearFrames();
         prompts.Answers.push_back(c.Answer);
         DebugForm->Button2->click();
-        Run(TDebugForm::StatusWaitMs + 100);
+        Run(50);  // B has answered
+        if (c.ArmedWhileAsked)
+            other->As([&] {
+                WorkState = WorkArmed;
+                other->Player->ExtStartArmed = true;
+            });
+        Run(2 * TDebugForm::StatusWaitMs + 50);
         const auto sent = Sent();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent[0], (TBytes{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF}));
         const auto wrote = std::count_if(sent.begin(), sent.end(), [](const TBytes& p) { return p[0] == 0x91; });
         const auto running = std::count(sent.begin(), sent.end(), TBytes{0x90, 0x00, 0x00, 0x80, 0x00, 0x00});
+        if (c.ArmedWhileAsked) {
+            ASSERT_EQ(prompts.Asked.size(), 2u);
+            EXPECT_EQ(prompts.Asked[0].Caption, "Подтверждение");
+            EXPECT_EQ(sent.size(), 2u);  // the two requests
+            EXPECT_EQ(wrote + running, 0);
+            EXPECT_FALSE(DebugForm->TestActive());
+            EXPECT_FALSE(other->Player->IsRunning());
+            prompts.Asked.erase(prompts.Asked.begin());  // the warning, as for B armed from the first
+        }
         ASSERT_EQ(prompts.Asked.size(), 1u);
         if (c.Started) {
             EXPECT_EQ(wrote, 1);  // console 3 only
@@ -967,13 +994,13 @@ TEST_P(ClockTestBesideAnotherStation, AsksTheOtherStationsFirst) {
             EXPECT_EQ(prompts.Asked[0].Caption, "Подтверждение");
             EXPECT_TRUE(DebugForm->SyncTimer->Enabled());
             DebugForm->Button3->click();
-        } else {
+        } else if (!c.ArmedWhileAsked) {
             EXPECT_EQ(sent.size(), 1u);
             EXPECT_EQ(wrote, 0);
             EXPECT_EQ(running, 0);
             EXPECT_FALSE(DebugForm->TestActive());
         }
-        if (c.Work != WorkWaiting) {
+        if (c.Work != WorkWaiting || c.ArmedWhileAsked) {
             EXPECT_EQ(prompts.Asked[0].Text,
                       "Тест синхронизации не запущен: станции управления готовы к запуску или ведут показ: " +
                           std::to_string(other->Globals.Id) + ".");
@@ -987,14 +1014,14 @@ TEST_P(ClockTestBesideAnotherStation, AsksTheOtherStationsFirst) {
               (std::vector<kv::TSimConsole::TRecord>{{0x00, 0x0A, 0x01, 0x00}, {0x00, 0x14, 0x02, 0x00}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, ClockTestBesideAnotherStation,
-                         ::testing::Values(TOtherStationCase{"Armed", WorkArmed, kv::PromptYes, false},
-                                           TOtherStationCase{"Running", WorkRunning, kv::PromptYes, false},
-                                           TOtherStationCase{"WaitingNo", WorkWaiting, kv::PromptNo, false},
-                                           TOtherStationCase{"WaitingYes", WorkWaiting, kv::PromptYes, true}),
-                         [](const ::testing::TestParamInfo<TOtherStationCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    States, ClockTestBesideAnotherStation,
+    ::testing::Values(TOtherStationCase{"Armed", WorkArmed, kv::PromptYes, false},
+                      TOtherStationCase{"Running", WorkRunning, kv::PromptYes, false},
+                      TOtherStationCase{"WaitingNo", WorkWaiting, kv::PromptNo, false},
+                      TOtherStationCase{"ArmedWhileAsked", WorkWaiting, kv::PromptYes, false, true},
+                      TOtherStationCase{"WaitingYes", WorkWaiting, kv::PromptYes, true}),
+    [](const ::testing::TestParamInfo<TOtherStationCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(SyncTest, EndingTheProgramDuringTheTestTakesTheTestCueOut) {
     auto& oldConsole = AddConsole(3, 0x140, 16);

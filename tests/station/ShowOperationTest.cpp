@@ -374,7 +374,7 @@ TEST_F(ShowOperationTest, StopFirstEndsTheShowThenTheSoundtrack) {
     EXPECT_EQ(WorkState, WorkArmed);
 
     // A start while the soundtrack plays starts from its position, without
-    // restarting it and without the show-started message.
+    // restarting it; its show-started message announces it all the same.
     const int startedBefore = SentCount(0x10);
     ASSERT_TRUE(PumpUntil([this] { return form->Player->Sound->GetPositionMs() >= 100; }));
     form->StartBtn->click();
@@ -384,7 +384,7 @@ TEST_F(ShowOperationTest, StopFirstEndsTheShowThenTheSoundtrack) {
     EXPECT_EQ(lines[5], "Точка запуска: по фонограмме 0:00:00");
     EXPECT_GE(form->Player->Position, 100);
     EXPECT_GE(startedBefore, 1);
-    EXPECT_EQ(SentCount(0x10), startedBefore);
+    EXPECT_EQ(SentCount(0x10), startedBefore + 1);
     EXPECT_TRUE(form->Player->Sound->IsPlaying());
 
     form->StopBtn->click();
@@ -616,6 +616,7 @@ TEST_F(ShowOperationTest, AStopFromTheLineDuringASearchEndsItAndThePollResumes) 
 // them once, and the stop at the show's end leaves it waiting.
 TEST_F(ShowOperationTest, AnotherStationsShowLeavesAWaitingStationWaiting) {
     ASSERT_EQ(WorkState, WorkWaiting);
+    devices[0]->Send(kv::SimFrame({0x10, 0x00, 0x00, 0x33, 0x00, 0xFF}));  // station 0x33's show starts
     for (int second = 0; second < 4; ++second) {
         devices[0]->Send(kv::SimFrame({0x90, 0x00, static_cast<uint8_t>(10 * (second + 1)), 0x80, 0x00, 0x00}));
         QTest::qWait(300);
