@@ -136,6 +136,14 @@ TEST(ConverterSlots, AnUnpluggedConverterKeepsItsNumberAndTheOthersKeepTheirSegm
                                     ", канал: 4, преобразователь: " + std::to_string(gone + 1) + " (converter " +
                                     std::to_string(gone) + ")";
         EXPECT_EQ(std::count(rig.LogLines.begin(), rig.LogLines.end(), notSent), 1) << notSent;
+        // A stop says which segment it did not reach, and only that one.
+        rig.Player->Stop(TSoundOnStop::KeepPlaying);
+        const std::string converter =
+            ", преобразователь: " + std::to_string(gone + 1) + " (converter " + std::to_string(gone) + ")";
+        for (const std::string what :
+             {"Команда остановки не отправлена", "Сообщение об остановке показа не отправлено"})
+            EXPECT_EQ(std::count(rig.LogLines.begin(), rig.LogLines.end(), what + converter), 1) << what;
+        EXPECT_EQ(rig.LogCount("Команда остановки не отправлена"), 1);
         // A command to it fails too, with the exchange's code.
         double value = 0;
         EXPECT_EQ(rig.Port->MeasureChannel(gone + 1, 0, value, gone, -1), PortNotOpen);

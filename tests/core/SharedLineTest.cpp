@@ -47,8 +47,8 @@ protected:
         kv::SetAudioOutputFactory(kv::MakeNullAudioOutput);
         for (int i = 0; i < GetParam(); ++i) segments_.push_back(rig_.Line.AddSegment());
         remote_ = rig_.Line.Attach(segments_[0], silent_, "remote control");
-        console_ = std::make_unique<kv::TSimConsole>(rig_.Line, segments_[0], 5, kv::TSimConsoleKind::Ordinary,
-                                                     0x268, 64);
+        console_ =
+            std::make_unique<kv::TSimConsole>(rig_.Line, segments_[0], 5, kv::TSimConsoleKind::Ordinary, 0x268, 64);
         kv::SetDebugOutputSink([this](const std::string& Line) {
             for (TStation* s : {&a, &b})
                 if (s->Core && s->Core->Globals.Id == OwnStationId) s->Log.push_back(Line);

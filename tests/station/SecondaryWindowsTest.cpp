@@ -613,10 +613,12 @@ TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
         EXPECT_EQ(box.Caption, "Подтверждение");
         EXPECT_EQ(box.Icon, kv::TPromptIcon::Confirmation);
         EXPECT_EQ(box.Buttons, kv::PromptYes | kv::PromptNo);
-        EXPECT_EQ(Sent(), (std::vector<TBytes>{{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
-                                               {0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
-                                               {0x91, 0x8C, 0xA0, 0x01, 0x00, 7},
-                                               {0x90, 0x00, 0x00, 0x80, 0x00, 0x00}}));
+        auto sent = Sent();
+        std::erase_if(sent, [](const TBytes& Frame) { return Frame[0] == 0x85; });  // the idle poll meanwhile
+        EXPECT_EQ(sent, (std::vector<TBytes>{{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
+                                             {0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
+                                             {0x91, 0x8C, 0xA0, 0x01, 0x00, 7},
+                                             {0x90, 0x00, 0x00, 0x80, 0x00, 0x00}}));
         // 70 ms after the test cue.
         EXPECT_GE(line.Now() - before, 70000u);
         EXPECT_FALSE(MainForm->IdleTimer->Enabled());
