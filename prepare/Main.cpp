@@ -256,14 +256,18 @@ void TMainForm::Button3Click() {
     }
 }
 
-// Every box of the writer is without an icon.
-void TMainForm::Message(const std::string& Text, const std::string& Caption) {
-    kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, kv::PromptOk);
+// Every box of the writer is without an icon. The run takes no events while
+// it goes, so the page is painted again at once where the box was.
+int TMainForm::ShowBox(const std::string& Text, const std::string& Caption, int Buttons) {
+    const int answer = kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, Buttons);
+    repaint();
+    return answer;
 }
 
+void TMainForm::Message(const std::string& Text, const std::string& Caption) { ShowBox(Text, Caption, kv::PromptOk); }
+
 bool TMainForm::Ask(const std::string& Text, const std::string& Caption) {
-    return kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo) ==
-           kv::PromptYes;
+    return ShowBox(Text, Caption, kv::PromptYes | kv::PromptNo) == kv::PromptYes;
 }
 
 void TMainForm::SetProgress(TWriterBar Which, int Percent) {

@@ -41,9 +41,13 @@ void KeepInReach(QWidget& Window) {
     Qt::WindowFlags flags = Window.windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     flags &= ~(Qt::WindowMinMaxButtonsHint | Qt::WindowFullscreenButtonHint);
     Window.setWindowFlags(flags);
-    // A size set by the window itself stays; otherwise its layout's.
-    if (Window.minimumSize() != Window.maximumSize() && Window.layout())
-        Window.layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // A size set by the window itself stays, and so does a layout with rules
+    // of its own (a message box sizes itself by its text); otherwise the
+    // window takes the size its layout asks for.
+    QLayout* layout = Window.layout();
+    if (Window.minimumSize() != Window.maximumSize() && layout &&
+        layout->sizeConstraint() == QLayout::SetDefaultConstraint)
+        layout->setSizeConstraint(QLayout::SetFixedSize);
     new TReachKeeper(Window);
 }
 
