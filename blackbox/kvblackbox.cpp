@@ -11,7 +11,7 @@
 #include "utils/Logs.h"
 
 int main(int argc, char** argv) {
-    if (const auto Missing = kv::MissingSessionMessage("kvblackbox")) {
+    if (const auto Missing = kv::StartRefusal("kvblackbox", argc, argv)) {
         std::fprintf(stderr, "%s\n", Missing->c_str());
         return 1;
     }

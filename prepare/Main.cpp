@@ -18,6 +18,7 @@
 #include "core/kv_ports.h"
 #include "prepare/WriterPort.h"
 #include "ui/Prompts.h"
+#include "ui/WindowReach.h"
 #include "utils/Cp1251.h"
 
 namespace {
@@ -89,9 +90,7 @@ QPixmap DevicePicture(int Device) {
 }  // namespace
 
 TMainForm::TMainForm(QWidget* Parent)
-    // No minimise or maximise box: window managers that follow the window's
-    // decoration hints show them unless a close box is asked for. The close
-    // box does what "Выход" does, and nothing while a run goes.
+    // The close box does what "Выход" does, and nothing while a run goes.
     : QWidget(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("MainForm");
     setWindowTitle(Q("Запись сценария в пульты и ПДУ(Р)"));
@@ -182,6 +181,7 @@ TMainForm::TMainForm(QWidget* Parent)
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     Page1->hide();
+    kv::KeepInReach(*this);
 }
 
 TMainForm::~TMainForm() = default;
@@ -256,14 +256,18 @@ void TMainForm::Button3Click() {
     }
 }
 
-// Every box of the writer is without an icon.
-void TMainForm::Message(const std::string& Text, const std::string& Caption) {
-    kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, kv::PromptOk);
+// Every box of the writer is without an icon. The run takes no events while
+// it goes, so the page is painted again at once where the box was.
+int TMainForm::ShowBox(const std::string& Text, const std::string& Caption, int Buttons) {
+    const int answer = kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, Buttons);
+    repaint();
+    return answer;
 }
 
+void TMainForm::Message(const std::string& Text, const std::string& Caption) { ShowBox(Text, Caption, kv::PromptOk); }
+
 bool TMainForm::Ask(const std::string& Text, const std::string& Caption) {
-    return kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo) ==
-           kv::PromptYes;
+    return ShowBox(Text, Caption, kv::PromptYes | kv::PromptNo) == kv::PromptYes;
 }
 
 void TMainForm::SetProgress(TWriterBar Which, int Percent) {

@@ -46,6 +46,8 @@ protected:
 private:
     // Creates the firing-core objects and starts the port thread, once.
     void FormShow();
+    // A box with the buttons of the mask; the answer.
+    int ShowBox(const std::string& Text, const std::string& Caption, int Buttons);
 
     QWidget* Page0 = nullptr;
     QWidget* Page1 = nullptr;

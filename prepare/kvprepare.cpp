@@ -12,7 +12,7 @@
 #include "ui/Session.h"
 
 int main(int argc, char** argv) {
-    if (const auto missing = kv::MissingSessionMessage("kvprepare")) {
+    if (const auto missing = kv::StartRefusal("kvprepare", argc, argv)) {
         std::fprintf(stderr, "%s\n", missing->c_str());
         return 1;
     }

@@ -20,6 +20,7 @@
 #include "ui/Modal.h"
 #include "ui/Prompts.h"
 #include "ui/QtLocalizer.h"
+#include "ui/WindowReach.h"
 #include "utils/FormatSettings.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
@@ -128,6 +129,7 @@ TDebugForm::TDebugForm(QWidget* Parent) : QDialog(Parent) {
     StatusTimer = kv::CreateTimer();
     StatusTimer->SetInterval(StatusWaitMs);
     StatusTimer->OnTimer = [this] { StatusTimerTimer(); };
+    kv::KeepInReach(*this);
     DebugForm = this;
 }
 

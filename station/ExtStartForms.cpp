@@ -12,6 +12,7 @@
 #include "station/Main.h"
 #include "station/TimerForms.h"
 #include "ui/Modal.h"
+#include "ui/WindowReach.h"
 #include "utils/FormatSettings.h"
 
 TExtStartForm* ExtStartForm = nullptr;
@@ -68,6 +69,7 @@ TExtStartForm::TExtStartForm(QWidget* Parent) : QDialog(Parent), Localizer(*this
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(Button2);
     layout->addLayout(buttons);
+    kv::KeepInReach(*this);
     ExtStartForm = this;
 }
 

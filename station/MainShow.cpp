@@ -26,6 +26,7 @@
 #include "station/Main.h"
 #include "station/MemoryForms.h"
 #include "station/WarningForms.h"
+#include "ui/Panels.h"
 #include "ui/Prompts.h"
 #include "ui/Shape.h"
 #include "utils/FormatSettings.h"
@@ -245,9 +246,10 @@ void TMainForm::RefreshSoundRecord() {
 
 void TMainForm::ShowLaunchModePanels() {
     const bool manual = Player->LaunchMode == LaunchManual || Player->LaunchMode == LaunchAutomaticAndManual;
-    ManualPanel->setVisible(manual);
-    ManualPanel2->setVisible(manual);
-    Panel25->setVisible(!manual);
+    if (manual)
+        kv::SwapPanels({Panel25}, {ManualPanel, ManualPanel2});
+    else
+        kv::SwapPanels({ManualPanel, ManualPanel2}, {Panel25});
 }
 
 void TMainForm::SoundBtnClick() {

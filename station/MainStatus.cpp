@@ -23,6 +23,7 @@
 #include "station/Main.h"
 #include "station/StatusLine.h"
 #include "station/WarningForms.h"
+#include "ui/Panels.h"
 #include "ui/Shape.h"
 #include "utils/Logs.h"
 
@@ -350,8 +351,7 @@ void TMainForm::SearchBtnClick() {
         ShowConverters();
         ControlList->SetSearchMode(SearchTakeAnnouncements | SearchRunning);
         for (QLabel* value : {Label81, Label82, Label83, Label84, Label85, Label86}) value->clear();
-        TimePanel->hide();
-        SearchPanel->show();
+        kv::SwapPanels({TimePanel}, {SearchPanel});
     } else {
         ControlList->SetSearchMode(0);
         IdleTimer->SetEnabled(true);
@@ -363,8 +363,7 @@ void TMainForm::SearchBtnClick() {
         logCount(4, "Пультов:", ControlList->ConsoleCount());
         logCount(5, "Блоков радиосвязи:", ControlList->RadioModuleCount());
         logCount(6, "ПДУ(Р):", ControlList->HasRemoteControl());
-        TimePanel->show();
-        SearchPanel->hide();
+        kv::SwapPanels({SearchPanel}, {TimePanel});
     }
 
     Searching = down;

@@ -22,6 +22,7 @@
 #include "core/kv_players.h"
 #include "station/DebugForms.h"
 #include "station/Main.h"
+#include "ui/Panels.h"
 #include "ui/Prompts.h"
 #include "utils/Cp1251.h"
 #include "utils/FormatSettings.h"
@@ -267,8 +268,10 @@ bool TMainForm::IsTestMode() const { return TestBtn->isChecked(); }
 
 void TMainForm::TestBtnClick() {
     const bool testView = TestBtn->isChecked();
-    LaunchPanel->setVisible(!testView);
-    TestPanel->setVisible(testView);
+    if (testView)
+        kv::SwapPanels({LaunchPanel}, {TestPanel});
+    else
+        kv::SwapPanels({TestPanel}, {LaunchPanel});
     if (testView) {
         TestIndex = ControlList->FirstConsoleIndex();
         ShowTestView();
@@ -310,9 +313,11 @@ TCommonControl* TMainForm::TestDevice() const {
 
 void TMainForm::ShowTestView() {
     TCommonControl* console = TestDevice();
+    // The others hidden first, as kv::SwapPanels does.
     const auto showOnly = [this](QWidget* Shown) {
         for (QWidget* panel : {TestControlsPanel, TestHVControlsPanel, TestMotorPanel})
-            panel->setVisible(panel == Shown);
+            if (panel != Shown) panel->hide();
+        if (Shown) Shown->show();
     };
     if (!console) {
         showOnly(nullptr);

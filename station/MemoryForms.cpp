@@ -18,6 +18,7 @@
 #include "core/kv_controls.h"
 #include "station/Main.h"
 #include "ui/Prompts.h"
+#include "ui/WindowReach.h"
 #include "utils/FormatSettings.h"
 #include "utils/Logs.h"
 #include "utils/VtMisc.h"
@@ -72,7 +73,7 @@ constexpr char FirmwareTooOldText[] = "Прошивка пульта не под
 
 TMemoryForm::TMemoryForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     setObjectName("TMemoryForm");
-    // No minimise or maximise box (see TTimerForm); the close box cancels as "Отмена" does.
+    // The close box cancels as "Отмена" does.
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(383, 148);
@@ -128,6 +129,7 @@ TMemoryForm::TMemoryForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     TagComponent(*SaveDialog, "SaveDialog", TComponentKind::OpenSaveDialog);
     SaveDialog->setProperty(FileFilterProperty, ToQt("Файлы данных|*.dat"));
 
+    kv::KeepInReach(*this);
     MemoryForm = this;
 }
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "station/Main.h"
+#include "ui/WindowReach.h"
 
 TPresentWarningForm* PresentWarningForm = nullptr;
 
@@ -56,6 +57,7 @@ TPresentWarningForm::TPresentWarningForm(QWidget* Parent) : QDialog(Parent), Loc
     buttons->addWidget(Button2);
     layout->addLayout(buttons);
 
+    kv::KeepInReach(*this);
     PresentWarningForm = this;
 }
 

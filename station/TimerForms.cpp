@@ -9,6 +9,7 @@
 #include "core/kv_players.h"
 #include "platform/Clock.h"
 #include "station/Main.h"
+#include "ui/WindowReach.h"
 #include "utils/FormatSettings.h"
 
 TTimerForm* TimerForm = nullptr;
@@ -16,9 +17,7 @@ TTimerForm* TimerForm = nullptr;
 TTimerForm::TTimerForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     setObjectName("TTimerForm");
     setWindowTitle("Ожидание запуска");
-    // No minimise or maximise box; window managers that follow the window's
-    // decoration hints show them unless a close box is asked for, and the
-    // close box ends the wait as "Отмена" does.
+    // The close box ends the wait as "Отмена" does.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(this);
 
@@ -52,6 +51,8 @@ TTimerForm::TTimerForm(QWidget* Parent) : QDialog(Parent), Localizer(*this) {
     Timer = kv::CreateTimer();
     Timer->SetInterval(TickMs);
     Timer->OnTimer = [this] { TimerTimer(); };
+    // Hidden, it would leave the station armed with no way to cancel.
+    kv::KeepInReach(*this);
     TimerForm = this;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
@@ -13,6 +14,7 @@
 
 #include "ui/FileDialog.h"
 #include "ui/Modal.h"
+#include "ui/WindowReach.h"
 
 #include "utils/SystemUtils.h"
 
@@ -56,11 +58,18 @@ void KeepTitleWhole(QDialog& Dialog, const QString& Title) {
     constexpr int TitleBarReserve = 160;
     const int width = QFontMetrics(font).horizontalAdvance(Title) + TitleBarReserve;
     // The boxes keep their own size rules, their layouts deciding: a spacer
-    // in the layout widens them.
-    if (QLayout* layout = Dialog.layout())
-        layout->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
-    else
+    // in the layout widens them. In a grid (a message box's icon, text and
+    // buttons) it takes a row of its own across every column, so that the
+    // width goes to the text beside the icon, not to an empty column.
+    auto* spacer = new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    if (auto* grid = qobject_cast<QGridLayout*>(Dialog.layout()))
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (QLayout* layout = Dialog.layout())
+        layout->addItem(spacer);
+    else {
+        delete spacer;
         Dialog.setMinimumWidth(width);
+    }
 }
 
 // The folder or file a file dialog starts at.
@@ -106,6 +115,7 @@ int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::
     for (const auto& pair : ButtonPairs)
         if (Buttons & pair.Ours) box.addButton(pair.Qt);
     KeepTitleWhole(box, ToQt(Caption));
+    KeepInReach(box);
     ShowModal(box);
     const auto chosen = box.standardButton(box.clickedButton());
     for (const auto& pair : ButtonPairs)

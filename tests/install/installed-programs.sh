@@ -193,6 +193,24 @@ pids+=("$viewer")
 wait_for "language file line from kvblackbox" grep -qF "\"$prefix/kvblackbox.lng\"" "$work/viewer.out"
 stop "$viewer" kvblackbox 143
 
+echo "== a display that cannot be reached, and command-line arguments"
+# Each program says so itself, with status 1 (not Qt's abort, not a start).
+refused() {  # <program> <expected words> <command...>
+  local program=$1 words=$2 status=0; shift 2
+  timeout 30 "$@" >"$work/refused.out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$program ($*) ended with status $status, not 1"
+  grep -qF "$program: $words" "$work/refused.out" || fail "$program ($*) did not say: $words"
+  ! grep -q "Reinstalling" "$work/refused.out" || fail "$program ($*) gave Qt's own message"
+}
+for program in kvcontrolext kvprepare kvblackbox; do
+  refused "$program" "нет связи с графическим сеансом: дисплей DISPLAY=:4242 недоступен" \
+    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:4242 "$prefix/$program"
+  refused "$program" "программа не принимает параметров командной строки, а дано \"-platform\"" \
+    "$prefix/$program" -platform offscreen
+  refused "$program" "программа не принимает параметров командной строки, а дано \"-display\"" \
+    env -u QT_QPA_PLATFORM DISPLAY=:4242 "$prefix/$program" -display :0
+done
+
 # Uninstall by the manifest, as the README says: what the last install put
 # goes; the files the programs and the operator made (settings, language
 # files, logs) and the kept kvlinesim.conf stay.

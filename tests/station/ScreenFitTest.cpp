@@ -1,7 +1,8 @@
 // The main window on a screen of 1024 x 768: in the launch view (cue list and
 // manual panel) and in the test view (channel grid, high-voltage and motor
 // panels) it keeps within the screen, with the station's own texts and with
-// the English sample, and every button of the view is whole on it.
+// the English sample, and every button of the view is whole on it; switching
+// between the views, maximised or not, never makes it grow.
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QScrollArea>
@@ -16,6 +17,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
 #include "sim/SimDevices.h"
+#include "ui/KeyFilter.h"
 
 namespace station_test {
 namespace {
@@ -24,7 +26,8 @@ using kv::TSimConsoleKind;
 
 // What a 1024 x 768 screen leaves a window: its title bar and a panel taken off.
 constexpr int ScreenWidth = 1024;
-constexpr int UsableHeight = 768 - 48;
+constexpr int ScreenHeight = 768;
+constexpr int UsableHeight = ScreenHeight - 48;
 
 struct TViewCase {
     const char* Name;
@@ -35,12 +38,12 @@ struct TViewCase {
     friend void PrintTo(const TViewCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
-class ScreenFit : public StationTest, public ::testing::WithParamInterface<TViewCase> {
+class ScreenFitBase : public StationTest {
 protected:
-    ScreenFit() { AddConverters(1); }
+    ScreenFitBase() { AddConverters(1); }
 
-    void StartWithConsoles() {
-        if (GetParam().English)
+    void StartWithConsoles(bool English) {
+        if (English)
             std::filesystem::copy_file(std::string(KV_SAMPLES) + "/kvcontrolext.en.lng", folder / "kvcontrolext.lng");
         consoles.push_back(
             std::make_unique<kv::TSimConsole>(line, driver.Segment(0), 1, TSimConsoleKind::Ordinary, 0x46B, 64));
@@ -54,6 +57,11 @@ protected:
         MainForm->show();
     }
 
+    std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
+};
+
+class ScreenFit : public ScreenFitBase, public ::testing::WithParamInterface<TViewCase> {
+protected:
     void ShowView(const TViewCase& Case) {
         if (Case.Manual) {
             MainForm->Player->LaunchMode = 1;
@@ -90,13 +98,11 @@ protected:
             EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name << " is cut";
         }
     }
-
-    std::vector<std::unique_ptr<kv::TSimConsole>> consoles;
 };
 
 TEST_P(ScreenFit, TheWindowKeepsWithinTheScreenAndShowsEveryButtonWhole) {
     const TViewCase& c = GetParam();
-    StartWithConsoles();
+    StartWithConsoles(c.English);
     ShowView(c);
     Settle();
 
@@ -124,6 +130,83 @@ INSTANTIATE_TEST_SUITE_P(
                       TViewCase{"Motor", true, 20, false, false}, TViewCase{"EnglishManualPanel", false, 0, true, true},
                       TViewCase{"EnglishHighVoltage", true, 10, false, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The largest size the main window took since it was made.
+class TLargestSize final : public QObject {
+public:
+    explicit TLargestSize(QWidget& Window) : window_(Window) { Window.installEventFilter(this); }
+    ~TLargestSize() override { window_.removeEventFilter(this); }
+    QSize Largest() const { return largest_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == QEvent::Resize) largest_ = largest_.expandedTo(window_.size());
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    QSize largest_;
+};
+
+struct TTripCase {
+    const char* Name;
+    bool Maximised;  // the window manager's maximised state, in place of a size of its own
+    bool Searching;  // the search panel up in place of the time panel
+    bool English;
+    friend void PrintTo(const TTripCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class ScreenRoundTrip : public ScreenFitBase, public ::testing::WithParamInterface<TTripCase> {
+protected:
+    static std::string SizeText(QSize Size) {
+        return std::to_string(Size.width()) + "x" + std::to_string(Size.height());
+    }
+};
+
+// Tab to the test view, Down to the high-voltage and the motor console's
+// panels, Up back to the channel grid, Tab back to the launch view: at every
+// step the window keeps the size the window manager gave it. A view shown
+// before the one it replaces was hidden made the window, for a moment, as high
+// as both, and a maximised one left that state at 1024 x 779.
+TEST_P(ScreenRoundTrip, NoSwitchBetweenTheViewsMakesTheWindowGrow) {
+    const TTripCase& c = GetParam();
+    StartWithConsoles(c.English);
+    MainForm->resize(ScreenWidth, UsableHeight);
+    if (c.Maximised) MainForm->setWindowState(Qt::WindowMaximized);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    if (c.Searching) MainForm->SearchBtn->click();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const QSize given = MainForm->size();
+    ASSERT_LE(given.width(), ScreenWidth);
+    ASSERT_LE(given.height(), c.Maximised ? ScreenHeight : UsableHeight);
+    ASSERT_EQ(MainForm->isMaximized(), c.Maximised);
+    const TLargestSize largest(*MainForm);
+
+    const std::pair<uint16_t, const char*> trip[] = {
+        {kv::vk::Tab, "the channel grid"}, {kv::vk::Down, "the high-voltage panel"},
+        {kv::vk::Down, "the motor panel"}, {kv::vk::Up, "the high-voltage panel"},
+        {kv::vk::Up, "the channel grid"},  {kv::vk::Tab, "the launch view"},
+        {kv::vk::Tab, "the channel grid"}, {kv::vk::Tab, "the launch view"}};
+    for (const auto& [key, view] : trip) {
+        MainForm->KeyFilter->Dispatch(key, 0);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(SizeText(MainForm->size()), SizeText(given)) << "after the switch to " << view;
+        EXPECT_EQ(MainForm->isMaximized(), c.Maximised) << "after the switch to " << view;
+    }
+    EXPECT_FALSE(MainForm->IsTestMode());
+    EXPECT_LE(largest.Largest().height(), given.height()) << "the window grew on the way";
+    EXPECT_LE(largest.Largest().width(), given.width()) << "the window grew on the way";
+    if (c.Searching) MainForm->SearchBtn->click();
+}
+
+INSTANTIATE_TEST_SUITE_P(Trips, ScreenRoundTrip,
+                         ::testing::Values(TTripCase{"Normal", false, false, false},
+                                           TTripCase{"Maximised", true, false, false},
+                                           TTripCase{"NormalSearching", false, true, false},
+                                           TTripCase{"MaximisedSearching", true, true, false},
+                                           TTripCase{"EnglishMaximisedSearching", true, true, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace station_test

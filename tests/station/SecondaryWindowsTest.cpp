@@ -36,6 +36,8 @@
 #include "station/ExtStartForms.h"
 #include "station/ExternalWarningForms.h"
 #include "station/Main.h"
+#include "station/MemoryForms.h"
+#include "station/PresentWarningForms.h"
 #include "station/Station.h"
 #include "station/TimerForms.h"
 #include "station/WarningForms.h"
@@ -219,6 +221,38 @@ protected:
 };
 
 // ---------------------------------------------------------------- warning
+
+// The windows that wait for the operator cannot be minimised or maximised: no
+// such box among their hints, a size of their own (no window manager maximises
+// a window that cannot be resized), and one minimised, maximised or made full
+// screen anyway comes back as it was at once. Minimised, the wait for an
+// external start left the station armed with no way to cancel.
+TEST_F(SecondaryTest, WaitingWindowsCannotBeMinimisedMaximisedOrLost) {
+    constexpr Qt::WindowStates away = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    const std::pair<QDialog*, const char*> windows[] = {{TimerForm, "wait and countdown"},
+                                                        {MemoryForm, "memory operations"},
+                                                        {DebugForm, "clock test"},
+                                                        {ExtStartForm, "start condition"},
+                                                        {PresentWarningForm, "present warning"}};
+    for (auto [window, name] : windows) {
+        SCOPED_TRACE(name);
+        const Qt::WindowFlags flags = window->windowFlags();
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << "without it the window manager's default boxes come";
+        window->show();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(window->minimumSize(), window->maximumSize());
+        const QSize shown = window->size();
+        for (Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowFullScreen}) {
+            window->setWindowState(state);
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_FALSE(window->windowState() & away) << state;
+            EXPECT_TRUE(window->isVisible()) << state;
+            EXPECT_EQ(window->size(), shown) << state;
+        }
+        window->done(QDialog::Rejected);
+    }
+}
 
 TEST_F(SecondaryTest, WarningClosesTenSecondsAfterTheFirstOfItsWarnings) {
     WarningForm->ShowWarning("Экстренная остановка!");

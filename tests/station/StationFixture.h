@@ -31,8 +31,22 @@
 
 namespace station_test {
 
+// The operator's screen, 1024 x 768, for the offscreen platform: a maximised
+// window takes the whole of it.
+inline void UseOperatorScreen() {
+    if (QCoreApplication::instance() || qgetenv("QT_QPA_PLATFORM") != "offscreen") return;
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() / ("kvstation-screen-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(config) << R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1024, "height": 768,)"
+                             R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
+}
+
 // One QApplication and one main-thread dispatcher for the whole test program.
-inline QApplication& App() { return kv_test::QtTestApp(); }
+inline QApplication& App() {
+    UseOperatorScreen();
+    return kv_test::QtTestApp();
+}
 
 // An output with no device behind it: opening it fails.
 class TMissingAudioOutput final : public kv::IAudioOutput {

@@ -187,6 +187,41 @@ TEST_F(WizardWindowTest, AScenarioNamedInWindows1251IsListedAndLoads) {
 
 // The first page shows a picture above each device choice, and the title
 // bar's close box ends the program only when "Выход" could.
+// Counts the paints a widget got.
+class TPaintCount final : public QObject {
+public:
+    explicit TPaintCount(QWidget& Widget) : widget_(Widget) { Widget.installEventFilter(this); }
+    ~TPaintCount() override { widget_.removeEventFilter(this); }
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == QEvent::Paint) ++Paints;
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+};
+
+// A run takes no events while it goes: the page is painted again as each box
+// closes, or the box stays painted over the progress bars for the whole write.
+TEST_F(WizardWindowTest, ThePageIsPaintedAgainAsEachBoxCloses) {
+    form->show();
+    form->ShowStep(1);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    auto* page = Child<QWidget>("Page1");
+    ASSERT_TRUE(page);
+    const TPaintCount painted(*page);
+    form->Message("Сценарий успешно записан", "Сообщение");
+    EXPECT_GE(painted.Paints, 1) << "after a message";
+    const int afterMessage = painted.Paints;
+    prompts.Answers.push_back(kv::PromptYes);
+    EXPECT_TRUE(form->Ask("В сценарии задействованы не подключенные пульты, продолжить?", "Предупреждение"));
+    EXPECT_GT(painted.Paints, afterMessage) << "after a question";
+    form->ShowStep(0);
+}
+
 TEST_F(WizardWindowTest, PicturesAboveTheChoicesAndACloseBoxThatFollowsExit) {
     form->show();
     for (const char* name : {"Image1", "Image2", "Image3"}) {
@@ -197,6 +232,11 @@ TEST_F(WizardWindowTest, PicturesAboveTheChoicesAndACloseBoxThatFollowsExit) {
     }
     EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    // Minimised anyway, it comes back at once.
+    form->setWindowState(Qt::WindowMinimized);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(form->isVisible());
 
     form->DisableButtons();  // as while a run goes
     form->close();
