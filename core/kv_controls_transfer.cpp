@@ -305,19 +305,19 @@ std::string SlotName(const TCommonControl& Console, const TSlot& Slot) {
     return Text(125, "запись") + " " + std::to_string(Slot.Address + 1);
 }
 
-// An empty record; Numbered names the running number its channel field carries.
-std::string EmptyContent(int Channel, bool Numbered) {
-    if (!Numbered) return Text(128, "пустая запись");
+std::string EmptyContent() { return Text(128, "пустая запись"); }
+// An empty record by the running number its channel field carries.
+std::string NumberedEmptyContent(int Channel) {
     return Text(154, "пустая запись с номером") + " " + std::to_string(Channel + 1);
 }
 
 std::string Content(int Time, int Channel, bool Numbered = false) {
-    if (Time == NoCueTime) return EmptyContent(Channel, Numbered);
+    if (Time == NoCueTime) return Numbered ? NumberedEmptyContent(Channel) : EmptyContent();
     return Text(103, "время") + " " + SecondsText(Time) + ", " + Text(104, "канал") + " " + std::to_string(Channel + 1);
 }
 
 std::string MotorContent(int Time, int Kind, int Param1, int Param2) {
-    if (Time == NoCueTime) return EmptyContent(0, false);
+    if (Time == NoCueTime) return EmptyContent();
     return Text(103, "время") + " " + SecondsText(Time) + ", " + Text(133, "команда двигателя") + " " +
            std::to_string(Kind) + " (" + std::to_string(Param1) + ", " + std::to_string(Param2) + ")";
 }
@@ -335,7 +335,7 @@ std::string MismatchText(const TCommonControl& Console, const TSlot& Slot, const
     const bool numbered = Console.Kind != KindMotor && IsEmpty(Held) && Slot.Time == NoCueTime;
     std::string asked;
     if (Slot.Cue < 0) {
-        asked = EmptyContent(Slot.Channel, numbered);
+        asked = numbered ? NumberedEmptyContent(Slot.Channel) : EmptyContent();
     } else if (Console.Kind == KindMotor) {
         const TProjectItem& cue = Scenario.GetItem(Slot.Cue);
         asked = MotorContent(cue.Time, cue.Kind, cue.Param1, cue.Param2);
@@ -703,7 +703,7 @@ int ReadRemoteRecord(const TRemoteControl& Remote, int Index, TRemoteRecord& Hel
 }
 
 std::string RemoteContent(int Console, int Channel, int Time) {
-    if (Time == NoCueTime) return Text(128, "пустая запись");
+    if (Time == NoCueTime) return EmptyContent();
     return Text(103, "время") + " " + SecondsText(Time) + ", " + ConsoleText(Console) + ", " + Text(104, "канал") +
            " " + std::to_string(Channel + 1);
 }

@@ -39,7 +39,8 @@ protected:
     static TProjectList PreviousShow(TSimConsoleKind Kind) {
         TProjectList show;
         for (int k = 1; k <= 5; ++k)
-            show.Add(Kind == TSimConsoleKind::Motor ? MotorCue(1000 * k, 8, KindMotorCentre, k, 0) : Cue(1000 * k, 8, k));
+            show.Add(Kind == TSimConsoleKind::Motor ? MotorCue(1000 * k, 8, KindMotorCentre, k, 0)
+                                                    : Cue(1000 * k, 8, k));
         return show;
     }
 };
@@ -81,7 +82,8 @@ TEST_P(EraseProofTest, SucceedsOnlyWhenEverySlotReadsEmpty) {
 
 const TSimConsoleKind Ordinary = TSimConsoleKind::Ordinary;
 const TSimConsoleKind Motor = TSimConsoleKind::Motor;
-const char* const Record5Kept = "Пульт 8, запись 5: хранится время 5 с, канал 5; после удаления должна быть пустая запись";
+const char* const Record5Kept =
+    "Пульт 8, запись 5: хранится время 5 с, канал 5; после удаления должна быть пустая запись";
 
 INSTANTIATE_TEST_SUITE_P(
     Generations, EraseProofTest,
@@ -93,12 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         EraseCase{"Motor", 0x165, Motor, TEraseFault::None, 0, ""},
         EraseCase{"PerChannelLostPacket", 0x147, Ordinary, TEraseFault::LostChannelPacket, ResultEraseIncomplete,
                   "Пульт 8, канал 3: хранится время 3 с, канал 3; после удаления должна быть пустая запись"},
-        EraseCase{"RecordKept", 0x150, Ordinary, TEraseFault::RecordsKeptFrom5, ResultEraseIncomplete,
-                  Record5Kept},
-        EraseCase{"FineRecordKept", 0x165, Ordinary, TEraseFault::RecordsKeptFrom5, ResultEraseIncomplete,
-                  Record5Kept},
-        EraseCase{"FastRecordKept", 0x46B, Ordinary, TEraseFault::RecordsKeptFrom5, ResultEraseIncomplete,
-                  Record5Kept},
+        EraseCase{"RecordKept", 0x150, Ordinary, TEraseFault::RecordsKeptFrom5, ResultEraseIncomplete, Record5Kept},
+        EraseCase{"FineRecordKept", 0x165, Ordinary, TEraseFault::RecordsKeptFrom5, ResultEraseIncomplete, Record5Kept},
+        EraseCase{"FastRecordKept", 0x46B, Ordinary, TEraseFault::RecordsKeptFrom5, ResultEraseIncomplete, Record5Kept},
         EraseCase{"MotorNothingErased", 0x165, Motor, TEraseFault::NothingErased, ResultEraseIncomplete,
                   "Пульт 8, запись 1: хранится время 1 с, команда двигателя 50 (1, 0); после удаления должна быть "
                   "пустая запись"},
