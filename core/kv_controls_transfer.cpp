@@ -308,7 +308,7 @@ std::string SlotName(const TCommonControl& Console, const TSlot& Slot) {
 std::string EmptyContent() { return Text(128, "пустая запись"); }
 // An empty record by the running number its channel field carries.
 std::string NumberedEmptyContent(int Channel) {
-    return Text(154, "пустая запись с номером") + " " + std::to_string(Channel + 1);
+    return Text(158, "пустая запись с номером") + " " + std::to_string(Channel + 1);
 }
 
 std::string Content(int Time, int Channel, bool Numbered = false) {
@@ -349,7 +349,7 @@ std::string MismatchText(const TCommonControl& Console, const TSlot& Slot, const
 // "Пульт 8, запись 3: хранится время 7 с, канал 4; после удаления должна быть пустая запись"
 std::string ErasedMismatchText(const TCommonControl& Console, const TSlot& Slot, const THeld& Held) {
     return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + Text(126, "хранится") + " " +
-           HeldContent(Console, Held, false) + "; " + Text(146, "после удаления должна быть пустая запись");
+           HeldContent(Console, Held, false) + "; " + Text(150, "после удаления должна быть пустая запись");
 }
 
 // Whether converter Index is open (any converter, for -1).
@@ -364,11 +364,11 @@ bool ConverterOpen(TPort& Port, int Index) {
 std::string ResultWords(int Result, TPort& Port, int Converter) {
     switch (Result) {
         case PortNotOpen:
-            return ConverterOpen(Port, Converter) ? Text(151, "ответ не соответствует запросу")
-                                                  : Text(150, "преобразователь отключен");
-        case PortWriteFailed: return Text(152, "сбой передачи (нет эха или ответ искажен)");
-        case PortNoReply: return Text(149, "нет ответа");
-        case ResultFirmwareTooOld: return Text(153, "прошивка не поддерживает операцию");
+            return ConverterOpen(Port, Converter) ? Text(155, "ответ не соответствует запросу")
+                                                  : Text(154, "преобразователь отключен");
+        case PortWriteFailed: return Text(156, "сбой передачи (нет эха или ответ искажен)");
+        case PortNoReply: return Text(153, "нет ответа");
+        case ResultFirmwareTooOld: return Text(157, "прошивка не поддерживает операцию");
         default: break;
     }
     return Text(130, "ошибка") + " " + std::to_string(Result);
@@ -384,7 +384,7 @@ std::string ConsoleErrorText(const TCommonControl& Console, int Result) {
     return ConsoleText(Console.Number) + ": " + ResultWords(Result, Console);
 }
 
-std::string WriteAgainHint() { return Text(148, "Запишите сценарий снова."); }
+std::string WriteAgainHint() { return Text(152, "Запишите сценарий снова."); }
 
 // What a failed write or verify of the console tells to do.
 std::string WriteHint(const TCommonControl& Console, const std::string& EraseHint) {
@@ -417,7 +417,7 @@ int WriteConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, int I
                  const TProjectList& Scenario, TProgress& Progress, std::string& Failure) {
     if (MotorMemory(Console)) {
         if (const int r = EraseConsole(Console); r != Ok) {
-            Failure = ConsoleText(Console.Number) + ", " + Text(147, "удаление перед записью") + ": " +
+            Failure = ConsoleText(Console.Number) + ", " + Text(151, "удаление перед записью") + ": " +
                       ResultWords(r, Console);
             return r;
         }
@@ -615,8 +615,8 @@ int TControls::ClearMemory() {
             });
         }
         if (result == Ok) continue;
-        Failure += ". " + Text(145, "Удалите сценарий в пультах снова (Ctrl+F8).");
-        LogConsoleFailure(Text(144, "Удаление сценария, пульт:"), console->Number, result, Failure);
+        Failure += ". " + Text(149, "Удалите сценарий в пультах снова (Ctrl+F8).");
+        LogConsoleFailure(Text(148, "Удаление сценария, пульт:"), console->Number, result, Failure);
     }
     return progress.Finish(result);
 }
@@ -655,9 +655,9 @@ int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size) {
             }
             progress.Report(static_cast<long double>(i) * BlackBoxPages + j, total, i, n, -1);
             if (result != Ok)
-                Failure = ConsoleText(n) + ", " + Text(155, "страница") + " " + std::to_string(j + 1) + ": " +
+                Failure = ConsoleText(n) + ", " + Text(159, "страница") + " " + std::to_string(j + 1) + ": " +
                           ResultWords(result, *console) + ". " +
-                          Text(156, "Прочитайте \"черный ящик\" снова (Ctrl+F9).");
+                          Text(160, "Прочитайте \"черный ящик\" снова (Ctrl+F9).");
         }
         EncodeBlackBoxRecord(*record, std::span(Buffer).subspan(r * BlackBoxRecordSize).first<BlackBoxRecordSize>());
         ++r;

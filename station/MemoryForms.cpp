@@ -62,7 +62,7 @@ constexpr TResultText ResultTexts[] = {
     {ResultScenarioDiffers, 85, "Несовпадение сценария в пультах."},
     {ResultScenarioRefused, 105, "Сценарий отклонен: в устройства ничего не записано."},
     {ResultWriteDiffers, 136, "Записанное не совпадает со сценарием."},
-    {ResultEraseIncomplete, 157, "Сценарий в пультах удален не полностью."},
+    {ResultEraseIncomplete, 161, "Сценарий в пультах удален не полностью."},
     {ResultAborted, 86, "Операция прервана."},
 };
 constexpr TResultText UnknownResult = {PortNotOpen, 82, "Ошибка устройства."};
