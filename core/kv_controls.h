@@ -72,6 +72,8 @@ inline constexpr int ResultScenarioRefused = -11;
 // What a console or the remote control holds after its write, read back, is
 // not what was written.
 inline constexpr int ResultWriteDiffers = -12;
+// A slot that an erase emptied still holds a cue when it is read back.
+inline constexpr int ResultEraseIncomplete = -13;
 inline constexpr int ResultScenarioDiffers = -100;
 inline constexpr int ResultAborted = -101;
 
@@ -79,6 +81,12 @@ inline constexpr int ResultAborted = -101;
 using TDeviceChangeEvent = std::function<void(int Number)>;
 using TSearchProgressEvent = std::function<void(int Percent, int Number)>;
 using TControlProgressEvent = std::function<void(int Percent, int Index, int Number, int Channel, bool& Abort)>;
+// Raised between two exchanges of a memory operation that raise no progress
+// (a write's empty slots and its read-back, an erase and its read-back, the
+// remote control's old records): the handler hands over what came from the
+// line, and sets Abort to end the operation as a cancel does (a stop from the
+// line).
+using TControlStepEvent = std::function<void(bool& Abort)>;
 
 // Every device operation addresses the device with its own Number, Port and
 // LinkTag through the command layer it was made with, and runs on the
@@ -243,11 +251,12 @@ public:
     int ClearMemory();
 
     TControlProgressEvent OnProgress;
+    TControlStepEvent OnStep;
     // Why the last check refused the scenario, in the program's texts, the
     // cue named; empty when it did not.
     std::string Refusal;
     // Why the last write or verify failed: the record, what it holds and
-    // what the scenario asks; empty when it did not fail there.
+    // what the scenario asks, and what to do; empty when it did not fail there.
     std::string Failure;
     // The first record that ReadHeldEnd found empty (0 until it ran).
     int HeldEnd = 0;
@@ -315,11 +324,17 @@ public:
     // ResultScenarioRefused with Refusal set), and ends only when every slot
     // it wrote has been read back and holds what was written
     // (ResultWriteDiffers when one does not). The slots are the same for the
-    // write, the read-back and the verify.
+    // write, the read-back and the verify; a memory that ends at its last cue
+    // (the motor console's) has the slot after it read as well, which must
+    // be empty.
     int WriteScenario(TProjectList& Scenario);
     int VerifyScenario(TProjectList& Scenario);
+    // Ends only when every slot it emptied reads back empty
+    // (ResultEraseIncomplete when one does not).
     int ClearMemory();
-    // Buffer becomes ConsoleCount() records of BlackBoxRecordSize bytes, Size its length.
+    // Buffer becomes ConsoleCount() records of BlackBoxRecordSize bytes, Size
+    // its length. A page whose reply is lost or corrupt is asked again, twice
+    // at most.
     int ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size);
 
     uint8_t Flags = 0;
@@ -328,12 +343,17 @@ public:
     TDeviceChangeEvent OnChange;
     TSearchProgressEvent OnSearchProgress;
     TControlProgressEvent OnProgress;
+    TControlStepEvent OnStep;
     // Why the last write refused its scenario, as TRemoteControl::Refusal.
     std::string Refusal;
-    // Why the last write or verify failed, naming the console and the slot
-    // (what it holds, what the scenario asks) and, when the console's write
-    // position may be off, what to do; empty when it did not fail.
+    // Why the last write, verify, erase or black-box read failed, naming the
+    // console and the slot or page (what it holds, what was asked) and what
+    // to do; empty when it did not fail.
     std::string Failure;
+    // What a failure that only an erase puts right tells the technician to
+    // do, in a program that erases elsewhere; empty: the control station's
+    // own words (Ctrl+F8).
+    std::string EraseHint;
 
 private:
     void RemoveDevice(int Number);

@@ -8,7 +8,8 @@
 // memory is read back before the write may report success: a console below
 // 0x165 acknowledges nothing, and a lost acknowledgement has its record sent
 // and stored again. One description of the slots serves the write, the
-// read-back and the verify.
+// read-back and the verify. An erase, too, ends only once every slot it
+// emptied reads back empty.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
+#include "platform/Clock.h"
 #include "utils/FormatSettings.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
@@ -28,6 +30,8 @@ constexpr int Ok = 0;
 constexpr int RemoteMismatch = -2;
 constexpr int RemoteEraseTimeout = 30000;  // ms
 constexpr int BlackBoxPages = BlackBoxEntryCount;
+// A page is asked at most this often: reading changes nothing in the console.
+constexpr int BlackBoxPageTries = 3;
 
 bool IsMotorKind(int Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
 
@@ -35,13 +39,19 @@ TCommonControl* AsConsole(TCommonDevice* Device) {
     return Device && IsConsoleNumber(Device->Number) ? dynamic_cast<TCommonControl*>(Device) : nullptr;
 }
 
-// The progress calls of one operation and its Abort flag. Percent is kept in
-// 0..100 whatever the counts were.
+// The progress calls of one operation, its steps without progress and its
+// Abort flag. Percent is kept in 0..100 whatever the counts were.
 class TProgress {
 public:
-    explicit TProgress(const TControlProgressEvent& Event) : event_(Event) {}
+    TProgress(const TControlProgressEvent& Event, const TControlStepEvent& Step) : event_(Event), step_(Step) {}
 
     bool Aborted() const { return abort_; }
+    // Between two exchanges that raise no progress: what came from the line
+    // is handled, and a stop ends the run. False once it is to end.
+    bool Step() {
+        if (step_) step_(abort_);
+        return !abort_;
+    }
     void Report(long double Done, long double Total, int Index, int Number, int Channel) {
         const int64_t percent = Total > 0 ? RoundHalfUp(Done / Total * 100) : 100;
         Call(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)), Index, Number, Channel);
@@ -60,6 +70,7 @@ private:
     }
 
     const TControlProgressEvent& event_;
+    const TControlStepEvent& step_;
     bool abort_ = false;
 };
 
@@ -185,10 +196,11 @@ int CheckConsoleCues(const TCommonControl& Console, const TProjectList& Scenario
 
 // One slot of a console's scenario memory as the write leaves it.
 struct TSlot {
-    int Address;  // per-channel memory: the 0-based channel; record memory: the 0-based record (motor: cue)
-    int Cue;      // the scenario's index of the cue it holds; -1 for an empty slot
-    int Channel;  // 0-based channel as the slot holds it
-    int Time;     // ms, as the memory holds it
+    int Address;          // per-channel memory: the 0-based channel; record memory: the 0-based record (motor: cue)
+    int Cue;              // the scenario's index of the cue it holds; -1 for an empty slot
+    int Channel;          // 0-based channel as the slot holds it
+    int Time;             // ms, as the memory holds it
+    bool Written = true;  // false: the slot after the last cue of a memory that ends there, only read
 };
 
 // What a slot holds, as read back.
@@ -198,12 +210,17 @@ struct THeld {
     int Kind = -1, Param1 = -1, Param2 = -1;  // motor records
 };
 
+bool MotorMemory(const TCommonControl& Console) {
+    return Console.Kind == KindMotor && Console.Version >= FwFineCueTimes;
+}
+
 // Every slot the console must hold for the scenario, in the order of the
 // write: the console's cues in scenario order, then its empty slots. Per
 // channel (below 0x148) every channel without a cue is emptied; record
 // memory gets one record per channel, the empty ones carrying their running
 // number as the channel as far as the record's channel field reaches; a
-// motor console holds its cues and nothing after them.
+// motor console holds its cues and nothing after them, and the slot after
+// its last cue must read empty, or an older, longer show would go on there.
 std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectList& Scenario) {
     const bool motor = Console.Kind == KindMotor;
     const bool perChannel = !motor && !SequentialMemory(Console);
@@ -216,7 +233,14 @@ std::vector<TSlot> ConsoleSlots(const TCommonControl& Console, const TProjectLis
         slots.push_back({address, j, cue.Channel, cue.Time});
         if (perChannel && cue.Channel >= 0 && cue.Channel < MaxConsoleChannels) taken[cue.Channel] = true;
     }
-    if (motor) return slots;
+    if (motor) {
+        // Below 0x165 a motor console holds no scenario at all.
+        if (MotorMemory(Console)) {
+            const int end = static_cast<int>(slots.size());
+            slots.push_back({end, -1, NoChannel, NoCueTime, false});
+        }
+        return slots;
+    }
     if (perChannel) {
         for (int ch = 0; ch < Console.ChannelLimit(); ++ch)
             if (!taken[ch]) slots.push_back({ch, -1, ch, NoCueTime});
@@ -255,11 +279,23 @@ int ReadSlot(TCommonControl& Console, const TSlot& Slot, THeld& Held) {
                               : p.ReadCue(n, Slot.Address, Held.Channel, Held.Time, port, tag);
 }
 
+bool IsEmpty(const THeld& Held) { return Held.Time == NoCueTime; }
+
 bool SlotHolds(const TCommonControl& Console, const TSlot& Slot, const THeld& Held, const TProjectList& Scenario) {
+    if (!Slot.Written) return IsEmpty(Held);
     if (Console.Kind != KindMotor) return Held.Time == Slot.Time && Held.Channel == Slot.Channel;
     const TProjectItem& cue = Scenario.GetItem(Slot.Cue);
     return Held.Time == cue.Time && Held.Kind == cue.Kind && Held.Param1 == cue.Param1 && Held.Param2 == cue.Param2;
 }
+
+// A console's memory that an erase leaves empty: every slot a write of no
+// cue at all would empty, and the first of a memory that ends at its last cue.
+std::vector<TSlot> ErasedSlots(const TCommonControl& Console) { return ConsoleSlots(Console, TProjectList{}); }
+
+// Record memory writes each record where the last write ended: once a
+// record went astray there, only an erase puts it right. A motor console is
+// erased by its write itself.
+bool OnlyAnEraseMends(const TCommonControl& Console) { return Console.Kind != KindMotor && SequentialMemory(Console); }
 
 // --- what a failure says ----------------------------------------------------------
 
@@ -269,59 +305,129 @@ std::string SlotName(const TCommonControl& Console, const TSlot& Slot) {
     return Text(125, "запись") + " " + std::to_string(Slot.Address + 1);
 }
 
-std::string Content(int Time, int Channel) {
-    if (Time == NoCueTime) return Text(128, "пустая запись");
+std::string EmptyContent() { return Text(128, "пустая запись"); }
+// An empty record by the running number its channel field carries.
+std::string NumberedEmptyContent(int Channel) {
+    return Text(158, "пустая запись с номером") + " " + std::to_string(Channel + 1);
+}
+
+std::string Content(int Time, int Channel, bool Numbered = false) {
+    if (Time == NoCueTime) return Numbered ? NumberedEmptyContent(Channel) : EmptyContent();
     return Text(103, "время") + " " + SecondsText(Time) + ", " + Text(104, "канал") + " " + std::to_string(Channel + 1);
 }
 
 std::string MotorContent(int Time, int Kind, int Param1, int Param2) {
+    if (Time == NoCueTime) return EmptyContent();
     return Text(103, "время") + " " + SecondsText(Time) + ", " + Text(133, "команда двигателя") + " " +
            std::to_string(Kind) + " (" + std::to_string(Param1) + ", " + std::to_string(Param2) + ")";
+}
+
+std::string HeldContent(const TCommonControl& Console, const THeld& Held, bool Numbered) {
+    return Console.Kind == KindMotor ? MotorContent(Held.Time, Held.Kind, Held.Param1, Held.Param2)
+                                     : Content(Held.Time, Held.Channel, Numbered);
 }
 
 // "Пульт 8, запись 3: хранится время 7 с, канал 4; по сценарию время 8 с, канал 2"
 std::string MismatchText(const TCommonControl& Console, const TSlot& Slot, const THeld& Held,
                          const TProjectList& Scenario) {
-    std::string heldText, asked;
-    if (Console.Kind == KindMotor) {
+    // Two empty records differ only in the running number their write gave
+    // them: it tells where the console's write position went.
+    const bool numbered = Console.Kind != KindMotor && IsEmpty(Held) && Slot.Time == NoCueTime;
+    std::string asked;
+    if (Slot.Cue < 0) {
+        asked = numbered ? NumberedEmptyContent(Slot.Channel) : EmptyContent();
+    } else if (Console.Kind == KindMotor) {
         const TProjectItem& cue = Scenario.GetItem(Slot.Cue);
-        heldText = MotorContent(Held.Time, Held.Kind, Held.Param1, Held.Param2);
         asked = MotorContent(cue.Time, cue.Kind, cue.Param1, cue.Param2);
     } else {
-        heldText = Content(Held.Time, Held.Channel);
         asked = Content(Slot.Time, Slot.Channel);
     }
     return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + Text(126, "хранится") + " " +
-           heldText + "; " + Text(127, "по сценарию") + " " + asked;
+           HeldContent(Console, Held, numbered) + "; " + Text(127, "по сценарию") + " " + asked;
 }
 
-std::string ErrorText(int Result) { return Text(130, "ошибка") + " " + std::to_string(Result); }
+// "Пульт 8, запись 3: хранится время 7 с, канал 4; после удаления должна быть пустая запись"
+std::string ErasedMismatchText(const TCommonControl& Console, const TSlot& Slot, const THeld& Held) {
+    return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + Text(126, "хранится") + " " +
+           HeldContent(Console, Held, false) + "; " + Text(150, "после удаления должна быть пустая запись");
+}
+
+// Whether converter Index is open (any converter, for -1).
+bool ConverterOpen(TPort& Port, int Index) {
+    const std::vector<TPort::TConverterState> converters = Port.ConverterStates();
+    if (Index < 0) return std::any_of(converters.begin(), converters.end(), [](const auto& C) { return C.Open; });
+    return static_cast<size_t>(Index) < converters.size() && converters[static_cast<size_t>(Index)].Open;
+}
+
+// A result code in words. -1 is a converter that is not open, or else a
+// reply whose content does not fit the request.
+std::string ResultWords(int Result, TPort& Port, int Converter) {
+    switch (Result) {
+        case PortNotOpen:
+            return ConverterOpen(Port, Converter) ? Text(155, "ответ не соответствует запросу")
+                                                  : Text(154, "преобразователь отключен");
+        case PortWriteFailed: return Text(156, "сбой передачи (нет эха или ответ искажен)");
+        case PortNoReply: return Text(153, "нет ответа");
+        case ResultFirmwareTooOld: return Text(157, "прошивка не поддерживает операцию");
+        default: break;
+    }
+    return Text(130, "ошибка") + " " + std::to_string(Result);
+}
+std::string ResultWords(int Result, const TCommonDevice& Device) {
+    return ResultWords(Result, Device.Proto(), Device.Port);
+}
+
 std::string SlotErrorText(const TCommonControl& Console, const TSlot& Slot, int Result) {
-    return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + ErrorText(Result);
+    return ConsoleText(Console.Number) + ", " + SlotName(Console, Slot) + ": " + ResultWords(Result, Console);
+}
+std::string ConsoleErrorText(const TCommonControl& Console, int Result) {
+    return ConsoleText(Console.Number) + ": " + ResultWords(Result, Console);
 }
 
-// A console with record memory writes each record where its last write
-// ended: once a record went astray there, only an erase puts it right.
-std::string EraseHint() { return Text(129, "Удалите сценарий в пультах (Ctrl+F8) и запишите его снова."); }
+std::string WriteAgainHint() { return Text(152, "Запишите сценарий снова."); }
 
-// The log line of a console's failed write or verify, with what the failure says.
+// What a failed write or verify of the console tells to do.
+std::string WriteHint(const TCommonControl& Console, const std::string& EraseHint) {
+    if (!OnlyAnEraseMends(Console)) return WriteAgainHint();
+    return EraseHint.empty() ? Text(129, "Удалите сценарий в пультах (Ctrl+F8) и запишите его снова.") : EraseHint;
+}
+
+// The log line of a console's failed write, verify or erase, with what the failure says.
 void LogConsoleFailure(const std::string& Operation, int Number, int Result, const std::string& Failure) {
     Log(Operation + " " + std::to_string(Number) + Text(119, ", ошибка:") + " " + std::to_string(Result) + ". " +
             Failure,
         1);
 }
 
-// --- write, read back, verify -----------------------------------------------------
+// --- write, read back, verify, erase ---------------------------------------------
+
+int EraseConsole(TCommonControl& Console) {
+    TPortProto& p = Console.Proto();
+    const int n = Console.Number, port = Console.Port, tag = Console.LinkTag;
+    return Console.Version >= FwFastErase ? p.ClearMemoryFast(n, port, tag) : p.ClearMemory(n, port, tag);
+}
 
 // One console's part of a write: its cues, each followed by a progress call,
-// then its empty slots, without progress and without a cancel; the first
-// slot that fails ends it, since that slot may still hold an old cue.
+// then its empty slots, without progress and without a cancel (a stop from
+// the line still ends them); the first slot that fails ends it, since that
+// slot may still hold an old cue. A motor console writes each cue where its
+// last write ended: it is erased first, so that the new show starts at its
+// first record.
 int WriteConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, int Index, int DeviceCount,
                  const TProjectList& Scenario, TProgress& Progress, std::string& Failure) {
+    if (MotorMemory(Console)) {
+        if (const int r = EraseConsole(Console); r != Ok) {
+            Failure = ConsoleText(Console.Number) + ", " + Text(151, "удаление перед записью") + ": " +
+                      ResultWords(r, Console);
+            return r;
+        }
+        if (!Progress.Step()) return Ok;
+    }
     const long double c = Scenario.Count();
     int result = Ok;
     for (const TSlot& slot : Slots) {
-        if (Progress.Aborted()) break;
+        if (!slot.Written) continue;
+        if (slot.Cue < 0 ? !Progress.Step() : Progress.Aborted()) break;
         result = WriteSlot(Console, slot, Scenario);
         if (slot.Cue >= 0)
             Progress.Report(c * Index + slot.Cue, c * DeviceCount, Index, Console.Number,
@@ -334,30 +440,51 @@ int WriteConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, int I
     return result;
 }
 
-// Reads every slot back (no progress, no cancel): each must hold what was
-// written. Failure says which does not.
-int ReadBackConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, const TProjectList& Scenario,
-                    std::string& Failure) {
+// Reads every slot back, without progress and without a cancel (a stop from
+// the line ends it): each must hold what Holds says, ElseResult when it does
+// not. Failure says which does not.
+template <class THolds, class TMismatch>
+int ProveSlots(TCommonControl& Console, const std::vector<TSlot>& Slots, TProgress& Progress, int ElseResult,
+               const THolds& Holds, const TMismatch& Mismatch, std::string& Failure) {
     for (const TSlot& slot : Slots) {
+        if (!Progress.Step()) break;
         THeld held;
         if (const int r = ReadSlot(Console, slot, held); r != Ok) {
             Failure = SlotErrorText(Console, slot, r);
             return r;
         }
-        if (!SlotHolds(Console, slot, held, Scenario)) {
-            Failure = MismatchText(Console, slot, held, Scenario);
-            return ResultWriteDiffers;
+        if (!Holds(slot, held)) {
+            Failure = Mismatch(slot, held);
+            return ElseResult;
         }
     }
     return Ok;
 }
 
+int ReadBackConsole(TCommonControl& Console, const std::vector<TSlot>& Slots, const TProjectList& Scenario,
+                    TProgress& Progress, std::string& Failure) {
+    return ProveSlots(
+        Console, Slots, Progress, ResultWriteDiffers,
+        [&](const TSlot& Slot, const THeld& Held) { return SlotHolds(Console, Slot, Held, Scenario); },
+        [&](const TSlot& Slot, const THeld& Held) { return MismatchText(Console, Slot, Held, Scenario); }, Failure);
+}
+
+int ProveErased(TCommonControl& Console, TProgress& Progress, std::string& Failure) {
+    return ProveSlots(
+        Console, ErasedSlots(Console), Progress, ResultEraseIncomplete,
+        [](const TSlot&, const THeld& Held) { return IsEmpty(Held); },
+        [&](const TSlot& Slot, const THeld& Held) { return ErasedMismatchText(Console, Slot, Held); }, Failure);
+}
+
+// Reads the console's cues back, and the slot after the last where its
+// memory ends there; the other empty slots are not read.
 int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TProjectList& Scenario,
                   TProgress& Progress, std::string& Failure) {
     const long double c = Scenario.Count();
     int result = Ok;
     for (const TSlot& slot : ConsoleSlots(Console, Scenario)) {
-        if (slot.Cue < 0 || result != Ok || Progress.Aborted()) continue;  // the empty slots are not read
+        const bool read = slot.Cue >= 0 || !slot.Written;
+        if (!read || result != Ok || Progress.Aborted()) continue;
         THeld held;
         result = ReadSlot(Console, slot, held);
         if (result != Ok)
@@ -366,9 +493,31 @@ int VerifyConsole(TCommonControl& Console, int Index, int DeviceCount, const TPr
             result = ResultScenarioDiffers;
             Failure = MismatchText(Console, slot, held, Scenario);
         }
-        Progress.Report(c * Index + slot.Cue, c * DeviceCount, Index, Console.Number,
-                        Console.Kind == KindMotor ? 1 : slot.Channel + 1);
+        if (slot.Cue >= 0)
+            Progress.Report(c * Index + slot.Cue, c * DeviceCount, Index, Console.Number,
+                            Console.Kind == KindMotor ? 1 : slot.Channel + 1);
     }
+    return result;
+}
+
+// One console's part of an erase: one record-memory erase, or every channel
+// emptied one by one, each followed by Report (the channel to show, the
+// channels done); then every slot read back.
+int EraseAndProve(TCommonControl& Console, TProgress& Progress, std::string& Failure,
+                  const std::function<void(int Channel, int Done)>& Report) {
+    int result = Ok;
+    if (!SequentialMemory(Console)) {
+        for (int ch = 0; ch < Console.ChannelLimit() && result == Ok && !Progress.Aborted(); ++ch) {
+            result = Console.Proto().WriteChannelTime(Console.Number, ch, NoCueTime, Console.Port, Console.LinkTag);
+            Report(ch + 1, 1);
+            if (result != Ok) Failure = SlotErrorText(Console, {ch, -1, ch, NoCueTime}, result);
+        }
+    } else {
+        result = EraseConsole(Console);
+        Report(Console.ChannelCount, Console.ChannelLimit());
+        if (result != Ok) Failure = ConsoleErrorText(Console, result);
+    }
+    if (result == Ok && !Progress.Aborted()) result = ProveErased(Console, Progress, Failure);
     return result;
 }
 
@@ -392,7 +541,7 @@ int TControls::WriteScenario(TProjectList& Scenario) {
         if (const int r = CheckConsoleCues(*console, Scenario, console->ChannelCount > 0, Refusal); r != Ok) return r;
     for (TCommonControl* console : consoles) {
         if (const int r = console->Ping(); r != Ok && !Acknowledges(*console)) {
-            Failure = ConsoleText(console->Number) + ": " + ErrorText(r);
+            Failure = ConsoleErrorText(*console, r) + ". " + WriteAgainHint();
             LogConsoleFailure(operation, console->Number, r, Failure);
             return r;
         }
@@ -400,7 +549,7 @@ int TControls::WriteScenario(TProjectList& Scenario) {
     for (const TCommonControl* console : consoles)
         if (const int r = CheckConsoleCues(*console, Scenario, true, Refusal); r != Ok) return r;
 
-    TProgress progress(OnProgress);
+    TProgress progress(OnProgress, OnStep);
     int result = Ok;
     for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
         TCommonControl* console = AsConsole(items_[i].get());
@@ -410,9 +559,9 @@ int TControls::WriteScenario(TProjectList& Scenario) {
         // A console counts as written only once it has shown what it holds:
         // an acknowledgement can be lost and its record sent again, and a
         // console below 0x165 acknowledges nothing at all.
-        if (result == Ok && !progress.Aborted()) result = ReadBackConsole(*console, slots, Scenario, Failure);
+        if (result == Ok && !progress.Aborted()) result = ReadBackConsole(*console, slots, Scenario, progress, Failure);
         if (result == Ok) continue;
-        if (result != ResultFirmwareTooOld && SequentialMemory(*console)) Failure += ". " + EraseHint();
+        if (result != ResultFirmwareTooOld) Failure += ". " + WriteHint(*console, EraseHint);
         LogConsoleFailure(operation, console->Number, result, Failure);
     }
     return progress.Finish(result);
@@ -421,21 +570,22 @@ int TControls::WriteScenario(TProjectList& Scenario) {
 int TControls::VerifyScenario(TProjectList& Scenario) {
     Scenario.SortByTime();
     Failure.clear();
-    TProgress progress(OnProgress);
+    TProgress progress(OnProgress, OnStep);
     int result = Ok;
     for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
         TCommonControl* console = AsConsole(items_[i].get());
         if (!console) continue;
         console->Ping();
         result = VerifyConsole(*console, i, Count(), Scenario, progress, Failure);
-        if (result != Ok && result != ResultFirmwareTooOld)
-            LogConsoleFailure(Text(134, "Проверка сценария, пульт:"), console->Number, result, Failure);
+        if (result == Ok || result == ResultFirmwareTooOld) continue;
+        Failure += ". " + WriteHint(*console, EraseHint);
+        LogConsoleFailure(Text(134, "Проверка сценария, пульт:"), console->Number, result, Failure);
     }
     return progress.Finish(result);
 }
 
 int TControls::ClearMemory() {
-    TPortProto& p = *port_;
+    Failure.clear();
     int total = 0;
     for (const auto& device : items_)
         if (const TCommonControl* console = AsConsole(device.get())) total += console->ChannelLimit();
@@ -443,43 +593,41 @@ int TControls::ClearMemory() {
     // then measure the progress.
     const int consoles = ConsoleCount();
     int done = 0, consolesDone = 0;
-    auto report = [&](TProgress& Progress, int Index, int Number, int Channel) {
-        if (total > 0)
-            Progress.Report(done, total, Index, Number, Channel);
-        else
-            Progress.Report(consolesDone, consoles, Index, Number, Channel);
-    };
-    TProgress progress(OnProgress);
+    TProgress progress(OnProgress, OnStep);
     int result = Ok;
     for (int i = 0; i < Count() && result == Ok && !progress.Aborted(); ++i) {
         TCommonControl* console = AsConsole(items_[i].get());
         if (!console) continue;
         result = console->Ping();
-        if (result != Ok) break;
-        const int n = console->Number, port = console->Port, tag = console->LinkTag;
-        if (!SequentialMemory(*console)) {
-            for (int ch = 0; ch < console->ChannelLimit() && result == Ok && !progress.Aborted(); ++ch) {
-                result = p.WriteChannelTime(n, ch, NoCueTime, port, tag);
-                ++done;
-                if (ch + 1 == console->ChannelLimit()) ++consolesDone;
-                report(progress, i, n, ch + 1);
-            }
-        } else {
-            result = console->Version >= FwFastErase ? p.ClearMemoryFast(n, port, tag) : p.ClearMemory(n, port, tag);
-            done += console->ChannelLimit();
-            ++consolesDone;
-            report(progress, i, n, console->ChannelCount);
+        if (result != Ok) {
+            Failure = ConsoleErrorText(*console, result);
+        } else if (progress.Step()) {
+            const int limit = console->ChannelLimit();
+            int consoleDone = 0;
+            result = EraseAndProve(*console, progress, Failure, [&](int Channel, int Done) {
+                done += Done;
+                consoleDone += Done;
+                if (consoleDone >= limit) ++consolesDone;
+                if (total > 0)
+                    progress.Report(done, total, i, console->Number, Channel);
+                else
+                    progress.Report(consolesDone, consoles, i, console->Number, Channel);
+            });
         }
+        if (result == Ok) continue;
+        Failure += ". " + Text(149, "Удалите сценарий в пультах снова (Ctrl+F8).");
+        LogConsoleFailure(Text(148, "Удаление сценария, пульт:"), console->Number, result, Failure);
     }
     return progress.Finish(result);
 }
 
 int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size) {
     TPortProto& p = *port_;
+    Failure.clear();
     Size = ConsoleCount() * BlackBoxRecordSize;
     Buffer.assign(static_cast<size_t>(Size), 0);
     auto record = std::make_unique<TBlackBoxRecord>();
-    TProgress progress(OnProgress);
+    TProgress progress(OnProgress, OnStep);
     const long double total = static_cast<long double>(Count()) * BlackBoxPages;
     int result = Ok;
     size_t r = 0;
@@ -497,8 +645,19 @@ int TControls::ReadBlackBox(std::vector<uint8_t>& Buffer, int32_t& Size) {
         if (p.ReadBlackBoxAddress(n, address, port, tag) == Ok) record->WriteAddress = address;
         for (int j = 0; j < BlackBoxPages && result == Ok && !progress.Aborted(); ++j) {
             auto& entry = record->Entries[j];
-            result = p.ReadBlackBoxQuad(n, j, entry[0], entry[1], entry[2], entry[3], port, tag);
+            // A lost or corrupt reply is asked for again. A reply later than
+            // its window comes in before the page is asked again, so that it
+            // is not taken for the next page's.
+            for (int attempt = 0; attempt < BlackBoxPageTries; ++attempt) {
+                if (attempt > 0) kv::Sleep(static_cast<uint32_t>(p.Timeout));
+                result = p.ReadBlackBoxQuad(n, j, entry[0], entry[1], entry[2], entry[3], port, tag);
+                if (result != PortNoReply && result != PortWriteFailed) break;
+            }
             progress.Report(static_cast<long double>(i) * BlackBoxPages + j, total, i, n, -1);
+            if (result != Ok)
+                Failure = ConsoleText(n) + ", " + Text(159, "страница") + " " + std::to_string(j + 1) + ": " +
+                          ResultWords(result, *console) + ". " +
+                          Text(160, "Прочитайте \"черный ящик\" снова (Ctrl+F9).");
         }
         EncodeBlackBoxRecord(*record, std::span(Buffer).subspan(r * BlackBoxRecordSize).first<BlackBoxRecordSize>());
         ++r;
@@ -544,7 +703,7 @@ int ReadRemoteRecord(const TRemoteControl& Remote, int Index, TRemoteRecord& Hel
 }
 
 std::string RemoteContent(int Console, int Channel, int Time) {
-    if (Time == NoCueTime) return Text(128, "пустая запись");
+    if (Time == NoCueTime) return EmptyContent();
     return Text(103, "время") + " " + SecondsText(Time) + ", " + ConsoleText(Console) + ", " + Text(104, "канал") +
            " " + std::to_string(Channel + 1);
 }
@@ -553,9 +712,9 @@ std::string RemoteRecordName(int Index) {
     return Text(101, "ПДУ(Р)") + ", " + Text(125, "запись") + " " + std::to_string(Index + 1);
 }
 
-// Sets the failure of a remote-control write or verify and logs it.
+// Sets the failure of a remote-control write or verify, with what to do, and logs it.
 int RemoteFailure(std::string& Failure, const std::string& Operation, int Result, const std::string& What) {
-    Failure = What;
+    Failure = What + ". " + WriteAgainHint();
     Log(Operation + " " + Failure, 1);
     return Result;
 }
@@ -568,13 +727,18 @@ int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario) {
     // Record numbers are 16 bits: the read cannot ask past them.
     constexpr int LastRecord = 0xFFFF;
     Failure.clear();
+    TProgress progress(OnProgress, OnStep);
     for (HeldEnd = Scenario.Count(); HeldEnd < LastRecord; ++HeldEnd) {
+        if (!progress.Step()) {
+            HeldEnd = 0;
+            return ResultAborted;
+        }
         TRemoteRecord held;
         if (const int r = ReadRemoteRecord(*this, HeldEnd, held); r != Ok) {
             const int index = HeldEnd;
             HeldEnd = 0;
             return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r,
-                                 RemoteRecordName(index) + ": " + ErrorText(r));
+                                 RemoteRecordName(index) + ": " + ResultWords(r, *this));
         }
         if (held.Time == NoCueTime) break;
     }
@@ -584,21 +748,21 @@ int TRemoteControl::ReadHeldEnd(const TProjectList& Scenario) {
 int TRemoteControl::WriteScenario(const TProjectList& Scenario) {
     Failure.clear();
     if (const int r = CheckScenario(Scenario); r != Ok) return r;
-    TProgress progress(OnProgress);
+    TProgress progress(OnProgress, OnStep);
     const int c = Scenario.Count();
     for (int j = 0; j < c && !progress.Aborted(); ++j) {
         const TProjectItem& cue = Scenario.GetItem(j);
         if (const int r = proto_->WriteRemoteCue(cue.Console, cue.Channel, cue.Time, Port, LinkTag); r != Ok)
             return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r,
-                                 RemoteRecordName(j) + ": " + ErrorText(r));
+                                 RemoteRecordName(j) + ": " + ResultWords(r, *this));
         progress.Report(j, c, j, cue.Console, cue.Channel + 1);
     }
     // The records of an earlier, longer scenario are emptied, or the remote
     // control would still fire their cues after the new scenario's last.
-    for (int k = c; k < HeldEnd && !progress.Aborted(); ++k) {
+    for (int k = c; k < HeldEnd && progress.Step(); ++k) {
         if (const int r = proto_->WriteRemoteCue(0, 0, NoCueTime, Port, LinkTag); r != Ok)
             return RemoteFailure(Failure, Text(137, RemoteWriteOperation), r,
-                                 RemoteRecordName(k) + ": " + ErrorText(r));
+                                 RemoteRecordName(k) + ": " + ResultWords(r, *this));
     }
     HeldEnd = 0;
     return progress.Finish(Ok);
@@ -608,7 +772,7 @@ int TRemoteControl::VerifyScenario(const TProjectList& Scenario) {
     Failure.clear();
     if (Version >= FwRemoteEraseFirst)
         if (const int r = Ping(); r != Ok) return r;
-    TProgress progress(OnProgress);
+    TProgress progress(OnProgress, OnStep);
     const int c = Scenario.Count();
     // Each cue in its record, and after the last an empty record.
     for (int j = 0; j <= c && !progress.Aborted(); ++j) {
@@ -621,7 +785,7 @@ int TRemoteControl::VerifyScenario(const TProjectList& Scenario) {
         TRemoteRecord held;
         if (const int r = ReadRemoteRecord(*this, j, held); r != Ok)
             return RemoteFailure(Failure, Text(135, RemoteVerifyOperation), r,
-                                 RemoteRecordName(j) + ": " + ErrorText(r));
+                                 RemoteRecordName(j) + ": " + ResultWords(r, *this));
         const bool holds =
             isCue ? held.Console == asked.Console && held.Channel == asked.Channel && held.Time == asked.Time
                   : held.Time == NoCueTime;

@@ -31,6 +31,9 @@ constexpr const char* TextMissingConsoles = "В сценарии задейст�
 constexpr const char* TextWriteFailed = "Ошибка записи сценария.";
 constexpr const char* TextWritten = "Сценарий успешно записан";
 constexpr const char* TextVerifyFailed = "Ошибка при проверке записанного сценария.";
+// The writer erases no console: the station does.
+constexpr const char* TextEraseAtTheStation =
+    "Удалите сценарий в пультах в программе управления запуском (там: Ctrl+F8) и запишите его снова.";
 constexpr const char* TextStopHeard =
     "Во время записи с линии получена команда остановки: на линии объявлена экстренная остановка.";
 
@@ -61,6 +64,8 @@ TWriterRun::TWriterRun(IWriterUi& Ui, TControls& List, TPort& Port, TProjectList
     : ui_(Ui), list_(List), port_(Port), scenario_(Scenario) {
     list_.OnSearchProgress = [this](int Percent, int) { ui_.SetProgress(TWriterBar::Search, Percent); };
     list_.OnProgress = [this](int Percent, int, int, int, bool&) { Progress(Percent); };
+    list_.OnStep = [this](bool&) { port_.HandOverKept(); };
+    list_.EraseHint = TextEraseAtTheStation;
 }
 
 void TWriterRun::Run(TWriterMode Mode, const std::string& ScenarioFile) {
@@ -159,6 +164,7 @@ void TWriterRun::WriteRemote(TWriterMode Mode) {
     auto* remote = dynamic_cast<TRemoteControl*>(list_.FindByNumber(RemoteNumber));
     if (!remote) return Error(TextNoRemote);
     remote->OnProgress = [this](int Percent, int, int, int, bool&) { Progress(Percent); };
+    remote->OnStep = [this](bool&) { port_.HandOverKept(); };
     // A scenario the remote control cannot hold is refused before it is
     // erased or the operator is asked to switch it.
     if (remote->CheckScenario(scenario_) != 0) return Refused(remote->Refusal);

@@ -304,15 +304,13 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A) {
         }
         case 0x8A:
             if (!Has(0x148)) break;  // erased channel by channel
-            Records.clear();
-            NextRecord = 0;
+            EraseRecords();
             reply(0x7F, 'C', 'l', 'E', 'e');
             A.Parts.back().DelayUs = EraseUs;
             break;
         case 0x95:
             if (!Has(0x46B)) break;
-            Records.clear();
-            NextRecord = 0;
+            EraseRecords();
             reply(0x7F, 'C', 'l', 'E', 'e');
             A.Parts.back().DelayUs = FastEraseUs;
             break;
@@ -326,6 +324,17 @@ bool TSimConsole::Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A) {
         default: break;
     }
     return true;
+}
+
+void TSimConsole::EraseRecords() {
+    if (EraseKeepsFrom > 0) {
+        const size_t kept = static_cast<size_t>(EraseKeepsFrom - 1);
+        for (size_t k = 0; k < std::min(kept, Records.size()); ++k) Records[k] = EmptyRecord;
+        EraseKeepsFrom = 0;
+    } else {
+        Records.clear();
+    }
+    NextRecord = 0;
 }
 
 // ---------------------------------------------------------------- radio module
@@ -388,7 +397,8 @@ bool TSimRemoteControl::Serve(const TPacketBytes& Q, uint64_t, TAnswer& A) {
         }
         case 0x8A:
             if (Version < 0x146) break;
-            Cues.clear();
+            if (!EraseKeepsCues) Cues.clear();
+            EraseKeepsCues = false;
             WriteMode = true;
             A.Reply(EraseAck, EraseUs);
             break;

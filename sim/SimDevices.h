@@ -139,6 +139,7 @@ public:
     size_t NextRecord = 0;     // where the next record write goes
     int EchoMismatchNext = 0;  // the next record echoes come back altered
     int LoseRecord = 0;        // the record write this many from now (1: the next) is lost
+    int EraseKeepsFrom = 0;    // the next erase leaves the records from this one (1-based) on as they were
     TSimRecordFaults RecordFaults;
 
     // Event memory 0x400..0x7FFF and its write address.
@@ -164,6 +165,8 @@ protected:
 
 private:
     bool Has(int Threshold) const { return Version >= Threshold; }
+    // The record memory's erase, with its fault; the next write starts at the first record.
+    void EraseRecords();
     TPacketBytes Make(uint8_t Code, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4) const;
     TPacketBytes ChannelCountReply() const;
 
@@ -207,6 +210,7 @@ public:
     size_t NextCue = 0;
     uint64_t EraseUs = 4000000;
     TPacketBytes EraseAck{0x7F, 'C', 'l', 'E', 'e', 0x00};
+    bool EraseKeepsCues = false;  // the next erase is acknowledged and starts write mode, but empties nothing
 
 protected:
     bool Serve(const TPacketBytes& Q, uint64_t AtUs, TAnswer& A) override;

@@ -63,6 +63,7 @@ constexpr TResultText ResultTexts[] = {
     {ResultScenarioDiffers, 85, "Несовпадение сценария в пультах."},
     {ResultScenarioRefused, 105, "Сценарий отклонен: в устройства ничего не записано."},
     {ResultWriteDiffers, 136, "Записанное не совпадает со сценарием."},
+    {ResultEraseIncomplete, 161, "Сценарий в пультах удален не полностью."},
     {ResultAborted, 86, "Операция прервана."},
 };
 constexpr TResultText UnknownResult = {PortNotOpen, 82, "Ошибка устройства."};
@@ -157,10 +158,12 @@ TProjectList& TMemoryForm::Scenario() { return MainForm->Projects->GetProject(Ma
 
 TRemoteControl* TMemoryForm::RemoteControl() {
     auto* remote = dynamic_cast<TRemoteControl*>(ControlList->FindByNumber(RemoteNumber));
-    if (remote)
+    if (remote) {
         remote->OnProgress = [this](int Percent, int Index, int Number, int Channel, bool& Abort) {
             DoProgress(Percent, Index, Number, Channel, Abort);
         };
+        remote->OnStep = [this](bool& Abort) { DoStep(Abort); };
+    }
     return remote;
 }
 
@@ -175,6 +178,7 @@ void TMemoryForm::BeginOperation(int TextNumber, const char* Default) {
     ControlList->OnProgress = [this](int Percent, int Index, int Number, int Channel, bool& Abort) {
         DoProgress(Percent, Index, Number, Channel, Abort);
     };
+    ControlList->OnStep = [this](bool& Abort) { DoStep(Abort); };
     if (MainForm) move(MainForm->geometry().center() - QPoint(width() / 2, height() / 2));
     // The window keeps the operator's input away from the main window while
     // the transfer runs: a key or click there would start another exchange in
@@ -209,6 +213,12 @@ void TMemoryForm::DoProgress(int Percent, int Index, int Number, int Channel, bo
     QCoreApplication::processEvents();
     // A stop handled just now sends nothing more of the operation (a press
     // of "Отмена" counts from the next step, as it always has).
+    DoStep(Abort);
+}
+
+void TMemoryForm::DoStep(bool& Abort) {
+    // Whatever the port thread has not handed over yet.
+    PortProto->HandOverKept();
     if (stopFromLine_) Abort = true;
 }
 
@@ -318,7 +328,8 @@ void TMemoryForm::VerifyScenario(TTarget Target) {
 void TMemoryForm::ClearMemory() {
     if (running_) return;
     BeginOperation(80, "Удаление сценария в пультах...");
-    ShowResult(ControlList->ClearMemory());
+    const int code = ControlList->ClearMemory();
+    ShowFailure(code, ControlList->Failure);
     EndOperation();
 }
 
@@ -329,23 +340,10 @@ void TMemoryForm::ReadBlackBox() {
     int32_t size = 0;
     const int code = ControlList->ReadBlackBox(buffer, size);
     if (code == 0) {
-        const kv::TDateTimeParts today = kv::NowLocal();
-        kv::TFileQuestion question;
-        question.Filter = SaveDialog->property(FileFilterProperty).toString().toStdString();
-        question.FileName = kv::DateToStr(today.Year, today.Month, today.Day) + ".dat";
-        if (const auto chosen = kv::Prompts().SaveFileName(this, question)) {
-            const std::string fileName = ForceFileExt(*chosen, ".DAT");
-            // An earlier black box is the record of an incident: it is not
-            // replaced without the question.
-            if (!kv::ReplaceConfirmed(this, *chosen, fileName, Text(124, "Файл уже существует. Заменить его?"),
-                                      Text(59, "Подтверждение"))) {
-                ShowResult(code);
-                EndOperation();
-                return;
-            }
+        if (const auto fileName = BlackBoxFileName()) {
             try {
                 const size_t length = std::min(buffer.size(), static_cast<size_t>(std::max(size, 0)));
-                WriteBlackBoxFile(fileName, std::span(buffer).first(length));
+                WriteBlackBoxFile(*fileName, std::span(buffer).first(length));
             } catch (const TFileError& Error) {
                 // What was read is not saved: the error, and no success.
                 const std::string text = FileErrorMessage(Error, StationFileErrorTexts());
@@ -357,6 +355,23 @@ void TMemoryForm::ReadBlackBox() {
             }
         }
     }
-    ShowResult(code);
+    ShowFailure(code, ControlList->Failure);
     EndOperation();
+}
+
+std::optional<std::string> TMemoryForm::BlackBoxFileName() {
+    const kv::TDateTimeParts today = kv::NowLocal();
+    kv::TFileQuestion question;
+    question.Filter = SaveDialog->property(FileFilterProperty).toString().toStdString();
+    question.FileName = kv::DateToStr(today.Year, today.Month, today.Day) + ".dat";
+    while (const auto chosen = kv::Prompts().SaveFileName(this, question)) {
+        const std::string fileName = ForceFileExt(*chosen, ".DAT");
+        // An earlier black box is the record of an incident: it is not
+        // replaced without the question.
+        if (kv::ReplaceConfirmed(this, *chosen, fileName, Text(124, "Файл уже существует. Заменить его?"),
+                                 Text(59, "Подтверждение")))
+            return fileName;
+        question.FileName = *chosen;
+    }
+    return std::nullopt;
 }

@@ -5,6 +5,7 @@
 // process its events after every step (that is how "Отмена" works), the result
 // goes to the log and into a box, and the window closes.
 #include <QDialog>
+#include <optional>
 #include <string>
 
 #include "ui/QtLocalizer.h"
@@ -43,6 +44,9 @@ public:
     void ReadBlackBox();
 
     void DoProgress(int Percent, int Index, int Number, int Channel, bool& Abort);
+    // Between two exchanges that raise no progress: what came from the line
+    // is handled at once, and a stop from the line ends the operation there.
+    void DoStep(bool& Abort);
     void Button1Click();
     // A stop came from the line while the operation runs: it ends at this
     // very step, as cancelled ("Операция прервана."): the consoles are being
@@ -70,6 +74,9 @@ private:
     void BeginOperation(int TextNumber, const char* Text);
     void EndOperation();
     TProjectList& Scenario();
+    // The file the black box goes into: the save dialog is asked again after
+    // "Нет" to replacing a file; nothing when it is cancelled.
+    std::optional<std::string> BlackBoxFileName();
     // The remote control at bus number 0 with its progress pointed here, or nullptr.
     TRemoteControl* RemoteControl();
     std::string Text(int Number, const char* Default) const { return Localizer.GetString(Number, Default); }

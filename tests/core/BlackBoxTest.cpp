@@ -113,7 +113,19 @@ TEST_F(BlackBoxFileTest, UnreadableFilesThrow) {
 
 // --- reading the consoles ----------------------------------------------------------
 
-class ReadBlackBoxTest : public TransferFixture {};
+class ReadBlackBoxTest : public TransferFixture {
+protected:
+    // Each record's entries hold its console's event memory in address order.
+    static void ExpectEventMemories(const std::vector<TBlackBoxRecord>& Records,
+                                    const std::vector<const kv::TSimConsole*>& Consoles) {
+        ASSERT_EQ(Records.size(), Consoles.size());
+        for (size_t r = 0; r < Records.size(); ++r)
+            for (int j = 0; j < BlackBoxEntryCount; ++j)
+                ASSERT_TRUE(std::equal(Records[r].Entries[j].begin(), Records[r].Entries[j].end(),
+                                       Consoles[r]->EventMemory.begin() + 4 * j))
+                    << r << " " << j;
+    }
+};
 
 TEST_F(ReadBlackBoxTest, EveryConsoleGivesOneCompleteRecord) {
     kv::TSimConsole& a = AddConsole(3, 0x46B, 16);
@@ -148,12 +160,7 @@ TEST_F(ReadBlackBoxTest, EveryConsoleGivesOneCompleteRecord) {
         EXPECT_LE(record.ReadTime, record.ReadTime2);
         EXPECT_LE(record.ReadTime2, after);
     }
-    const kv::TSimConsole* sims2[] = {&a, &b};
-    for (int r = 0; r < 2; ++r)
-        for (int j = 0; j < BlackBoxEntryCount; ++j)
-            ASSERT_TRUE(std::equal(records[r].Entries[j].begin(), records[r].Entries[j].end(),
-                                   sims2[r]->EventMemory.begin() + 4 * j))
-                << r << " " << j;
+    ExpectEventMemories(records, {&a, &b});
     for (size_t r = 0; r < 2; ++r)
         for (int i = 29; i < 157; ++i) ASSERT_EQ(buffer[r * BlackBoxRecordSize + i], 0);
 
@@ -182,6 +189,50 @@ TEST_F(ReadBlackBoxTest, AFailedPageEndsTheReadingBeforeTheNextConsole) {
     EXPECT_EQ(calls.size(), 101u);
     EXPECT_TRUE(sims[1]->Requests.empty());
     EXPECT_EQ(buffer.size(), 2u * BlackBoxRecordSize);
+}
+
+// A reading of minutes survives a reply lost, corrupt or late on the line:
+// the page is asked again, and each entry holds its own page.
+TEST_F(ReadBlackBoxTest, AReplyLostInEachConsoleIsAskedAgainAndTheReadEndsComplete) {
+    kv::TSimConsole& a = AddConsole(3, 0x46B, 16);
+    kv::TSimConsole& b = AddConsole(7, 0x150, 8);
+    for (size_t i = 0; i < a.EventMemory.size(); ++i) {
+        a.EventMemory[i] = static_cast<uint8_t>(i * 7);
+        b.EventMemory[i] = static_cast<uint8_t>(i ^ 0x5A);
+    }
+    onProgress = [&](bool&) {
+        if (calls.size() == 100) a.Faults.IgnoreNext = 1;         // lost
+        if (calls.size() == 7936 + 50) b.Faults.CorruptNext = 1;  // corrupt
+        if (calls.size() == 7936 + 3000) {
+            // After its window, while the next page is asked: not taken for that page's.
+            b.Faults.LateNext = 1;
+            b.Faults.LateUs = 100000;
+        }
+        if (calls.size() == 7936 + 5000) b.Faults.IgnoreNext = 2;  // lost twice
+    };
+    std::vector<uint8_t> buffer;
+    int32_t size = 0;
+    StartRecording();
+    ASSERT_EQ(controls.ReadBlackBox(buffer, size), 0) << controls.Failure;
+    EXPECT_EQ(controls.Failure, "");
+    EXPECT_EQ(Sent(0x94).size(), 2u * 7936 + 5);
+    ExpectEventMemories(DecodeBlackBoxRecords(buffer), {&a, &b});
+    EXPECT_EQ(calls.size(), 2u * 7936);  // one progress call a page, whatever it took
+}
+
+// Asked three times without an answer, the read fails and says which
+// console and page, and what to do.
+TEST_F(ReadBlackBoxTest, APageUnansweredThreeTimesFailsNamingTheConsoleAndPage) {
+    kv::TSimConsole& a = AddConsole(3, 0x46B, 16);
+    onProgress = [&](bool&) {
+        if (calls.size() == 100) a.Faults.IgnoreNext = 3;
+    };
+    std::vector<uint8_t> buffer;
+    int32_t size = 0;
+    StartRecording();
+    EXPECT_EQ(controls.ReadBlackBox(buffer, size), PortNoReply);
+    EXPECT_EQ(Sent(0x94).size(), 100u + 3);
+    EXPECT_EQ(controls.Failure, "Пульт 3, страница 101: нет ответа. Прочитайте \"черный ящик\" снова (Ctrl+F9).");
 }
 
 TEST_F(ReadBlackBoxTest, NoConsoleGivesAnEmptyBuffer) {

@@ -12,6 +12,7 @@
 #include "utils/Localizer.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 using kv::TSimConsole;
@@ -95,10 +96,13 @@ TEST_F(TransferTest, MotorConsoleGetsThreeRecordsPerCueAndNoFiller) {
                                                      P(0x91, 0x00, 0x7B, 25, 1, 6), P(0x91, 0x00, 0x7B, 0x81, 2, 6)}));
     EXPECT_EQ(calls, (std::vector<ProgressCall>{{0, 0, 6, 1}, {50, 0, 6, 1}, FinalCall}));
     EXPECT_EQ(sim.Records.size(), 6u);
+    // Its cues go where its last write ended: it is erased first.
+    EXPECT_EQ(Sent(0x8A).size(), 1u);
 
+    // Both cues, then the slot after the last, which must be empty.
     StartRecording();
     EXPECT_EQ(controls.VerifyScenario(scenario), 0);
-    EXPECT_EQ(Sent(0x92).size(), 6u);
+    EXPECT_EQ(Sent(0x92).size(), 9u);
     sim.Records[4][2] = 26;  // the rotation's duration differs
     EXPECT_EQ(controls.VerifyScenario(scenario), ResultScenarioDiffers);
 }
@@ -291,7 +295,7 @@ TEST_F(TransferTest, EveryGenerationsWriteReadsEverySlotBack) {
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(RequestsWithCode(*sims[i], 0x92).size(), 4u) << i;
-    EXPECT_EQ(RequestsWithCode(*sims[3], 0x92).size(), 3u);  // one motor cue: three records
+    EXPECT_EQ(RequestsWithCode(*sims[3], 0x92).size(), 6u);  // one motor cue and the empty slot after it
 }
 
 // The remote control acknowledges every cue: silence or a lost cue fails the
@@ -425,7 +429,7 @@ TEST_F(TransferTest, AFailingConsoleLeavesTheNextUntouched) {
     EXPECT_EQ(sims[1]->Requests, (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 15)}));
     EXPECT_NE(calls.back(), FinalCall);
     EXPECT_TRUE(std::count(logged.begin(), logged.end(),
-                           "Запись сценария, пульт: 14, ошибка: -3. Пульт 14, запись 1: ошибка -3. Удалите сценарий в "
+                           "Запись сценария, пульт: 14, ошибка: -3. Пульт 14, запись 1: нет ответа. Удалите сценарий в "
                            "пультах (Ctrl+F8) и запишите его снова."));
 
     a.Faults.MuteCode = -1;
@@ -433,6 +437,46 @@ TEST_F(TransferTest, AFailingConsoleLeavesTheNextUntouched) {
     StartRecording();
     EXPECT_EQ(controls.WriteScenario(scenario), -1);
     EXPECT_EQ(sims[1]->Requests, (std::vector<TPacketBytes>{P(0x8F, 1, 2, 3, 4, 15)}));
+}
+
+// The exchanges that raise no progress (a write's empty records and its
+// read-back, an erase's read-back, the remote control's old records) each
+// let the program look at the line first: a stop there ends the operation
+// before the next exchange, as cancelled.
+TEST_F(TransferTest, AStopBetweenExchangesWithoutProgressEndsTheOperation) {
+    AddConsole(8, 0x165, 16);
+    kv::TSimRemoteControl remote(line, segment1, 0x145);
+    for (uint8_t k = 1; k <= 16; ++k) remote.Cues.push_back({{0x00, k, k, 0x00}, 9});
+    auto* remoteControl = dynamic_cast<TRemoteControl*>(controls.AddDevice(0, converter1));
+    ASSERT_NE(remoteControl, nullptr);
+    TProjectList show = Scenario({Cue(1000, 8, 1)});
+    struct TCase {
+        const char* Name;
+        std::function<int()> Run;
+        int StopAt;  // the step that hears the stop
+        size_t Writes, Reads;
+    };
+    const std::vector<TCase> cases = {
+        {"empty records", [&] { return controls.WriteScenario(show); }, 5, 1 + 4, 0},
+        {"read-back", [&] { return controls.WriteScenario(show); }, 20, 16, 4},
+        {"erase", [&] { return controls.ClearMemory(); }, 3, 0, 1},
+        {"remote's old records", [&] { return remoteControl->ReadHeldEnd(show); }, 3, 0, 2},
+    };
+    for (const TCase& c : cases) {
+        // A write cut short leaves the console's write position astray: erased first.
+        controls.OnStep = nullptr;
+        ASSERT_EQ(controls.ClearMemory(), 0);
+        int steps = 0;
+        const TControlStepEvent stop = [&](bool& Abort) { Abort = ++steps == c.StopAt; };
+        controls.OnStep = stop;
+        remoteControl->OnStep = stop;
+        StartRecording();
+        EXPECT_EQ(c.Run(), ResultAborted) << c.Name;
+        EXPECT_EQ(steps, c.StopAt) << c.Name;
+        EXPECT_EQ(Sent(0x91).size(), c.Writes) << c.Name;
+        EXPECT_EQ(Sent(0x92).size(), c.Reads) << c.Name;
+        EXPECT_TRUE(calls.empty() || calls.back() != FinalCall) << c.Name;
+    }
 }
 
 class FillerFailureTest : public TransferFixture, public ::testing::WithParamInterface<int> {};

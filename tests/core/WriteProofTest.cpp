@@ -2,8 +2,9 @@
 // faults of a real line (a lost record, a lost acknowledgement and its
 // re-send, a console switched off part-way, a record stored with another
 // time) each end the write with a failure that names the console, the slot
-// and what to do, never with success. Also the channel that only the
-// per-channel memory holds, and the remote control that is never erased.
+// and what to do, in words, never with success. Also the channel that only
+// the per-channel memory holds, the motor console's shorter show, and the
+// remote control that is never erased.
 #include <gtest/gtest.h>
 
 #include "tests/core/TransferFixture.h"
@@ -11,6 +12,7 @@
 #include "sim/SimDevices.h"
 
 #include <algorithm>
+#include <functional>
 
 using kv::TSimConsole;
 
@@ -97,13 +99,16 @@ TEST_F(WriteProofTest, AMismatchNamesTheSlotWhatItHoldsAndWhatWasAsked) {
     ASSERT_EQ(controls.ClearMemory(), 0);
     perChannel.RecordFaults.OtherTimeOf = 1;
     EXPECT_EQ(controls.WriteScenario(show), ResultWriteDiffers);
-    EXPECT_EQ(controls.Failure, "Пульт 9, канал 2: хранится время 1,51 с, канал 2; по сценарию время 1,5 с, канал 2");
+    EXPECT_EQ(controls.Failure,
+              "Пульт 9, канал 2: хранится время 1,51 с, канал 2; по сценарию время 1,5 с, канал 2. Запишите сценарий "
+              "снова.");
 
     // The verify names the slot too.
     ASSERT_EQ(controls.WriteScenario(show), 0);
     perChannel.ChannelTimes[1] = {0xFF, 0xFF, 0x00, 0x00};
     EXPECT_EQ(controls.VerifyScenario(show), ResultScenarioDiffers);
-    EXPECT_EQ(controls.Failure, "Пульт 9, канал 2: хранится пустая запись; по сценарию время 1,5 с, канал 2");
+    EXPECT_EQ(controls.Failure,
+              "Пульт 9, канал 2: хранится пустая запись; по сценарию время 1,5 с, канал 2. Запишите сценарий снова.");
     EXPECT_TRUE(Logged("Проверка сценария, пульт: 9, ошибка: -100. " + controls.Failure));
 }
 
@@ -123,6 +128,78 @@ TEST_F(WriteProofTest, Channel512OfAPerChannelConsoleIsWrittenAndProven) {
     // The erase reaches it as well.
     ASSERT_EQ(controls.ClearMemory(), 0);
     EXPECT_EQ(TimeOf(sim.ChannelTimes[511]), NoCueTime);
+}
+
+// A shorter show on a motor console, whose memory ends at its last cue:
+// nothing of the longer one stays after it.
+TEST_F(WriteProofTest, AShorterShowOnAMotorConsoleLeavesExactlyItsCues) {
+    TSimConsole& sim = AddConsole(6, 0x165, 4, kv::TSimConsoleKind::Motor);
+    TProjectList five;
+    for (int k = 1; k <= 5; ++k) five.Add(MotorCue(1000 * k, 6, KindMotorCentre, 10 * k, 0));
+    ASSERT_EQ(controls.WriteScenario(five), 0) << controls.Failure;
+    TProjectList three;
+    for (int k = 0; k < 3; ++k) three.Add(five.GetItem(k));
+    ASSERT_EQ(controls.WriteScenario(three), 0) << controls.Failure;
+    EXPECT_EQ(controls.VerifyScenario(three), 0) << controls.Failure;
+    const auto held = std::count_if(sim.Records.begin(), sim.Records.end(),
+                                    [](const TSimConsole::TRecord& R) { return TimeOf(R) != NoCueTime; });
+    EXPECT_EQ(held, 9);  // three cues of three records
+}
+
+// An erase that did not reach the old show's end: the slot after the new
+// show's last cue holds the old cue there, and neither the write nor the
+// verify reports success.
+TEST_F(WriteProofTest, AnOldMotorCueAfterTheLastFailsTheWriteAndTheVerify) {
+    TSimConsole& sim = AddConsole(6, 0x165, 4, kv::TSimConsoleKind::Motor);
+    TProjectList five;
+    for (int k = 1; k <= 5; ++k) five.Add(MotorCue(1000 * k, 6, KindMotorCentre, 10 * k, 0));
+    ASSERT_EQ(controls.WriteScenario(five), 0) << controls.Failure;
+    sim.EraseKeepsFrom = 10;  // cues 4 and 5 stay
+    TProjectList three;
+    for (int k = 0; k < 3; ++k) three.Add(five.GetItem(k));
+    const std::string old =
+        "Пульт 6, запись 4: хранится время 4 с, команда двигателя 50 (40, 0); по сценарию пустая запись";
+    EXPECT_EQ(controls.WriteScenario(three), ResultWriteDiffers);
+    EXPECT_EQ(controls.Failure, old + ". Запишите сценарий снова.");
+    EXPECT_EQ(controls.VerifyScenario(three), ResultScenarioDiffers);
+    EXPECT_EQ(controls.Failure, old + ". Запишите сценарий снова.");
+}
+
+// Two empty records that differ name their running numbers: they tell how
+// far the console's write position went astray.
+TEST_F(WriteProofTest, TwoEmptyRecordsThatDifferNameTheirNumbers) {
+    TSimConsole& sim = AddConsole(8, 0x150, 4);
+    sim.LoseRecord = 2;  // the first empty record
+    TProjectList show = Scenario({Cue(1000, 8, 1)});
+    EXPECT_EQ(controls.WriteScenario(show), ResultWriteDiffers);
+    EXPECT_EQ(controls.Failure,
+              "Пульт 8, запись 2: хранится пустая запись с номером 3; по сценарию пустая запись с номером 2. Удалите "
+              "сценарий в пультах (Ctrl+F8) и запишите его снова.");
+}
+
+// A result code is said in words; a converter that is gone is named as such.
+TEST_F(WriteProofTest, AFailureSaysItsCauseInWords) {
+    TSimConsole& sim = AddConsole(8, 0x165, 4);
+    TProjectList show = Scenario({Cue(1000, 8, 1)});
+    struct TCase {
+        std::function<void()> Fault;
+        int Expect;
+        const char* Words;
+    };
+    const std::vector<TCase> cases = {
+        {[&] { sim.Faults.MuteCode = 0x91; }, PortNoReply, "нет ответа"},
+        {[&] { sim.Faults.CorruptNext = 3; }, PortWriteFailed, "сбой передачи (нет эха или ответ искажен)"},
+        {[&] { sim.EchoMismatchNext = 1; }, PortNotOpen, "ответ не соответствует запросу"},
+        {[&] { onProgress = [this](bool&) { driver.Unplug(converter0); }; }, PortNotOpen, "преобразователь отключен"},
+    };
+    for (const TCase& c : cases) {
+        c.Fault();
+        EXPECT_EQ(controls.WriteScenario(show), c.Expect) << c.Words;
+        EXPECT_TRUE(controls.Failure.starts_with("Пульт 8, запись ")) << controls.Failure;
+        EXPECT_NE(controls.Failure.find(std::string(": ") + c.Words + ". Удалите"), std::string::npos)
+            << controls.Failure;
+        sim.Faults = {};
+    }
 }
 
 class RemoteProofTest : public WriteProofTest {
@@ -165,7 +242,9 @@ TEST_F(RemoteProofTest, AnOldCuePastTheScenarioFailsTheVerify) {
     sim.WriteMode = true;
     ASSERT_EQ(remote->WriteScenario(shorter), 0);
     EXPECT_EQ(remote->VerifyScenario(shorter), -2);
-    EXPECT_EQ(remote->Failure, "ПДУ(Р), запись 6: хранится время 6 с, Пульт 5, канал 6; по сценарию пустая запись");
+    EXPECT_EQ(remote->Failure,
+              "ПДУ(Р), запись 6: хранится время 6 с, Пульт 5, канал 6; по сценарию пустая запись. Запишите сценарий "
+              "снова.");
     EXPECT_TRUE(Logged("Проверка сценария в ПДУ(Р): " + remote->Failure));
 }
 

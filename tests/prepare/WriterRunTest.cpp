@@ -26,7 +26,10 @@ const std::string M14 = "Сообщение|Сценарий успешно за
 const std::string M15 = "Ошибка|Ошибка при проверке записанного сценария.";
 const std::string Page0 = "page 0", Page1 = "page 1";
 using Shown = std::vector<std::string>;
-const std::string EraseAndWriteAgain = "Удалите сценарий в пультах (Ctrl+F8) и запишите его снова.";
+// The writer erases no console: it names the station's erase.
+const std::string EraseAndWriteAgain =
+    "Удалите сценарий в пультах в программе управления запуском (там: Ctrl+F8) и запишите его снова.";
+const std::string WriteAgain = "Запишите сценарий снова.";
 }  // namespace
 
 class WriterRunTest : public WriterFixture {
@@ -166,7 +169,7 @@ TEST_F(WriterRunTest, AFailedWriteIsNotVerified) {
     kv::TSimConsole& sim = AddConsole(5);
     sim.Faults.MuteCode = 0x91;
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13 + "\nПульт 5, запись 1: ошибка -3. " + EraseAndWriteAgain, Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13 + "\nПульт 5, запись 1: нет ответа. " + EraseAndWriteAgain, Page0}));
     EXPECT_EQ(SentWithCode(0x92), 0);
 }
 
@@ -176,16 +179,17 @@ TEST_F(WriterRunTest, AVerifyMismatchOrSilenceIsAFailure) {
         if (Bar == TWriterBar::Save && Percent == 100) sim.Records[0][3] ^= 1;  // the memory changed behind us
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(
-        ui.Shown,
-        (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: хранится время 1 с, канал 257; по сценарию время 1 с, канал 1",
-               Page0}));
+    EXPECT_EQ(ui.Shown,
+              (Shown{M3, Page1,
+                     M15 + "\nПульт 5, запись 1: хранится время 1 с, канал 257; по сценарию время 1 с, канал 1. " +
+                         EraseAndWriteAgain,
+                     Page0}));
 
     ui.OnProgress = [&](TWriterBar Bar, int Percent) {
         if (Bar == TWriterBar::Save && Percent == 100) sim.Faults.MuteCode = 0x92;
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: ошибка -3", Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M15 + "\nПульт 5, запись 1: нет ответа. " + EraseAndWriteAgain, Page0}));
 }
 
 TEST_F(WriterRunTest, AScenarioThatDoesNotLoadIsNotWritten) {
@@ -225,6 +229,21 @@ TEST_F(WriterRunTest, ARadioRemoteControlFrom0x146IsErasedWithoutPrompts) {
     EXPECT_EQ(ui.Bars[TWriterBar::Verify].back(), 100);
 }
 
+// An erase that emptied nothing: the old record after the new scenario's
+// last is found by the verify, never a success.
+TEST_F(WriterRunTest, ARadioRemoteControlWhoseEraseLeftOldCuesFailsTheVerify) {
+    kv::TSimRemoteControl remote(line, segment, 0x146);
+    for (uint8_t k = 1; k <= 3; ++k) remote.Cues.push_back({{0x00, static_cast<uint8_t>(10 * k), k, 0x00}, 9});
+    remote.EraseKeepsCues = true;
+    Run(TWriterMode::RadioRemote, ScenarioFile("1 5 1\n"));
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1,
+                               M15 +
+                                   "\nПДУ(Р), запись 2: хранится время 2 с, Пульт 9, канал 2; по сценарию пустая "
+                                   "запись. " +
+                                   WriteAgain,
+                               Page0}));
+}
+
 struct HandModeCase {
     const char* Name;
     TWriterMode Mode;
@@ -258,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Remotes, WriterHandModeTest,
 TEST_F(WriterRunTest, ARemoteControlLeftOutOfWriteModeFailsTheWrite) {
     kv::TSimRemoteControl remote(line, segment, 0x145);
     Run(TWriterMode::RadioRemote, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M13 + "\nПДУ(Р), запись 1: ошибка -3", Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M2, Page1, M10, M13 + "\nПДУ(Р), запись 1: нет ответа. " + WriteAgain, Page0}));
     // Only the record after the new scenario was read, before the prompt.
     EXPECT_EQ(SentWithCode(0x92), 1);
 }
@@ -312,7 +331,7 @@ TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomet
         if (Bar == TWriterBar::Search && Percent == 100) silent.Faults.Silent = true;
     };
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n"));
-    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13 + "\nПульт 5: ошибка -3", Page0}));
+    EXPECT_EQ(ui.Shown, (Shown{M3, Page1, M13 + "\nПульт 5: нет ответа. " + WriteAgain, Page0}));
     EXPECT_EQ(SentWithCode(0x91), 0);
 
     silent.Faults.Silent = false;
@@ -321,9 +340,10 @@ TEST_F(WriterRunTest, AConsoleThatNeverAcknowledgesFailsTheWriteWhenItHoldsSomet
     losing.ChannelTimes[2] = {0x00, 0x32, 0x03, 0x00};  // the previous show: channel 3 at 5000 ms
     losing.LoseRecord = 3;                              // and channel 3's empty time is lost
     Run(TWriterMode::Consoles, ScenarioFile("1 5 1\n2 6 2\n"));
-    EXPECT_EQ(
-        ui.Shown,
-        (Shown{M3, Page1, M13 + "\nПульт 6, канал 3: хранится время 5 с, канал 3; по сценарию пустая запись", Page0}));
+    EXPECT_EQ(ui.Shown,
+              (Shown{M3, Page1,
+                     M13 + "\nПульт 6, канал 3: хранится время 5 с, канал 3; по сценарию пустая запись. " + WriteAgain,
+                     Page0}));
 }
 
 // A write fires nothing, but whoever stands at the writer learns, once the

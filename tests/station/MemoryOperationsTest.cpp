@@ -19,12 +19,15 @@
 #include "core/BlackBox.h"
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
+#include "core/kv_encodings.h"
 #include "core/kv_players.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "sim/ScriptedEndpoint.h"
 #include "sim/SimDevices.h"
 #include "station/MemoryForms.h"
 #include "station/PresentWarningForms.h"
+#include "station/WarningForms.h"
 #include "ui/KeyFilter.h"
 #include "ui/Modal.h"
 #include "ui/Prompts.h"
@@ -84,6 +87,8 @@ protected:
         PortProto = new TPortProto(16, &vdriver, &pumped);
         PortProto->Timeout = 70;
         PortProto->Reconnect();
+        // What comes from the line reaches the main window as on the station's own port.
+        PortProto->OnPacket = [](const TPacket& Packet, int Port) { MainForm->DoPortPacket(Packet, Port); };
         ControlList->SetPort(*PortProto);
         MainForm->Player->SetPort(*PortProto);
         scopedClock.emplace(clock);
@@ -162,6 +167,8 @@ protected:
 };
 
 const std::string Success = "Сообщение|Операция успешно завершена";
+const std::string EraseAndWriteAgain = "Удалите сценарий в пультах (Ctrl+F8) и запишите его снова.";
+const std::string WriteAgain = "Запишите сценарий снова.";
 const std::string MissingReason = "В сценарии обнаружены неподключенные пульты...";
 const std::string OrderReason = "Сценарий может быть воспроизведен некорректно...";
 
@@ -202,7 +209,8 @@ TEST_F(MemoryTest, WithEveryConsolePresentWritesAtOnceAndVerifies) {
     StartRecording();
     MainForm->CheckBtn->click();
     // The box and the log name the console, the record, what it holds and what was asked.
-    const std::string differs = "Пульт 1, запись 1: хранится время 1 с, канал 3; по сценарию время 1,2 с, канал 3";
+    const std::string differs =
+        "Пульт 1, запись 1: хранится время 1 с, канал 3; по сценарию время 1,2 с, канал 3. " + EraseAndWriteAgain;
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах.\n" + differs}));
     EXPECT_TRUE(Logged("Проверка сценария в пультах... Несовпадение сценария в пультах. " + differs));
 }
@@ -309,7 +317,8 @@ TEST_P(MemoryCancelTest, CancelDuringAWriteStopsItAtTheNextStep) {
     MainForm->CheckBtn->click();
     EXPECT_FALSE(MemoryForm->Aborted);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Несовпадение сценария в пультах.\nПульт 7, запись 3: "
-                                                 "хранится пустая запись; по сценарию время 3 с, канал 6"}));
+                                                 "хранится пустая запись; по сценарию время 3 с, канал 6. " +
+                                                 EraseAndWriteAgain}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MemoryCancelTest, ::testing::Values(TCancel::Button, TCancel::Escape, TCancel::Enter),
@@ -349,8 +358,9 @@ TEST_F(MemoryTest, FirmwareTooOldIsReportedAsAFailure) {
     MainForm->Projects->GetProject(0).Add(cue);
     MainForm->SaveBtn->click();
     const std::string text = "Прошивка пульта не поддерживает эту операцию.";
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text + "\nПульт 9, запись 1: ошибка -10"}));
-    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text + " Пульт 9, запись 1: ошибка -10"));
+    const std::string where = "Пульт 9, запись 1: прошивка не поддерживает операцию";
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text + "\n" + where}));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text + " " + where));
     EXPECT_FALSE(Logged("Запись сценария в пульты... Успешно"));
 }
 
@@ -539,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, MemoryRemoteTest,
                                                false,
                                                {ModeOn,
                                                 "Сообщение|Ошибка передачи данных (истекло время ожидания).\nПДУ(Р), "
-                                                "запись 1: ошибка -3"},
+                                                "запись 1: нет ответа. Запишите сценарий снова."},
                                                0,
                                                false,
                                                0}));
@@ -628,9 +638,10 @@ TEST_F(MemoryTest, ASilentConsoleThatNeverAcknowledgesFailsTheWrite) {
     StartRecording();
     MainForm->SaveBtn->click();
     const std::string text = "Ошибка передачи данных (истекло время ожидания).";
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text + "\nПульт 5: ошибка -3"}));
-    EXPECT_TRUE(Logged("Запись сценария, пульт: 5, ошибка: -3. Пульт 5: ошибка -3"));
-    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text + " Пульт 5: ошибка -3"));
+    const std::string failure = "Пульт 5: нет ответа. " + WriteAgain;
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|" + text + "\n" + failure}));
+    EXPECT_TRUE(Logged("Запись сценария, пульт: 5, ошибка: -3. " + failure));
+    EXPECT_TRUE(Logged("Запись сценария в пульты... " + text + " " + failure));
     EXPECT_EQ(SentCount(0x91), 0);
 }
 
@@ -659,7 +670,7 @@ TEST_P(MemoryFaultTest, AWriteWithASlotThatDiffersIsNeverASuccess) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].starts_with(std::string("Сообщение|") + c.Box)) << boxes[0];
     EXPECT_NE(boxes[0].find("\nПульт 8, "), std::string::npos) << boxes[0];
-    const bool erase = boxes[0].ends_with("Удалите сценарий в пультах (Ctrl+F8) и запишите его снова.");
+    const bool erase = boxes[0].ends_with(EraseAndWriteAgain);
     EXPECT_EQ(erase, c.Version >= FwSequentialCues) << boxes[0];
     EXPECT_FALSE(Logged("Запись сценария в пульты... Успешно"));
 }
@@ -698,16 +709,29 @@ TEST_F(MemoryTest, AShorterScenarioLeavesNoOldCueInTheRemoteControl) {
 
 // An earlier black box is the record of an incident: the name as typed gets
 // ".DAT", and the file of that name is not replaced without the question.
+// "Нет" asks for another name; "Отмена" in the dialog gives up the save.
 TEST_F(MemoryTest, TheBlackBoxSaveAsksBeforeReplacingTheFileItWrites) {
     {
         std::ofstream earlier(folder / "show.DAT", std::ios::binary);
         earlier << "incident";
     }
     const std::string question = "Подтверждение|\"" + Folder() + "show.DAT\"\nФайл уже существует. Заменить его?";
-    prompts.FileAnswers = {Folder() + "show"};
+    prompts.FileAnswers = {Folder() + "show", Folder() + "other"};
     prompts.Answers = {kv::PromptNo};
     MainForm->ReadMemLogActionExecute();
     EXPECT_EQ(Boxes(), (std::vector<std::string>{question, Success}));
+    ASSERT_EQ(prompts.Asked.size(), 4u);
+    EXPECT_EQ(prompts.Asked[2].Kind, kv::TScriptedPrompts::TAsked::Save);
+    EXPECT_EQ(prompts.Asked[2].Initial, Folder() + "show");  // the dialog again, at the name refused
+    EXPECT_EQ(std::filesystem::file_size(folder / "show.DAT"), 8u);
+    EXPECT_EQ(std::filesystem::file_size(folder / "other.DAT"), 4u);  // no console: the mark alone
+
+    StartRecording();
+    prompts.FileAnswers = {Folder() + "show"};
+    prompts.Answers = {kv::PromptNo};
+    MainForm->ReadMemLogActionExecute();  // the second dialog is cancelled
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{question, Success}));
+    EXPECT_EQ(prompts.Asked.size(), 4u);
     EXPECT_EQ(std::filesystem::file_size(folder / "show.DAT"), 8u);
 
     StartRecording();
@@ -738,6 +762,104 @@ TEST_F(MemoryTest, TheEraseComesOnlyAfterYes) {
     EXPECT_EQ(SentCount(0x95), 1);  // the fast erase
     EXPECT_TRUE(Logged("Удаление сценария в пультах... Успешно"));
 }
+
+// Ctrl+F8 against a console whose erase did not reach every record: the box
+// names the console and the record, and says to erase again.
+TEST_F(MemoryTest, AnEraseThatLeftACueIsNeverASuccess) {
+    kv::TSimConsole& console = AddConsole(1, 0x150);
+    for (int k = 1; k <= 5; ++k) AddCue(1000 * k, 1, k);
+    MainForm->SaveBtn->click();
+    console.EraseKeepsFrom = 5;
+    StartRecording();
+    prompts.Answers = {kv::PromptYes};
+    MainForm->ClearMemAction->trigger();
+    const std::string failure =
+        "Сценарий в пультах удален не полностью.\nПульт 1, запись 5: хранится время 5 с, канал 5; после удаления "
+        "должна быть пустая запись. Удалите сценарий в пультах снова (Ctrl+F8).";
+    EXPECT_EQ(Boxes().back(), "Сообщение|" + failure);
+    EXPECT_FALSE(Logged("Удаление сценария в пультах... Успешно"));
+}
+
+// A black-box read that a console stops answering says which console and page.
+TEST_F(MemoryTest, AFailedBlackBoxReadNamesTheConsoleAndPage) {
+    kv::TSimConsole& console = AddConsole(4);
+    DuringOperation([&] { console.Faults.Silent = true; });
+    MainForm->ReadMemLogActionExecute();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Сообщение|Ошибка передачи данных (истекло время ожидания).\nПульт "
+                                                 "4, страница 2: нет ответа. Прочитайте \"черный ящик\" снова "
+                                                 "(Ctrl+F9)."}));
+    for (const auto& asked : prompts.Asked) EXPECT_NE(asked.Kind, kv::TScriptedPrompts::TAsked::Save);
+}
+
+// A stop from the line during a long step is acted on within 200 ms, also
+// where the step raises no progress (the read-back of a 512-record write,
+// the erase's): the station relays it and warns, and the operation sends
+// nothing more and ends as cancelled.
+enum class TLongStep { WriteReadBack, Verify, EraseReadBack };
+struct TLongStepCase {
+    const char* Name;
+    TLongStep Step;
+    const char* LogLine;
+};
+class MemoryStopTest : public MemoryTest, public ::testing::WithParamInterface<TLongStepCase> {
+protected:
+    static bool IsStop(const kv::TSimFrame& Frame) {
+        return Frame.Bytes.size() == 7 && Frame.Bytes[0] == enc::CodeTimeCode && Frame.Bytes[3] == 0;
+    }
+};
+
+TEST_P(MemoryStopTest, AStopFromTheLineIsActedOnWithin200Ms) {
+    AddConsole(1, 0x268, 512);
+    for (int k = 0; k < 512; ++k) AddCue(1000 + 10 * k, 1, k % 256 + 1);  // what a record can carry
+    const TLongStep step = GetParam().Step;
+    if (step == TLongStep::Verify) {
+        MainForm->SaveBtn->click();
+        ASSERT_EQ(Boxes(), (std::vector<std::string>{Success}));
+    }
+    // The remote control's stop, 2 ms after the 100th read of the step.
+    kv::TScriptedEndpoint remoteControl(vline, segment, "remote control");
+    remoteControl.RequestCode = 0x92;
+    for (int i = 1; i < 100; ++i) remoteControl.Answer(kv::TScriptedAnswer::Silence());
+    remoteControl.Answer(kv::TScriptedAnswer::Raw(kv::SimFrame(req::StopTimeCode(0)), 2000));
+    StartRecording();
+    switch (step) {
+        case TLongStep::WriteReadBack: MainForm->SaveBtn->click(); break;
+        case TLongStep::Verify: MainForm->CheckBtn->click(); break;
+        case TLongStep::EraseReadBack:
+            prompts.Answers = {kv::PromptYes};
+            MainForm->ClearMemAction->trigger();
+            break;
+    }
+
+    uint64_t stopEnd = 0, relayed = 0;
+    int readsAfter = 0;
+    for (const kv::TSimFrame& frame : vline.Frames()) {
+        const bool fromStation = frame.Sender == vdriver.EndpointId(converter);
+        if (IsStop(frame) && frame.Sender == remoteControl.Id() && stopEnd == 0)
+            stopEnd = frame.EndUs;
+        else if (IsStop(frame) && fromStation && stopEnd != 0 && relayed == 0)
+            relayed = frame.StartUs;
+        else if (relayed != 0 && fromStation && frame.Bytes[0] == 0x92)
+            ++readsAfter;
+    }
+    ASSERT_NE(stopEnd, 0u);
+    ASSERT_NE(relayed, 0u) << "the stop was not relayed";
+    EXPECT_LT(relayed - stopEnd, 200000u);
+    EXPECT_EQ(readsAfter, 0);
+    EXPECT_EQ(Boxes().back(), "Сообщение|Операция прервана.");
+    EXPECT_TRUE(Logged(GetParam().LogLine));
+    EXPECT_TRUE(Logged("Получена внешняя команда остановки"));
+    EXPECT_EQ(WarningForm->Panel1->text().toStdString(), "Экстренная остановка!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MemoryStopTest,
+                         ::testing::Values(TLongStepCase{"WriteReadBack", TLongStep::WriteReadBack,
+                                                         "Запись сценария в пульты... Операция прервана."},
+                                           TLongStepCase{"Verify", TLongStep::Verify,
+                                                         "Проверка сценария в пультах... Операция прервана."},
+                                           TLongStepCase{"EraseReadBack", TLongStep::EraseReadBack,
+                                                         "Удаление сценария в пультах... Операция прервана."}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace station_test
