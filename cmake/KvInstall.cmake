@@ -2,12 +2,16 @@
 # outside it. The programs look for their files beside themselves.
 install(TARGETS kvlinesim RUNTIME DESTINATION .)
 # kvlinesim's installation is the operator's to edit: a reinstall keeps one
-# that is there.
+# that is there, and the default is copied, not installed, so that it is not
+# in the install manifest and an uninstall by the manifest never takes an
+# installation edited since.
 install(CODE "
-  if(EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/kvlinesim.conf\")
-    message(STATUS \"Kept: \${CMAKE_INSTALL_PREFIX}/kvlinesim.conf\")
+  set(kv_linesim_conf \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/kvlinesim.conf\")
+  if(EXISTS \"\${kv_linesim_conf}\")
+    message(STATUS \"Kept: \${kv_linesim_conf}\")
   else()
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" TYPE FILE FILES \"${PROJECT_BINARY_DIR}/sim/kvlinesim.conf\")
+    message(STATUS \"Installing: \${kv_linesim_conf}\")
+    file(COPY_FILE \"${PROJECT_BINARY_DIR}/sim/kvlinesim.conf\" \"\${kv_linesim_conf}\")
   endif()")
 if(KV_WITH_QT)
   install(TARGETS kvcontrolext kvprepare kvblackbox RUNTIME DESTINATION .)

@@ -65,6 +65,14 @@ export XDG_CACHE_HOME=$work/home/.cache XDG_CONFIG_HOME=$work/home/.config
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 unset KV_CONVERTERS
 
+echo "== an uninstall right after the first install keeps an edited kvlinesim.conf"
+first=$work/first
+"$cmake" --install "$build" --prefix "$first" >/dev/null
+echo "# edited by the operator" >>"$first/kvlinesim.conf"
+xargs -d '\n' rm -f -- <"$build/install_manifest.txt"
+grep -qF "# edited by the operator" "$first/kvlinesim.conf" || fail "an uninstall after the first install took the edited kvlinesim.conf"
+rm -rf "$first"
+
 echo "== cmake --install into $work/kolvane"
 prefix=$work/kolvane
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
