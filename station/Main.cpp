@@ -76,13 +76,13 @@ TFileErrorTexts StationFileErrorTexts() {
 
 kv::TFileDialogTexts StationFileDialogTexts() {
     const kv::TFileDialogTexts builtIn;
-    return {GetLocalizedString(144, builtIn.Open),        GetLocalizedString(145, builtIn.Save),
-            GetLocalizedString(146, builtIn.Cancel),      GetLocalizedString(147, builtIn.Folder),
-            GetLocalizedString(148, builtIn.FileName),    GetLocalizedString(149, builtIn.FileType),
-            GetLocalizedString(150, builtIn.Up),          GetLocalizedString(151, builtIn.Home),
-            GetLocalizedString(152, builtIn.NoFolder),    GetLocalizedString(153, builtIn.NoFile),
-            GetLocalizedString(154, builtIn.NoAccess),    GetLocalizedString(155, builtIn.NotReadable),
-            GetLocalizedString(156, builtIn.NoWrite),     GetLocalizedString(124, builtIn.Replace)};
+    return {GetLocalizedString(144, builtIn.Open),     GetLocalizedString(145, builtIn.Save),
+            GetLocalizedString(146, builtIn.Cancel),   GetLocalizedString(147, builtIn.Folder),
+            GetLocalizedString(148, builtIn.FileName), GetLocalizedString(149, builtIn.FileType),
+            GetLocalizedString(150, builtIn.Up),       GetLocalizedString(151, builtIn.Home),
+            GetLocalizedString(152, builtIn.NoFolder), GetLocalizedString(153, builtIn.NoFile),
+            GetLocalizedString(154, builtIn.NoAccess), GetLocalizedString(155, builtIn.NotReadable),
+            GetLocalizedString(156, builtIn.NoWrite),  GetLocalizedString(124, builtIn.Replace)};
 }
 
 TMainForm::TMainForm(std::string ProgramFolder, QWidget* Parent)

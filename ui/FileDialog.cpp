@@ -149,8 +149,8 @@ bool MatchesAll(const std::string& Mask) { return Mask == "*" || Mask == "*.*"; 
 
 void SetFileDialogTexts(std::function<TFileDialogTexts()> Texts) { textsOfProgram = std::move(Texts); }
 
-TFileDialog::TFileDialog(QWidget* Parent, TFileDialogMode Mode, const std::string& Caption,
-                         const std::string& Filter, const std::string& Start)
+TFileDialog::TFileDialog(QWidget* Parent, TFileDialogMode Mode, const std::string& Caption, const std::string& Filter,
+                         const std::string& Start)
     : QDialog(Parent), mode_(Mode), texts_(textsOfProgram ? textsOfProgram() : TFileDialogTexts{}) {
     const bool open = Mode == TFileDialogMode::Open;
     setObjectName("FileDialog");
@@ -224,8 +224,8 @@ TFileDialog::TFileDialog(QWidget* Parent, TFileDialogMode Mode, const std::strin
     setTabOrder(Entries, FileTypes);
     setTabOrder(FileTypes, AcceptButton);
     setTabOrder(AcceptButton, CancelButton);
-    for (QWidget* widget : {static_cast<QWidget*>(FileNameEdit), static_cast<QWidget*>(Entries),
-                            static_cast<QWidget*>(FileTypes)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(FileNameEdit), static_cast<QWidget*>(Entries), static_cast<QWidget*>(FileTypes)})
         widget->installEventFilter(this);
 
     connect(UpButton, &QToolButton::clicked, this, [this] { GoUp(); });
@@ -315,8 +315,8 @@ int TFileDialog::List(const std::string& Folder) {
         if (name.empty() || name[0] == '.') continue;  // hidden, and the folder itself
         // The folder's own record of the kind spares a look at each entry;
         // a link is followed.
-        const bool isFolder = entry->d_type == DT_DIR || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-                                                           IsFolder(folder + name));
+        const bool isFolder = entry->d_type == DT_DIR ||
+                              ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && IsFolder(folder + name));
         const std::string shown = FileNameToUtf8(name);
         found.push_back({FoldTextCase(shown), {name, ToQt(shown), isFolder}});
     }
@@ -343,10 +343,10 @@ void TFileDialog::Relist() {
     Entries->setUpdatesEnabled(false);
     Entries->clear();
     for (const TEntry& entry : all_) {
-        const bool shown = entry.IsFolder || everyFile ||
-                           std::any_of(masks.begin(), masks.end(), [&entry](const std::string& Mask) {
-                               return ::fnmatch(Mask.c_str(), entry.Bytes.c_str(), FNM_CASEFOLD) == 0;
-                           });
+        const bool shown =
+            entry.IsFolder || everyFile || std::any_of(masks.begin(), masks.end(), [&entry](const std::string& Mask) {
+                return ::fnmatch(Mask.c_str(), entry.Bytes.c_str(), FNM_CASEFOLD) == 0;
+            });
         if (!shown) continue;
         entries_.push_back(&entry);
         Entries->addItem(new QListWidgetItem(entry.IsFolder ? folderIcon : fileIcon, entry.Shown));

@@ -13,7 +13,6 @@
 #include "ui/FileDialog.h"
 #include "ui/Modal.h"
 
-
 namespace kv {
 
 namespace {

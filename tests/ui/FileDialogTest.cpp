@@ -141,16 +141,17 @@ TEST_P(FileDialogListing, ListsFoldersFirstThenTheFilesOfTheTypeByTheirShownName
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, FileDialogListing,
-    ::testing::Values(TListCase{"Text", 0,
-                                {"closed", "readonly", "Папка", "Шоу", "OLD.TXT", "Салют.txt", "Фейерверк.txt",
-                                 InvalidShown}},
-                      // "*.*" is every file, also one without a dot.
-                      TListCase{"AllFiles", 1,
-                                {"closed", "readonly", "Папка", "Шоу", "music.mp3", "OLD.TXT", "README", "Салют.txt",
-                                 "Фейерверк.txt", InvalidShown}}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Types, FileDialogListing,
+                         ::testing::Values(TListCase{"Text",
+                                                     0,
+                                                     {"closed", "readonly", "Папка", "Шоу", "OLD.TXT", "Салют.txt",
+                                                      "Фейерверк.txt", InvalidShown}},
+                                           // "*.*" is every file, also one without a dot.
+                                           TListCase{"AllFiles",
+                                                     1,
+                                                     {"closed", "readonly", "Папка", "Шоу", "music.mp3", "OLD.TXT",
+                                                      "README", "Салют.txt", "Фейерверк.txt", InvalidShown}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(FileDialogTest, AFolderOf5000FilesIsListedWholeAndInOrder) {
     const fs::path big = folder / "big";
@@ -204,19 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TTypedCase{"Utf8Name", "Фейерверк.txt", "Фейерверк.txt", ""},
                       TTypedCase{"InvalidName", InvalidShown.toStdString(), InvalidName, ""},
                       TTypedCase{"FullPathOfAWindowsName", "+Салют.txt", WindowsName, ""},
-                      TTypedCase{"FullPathThroughAWindowsFolder", "+Папка/inner.txt", WindowsFolder + "/inner.txt",
-                                 ""},
+                      TTypedCase{"FullPathThroughAWindowsFolder", "+Папка/inner.txt", WindowsFolder + "/inner.txt", ""},
                       TTypedCase{"RelativePathWithDots", "./Шоу/../Папка/inner.txt", WindowsFolder + "/inner.txt", ""},
                       TTypedCase{"Folder", "Шоу", "", "Шоу/"},
                       TTypedCase{"WindowsFolder", "Папка", "", WindowsFolder + "/"},
                       TTypedCase{"FullPathOfAFolder", "+Папка/", "", WindowsFolder + "/"},
-                      TTypedCase{"Home", "~", "", "Шоу/"},
-                      TTypedCase{"InHome", "~/home.txt", "Шоу/home.txt", ""},
+                      TTypedCase{"Home", "~", "", "Шоу/"}, TTypedCase{"InHome", "~/home.txt", "Шоу/home.txt", ""},
                       TTypedCase{"HiddenByName", ".hidden.txt", ".hidden.txt", ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(FileDialogTest, DotDotGoesUpAndUpThenGoesFurtherUp) {
-    TFileDialog dialog(nullptr, TFileDialogMode::Open, "", Filter, Folder() + WindowsFolder);
+    TFileDialog dialog(nullptr, TFileDialogMode::Open, "", Filter, Folder() + "Шоу/../" + WindowsFolder + "/a.txt");
+    EXPECT_EQ(dialog.Folder(), Folder() + WindowsFolder + "/");
     Type(dialog, "..");
     EXPECT_EQ(dialog.Folder(), Folder());
     dialog.UpButton->click();
@@ -296,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, FileDialogParent,
     ::testing::Values(
         TParentCase{"UpButton", [](TFileDialog& D) { D.UpButton->click(); }},
-        TParentCase{"AltUpInTheName", [](TFileDialog& D) { QTest::keyClick(D.FileNameEdit, Qt::Key_Up, Qt::AltModifier); }},
+        TParentCase{"AltUpInTheName",
+                    [](TFileDialog& D) { QTest::keyClick(D.FileNameEdit, Qt::Key_Up, Qt::AltModifier); }},
         TParentCase{"AltUpInTheList", [](TFileDialog& D) { QTest::keyClick(D.Entries, Qt::Key_Up, Qt::AltModifier); }},
         TParentCase{"BackspaceInTheList", [](TFileDialog& D) { QTest::keyClick(D.Entries, Qt::Key_Backspace); }},
         TParentCase{"BackspaceInAnEmptyName",
@@ -322,13 +323,13 @@ TEST_F(FileDialogTest, TheHomeButtonGoesHome) {
 TEST_F(FileDialogTest, TabGoesFromTheNameToTheListTheTypeAndTheButtons) {
     TFileDialog dialog(nullptr, TFileDialogMode::Open, "", Filter, Folder());
     ShowActive(dialog);
-    const std::vector<QWidget*> order = {dialog.FileNameEdit, dialog.Entries, dialog.FileTypes, dialog.AcceptButton,
-                                         dialog.CancelButton, dialog.FileNameEdit};
+    const std::vector<QWidget*> order = {dialog.FileNameEdit, dialog.Entries,      dialog.FileTypes,
+                                         dialog.AcceptButton, dialog.CancelButton, dialog.FileNameEdit};
     EXPECT_EQ(QApplication::focusWidget(), order.front());
     for (size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "Tab " << i << " is at "
-                                                         << QApplication::focusWidget()->objectName().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), order[i])
+            << "Tab " << i << " is at " << QApplication::focusWidget()->objectName().toStdString();
     }
 }
 
@@ -390,7 +391,7 @@ TEST_F(FileDialogTest, SavingOverAFileAsksAndNoStaysInTheDialog) {
     const std::string question = "\"" + Folder() + "Салют.txt\"\n" + Texts.Replace;
     prompts.Answers = {kv::PromptNo};
     Type(dialog, "Салют.txt");
-    EXPECT_EQ(Told(), std::vector<std::string>{question});
+    ASSERT_EQ(Told(), std::vector<std::string>{question});
     EXPECT_EQ(prompts.Asked.back().Buttons, kv::PromptYes | kv::PromptNo);
     EXPECT_FALSE(dialog.Chosen());
     EXPECT_NE(dialog.result(), QDialog::Accepted);
@@ -439,10 +440,9 @@ QStringList DialogWords(TFileDialog& Dialog) {
 }
 
 TEST_F(FileDialogTest, SpeaksInTheTextsTheProgramGives) {
-    kv::TFileDialogTexts english{"Open",        "Save",       "Cancel",     "Folder:",
-                                 "File name:",  "Files of type:", "Up (Alt+Up)", "Home",
-                                 "No folder.",  "No file.",   "No access.", "Unreadable.",
-                                 "No writing.", "Replace it?"};
+    kv::TFileDialogTexts english{
+        "Open", "Save",       "Cancel",   "Folder:",    "File name:",  "Files of type:", "Up (Alt+Up)",
+        "Home", "No folder.", "No file.", "No access.", "Unreadable.", "No writing.",    "Replace it?"};
     kv::SetFileDialogTexts([&english] { return english; });
     TFileDialog save(nullptr, TFileDialogMode::Save, "", Filter, Folder());
     TFileDialog open(nullptr, TFileDialogMode::Open, "", Filter, Folder());
@@ -457,9 +457,9 @@ TEST_F(FileDialogTest, SpeaksInTheTextsTheProgramGives) {
     EXPECT_EQ(prompts.Asked.front().Caption, "Open");
     // Without texts of a program: the built-in Russian ones.
     TFileDialog builtIn(nullptr, TFileDialogMode::Open, "Сценарий", Filter, Folder());
-    EXPECT_EQ(DialogWords(builtIn), (QStringList{"Сценарий", "Папка:", "Имя файла:", "Тип файлов:",
-                                                 QString::fromStdString(Texts.Up), "Домашняя папка", "Открыть",
-                                                 "Отмена"}));
+    EXPECT_EQ(DialogWords(builtIn),
+              (QStringList{"Сценарий", "Папка:", "Имя файла:", "Тип файлов:", QString::fromStdString(Texts.Up),
+                           "Домашняя папка", "Открыть", "Отмена"}));
 }
 
 }  // namespace

@@ -38,14 +38,12 @@ TEST_P(QtTranslations, TheStandardDialogsFollowTheDesktopLanguage) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, QtTranslations,
-    ::testing::Values(
-        TLanguageCase{"ru_RU.UTF-8", true, {"Да", "Нет"}, {"Отмена"}},
-        TLanguageCase{"de_DE.UTF-8", true, {"Ja", "Nein"}, {"Abbrechen"}},
-        TLanguageCase{"C", false, {"Yes", "No"}, {"Cancel"}}),
-    [](const auto& Info) {
-        return std::string(Info.index == 0 ? "Russian" : Info.index == 1 ? "German" : "C");
-    });
+INSTANTIATE_TEST_SUITE_P(Languages, QtTranslations,
+                         ::testing::Values(TLanguageCase{"ru_RU.UTF-8", true, {"Да", "Нет"}, {"Отмена"}},
+                                           TLanguageCase{"de_DE.UTF-8", true, {"Ja", "Nein"}, {"Abbrechen"}},
+                                           TLanguageCase{"C", false, {"Yes", "No"}, {"Cancel"}}),
+                         [](const auto& Info) {
+                             return std::string(Info.index == 0 ? "Russian" : Info.index == 1 ? "German" : "C");
+                         });
 
 }  // namespace
