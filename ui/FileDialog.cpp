@@ -80,16 +80,18 @@ std::vector<std::string> Components(const std::string& Path) {
     return parts;
 }
 
+struct TCloseDir {
+    void operator()(DIR* Dir) const { ::closedir(Dir); }
+};
+using TDirHandle = std::unique_ptr<DIR, TCloseDir>;
+
 // The entry of Folder that Name means: Name's own bytes when the folder holds
 // them, else the first entry shown as Name (a Windows-1251 name typed as the
 // dialog lists it), else Name.
 std::string EntryNamed(const std::string& Folder, const std::string& Name) {
     struct stat info {};
     if (::lstat((Folder + Name).c_str(), &info) == 0) return Name;
-    struct TCloseDir {
-        void operator()(DIR* Dir) const { ::closedir(Dir); }
-    };
-    const std::unique_ptr<DIR, TCloseDir> dir(::opendir(Folder.c_str()));
+    const TDirHandle dir(::opendir(Folder.c_str()));
     if (!dir) return Name;
     while (const dirent* entry = ::readdir(dir.get()))
         if (FileNameToUtf8(entry->d_name) == Name) return entry->d_name;
@@ -142,6 +144,23 @@ std::string Normalised(const std::string& Folder) {
     return path;
 }
 
+// The file types of Filter ("text|mask;mask|text|mask"): text and masks each;
+// one that lists everything when Filter names none.
+std::vector<std::pair<std::string, std::vector<std::string>>> FileTypesOf(const std::string& Filter) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> types;
+    const TDivStrings fields(Filter, '|');
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        std::vector<std::string> masks;
+        for (std::string mask : TDivStrings(fields[i + 1], ';')) {
+            mask.erase(0, mask.find_first_not_of(' '));
+            if (!mask.empty()) masks.push_back(mask);
+        }
+        types.emplace_back(fields[i], masks);
+    }
+    if (types.empty()) types.emplace_back("*", std::vector<std::string>{"*"});
+    return types;
+}
+
 // Windows' "*.*" names every file, also one without a dot.
 bool MatchesAll(const std::string& Mask) { return Mask == "*" || Mask == "*.*"; }
 
@@ -151,23 +170,20 @@ void SetFileDialogTexts(std::function<TFileDialogTexts()> Texts) { textsOfProgra
 
 TFileDialog::TFileDialog(QWidget* Parent, TFileDialogMode Mode, const std::string& Caption, const std::string& Filter,
                          const std::string& Start)
-    : QDialog(Parent), mode_(Mode), texts_(textsOfProgram ? textsOfProgram() : TFileDialogTexts{}) {
-    const bool open = Mode == TFileDialogMode::Open;
+    : QDialog(Parent),
+      mode_(Mode),
+      texts_(textsOfProgram ? textsOfProgram() : TFileDialogTexts{}),
+      types_(FileTypesOf(Filter)) {
     setObjectName("FileDialog");
+    const bool open = Mode == TFileDialogMode::Open;
     setWindowTitle(ToQt(Caption.empty() ? (open ? texts_.Open : texts_.Save) : Caption));
     resize(640, 440);
+    CreateComponents();
+    ConnectComponents();
+    ShowStart(Start);
+}
 
-    const TDivStrings fields(Filter, '|');
-    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
-        std::vector<std::string> masks;
-        for (std::string mask : TDivStrings(fields[i + 1], ';')) {
-            mask.erase(0, mask.find_first_not_of(' '));
-            if (!mask.empty()) masks.push_back(mask);
-        }
-        types_.emplace_back(fields[i], masks);
-    }
-    if (types_.empty()) types_.emplace_back("*", std::vector<std::string>{"*"});
-
+void TFileDialog::CreateComponents() {
     auto* layout = new QGridLayout(this);
     layout->addWidget(new QLabel(ToQt(texts_.Folder), this), 0, 0);
     lookIn_ = new QLineEdit(this);
@@ -211,7 +227,7 @@ TFileDialog::TFileDialog(QWidget* Parent, TFileDialogMode Mode, const std::strin
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    AcceptButton = new QPushButton(ToQt(open ? texts_.Open : texts_.Save), this);
+    AcceptButton = new QPushButton(ToQt(mode_ == TFileDialogMode::Open ? texts_.Open : texts_.Save), this);
     AcceptButton->setObjectName("AcceptButton");
     AcceptButton->setDefault(true);
     CancelButton = new QPushButton(ToQt(texts_.Cancel), this);
@@ -224,10 +240,12 @@ TFileDialog::TFileDialog(QWidget* Parent, TFileDialogMode Mode, const std::strin
     setTabOrder(Entries, FileTypes);
     setTabOrder(FileTypes, AcceptButton);
     setTabOrder(AcceptButton, CancelButton);
+}
+
+void TFileDialog::ConnectComponents() {
     for (QWidget* widget :
          {static_cast<QWidget*>(FileNameEdit), static_cast<QWidget*>(Entries), static_cast<QWidget*>(FileTypes)})
         widget->installEventFilter(this);
-
     connect(UpButton, &QToolButton::clicked, this, [this] { GoUp(); });
     connect(HomeButton, &QToolButton::clicked, this, [this] { GoHome(); });
     connect(FileTypes, &QComboBox::currentIndexChanged, this, [this] { Relist(); });
@@ -242,7 +260,9 @@ TFileDialog::TFileDialog(QWidget* Parent, TFileDialogMode Mode, const std::strin
     });
     connect(AcceptButton, &QPushButton::clicked, this, [this] { AcceptTyped(); });
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
 
+void TFileDialog::ShowStart(const std::string& Start) {
     // A start that names a file shows its folder with the name filled in.
     std::string name;
     std::string folder = Start;
@@ -300,10 +320,7 @@ bool TFileDialog::ShowFolder(const std::string& Folder) { return List(Folder) ==
 
 int TFileDialog::List(const std::string& Folder) {
     const std::string folder = Normalised(Folder);
-    struct TCloseDir {
-        void operator()(DIR* Dir) const { ::closedir(Dir); }
-    };
-    const std::unique_ptr<DIR, TCloseDir> dir(::opendir(folder.c_str()));
+    const TDirHandle dir(::opendir(folder.c_str()));
     if (!dir) return errno;
     struct TSorted {
         std::string Key;  // the shown name with its letter case folded

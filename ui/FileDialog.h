@@ -84,6 +84,11 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    void CreateComponents();
+    void ConnectComponents();
+    // Shows the folder of Start (see the constructor), its file name filled in.
+    void ShowStart(const std::string& Start);
+
     struct TEntry {
         std::string Bytes;  // the name as the folder holds it
         QString Shown;      // the name as the operator reads it

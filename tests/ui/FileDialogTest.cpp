@@ -129,6 +129,7 @@ struct TListCase {
     const char* Name;
     int Type;
     QStringList Listed;
+    friend void PrintTo(const TListCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class FileDialogListing : public FileDialogTest, public ::testing::WithParamInterface<TListCase> {};
@@ -181,6 +182,7 @@ struct TTypedCase {
     std::string Typed;
     std::string Chosen;  // below the test's folder; empty: none
     std::string Shown;   // the folder shown afterwards, below the test's folder
+    friend void PrintTo(const TTypedCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class FileDialogTyped : public FileDialogTest, public ::testing::WithParamInterface<TTypedCase> {};
@@ -229,6 +231,7 @@ struct TRefusedCase {
     std::string Typed;  // '+': the test's folder
     std::string Path;   // what the box names, below the test's folder
     std::string Reason;
+    friend void PrintTo(const TRefusedCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class FileDialogRefused : public FileDialogTest, public ::testing::WithParamInterface<TRefusedCase> {};
@@ -280,6 +283,7 @@ TEST_F(FileDialogTest, AFolderWithoutPermissionIsSaidSoWhenPickedInTheList) {
 struct TParentCase {
     const char* Name;
     std::function<void(TFileDialog&)> Press;
+    friend void PrintTo(const TParentCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class FileDialogParent : public FileDialogTest, public ::testing::WithParamInterface<TParentCase> {};
