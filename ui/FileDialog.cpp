@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -29,10 +30,10 @@ namespace kv {
 
 namespace {
 
-std::function<TFileDialogTexts()> textsOfProgram;
+std::function<TFileDialogTexts()> TextsOfProgram;
 
 // Where the last dialog of the run ended with a choice.
-std::string lastFolder;
+std::string LastFolder;
 
 QString ToQt(const std::string& Text) { return QString::fromStdString(Text); }
 
@@ -56,7 +57,11 @@ std::string WorkingFolder() {
 
 std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return WithSlash(home);
-    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) return WithSlash(user->pw_dir);
+    passwd entry{};
+    passwd* user = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user && user->pw_dir)
+        return WithSlash(user->pw_dir);
     return "/";
 }
 
@@ -139,7 +144,12 @@ std::string Normalised(const std::string& Folder) {
     std::string path = Folder.starts_with('/') ? "/" : WorkingFolder();
     for (const std::string& part : Components(Folder)) {
         if (part.empty() || part == ".") continue;
-        path = part == ".." ? ParentOf(path) : path + part + '/';
+        if (part == "..") {
+            path = ParentOf(path);
+        } else {
+            path += part;
+            path += '/';
+        }
     }
     return path;
 }
@@ -166,13 +176,13 @@ bool MatchesAll(const std::string& Mask) { return Mask == "*" || Mask == "*.*"; 
 
 }  // namespace
 
-void SetFileDialogTexts(std::function<TFileDialogTexts()> Texts) { textsOfProgram = std::move(Texts); }
+void SetFileDialogTexts(std::function<TFileDialogTexts()> Texts) { TextsOfProgram = std::move(Texts); }
 
 TFileDialog::TFileDialog(QWidget* Parent, TFileDialogMode Mode, const std::string& Caption, const std::string& Filter,
                          const std::string& Start)
     : QDialog(Parent),
       mode_(Mode),
-      texts_(textsOfProgram ? textsOfProgram() : TFileDialogTexts{}),
+      texts_(TextsOfProgram ? TextsOfProgram() : TFileDialogTexts{}),
       types_(FileTypesOf(Filter)) {
     setObjectName("FileDialog");
     const bool open = Mode == TFileDialogMode::Open;
@@ -221,7 +231,7 @@ void TFileDialog::CreateComponents() {
     for (const auto& [text, masks] : types_) {
         std::string shown;
         for (const std::string& mask : masks) shown += (shown.empty() ? "" : " ") + mask;
-        FileTypes->addItem(ToQt(text + " (" + shown + ")"));
+        FileTypes->addItem(ToQt(text) + " (" + ToQt(shown) + ")");
     }
     layout->addWidget(FileTypes, 3, 1, 1, 3);
 
@@ -271,7 +281,7 @@ void TFileDialog::ShowStart(const std::string& Start) {
         name = slash == std::string::npos ? Start : Start.substr(slash + 1);
         folder = slash == std::string::npos ? "" : Start.substr(0, slash + 1);
     }
-    if (folder.empty()) folder = lastFolder;
+    if (folder.empty()) folder = LastFolder;
     for (const std::string& candidate : {folder, WorkingFolder(), HomeFolder(), std::string("/")})
         if (!candidate.empty() && ShowFolder(candidate)) break;
     FileNameEdit->setText(NameToQt(name));
@@ -439,7 +449,7 @@ void TFileDialog::Choose(const std::string& Path) {
             return;
     }
     chosen_ = Path;
-    lastFolder = FolderOf(Path);
+    LastFolder = FolderOf(Path);
     accept();
 }
 
