@@ -76,13 +76,13 @@ TFileErrorTexts StationFileErrorTexts() {
 
 kv::TFileDialogTexts StationFileDialogTexts() {
     const kv::TFileDialogTexts builtIn;
-    return {GetLocalizedString(144, builtIn.Open),     GetLocalizedString(145, builtIn.Save),
-            GetLocalizedString(146, builtIn.Cancel),   GetLocalizedString(147, builtIn.Folder),
-            GetLocalizedString(148, builtIn.FileName), GetLocalizedString(149, builtIn.FileType),
-            GetLocalizedString(150, builtIn.Up),       GetLocalizedString(151, builtIn.Home),
-            GetLocalizedString(152, builtIn.NoFolder), GetLocalizedString(153, builtIn.NoFile),
-            GetLocalizedString(154, builtIn.NoAccess), GetLocalizedString(155, builtIn.NotReadable),
-            GetLocalizedString(156, builtIn.NoWrite),  GetLocalizedString(124, builtIn.Replace)};
+    return {GetLocalizedString(162, builtIn.Open),     GetLocalizedString(163, builtIn.Save),
+            GetLocalizedString(164, builtIn.Cancel),   GetLocalizedString(165, builtIn.Folder),
+            GetLocalizedString(166, builtIn.FileName), GetLocalizedString(167, builtIn.FileType),
+            GetLocalizedString(168, builtIn.Up),       GetLocalizedString(169, builtIn.Home),
+            GetLocalizedString(170, builtIn.NoFolder), GetLocalizedString(171, builtIn.NoFile),
+            GetLocalizedString(172, builtIn.NoAccess), GetLocalizedString(173, builtIn.NotReadable),
+            GetLocalizedString(174, builtIn.NoWrite),  GetLocalizedString(124, builtIn.Replace)};
 }
 
 TMainForm::TMainForm(std::string ProgramFolder, QWidget* Parent)
