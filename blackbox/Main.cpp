@@ -97,6 +97,25 @@ TMainForm::TMainForm(QWidget* Parent) : QMainWindow(Parent), Localizer(*this) {
     OpenDialog = new QObject(this);
     TagComponent(*OpenDialog, "OpenDialog", TComponentKind::OpenSaveDialog);
     OpenDialog->setProperty(FileFilterProperty, Q("Файлы данных|*.dat"));
+    kv::SetFileDialogTexts([this] { return FileDialogTexts(); });
+}
+
+TMainForm::~TMainForm() { kv::SetFileDialogTexts(nullptr); }
+
+kv::TFileDialogTexts TMainForm::FileDialogTexts() const {
+    kv::TFileDialogTexts Texts;
+    Texts.Open = Localizer.GetString(23, Texts.Open);
+    Texts.Cancel = Localizer.GetString(24, Texts.Cancel);
+    Texts.Folder = Localizer.GetString(25, Texts.Folder);
+    Texts.FileName = Localizer.GetString(26, Texts.FileName);
+    Texts.FileType = Localizer.GetString(27, Texts.FileType);
+    Texts.Up = Localizer.GetString(28, Texts.Up);
+    Texts.Home = Localizer.GetString(29, Texts.Home);
+    Texts.NoFolder = Localizer.GetString(30, Texts.NoFolder);
+    Texts.NoFile = Localizer.GetString(31, Texts.NoFile);
+    Texts.NoAccess = Localizer.GetString(32, Texts.NoAccess);
+    Texts.NotReadable = Localizer.GetString(33, Texts.NotReadable);
+    return Texts;
 }
 
 void TMainForm::showEvent(QShowEvent* Event) {

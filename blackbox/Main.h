@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/FileDialog.h"
 #include "ui/QtLocalizer.h"
 
 class QAction;
@@ -20,6 +21,7 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* Parent = nullptr);
+    ~TMainForm() override;
 
     TQtLocalizer Localizer;
 
@@ -57,5 +59,8 @@ private:
     // Empties the grid, headings included, as it is before any console is shown.
     void ClearGrid();
     void Warn(const std::string& Text);
+    // The words of the open dialog: texts 23 to 33; the viewer saves nothing,
+    // so the words of saving stay built-in.
+    kv::TFileDialogTexts FileDialogTexts() const;
     bool shown_ = false;
 };

@@ -74,6 +74,17 @@ TFileErrorTexts StationFileErrorTexts() {
             GetLocalizedString(123, builtIn.NotRegular)};
 }
 
+kv::TFileDialogTexts StationFileDialogTexts() {
+    const kv::TFileDialogTexts builtIn;
+    return {GetLocalizedString(162, builtIn.Open),     GetLocalizedString(163, builtIn.Save),
+            GetLocalizedString(164, builtIn.Cancel),   GetLocalizedString(165, builtIn.Folder),
+            GetLocalizedString(166, builtIn.FileName), GetLocalizedString(167, builtIn.FileType),
+            GetLocalizedString(168, builtIn.Up),       GetLocalizedString(169, builtIn.Home),
+            GetLocalizedString(170, builtIn.NoFolder), GetLocalizedString(171, builtIn.NoFile),
+            GetLocalizedString(172, builtIn.NoAccess), GetLocalizedString(173, builtIn.NotReadable),
+            GetLocalizedString(174, builtIn.NoWrite),  GetLocalizedString(124, builtIn.Replace)};
+}
+
 TMainForm::TMainForm(std::string ProgramFolder, QWidget* Parent)
     : QMainWindow(Parent), Localizer(*this), ProgramFolder(std::move(ProgramFolder)) {
     setObjectName("TMainForm");

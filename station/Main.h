@@ -11,6 +11,7 @@
 #include "core/kv_ports.h"
 #include "platform/Timer.h"
 #include "station/Launch.h"
+#include "ui/FileDialog.h"
 #include "ui/QtLocalizer.h"
 #include "utils/Files.h"
 #include "utils/IniFile.h"
@@ -419,5 +420,8 @@ double ReadResistBound(const TIniFile& Ini, const char* Key, const char* Default
 // The station's words for a file error box: texts 121 "Ошибка чтения файла",
 // 122 "Ошибка записи файла" and 123 "это не обычный файл".
 TFileErrorTexts StationFileErrorTexts();
+// The station's words in its file dialogs: texts 162 to 174, and 124 for the
+// question before a file is replaced.
+kv::TFileDialogTexts StationFileDialogTexts();
 
 extern TMainForm* MainForm;

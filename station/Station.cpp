@@ -17,6 +17,7 @@
 #include "station/TimerForms.h"
 #include "station/WarningForms.h"
 #include "ui/EndSignals.h"
+#include "ui/FileDialog.h"
 #include "ui/Prompts.h"
 #include "ui/QtTranslations.h"
 #include "utils/Localizer.h"
@@ -48,6 +49,7 @@ void StartStation(const std::string& ProgramFolder) {
     ShowCoreMessage = [](const std::string& Text, const std::string& Caption) {
         kv::Prompts().MessageBox(MainForm, Text, Caption, kv::TPromptIcon::Error, kv::PromptOk);
     };
+    kv::SetFileDialogTexts(StationFileDialogTexts);
     CreateForm<TMainForm>(ProgramFolder);
     CreateForm<TWarningForm>();
     CreateForm<TMemoryForm>();
@@ -78,4 +80,5 @@ void StopStation() {
     delete ControlList;
     ControlList = nullptr;
     ShowCoreMessage = nullptr;
+    kv::SetFileDialogTexts(nullptr);
 }

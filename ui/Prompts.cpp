@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QInputDialog>
@@ -15,8 +14,6 @@
 #include "ui/FileDialog.h"
 #include "ui/Modal.h"
 #include "ui/WindowReach.h"
-
-#include "utils/SystemUtils.h"
 
 namespace kv {
 
@@ -77,14 +74,12 @@ std::string StartOf(const TFileQuestion& Question) {
     return Question.InitialDir.empty() ? Question.FileName : Question.InitialDir + "/" + Question.FileName;
 }
 
-// Qt's save dialog, shown like every modal window of the programs; it asks
-// before it names a file that exists.
-std::optional<std::string> AskSaveFileName(QWidget* Parent, const TFileQuestion& Question) {
-    QFileDialog dialog(Parent, ToQt(Question.Caption), ToQt(StartOf(Question)), ToQt(QtFileFilter(Question.Filter)));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (ShowModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
+// Our own dialog: it lists and takes names that are not UTF-8 too; saving,
+// it asks before it names a file that exists.
+std::optional<std::string> AskFileName(QWidget* Parent, TFileDialogMode Mode, const TFileQuestion& Question) {
+    TFileDialog dialog(Parent, Mode, Question.Caption, Question.Filter, StartOf(Question));
+    if (ShowModal(dialog) != QDialog::Accepted) return std::nullopt;
+    return dialog.Chosen();
 }
 
 }  // namespace
@@ -93,19 +88,6 @@ int EscapeButton(int Buttons) {
     for (int button : {PromptCancel, PromptNo, PromptOk})
         if (Buttons & button) return button;
     return PromptCancel;
-}
-
-std::string QtFileFilter(const std::string& Filter) {
-    const TDivStrings fields(Filter, '|');
-    std::string result;
-    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
-        std::string masks = fields[i + 1];
-        for (char& c : masks)
-            if (c == ';') c = ' ';
-        if (!result.empty()) result += ";;";
-        result += fields[i] + " (" + masks + ")";
-    }
-    return result;
 }
 
 int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
@@ -123,15 +105,12 @@ int TQtPrompts::MessageBox(QWidget* Parent, const std::string& Text, const std::
     return EscapeButton(Buttons);
 }
 
-// Our own dialog: it lists and opens names that are not UTF-8 too.
 std::optional<std::string> TQtPrompts::OpenFileName(QWidget* Parent, const TFileQuestion& Question) {
-    TOpenFileDialog dialog(Parent, Question.Caption, Question.Filter, StartOf(Question));
-    if (ShowModal(dialog) != QDialog::Accepted) return std::nullopt;
-    return dialog.Chosen();
+    return AskFileName(Parent, TFileDialogMode::Open, Question);
 }
 
 std::optional<std::string> TQtPrompts::SaveFileName(QWidget* Parent, const TFileQuestion& Question) {
-    return AskSaveFileName(Parent, Question);
+    return AskFileName(Parent, TFileDialogMode::Save, Question);
 }
 
 std::optional<std::string> TQtPrompts::InputQuery(QWidget* Parent, const std::string& Caption,

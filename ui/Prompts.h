@@ -1,6 +1,6 @@
 #pragma once
 // Message boxes, file dialogs and input queries of the programs, behind one
-// interface: the programs show Qt's boxes and dialogs; tests install TScriptedPrompts, which
+// interface: the programs show them on screen; tests install TScriptedPrompts, which
 // answers from a script and records what was asked, so no test waits in a
 // modal loop.
 #include <deque>
@@ -50,7 +50,8 @@ public:
                                                   const std::string& Prompt, const std::string& Initial) = 0;
 };
 
-// Qt message boxes, file dialogs and input dialogs. Texts are plain text.
+// Qt message boxes and input dialogs, and the programs' own file dialog
+// (ui/FileDialog.h). Texts are plain text.
 class TQtPrompts final : public IPrompts {
 public:
     int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, TPromptIcon Icon,
@@ -60,9 +61,6 @@ public:
     std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption, const std::string& Prompt,
                                           const std::string& Initial) override;
 };
-
-// The filter of a file question as Qt writes it: "text (mask mask);;text (mask)".
-std::string QtFileFilter(const std::string& Filter);
 
 // The button a box closed without a choice answers (see IPrompts::MessageBox).
 int EscapeButton(int Buttons);

@@ -3,10 +3,15 @@
 // and with it installed no Russian is left on the window.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLineEdit>
 #include "blackbox/BlackBoxDecode.h"
 #include "blackbox/Main.h"
 #include "tests/ui/LanguageSampleCheck.h"
 #include "tests/ui/QtTestApp.h"
+
+#include "ui/FileDialog.h"
+#include "ui/Modal.h"
 #include "ui/Prompts.h"
 #include "utils/Localizer.h"
 
@@ -47,6 +52,31 @@ TEST_F(ViewerLanguageSample, NamesEveryRussianComponentAndLeavesNoRussianOnTheWi
     Form.show();  // its first showing localizes the window
     EXPECT_TRUE(Ini.ValueExists("forms", "TMainForm"));
     for (const std::string& Left : kv_test::RussianLeft(Form)) ADD_FAILURE() << Left;
+}
+
+// The open dialog the viewer shows at start, with the sample installed.
+TEST_F(ViewerLanguageSample, TheOpenDialogSpeaksTheSample) {
+    LanguageFileName = Sample;
+    std::vector<std::string> Left;
+    std::string Title;
+    kv::SetPrompts(nullptr);  // the programs' own dialog
+    kv::SetModalRunner([&Left, &Title](QDialog& Dialog) {
+        if (auto* FileDialog = qobject_cast<kv::TFileDialog*>(&Dialog)) {
+            Title = FileDialog->windowTitle().toStdString();
+            Left = kv_test::RussianLeft(*FileDialog);
+            if (kv_test::HasCyrillic(FileDialog->FileTypes->itemText(0)))
+                Left.push_back(FileDialog->FileTypes->itemText(0).toStdString());
+        }
+        return static_cast<int>(QDialog::Rejected);
+    });
+    {
+        TMainForm Form;
+        Form.show();
+    }
+    kv::SetModalRunner(nullptr);
+    kv::SetPrompts(&Prompts);
+    EXPECT_EQ(Title, "Open");
+    EXPECT_EQ(Left, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -316,8 +316,8 @@ TEST_F(ViewerWindow, AForeignFileIsListedWithAWarning) {
     EXPECT_EQ(Prompts.Asked.size(), 3u);
 }
 
-// Qt's own dialogs of the viewer in the desktop's language: the open dialog
-// it shows at start, its error box, and a Yes/No box of the prompts.
+// The viewer's dialogs on a Russian desktop: the open dialog it shows at
+// start, in its own texts, and a Yes/No box of the prompts, in Qt's.
 TEST_F(ViewerWindow, TheStandardDialogsSpeakRussianOnARussianDesktop) {
     kv_test::ExpectInLanguage(
         "ru_RU.UTF-8",

@@ -3,9 +3,14 @@
 // and with it installed no Russian is left on them.
 #include <filesystem>
 
+#include <QComboBox>
+#include <QLineEdit>
 #include "StationFixture.h"
 #include "station/Station.h"
 #include "tests/ui/LanguageSampleCheck.h"
+
+#include "ui/FileDialog.h"
+#include "ui/Modal.h"
 
 namespace station_test {
 namespace {
@@ -56,6 +61,34 @@ TEST_F(LanguageSampleTest, NamesEveryRussianComponentAndLeavesNoRussianOnTheWind
         EXPECT_TRUE(sample.ValueExists("forms", form->objectName().toStdString())) << form->objectName().toStdString();
         for (const std::string& left : kv_test::RussianLeft(*form)) ADD_FAILURE() << left;
     }
+}
+
+// The open and save dialogs with the sample installed: no Russian on them,
+// their file types and proposed names included.
+TEST_F(LanguageSampleTest, TheFileDialogsSpeakTheSample) {
+    std::filesystem::copy_file(Sample, folder / "kvcontrolext.lng");
+    Start();
+    MainForm->show();
+    std::vector<std::string> left;
+    std::vector<std::string> titles;
+    kv::SetModalRunner([&left, &titles](QDialog& Dialog) {
+        auto* dialog = qobject_cast<kv::TFileDialog*>(&Dialog);
+        if (!dialog) return static_cast<int>(QDialog::Rejected);
+        titles.push_back(dialog->windowTitle().toStdString());
+        left = kv_test::RussianLeft(*dialog);
+        for (int type = 0; type < dialog->FileTypes->count(); ++type)
+            if (kv_test::HasCyrillic(dialog->FileTypes->itemText(type)))
+                left.push_back(dialog->FileTypes->itemText(type).toStdString());
+        if (kv_test::HasCyrillic(dialog->FileNameEdit->text()))
+            left.push_back(dialog->FileNameEdit->text().toStdString());
+        for (const std::string& text : left) ADD_FAILURE() << dialog->windowTitle().toStdString() << ": " << text;
+        return static_cast<int>(QDialog::Rejected);
+    });
+    MainForm->ProjectBtnClick();
+    MainForm->SoundBtnClick();
+    MainForm->SaveChannelsBtnClick();
+    kv::SetModalRunner(nullptr);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Open", "Open", "Save"}));
 }
 
 }  // namespace

@@ -383,17 +383,18 @@ TEST_F(StationTest, ScreenshotShowsTheRussianTexts) {
     EXPECT_TRUE(shot.save(QString::fromStdString(Folder() + "station-main-window.png")));
 }
 
-// Qt's own dialogs in the desktop's language: the file dialogs and the Yes/No
-// box of the station, under a Russian and a German desktop.
+// Qt's own boxes in the desktop's language, and the file dialogs in the
+// station's own texts (without a language file, Russian) whatever the
+// desktop's, under a Russian and a German desktop.
 struct TStationLanguageCase {
     const char* Lang;
-    std::set<std::string> Open, Save, YesNo;
+    std::set<std::string> YesNo;
     friend void PrintTo(const TStationLanguageCase& Case, std::ostream* Out) { *Out << Case.Lang; }
 };
 
 class StationLanguageTest : public StationTest, public ::testing::WithParamInterface<TStationLanguageCase> {};
 
-TEST_P(StationLanguageTest, TheStandardDialogsSpeakTheDesktopsLanguage) {
+TEST_P(StationLanguageTest, TheBoxesSpeakTheDesktopsLanguageAndTheFileDialogsTheStations) {
     const TStationLanguageCase& c = GetParam();
     kv_test::ExpectInLanguage(
         c.Lang,
@@ -402,20 +403,24 @@ TEST_P(StationLanguageTest, TheStandardDialogsSpeakTheDesktopsLanguage) {
             Start();
             MainForm->show();
             return kv_test::DialogsShowTheirTexts({
-                {"scenario", [] { MainForm->ProjectBtnClick(); }, c.Open, kv_test::EnglishTexts},
-                {"report", [] { MainForm->SaveChannelsBtnClick(); }, c.Save, kv_test::EnglishTexts},
+                {"scenario",
+                 [] { MainForm->ProjectBtnClick(); },
+                 {"Открыть", "Отмена", "Имя файла:"},
+                 kv_test::EnglishTexts},
+                {"report",
+                 [] { MainForm->SaveChannelsBtnClick(); },
+                 {"Сохранить", "Отмена", "Имя файла:"},
+                 kv_test::EnglishTexts},
                 {"erase", [] { MainForm->ClearMemActionExecute(); }, c.YesNo, kv_test::EnglishTexts},
             });
         },
         [this] { std::filesystem::remove_all(folder); });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, StationLanguageTest,
-    ::testing::Values(
-        TStationLanguageCase{"ru_RU.UTF-8", {"Открыть", "Отмена"}, {"Сохранить", "Отмена"}, {"Да", "Нет"}},
-        TStationLanguageCase{"de_DE.UTF-8", {"Öffnen", "Abbrechen"}, {"Speichern", "Abbrechen"}, {"Ja", "Nein"}}),
-    [](const auto& Info) { return std::string(Info.param.Lang).substr(0, 5); });
+INSTANTIATE_TEST_SUITE_P(Languages, StationLanguageTest,
+                         ::testing::Values(TStationLanguageCase{"ru_RU.UTF-8", {"Да", "Нет"}},
+                                           TStationLanguageCase{"de_DE.UTF-8", {"Ja", "Nein"}}),
+                         [](const auto& Info) { return std::string(Info.param.Lang).substr(0, 5); });
 
 }  // namespace
 }  // namespace station_test

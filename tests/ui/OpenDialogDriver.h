@@ -1,5 +1,5 @@
 #pragma once
-// Plays the operator's part in the programs' open dialog: picks the entry
+// Plays the operator's part in the programs' file dialog: picks the entry
 // shown under a name, as a double click would.
 #include <QListWidget>
 #include <string>
@@ -9,12 +9,12 @@
 
 namespace kv_test {
 
-// Answers the next open dialogs: goes to Folder (bytes) and picks the entry
+// Answers the next file dialogs: goes to Folder (bytes) and picks the entry
 // shown as Name; a dialog that does not list it is cancelled. Listed, when
 // given, receives the texts of the entries.
 inline void PickInOpenDialog(const std::string& Folder, const QString& Name, QStringList* Listed = nullptr) {
     kv::SetModalRunner([Folder, Name, Listed](QDialog& Dialog) {
-        auto* dialog = qobject_cast<kv::TOpenFileDialog*>(&Dialog);
+        auto* dialog = qobject_cast<kv::TFileDialog*>(&Dialog);
         if (!dialog || !dialog->ShowFolder(Folder)) return static_cast<int>(QDialog::Rejected);
         if (Listed) {
             Listed->clear();

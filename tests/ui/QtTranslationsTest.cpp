@@ -1,5 +1,6 @@
 // Qt's own dialogs in the desktop's language: the helper every program calls
-// at start, with the dialogs of the prompts.
+// at start, with the boxes and the input query of the prompts. (The file
+// dialog is the programs' own, in their own texts: FileDialogTest.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,7 +14,7 @@ namespace {
 struct TLanguageCase {
     const char* Lang;
     bool Translated;
-    std::set<std::string> Open, Save, YesNo, Input;
+    std::set<std::string> YesNo, Input;
     friend void PrintTo(const TLanguageCase& Case, std::ostream* Out) { *Out << Case.Lang; }
 };
 
@@ -27,11 +28,8 @@ TEST_P(QtTranslations, TheStandardDialogsFollowTheDesktopLanguage) {
             return false;
         }
         kv::TQtPrompts prompts;
-        const kv::TFileQuestion question{"", "Текстовые файлы|*.txt", "", ""};
         const std::set<std::string> untranslated = c.Translated ? kv_test::EnglishTexts : std::set<std::string>{};
         return kv_test::DialogsShowTheirTexts({
-            {"open", [&] { prompts.OpenFileName(nullptr, question); }, c.Open, untranslated},
-            {"save", [&] { prompts.SaveFileName(nullptr, question); }, c.Save, untranslated},
             {"yes/no",
              [&] { prompts.MessageBox(nullptr, "?", "", kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo); },
              c.YesNo, untranslated},
@@ -40,15 +38,12 @@ TEST_P(QtTranslations, TheStandardDialogsFollowTheDesktopLanguage) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, QtTranslations,
-    ::testing::Values(
-        TLanguageCase{"ru_RU.UTF-8", true, {"Открыть", "Отмена"}, {"Сохранить", "Отмена"}, {"Да", "Нет"}, {"Отмена"}},
-        TLanguageCase{
-            "de_DE.UTF-8", true, {"Öffnen", "Abbrechen"}, {"Speichern", "Abbrechen"}, {"Ja", "Nein"}, {"Abbrechen"}},
-        TLanguageCase{"C", false, {"Open", "Cancel"}, {"Save", "Cancel"}, {"Yes", "No"}, {"Cancel"}}),
-    [](const auto& Info) {
-        return std::string(Info.index == 0 ? "Russian" : Info.index == 1 ? "German" : "C");
-    });
+INSTANTIATE_TEST_SUITE_P(Languages, QtTranslations,
+                         ::testing::Values(TLanguageCase{"ru_RU.UTF-8", true, {"Да", "Нет"}, {"Отмена"}},
+                                           TLanguageCase{"de_DE.UTF-8", true, {"Ja", "Nein"}, {"Abbrechen"}},
+                                           TLanguageCase{"C", false, {"Yes", "No"}, {"Cancel"}}),
+                         [](const auto& Info) {
+                             return std::string(Info.index == 0 ? "Russian" : Info.index == 1 ? "German" : "C");
+                         });
 
 }  // namespace

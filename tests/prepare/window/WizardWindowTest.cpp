@@ -141,7 +141,8 @@ TEST_F(WizardWindowTest, TheButtonsAreDisabledBehindTheConnectPromptButNotBehind
     EXPECT_TRUE(exit->isEnabled());
 }
 
-// Qt's own dialogs of the writer in the desktop's language.
+// The writer's file dialog in its built-in Russian, and Qt's Yes/No box in the
+// desktop's language.
 TEST_F(WizardWindowTest, TheFileDialogAndTheYesNoBoxSpeakRussianOnARussianDesktop) {
     kv_test::ExpectInLanguage("ru_RU.UTF-8", [this] {
         kv::SetPrompts(nullptr);  // Qt's dialogs

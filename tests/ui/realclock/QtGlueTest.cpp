@@ -337,9 +337,7 @@ TEST_F(QtGlue, ScriptedPromptsAnswerInOrderAndRecordTheQuestions) {
     EXPECT_NE(dynamic_cast<kv::TQtPrompts*>(&kv::Prompts()), nullptr);  // Qt's again
 }
 
-TEST_F(QtGlue, FileFiltersBecomeQtFilters) {
-    EXPECT_EQ(kv::QtFileFilter("Сценарии|*.txt;*.csv|Все файлы|*.*"), "Сценарии (*.txt *.csv);;Все файлы (*.*)");
-    EXPECT_EQ(kv::QtFileFilter(""), "");
+TEST_F(QtGlue, ABoxClosedWithoutAChoiceAnswersItsEscapeButton) {
     EXPECT_EQ(kv::EscapeButton(kv::PromptOk), kv::PromptOk);
     EXPECT_EQ(kv::EscapeButton(kv::PromptOk | kv::PromptCancel), kv::PromptCancel);
 }
