@@ -190,8 +190,11 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
         const int index = NextIndex++;
         if (IsMotorKind(cue.Kind))
             RunMotorCue(index);
-        else
+        else {
+            uint32_t due = 0;
+            if (DueElapsed(cue.Time, due)) FireDueTick = StartTick + due;
             FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Scenario);
+        }
     }
     burst.End();
     if (NextIndex >= count) EndShow();
@@ -336,6 +339,11 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
     if (OnRemoteStop) OnRemoteStop();
 }
 
+std::string FireLatenessText(uint32_t LateMs) {
+    if (LateMs <= FireLateLogMs) return {};
+    return GetLocalizedString(153, ", опоздание:") + " " + std::to_string(LateMs) + " " + GetLocalizedString(132, "мс");
+}
+
 bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
     const bool manual = Source == TFireSource::Manual;
     int sent = PortOk;
@@ -349,6 +357,8 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
             if (manual) {
                 port_->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
                 kv::Sleep(HVChargePause);
+                // The charge and its pause belong to the fire: it is due after them.
+                if (FireDueTick) FireDueTick = kv::GetTickCount();
                 sent = hv->FireWithCharge(Channel, 0);
             } else {
                 ++hv->ShotIndex;
@@ -361,6 +371,10 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     }
     LastFireTick = kv::GetTickCount();
     LastFireConfirmed = sent == PortOk;
+    // A due tick still ahead (a cue before the start point) is no lateness.
+    const uint32_t late = FireDueTick ? LastFireTick - *FireDueTick : 0;
+    LastFireLateMs = late < 0x80000000u ? late : 0;
+    FireDueTick.reset();
     const std::string cue = std::to_string(Console) + GetLocalizedString(93, ", канал:") + " " +
                             std::to_string(static_cast<int64_t>(Channel) + 1);
     // Not open: nothing went out.
@@ -377,10 +391,11 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     // kept as fired (it may have gone out), but the operator is told that it
     // is not confirmed, never that it fired.
     if (sent == PortWriteFailed) {
-        LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue);
+        LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue +
+                FireLatenessText(LastFireLateMs));
         return true;
     }
-    if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue);
+    if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue + FireLatenessText(LastFireLateMs));
     return true;
 }
 
