@@ -87,6 +87,9 @@ void TMainForm::CreateStatusComponents() {
     auto* stack = new QVBoxLayout(DevPanel);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
+    // The panel grows with its lines, so that the column scrolls rather than
+    // squeezing lines of fixed height over one another.
+    stack->setSizeConstraint(QLayout::SetMinimumSize);
     stack->addStretch();
     lines->setWidget(DevPanel);
     const QFontMetrics metrics(StatusLineFont());
