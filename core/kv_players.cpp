@@ -170,7 +170,7 @@ void TCommonPlayer::TimerTick() {
         PollIfQuiet();
     } catch (const std::exception& error) {
         // The clock must go on: the next tick dispatches what is due then.
-        Log(std::string("Ошибка такта показа: ") + error.what(), 1);
+        Log(GetLocalizedString(157, "Ошибка такта показа:") + " " + error.what(), 1);
     }
     AimDueTimer();
 }
@@ -381,9 +381,10 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     if (sent == PortNotOpen) {
         // Never "fired" for a fire that did not go out: the operator must
         // know which cue is left and on which converter.
-        const std::string converter =
-            port < 0 ? "все" : std::to_string(port + 1) + " (" + port_->ConverterName(port) + ")";
-        LogFire("Запуск не отправлен, пульт: " + cue + ", преобразователь: " + converter);
+        const std::string converter = port < 0 ? GetLocalizedString(160, "все")
+                                               : std::to_string(port + 1) + " (" + port_->ConverterName(port) + ")";
+        LogFire(GetLocalizedString(158, "Запуск не отправлен, пульт:") + " " + cue +
+                GetLocalizedString(159, ", преобразователь:") + " " + converter);
         return false;
     }
     // Written, but its echo did not come back whole: the bytes may still be

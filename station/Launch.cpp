@@ -130,8 +130,8 @@ void TLaunch::RemoteStop() {
     // This station's own stop, relayed back by another station, is no
     // emergency stop to warn of; it is logged all the same.
     if (!player_.StopWasAnswer) ui_.WarnOfStop(ui_.Text(46, "Экстренная остановка!"));
-    // A text of its own: a language file's warning text does not replace it.
-    Log("Получена внешняя команда остановки");
+    // A text of its own: the warning's text does not replace it.
+    Log(ui_.Text(164, "Получена внешняя команда остановки"));
     ui_.EndOperationsForStop();
 }
 

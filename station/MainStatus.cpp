@@ -291,9 +291,15 @@ void TMainForm::ShowConverters() {
     if (!PortFailed) LightConverterLamp();
 }
 
-void TMainForm::DoEchoLost(int Port) { Log("Нет эха от преобразователя " + ConverterText(Port), 1); }
+void TMainForm::DoEchoLost(int Port) {
+    Log(Localizer.GetString(161, "Нет эха от преобразователя") + " " + ConverterText(Port), 1);
+}
 
-void TMainForm::DoEchoBack(int Port) { Log("Эхо преобразователя " + ConverterText(Port) + " вернулось", 1); }
+void TMainForm::DoEchoBack(int Port) {
+    Log(Localizer.GetString(162, "Эхо преобразователя") + " " + ConverterText(Port) + " " +
+            Localizer.GetString(163, "вернулось"),
+        1);
+}
 
 void TMainForm::DoPortConnect() {
     ShowConverters();
