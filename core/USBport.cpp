@@ -6,27 +6,27 @@
 #include "utils/Logs.h"
 
 std::string ConverterNoticeText(const kv::TConverterNotice& Notice) {
-    const std::string converter = GetLocalizedString(146, "Преобразователь") + " " + Notice.Path + " ";
+    const std::string converter = GetLocalizedString(177, "Преобразователь") + " " + Notice.Path + " ";
     switch (Notice.Kind) {
         case kv::TConverterNoticeKind::AccessRefused:
-            return GetLocalizedString(144, "Нет доступа к преобразователю") + " " + Notice.Path + ": " + Notice.Reason +
+            return GetLocalizedString(175, "Нет доступа к преобразователю") + " " + Notice.Path + ": " + Notice.Reason +
                    "; " +
                    GetLocalizedString(
                        145,
                        "добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в "
                        "систему заново");
-        case kv::TConverterNoticeKind::Busy: return converter + GetLocalizedString(147, "занят другой программой");
+        case kv::TConverterNoticeKind::Busy: return converter + GetLocalizedString(178, "занят другой программой");
         case kv::TConverterNoticeKind::Missing:
-            return converter + GetLocalizedString(148, "из KV_CONVERTERS не найден");
+            return converter + GetLocalizedString(179, "из KV_CONVERTERS не найден");
         case kv::TConverterNoticeKind::LeftOut: {
             const bool singular = Notice.Limit % 10 == 1 && Notice.Limit % 100 != 11;
-            return converter + GetLocalizedString(149, "не используется: программа работает не более чем с") + " " +
+            return converter + GetLocalizedString(180, "не используется: программа работает не более чем с") + " " +
                    std::to_string(Notice.Limit) + " " +
-                   (singular ? GetLocalizedString(150, "преобразователем")
-                             : GetLocalizedString(151, "преобразователями"));
+                   (singular ? GetLocalizedString(181, "преобразователем")
+                             : GetLocalizedString(182, "преобразователями"));
         }
         case kv::TConverterNoticeKind::NoneNamed:
-            return GetLocalizedString(152, "KV_CONVERTERS задана, но не называет ни одного преобразователя");
+            return GetLocalizedString(183, "KV_CONVERTERS задана, но не называет ни одного преобразователя");
     }
     return {};
 }

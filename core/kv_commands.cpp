@@ -32,8 +32,8 @@ private:
 // A value that the packet cannot carry is not sent: wrapped, it would name
 // another channel, time or voltage.
 int Refuse(const char* Command, int Number, const std::string& What) {
-    Log(GetLocalizedString(168, "Команда") + " " + Command + " " + GetLocalizedString(169, "пульту") + " " +
-            std::to_string(Number) + " " + GetLocalizedString(170, "не отправлена:") + " " + What,
+    Log(GetLocalizedString(198, "Команда") + " " + Command + " " + GetLocalizedString(199, "пульту") + " " +
+            std::to_string(Number) + " " + GetLocalizedString(200, "не отправлена:") + " " + What,
         1);
     return Mismatch;
 }
@@ -44,7 +44,7 @@ std::string ChannelText(int Channel) { return Named(GetLocalizedString(104, "к�
 std::string TimeText(int TimeMs) {
     return Named(GetLocalizedString(103, "время"), TimeMs) + " " + GetLocalizedString(132, "мс");
 }
-std::string VoltageText(int Voltage) { return Named(GetLocalizedString(171, "напряжение"), Voltage); }
+std::string VoltageText(int Voltage) { return Named(GetLocalizedString(201, "напряжение"), Voltage); }
 std::string RecordText(int Record) { return Named(GetLocalizedString(125, "запись"), Record); }
 
 int Word(uint8_t Hi, uint8_t Lo) { return Hi * 256 + Lo; }
@@ -358,8 +358,8 @@ int TPortProto::WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int 
     const int duration = rotate ? Param1 : 0;
     if (!code || speed < 0 || speed > 255 || duration < 0 || duration > 255 || !enc::TimeWord(TimeMs))
         return Refuse("WriteMotorCue", Number,
-                      Named(GetLocalizedString(172, "вид"), Kind) + ", " +
-                          Named(GetLocalizedString(173, "параметры"), Param1) + " " + std::to_string(Param2) + ", " +
+                      Named(GetLocalizedString(202, "вид"), Kind) + ", " +
+                          Named(GetLocalizedString(203, "параметры"), Param1) + " " + std::to_string(Param2) + ", " +
                           TimeText(TimeMs));
     const uint8_t parts[3] = {static_cast<uint8_t>(speed), static_cast<uint8_t>(duration), *code};
     for (uint8_t part = 0; part < 3; ++part) {
@@ -469,7 +469,7 @@ int TPortProto::ReadBlackBoxAddress(int Number, int& Address, int Port, int Link
 int TPortProto::ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3, uint8_t& Byte4,
                                  int Port, int LinkTag) {
     const auto request = req::ReadBlackBoxQuad(Number, Page);
-    if (!request) return Refuse("ReadBlackBoxQuad", Number, Named(GetLocalizedString(174, "страница"), Page));
+    if (!request) return Refuse("ReadBlackBoxQuad", Number, Named(GetLocalizedString(204, "страница"), Page));
     TPacket reply{};
     const int result = Ask(*request, req::ReadBlackBoxQuadReply, reply, Port, LinkTag);
     if (result == Ok) {

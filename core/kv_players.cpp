@@ -170,7 +170,7 @@ void TCommonPlayer::TimerTick() {
         PollIfQuiet();
     } catch (const std::exception& error) {
         // The clock must go on: the next tick dispatches what is due then.
-        Log(GetLocalizedString(157, "Ошибка такта показа:") + " " + error.what(), 1);
+        Log(GetLocalizedString(188, "Ошибка такта показа:") + " " + error.what(), 1);
     }
     AimDueTimer();
 }
@@ -341,7 +341,7 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
 
 std::string FireLatenessText(uint32_t LateMs) {
     if (LateMs <= FireLateLogMs) return {};
-    return GetLocalizedString(153, ", опоздание:") + " " + std::to_string(LateMs) + " " + GetLocalizedString(132, "мс");
+    return GetLocalizedString(184, ", опоздание:") + " " + std::to_string(LateMs) + " " + GetLocalizedString(132, "мс");
 }
 
 bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
@@ -381,10 +381,10 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     if (sent == PortNotOpen) {
         // Never "fired" for a fire that did not go out: the operator must
         // know which cue is left and on which converter.
-        const std::string converter = port < 0 ? GetLocalizedString(160, "все")
+        const std::string converter = port < 0 ? GetLocalizedString(190, "все")
                                                : std::to_string(port + 1) + " (" + port_->ConverterName(port) + ")";
-        LogFire(GetLocalizedString(158, "Запуск не отправлен, пульт:") + " " + cue +
-                GetLocalizedString(159, ", преобразователь:") + " " + converter);
+        LogFire(GetLocalizedString(189, "Запуск не отправлен, пульт:") + " " + cue +
+                GetLocalizedString(147, ", преобразователь:") + " " + converter);
         return false;
     }
     // Written, but its echo did not come back whole: the bytes may still be

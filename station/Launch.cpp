@@ -131,7 +131,7 @@ void TLaunch::RemoteStop() {
     // emergency stop to warn of; it is logged all the same.
     if (!player_.StopWasAnswer) ui_.WarnOfStop(ui_.Text(46, "Экстренная остановка!"));
     // A text of its own: the warning's text does not replace it.
-    Log(ui_.Text(164, "Получена внешняя команда остановки"));
+    Log(ui_.Text(194, "Получена внешняя команда остановки"));
     ui_.EndOperationsForStop();
 }
 

@@ -93,7 +93,7 @@ void TMainForm::SavePDUActionExecute() {
     if (ControlList->ConsoleCount() > 0) {
         // The device list keeps a console until a search finds it gone.
         const std::string reason = Localizer.GetString(69, "Необходимо выключить подключенные пульты.") + " " +
-                                   Localizer.GetString(155, "Выключите их и выполните поиск устройств (F10) заново.");
+                                   Localizer.GetString(186, "Выключите их и выполните поиск устройств (F10) заново.");
         kv::Prompts().MessageBox(this, reason, Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Warning,
                                  kv::PromptOk);
         Log(Localizer.GetString(72, "Запись сценария в ПДУ(Р)...") + " " + reason, 1);

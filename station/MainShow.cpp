@@ -504,7 +504,7 @@ void TMainForm::SoundVolBtnClick() {
         if (QProcess::startDetached(path, arguments)) return;
     }
     // A missing mixer is no fault of the show: the log tells it, nothing stops the operator.
-    Log(Localizer.GetString(156, "Не удалось открыть микшер громкости (pavucontrol или gnome-control-center)."), 1);
+    Log(Localizer.GetString(187, "Не удалось открыть микшер громкости (pavucontrol или gnome-control-center)."), 1);
 }
 
 void TMainForm::ExtStartActionExecute() {

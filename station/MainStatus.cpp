@@ -292,12 +292,12 @@ void TMainForm::ShowConverters() {
 }
 
 void TMainForm::DoEchoLost(int Port) {
-    Log(Localizer.GetString(161, "Нет эха от преобразователя") + " " + ConverterText(Port), 1);
+    Log(Localizer.GetString(191, "Нет эха от преобразователя") + " " + ConverterText(Port), 1);
 }
 
 void TMainForm::DoEchoBack(int Port) {
-    Log(Localizer.GetString(162, "Эхо преобразователя") + " " + ConverterText(Port) + " " +
-            Localizer.GetString(163, "вернулось"),
+    Log(Localizer.GetString(192, "Эхо преобразователя") + " " + ConverterText(Port) + " " +
+            Localizer.GetString(193, "вернулось"),
         1);
 }
 

@@ -210,7 +210,7 @@ void TMemoryForm::DoProgress(int Percent, int Index, int Number, int Channel, bo
 }
 
 std::string TMemoryForm::ResultText(int Code) const {
-    if (Code == ResultFirmwareTooOld) return Text(166, "Прошивка пульта не поддерживает эту операцию.");
+    if (Code == ResultFirmwareTooOld) return Text(196, "Прошивка пульта не поддерживает эту операцию.");
     const TResultText* entry = &UnknownResult;
     for (const auto& candidate : ResultTexts)
         if (candidate.Code == Code) entry = &candidate;
