@@ -88,10 +88,7 @@ std::string BlackBoxText(const TTextLookup& Lookup, int Index) {
 bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw) {
     constexpr int MaxChannels = 512;
     const TBlackBoxRecord record = DecodeBlackBoxRecord(Raw);
-    const auto reserved = Raw.subspan<BlackBoxReservedOffset, BlackBoxReservedSize>();
-    return record.Number >= 1 && record.Number <= 199 && record.ChannelCount >= 0 &&
-           record.ChannelCount <= MaxChannels &&
-           std::all_of(reserved.begin(), reserved.end(), [](uint8_t Byte) { return Byte == 0; });
+    return record.Number >= 1 && record.Number <= 199 && record.ChannelCount >= 0 && record.ChannelCount <= MaxChannels;
 }
 
 int BcdToInt(uint8_t B) { return (B / 16) * 10 + B % 16; }

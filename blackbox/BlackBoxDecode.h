@@ -27,9 +27,11 @@ std::string BlackBoxDefaultText(int Index);
 // The text Index through Lookup with its built-in default (Lookup unset: the default).
 std::string BlackBoxText(const TTextLookup& Lookup, int Index);
 
-// Whether Raw (one record of a file) is a record the station writes: a console's
-// bus number (1 to 199), at most 512 channels and the reserved block zero. A
-// file of records that are none of these is no black-box file.
+// Whether Raw (one whole record of a file, its entries complete) is a record a
+// station could have written: a console's bus number (1 to 199) and 0 to 512
+// channels. The reserved block is not looked at: a station need not write it,
+// so a genuine file may hold anything there. A file of records that are none
+// of these is no black-box file.
 bool IsStationRecord(std::span<const uint8_t, BlackBoxRecordSize> Raw);
 
 // The value of a two-digit BCD byte, digits unchecked: 0x99 gives 99, 0xFF 165.

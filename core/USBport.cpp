@@ -2,7 +2,34 @@
 
 #include <algorithm>
 
+#include "utils/Localizer.h"
 #include "utils/Logs.h"
+
+std::string ConverterNoticeText(const kv::TConverterNotice& Notice) {
+    const std::string converter = GetLocalizedString(177, "Преобразователь") + " " + Notice.Path + " ";
+    switch (Notice.Kind) {
+        case kv::TConverterNoticeKind::AccessRefused:
+            return GetLocalizedString(175, "Нет доступа к преобразователю") + " " + Notice.Path + ": " + Notice.Reason +
+                   "; " +
+                   GetLocalizedString(
+                       145,
+                       "добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в "
+                       "систему заново");
+        case kv::TConverterNoticeKind::Busy: return converter + GetLocalizedString(178, "занят другой программой");
+        case kv::TConverterNoticeKind::Missing:
+            return converter + GetLocalizedString(179, "из KV_CONVERTERS не найден");
+        case kv::TConverterNoticeKind::LeftOut: {
+            const bool singular = Notice.Limit % 10 == 1 && Notice.Limit % 100 != 11;
+            return converter + GetLocalizedString(180, "не используется: программа работает не более чем с") + " " +
+                   std::to_string(Notice.Limit) + " " +
+                   (singular ? GetLocalizedString(181, "преобразователем")
+                             : GetLocalizedString(182, "преобразователями"));
+        }
+        case kv::TConverterNoticeKind::NoneNamed:
+            return GetLocalizedString(183, "KV_CONVERTERS задана, но не называет ни одного преобразователя");
+    }
+    return {};
+}
 
 std::string BufferToStr(const kv::TConverterText& Buffer) {
     const auto end = std::find(Buffer.begin(), Buffer.end(), '\0');
@@ -183,7 +210,7 @@ int TUSBPortFT::Open(bool ModemLines) {
         waitHandles_.resize(static_cast<size_t>(Devices.Count()));
         for (int k = 0; k < Devices.Count(); ++k) waitHandles_[static_cast<size_t>(k)] = Devices.GetItem(k)->Handle;
     }
-    for (const std::string& notice : driver_.TakeNotices()) Log(notice, 1);
+    for (const kv::TConverterNotice& notice : driver_.TakeNotices()) Log(ConverterNoticeText(notice), 1);
     return opened;
 }
 

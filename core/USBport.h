@@ -42,6 +42,9 @@ private:
     std::vector<TUSBDeviceRec> items_;
 };
 
+// The log's line for a driver's notice.
+std::string ConverterNoticeText(const kv::TConverterNotice& Notice);
+
 // The zero-terminated characters of a driver buffer (all of it when it has no zero).
 std::string BufferToStr(const kv::TConverterText& Buffer);
 

@@ -7,6 +7,7 @@
 #include "core/kv_encodings.h"
 #include "core/kv_ports.h"
 #include "platform/Clock.h"
+#include "utils/Localizer.h"
 #include "utils/Logs.h"
 #include "utils/VtMisc.h"
 
@@ -31,12 +32,20 @@ private:
 // A value that the packet cannot carry is not sent: wrapped, it would name
 // another channel, time or voltage.
 int Refuse(const char* Command, int Number, const std::string& What) {
-    Log(std::string("Команда ") + Command + " пульту " + std::to_string(Number) + " не отправлена: " + What, 1);
+    Log(GetLocalizedString(198, "Команда") + " " + Command + " " + GetLocalizedString(199, "пульту") + " " +
+            std::to_string(Number) + " " + GetLocalizedString(200, "не отправлена:") + " " + What,
+        1);
     return Mismatch;
 }
 
-std::string ChannelText(int Channel) { return "канал " + std::to_string(Channel + 1); }
-std::string TimeText(int TimeMs) { return "время " + std::to_string(TimeMs) + " мс"; }
+// "канал 5", "время 1200 мс", ...: a word of the refusal and its value.
+std::string Named(const std::string& Word, int64_t Value) { return Word + " " + std::to_string(Value); }
+std::string ChannelText(int Channel) { return Named(GetLocalizedString(104, "канал"), int64_t{Channel} + 1); }
+std::string TimeText(int TimeMs) {
+    return Named(GetLocalizedString(103, "время"), TimeMs) + " " + GetLocalizedString(132, "мс");
+}
+std::string VoltageText(int Voltage) { return Named(GetLocalizedString(201, "напряжение"), Voltage); }
+std::string RecordText(int Record) { return Named(GetLocalizedString(125, "запись"), Record); }
 
 int Word(uint8_t Hi, uint8_t Lo) { return Hi * 256 + Lo; }
 
@@ -182,14 +191,13 @@ int TPortProto::FireChannel(int Number, int Channel, int Port, int LinkTag) {
 
 int TPortProto::FireWithCharge(int Number, int Channel, int Voltage, int Port, int LinkTag) {
     const auto request = req::FireWithCharge(Number, Channel, Voltage);
-    if (!request)
-        return Refuse("FireWithCharge", Number, ChannelText(Channel) + ", напряжение " + std::to_string(Voltage));
+    if (!request) return Refuse("FireWithCharge", Number, ChannelText(Channel) + ", " + VoltageText(Voltage));
     return SendRepeated(*request, Port, LinkTag);
 }
 
 int TPortProto::Charge(int Number, int Voltage, int Port, int LinkTag) {
     const auto request = req::Charge(Number, Voltage);
-    if (!request) return Refuse("Charge", Number, "напряжение " + std::to_string(Voltage));
+    if (!request) return Refuse("Charge", Number, VoltageText(Voltage));
     TPacket reply{};
     return Ask(*request, req::ChargeReply, reply, Port, LinkTag);
 }
@@ -350,8 +358,9 @@ int TPortProto::WriteMotorCue(int Number, int TimeMs, int Kind, int Param1, int 
     const int duration = rotate ? Param1 : 0;
     if (!code || speed < 0 || speed > 255 || duration < 0 || duration > 255 || !enc::TimeWord(TimeMs))
         return Refuse("WriteMotorCue", Number,
-                      "вид " + std::to_string(Kind) + ", параметры " + std::to_string(Param1) + " " +
-                          std::to_string(Param2) + ", " + TimeText(TimeMs));
+                      Named(GetLocalizedString(202, "вид"), Kind) + ", " +
+                          Named(GetLocalizedString(203, "параметры"), Param1) + " " + std::to_string(Param2) + ", " +
+                          TimeText(TimeMs));
     const uint8_t parts[3] = {static_cast<uint8_t>(speed), static_cast<uint8_t>(duration), *code};
     for (uint8_t part = 0; part < 3; ++part) {
         const int result = WriteEchoed(*req::WriteMotorRecord(Number, TimeMs, part, parts[part]), Port, LinkTag);
@@ -371,7 +380,7 @@ int TPortProto::ReadChannelTime(int Number, int Channel, int& TimeMs, int Port, 
 
 int TPortProto::ReadRecordReply(int Number, int Record, TPacket& Reply, int Port, int LinkTag) {
     const auto request = req::ReadRecord(Number, Record);
-    if (!request) return Refuse("ReadCue", Number, "запись " + std::to_string(Record));
+    if (!request) return Refuse("ReadCue", Number, RecordText(Record));
     return Ask(*request, req::ReadRecordReply, Reply, Port, LinkTag);
 }
 
@@ -427,7 +436,7 @@ int TPortProto::WriteRemoteCue(int Console, int Channel, int TimeMs, int Port, i
 
 int TPortProto::ReadRemoteCue(int& IndexChannel, int& Console, int& TimeMs, int Port, int LinkTag) {
     const auto request = req::ReadRecord(0, IndexChannel + 1);
-    if (!request) return Refuse("ReadRemoteCue", 0, "запись " + std::to_string(IndexChannel + 1));
+    if (!request) return Refuse("ReadRemoteCue", 0, RecordText(IndexChannel + 1));
     TPacket reply{};
     const int result = Transact(*request, req::RemoteRecordReply, reply, Port, LinkTag);
     if (result == Ok) {
@@ -460,7 +469,7 @@ int TPortProto::ReadBlackBoxAddress(int Number, int& Address, int Port, int Link
 int TPortProto::ReadBlackBoxQuad(int Number, int Page, uint8_t& Byte1, uint8_t& Byte2, uint8_t& Byte3, uint8_t& Byte4,
                                  int Port, int LinkTag) {
     const auto request = req::ReadBlackBoxQuad(Number, Page);
-    if (!request) return Refuse("ReadBlackBoxQuad", Number, "страница " + std::to_string(Page));
+    if (!request) return Refuse("ReadBlackBoxQuad", Number, Named(GetLocalizedString(204, "страница"), Page));
     TPacket reply{};
     const int result = Ask(*request, req::ReadBlackBoxQuadReply, reply, Port, LinkTag);
     if (result == Ok) {

@@ -169,7 +169,7 @@ void TCommonPlayer::TimerTick() {
         PollIfQuiet();
     } catch (const std::exception& error) {
         // The clock must go on: the next tick dispatches what is due then.
-        Log(std::string("Ошибка такта показа: ") + error.what(), 1);
+        Log(GetLocalizedString(188, "Ошибка такта показа:") + " " + error.what(), 1);
     }
     AimDueTimer();
 }
@@ -189,8 +189,11 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
         const int index = NextIndex++;
         if (IsMotorKind(cue.Kind))
             RunMotorCue(index);
-        else
+        else {
+            uint32_t due = 0;
+            if (DueElapsed(cue.Time, due)) FireDueTick = StartTick + due;
             FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Scenario);
+        }
     }
     burst.End();
     if (NextIndex >= count) EndShow();
@@ -329,7 +332,8 @@ void TCommonPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
 }
 
 std::string TCommonPlayer::ConverterText(int Port) {
-    const std::string converter = Port < 0 ? "все" : std::to_string(Port + 1) + " (" + port_->ConverterName(Port) + ")";
+    const std::string converter =
+        Port < 0 ? GetLocalizedString(190, "все") : std::to_string(Port + 1) + " (" + port_->ConverterName(Port) + ")";
     return GetLocalizedString(147, ", преобразователь:") + " " + converter;
 }
 
@@ -360,6 +364,11 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
     if (OnRemoteStop) OnRemoteStop();
 }
 
+std::string FireLatenessText(uint32_t LateMs) {
+    if (LateMs <= FireLateLogMs) return {};
+    return GetLocalizedString(184, ", опоздание:") + " " + std::to_string(LateMs) + " " + GetLocalizedString(132, "мс");
+}
+
 bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
     const bool manual = Source == TFireSource::Manual;
     int sent = PortOk;
@@ -373,6 +382,8 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
             if (manual) {
                 port_->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
                 kv::Sleep(HVChargePause);
+                // The charge and its pause belong to the fire: it is due after them.
+                if (FireDueTick) FireDueTick = kv::GetTickCount();
                 sent = hv->FireWithCharge(Channel, 0);
             } else {
                 ++hv->ShotIndex;
@@ -385,13 +396,17 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     }
     LastFireTick = kv::GetTickCount();
     LastFireConfirmed = sent == PortOk;
+    // A due tick still ahead (a cue before the start point) is no lateness.
+    const uint32_t late = FireDueTick ? LastFireTick - *FireDueTick : 0;
+    LastFireLateMs = late < 0x80000000u ? late : 0;
+    FireDueTick.reset();
     const std::string cue = std::to_string(Console) + GetLocalizedString(93, ", канал:") + " " +
                             std::to_string(static_cast<int64_t>(Channel) + 1);
     // Not open: nothing went out.
     if (sent == PortNotOpen) {
         // Never "fired" for a fire that did not go out: the operator must
         // know which cue is left and on which converter.
-        LogFire("Запуск не отправлен, пульт: " + cue + ConverterText(port));
+        LogFire(GetLocalizedString(189, "Запуск не отправлен, пульт:") + " " + cue + ConverterText(port));
         return false;
     }
     // Written, but its echo did not come back whole: the bytes may still be
@@ -399,10 +414,11 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
     // kept as fired (it may have gone out), but the operator is told that it
     // is not confirmed, never that it fired.
     if (sent == PortWriteFailed) {
-        LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue);
+        LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue +
+                FireLatenessText(LastFireLateMs));
         return true;
     }
-    if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue);
+    if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue + FireLatenessText(LastFireLateMs));
     return true;
 }
 

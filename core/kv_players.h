@@ -58,6 +58,11 @@ enum class TStopCode : uint8_t { Send, Withhold };
 // soundtrack takes it as it plays and sends none.
 enum class TStartKind : uint8_t { Fresh, FollowSound };
 
+// A fire written this much after it was due has its lateness in its log line.
+inline constexpr uint32_t FireLateLogMs = 100;
+// ", опоздание: 2540 мс" for a fire LateMs late, beyond FireLateLogMs; else empty.
+std::string FireLatenessText(uint32_t LateMs);
+
 using TPositionEvent = std::function<void(int32_t Position)>;
 using TChannelEvent = std::function<void(int32_t Console, int32_t Channel)>;
 
@@ -101,6 +106,12 @@ public:
     // The last FireChannel that sent went out whole and came back as its
     // echo: a fire that is not confirmed is never logged as fired.
     bool LastFireConfirmed = false;
+    // When the next FireChannel was due: a cue's time on the show clock, the
+    // moment the operator's key was taken. FireChannel consumes it; unset,
+    // the fire's lateness is not measured.
+    std::optional<uint32_t> FireDueTick;
+    // How late the last FireChannel's write went out against FireDueTick, ms.
+    uint32_t LastFireLateMs = 0;
     TPositionEvent OnPosition;
     TPlainEvent OnStateChange;
     TPlainEvent OnRemoteStop;

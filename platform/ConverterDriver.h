@@ -50,6 +50,24 @@ struct TConverterIdentity {
     std::string Name;
 };
 
+// What a driver tells the log of a converter the program goes without; the
+// converter unit words it.
+enum class TConverterNoticeKind {
+    AccessRefused,  // the system's permissions refuse it (Reason: the system's words)
+    Busy,           // another program holds it
+    Missing,        // a path of KV_CONVERTERS that names no device (yet)
+    LeftOut,        // listed beyond the Limit of converters the program takes
+    NoneNamed,      // KV_CONVERTERS is set but names no converter
+};
+
+struct TConverterNotice {
+    TConverterNoticeKind Kind = TConverterNoticeKind::Missing;
+    std::string Path;
+    std::string Reason;
+    uint32_t Limit = 0;
+    bool operator==(const TConverterNotice&) const = default;
+};
+
 class IConverterDriver {
 public:
     virtual ~IConverterDriver() = default;
@@ -95,11 +113,9 @@ public:
     // The most converters the caller takes from the listing, before it lists;
     // the driver names the others in its notices.
     virtual void SetListLimit(uint32_t Count) { (void)Count; }
-    // Texts for the log that only the driver can give, gathered since the
-    // last call (a converter the system's permissions refuse, one that
-    // another program holds, one named that is not there or left out beyond
-    // the limit); the converter unit logs them after opening.
-    virtual std::vector<std::string> TakeNotices() { return {}; }
+    // What only the driver can tell the log, gathered since the last call;
+    // the converter unit logs it after opening.
+    virtual std::vector<TConverterNotice> TakeNotices() { return {}; }
 };
 
 // The driver the converters use: the tty driver unless another is installed.

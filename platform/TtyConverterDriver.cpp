@@ -50,19 +50,19 @@ int TtyUsbNumber(const std::string& Name) {
     return (ec == std::errc() && end == last) ? n : -1;
 }
 
-// Missing: the paths that name no device.
+// Every path named gets its place, also one that names no device yet: it
+// keeps its converter's slot and is opened once it is there. Missing: those.
 std::vector<TTtyDevice> ListFromEnvironment(const char* List, std::vector<std::string>& Missing) {
     std::vector<TTtyDevice> devices;
     std::string_view rest = List;
     while (!rest.empty()) {
         const size_t colon = rest.find(':');
         const std::string path(rest.substr(0, colon));
-        // A device that is gone is not listed, like an unplugged converter.
-        std::error_code ec;
-        if (!path.empty() && fs::exists(path, ec))
+        if (!path.empty()) {
             devices.push_back({path, path, path, path});
-        else if (!path.empty())
-            Missing.push_back(path);
+            std::error_code ec;
+            if (!fs::exists(path, ec)) Missing.push_back(path);
+        }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
@@ -106,28 +106,7 @@ bool IsPseudoTerminal(int Fd) {
            (number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
 }
 
-// "с 1 преобразователем", "с 16 преобразователями".
-std::string WithConverters(uint32_t Count) {
-    const bool singular = Count % 10 == 1 && Count % 100 != 11;
-    return "с " + std::to_string(Count) + (singular ? " преобразователем" : " преобразователями");
-}
-
 }  // namespace
-
-std::string AccessRefusedText(const std::string& Path, int Error) {
-    // On Debian the serial devices belong to the group dialout; a new member
-    // has it from the next login on.
-    return "Нет доступа к преобразователю " + Path + ": " + std::generic_category().message(Error) +
-           "; добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново";
-}
-
-std::string BusyText(const std::string& Path) { return "Преобразователь " + Path + " занят другой программой"; }
-
-std::string MissingText(const std::string& Path) { return "Преобразователь " + Path + " из KV_CONVERTERS не найден"; }
-
-std::string LeftOutText(const std::string& Path, uint32_t Limit) {
-    return "Преобразователь " + Path + " не используется: программа работает не более чем " + WithConverters(Limit);
-}
 
 std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::string& DevRoot) {
     std::vector<std::pair<int, TTtyDevice>> found;
@@ -197,8 +176,10 @@ int TTtyConverterDriver::CountDevices(uint32_t& Count) {
     Count = static_cast<uint32_t>(listing_.size());
     // What the operator named or plugged in and the program goes without is
     // told, once in the run.
-    for (const std::string& path : missing) NoteOnce(MissingText(path));
-    for (size_t i = listLimit_; i < listing_.size(); ++i) NoteOnce(LeftOutText(listing_[i].Path, listLimit_));
+    if (env && listing_.empty()) NoteOnce({TConverterNoticeKind::NoneNamed, {}, {}, 0});
+    for (const std::string& path : missing) NoteOnce({TConverterNoticeKind::Missing, path, {}, 0});
+    for (size_t i = listLimit_; i < listing_.size(); ++i)
+        NoteOnce({TConverterNoticeKind::LeftOut, listing_[i].Path, {}, listLimit_});
     return ConverterOk;
 }
 
@@ -240,14 +221,17 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     tty->Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (tty->Fd < 0) {
         const int error = errno;
-        if (error == EACCES || error == EPERM) NoteRefusal(path, AccessRefusedText(path, error));
-        if (error == EBUSY) NoteRefusal(path, BusyText(path));  // another program made it exclusive
+        // On Debian the serial devices belong to the group dialout.
+        if (error == EACCES || error == EPERM)
+            NoteRefusal({TConverterNoticeKind::AccessRefused, path, std::generic_category().message(error), 0});
+        if (error == EBUSY)  // another program made it exclusive
+            NoteRefusal({TConverterNoticeKind::Busy, path, {}, 0});
         return ConverterDeviceNotOpened;
     }
     // The lock stops our own programs (root included) from sharing the
     // converter; one that another holds is left as it is.
     if (::flock(tty->Fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) NoteRefusal(path, BusyText(path));
+        if (errno == EWOULDBLOCK) NoteRefusal({TConverterNoticeKind::Busy, path, {}, 0});
         return ConverterDeviceNotOpened;
     }
     termios tio{};
@@ -283,20 +267,22 @@ int TTtyConverterDriver::Open(uint32_t Index, TConverterHandle& Handle) {
     return ConverterOk;
 }
 
-void TTtyConverterDriver::NoteRefusal(const std::string& Path, const std::string& Text) {
+void TTtyConverterDriver::NoteRefusal(const TConverterNotice& Notice) {
     std::lock_guard guard(mutex_);
-    std::string& told = refused_[Path];
-    if (told == Text) return;
-    told = Text;
-    notices_.push_back(Text);
+    TConverterNotice& told = refused_[Notice.Path];
+    if (told == Notice) return;
+    told = Notice;
+    notices_.push_back(Notice);
 }
 
 // Under mutex_.
-void TTtyConverterDriver::NoteOnce(std::string Text) {
-    if (told_.insert(Text).second) notices_.push_back(std::move(Text));
+void TTtyConverterDriver::NoteOnce(TConverterNotice Notice) {
+    if (std::find(told_.begin(), told_.end(), Notice) != told_.end()) return;
+    told_.push_back(Notice);
+    notices_.push_back(std::move(Notice));
 }
 
-std::vector<std::string> TTtyConverterDriver::TakeNotices() {
+std::vector<TConverterNotice> TTtyConverterDriver::TakeNotices() {
     std::lock_guard guard(mutex_);
     return std::exchange(notices_, {});
 }

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,15 +27,6 @@ struct TTtyDevice {
 // The FTDI serial converters below SysfsRoot (normally /sys) in order of
 // their tty number, with device paths below DevRoot (normally /dev).
 std::vector<TTtyDevice> ListFtdiTtys(const std::string& SysfsRoot, const std::string& DevRoot);
-
-// The log's texts for the converters the program goes without: one that the
-// system refused to open for its permissions (Error: EACCES or EPERM), one
-// that another program holds, a path of KV_CONVERTERS that names no device,
-// and one listed beyond the Limit of converters the program takes.
-std::string AccessRefusedText(const std::string& Path, int Error);
-std::string BusyText(const std::string& Path);
-std::string MissingText(const std::string& Path);
-std::string LeftOutText(const std::string& Path, uint32_t Limit);
 
 class TTtyConverterDriver final : public IConverterDriver {
 public:
@@ -62,7 +52,7 @@ public:
     int ClrRts(TConverterHandle Handle) override;
     int Close(TConverterHandle Handle) override;
     void SetListLimit(uint32_t Count) override;
-    std::vector<std::string> TakeNotices() override;
+    std::vector<TConverterNotice> TakeNotices() override;
 
 private:
     struct TOpenTty {
@@ -81,9 +71,9 @@ private:
     std::shared_ptr<TOpenTty> Find(TConverterHandle Handle);
     // Gathers the notice of a refused converter, once until it opens or its
     // refusal changes.
-    void NoteRefusal(const std::string& Path, const std::string& Text);
+    void NoteRefusal(const TConverterNotice& Notice);
     // Gathers a notice once in the run.
-    void NoteOnce(std::string Text);
+    void NoteOnce(TConverterNotice Notice);
     void Watch(TConverterHandle Handle, TOpenTty& Tty);
     void WatchInput();
     void StopWatching();
@@ -96,9 +86,9 @@ private:
     std::vector<TTtyDevice> listing_;
     // Converters whose refusal the log has been told, with that notice, until
     // they open; the reconnect loop tries them every 100 ms.
-    std::map<std::string, std::string> refused_;
-    std::set<std::string> told_;  // the notices told once in the run
-    std::vector<std::string> notices_;
+    std::map<std::string, TConverterNotice> refused_;
+    std::vector<TConverterNotice> told_;  // the notices told once in the run
+    std::vector<TConverterNotice> notices_;
     uint32_t listLimit_ = UINT32_MAX;  // SetListLimit
     std::map<TConverterHandle, std::shared_ptr<TOpenTty>> open_;
     TConverterHandle nextHandle_ = 1;

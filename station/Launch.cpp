@@ -6,6 +6,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "core/kv_players.h"
+#include "platform/Clock.h"
 #include "station/PercentText.h"
 #include "utils/Cp1251.h"
 #include "utils/Logs.h"
@@ -129,8 +130,8 @@ void TLaunch::RemoteStop() {
     // This station's own stop, relayed back by another station, is no
     // emergency stop to warn of; it is logged all the same.
     if (!player_.StopWasAnswer) ui_.WarnOfStop(ui_.Text(46, "Экстренная остановка!"));
-    // A text of its own: a language file's warning text does not replace it.
-    Log("Получена внешняя команда остановки");
+    // A text of its own: the warning's text does not replace it.
+    Log(ui_.Text(194, "Получена внешняя команда остановки"));
     ui_.EndOperationsForStop();
 }
 
@@ -144,10 +145,11 @@ bool TLaunch::ManualFire(TCommonControl* Console, int Channel, bool Repeat) {
     // A fire that did not go out (its converter missing), or whose echo did
     // not come back, is logged by the player as not sent or not confirmed,
     // never as a manual fire.
+    player_.FireDueTick = kv::GetTickCount();
     if (!player_.FireChannel(Console->Number, Channel, TFireAction::Send, TFireSource::Manual)) return true;
     if (!player_.LastFireConfirmed) return true;
     Log(ui_.Text(12, "Ручной запуск, пульт:") + " " + std::to_string(Console->Number) + ui_.Text(13, ", канал:") + " " +
-        std::to_string(Channel + 1));
+        std::to_string(Channel + 1) + FireLatenessText(player_.LastFireLateMs));
     return true;
 }
 
@@ -158,19 +160,22 @@ bool TLaunch::StepFire(TProjectList& Cues, bool Repeat) {
     // One press, one step: a held step key must not run on through the next cues.
     if (Repeat) return true;
     const int32_t time = Cues.GetItem(player_.NextIndex).Time;
+    const uint32_t pressed = kv::GetTickCount();  // when each of the step's fires was due
     // Every cue of that time goes out with this one key. Motor cues are
     // stepped past without their commands: a step moves the show on by its
     // fires, and a motor that turns at the operator's key, out of the
     // scenario's timing, is no part of that.
     while (inside() && Cues.GetItem(player_.NextIndex).Time == time) {
         const TProjectItem cue = Cues.GetItem(player_.NextIndex);
+        if (cue.Kind == KindFire) player_.FireDueTick = pressed;
         // A fire that did not go out, or went out unconfirmed, is logged by
         // the player as such.
         if (cue.Kind == KindFire &&
             player_.FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Manual) &&
             player_.LastFireConfirmed) {
             Log(ui_.Text(14, "Пошаговый запуск, пульт:") + " " + std::to_string(cue.Console) +
-                ui_.Text(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1));
+                ui_.Text(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1) +
+                FireLatenessText(player_.LastFireLateMs));
         }
         ++player_.NextIndex;
         if (inside()) ui_.ShowNextCue(player_.NextIndex);

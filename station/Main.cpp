@@ -401,7 +401,7 @@ void TMainForm::FormShow() {
     if (!SearchBtn->isChecked()) IdleTimer->SetEnabled(true);
     UpdateButtons();
     ShowProject();
-    if (StartKey == 32) StartBtn->setText("<SPACE> Старт");
+    if (StartKey == 32) StartBtn->setText(ToQt(Localizer.GetString(205, "<SPACE> Старт")));
     PCPowerTimer->SetEnabled(true);
     PCPowerTimerTimer();
 }

@@ -314,8 +314,8 @@ void TMainForm::ChangeOffset(int Step) {
     const int32_t offset = Player->Offset;
     // The distance sound covers in that time, at 330 m/s.
     const int64_t metres = RoundHalfUp(std::abs(static_cast<long double>(offset)) / 1000 * 330);
-    Label42->setText(ToQt(std::to_string(offset) + " мс"));
-    Label49->setText(ToQt("~" + std::to_string(metres) + " м"));
+    Label42->setText(ToQt(std::to_string(offset) + " " + Localizer.GetString(132, "мс")));
+    Label49->setText(ToQt("~" + std::to_string(metres) + " " + Localizer.GetString(197, "м")));
     Log(Localizer.GetString(16, "Изменение смещения:") + " " + std::to_string(offset) + " ms", 1);
 }
 

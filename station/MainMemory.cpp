@@ -91,7 +91,9 @@ void TMainForm::SavePDUActionExecute() {
     // The consoles would take the remote control's cue records as their own:
     // nothing is written while one is on the line.
     if (ControlList->ConsoleCount() > 0) {
-        const std::string reason = Localizer.GetString(69, "Необходимо выключить подключенные пульты.");
+        // The device list keeps a console until a search finds it gone.
+        const std::string reason = Localizer.GetString(69, "Необходимо выключить подключенные пульты.") + " " +
+                                   Localizer.GetString(186, "Выключите их и выполните поиск устройств (F10) заново.");
         kv::Prompts().MessageBox(this, reason, Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Warning,
                                  kv::PromptOk);
         Log(Localizer.GetString(72, "Запись сценария в ПДУ(Р)...") + " " + reason, 1);

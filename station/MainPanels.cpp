@@ -284,6 +284,9 @@ void TMainForm::ChangeConsoleNumber(TCommonControl& Console) {
         PortProto->ChangeNumber(Console.Number, static_cast<uint8_t>(number), Console.Port, Console.LinkTag) != 0) {
         std::string text = Localizer.GetString(65, "Ошибка изменения номера пульта.");
         if (!inRange) text += " " + Localizer.GetString(142, "Допустимые номера пульта: от 1 до 199.");
+        if (inRange && taken)
+            text += " " + Localizer.GetString(185, "Этот номер уже занят другим устройством:") + " " +
+                    std::to_string(number) + ".";
         kv::Prompts().MessageBox(this, text, Localizer.GetString(66, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);
         return;
     }

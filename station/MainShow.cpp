@@ -505,8 +505,8 @@ void TMainForm::SoundVolBtnClick() {
         if (mixer.Argument) arguments << QString::fromLatin1(mixer.Argument);
         if (QProcess::startDetached(path, arguments)) return;
     }
-    kv::Prompts().MessageBox(this, "Не удалось открыть микшер громкости (pavucontrol или gnome-control-center).",
-                             Localizer.GetString(91, "Ошибка"), kv::TPromptIcon::Error, kv::PromptOk);
+    // A missing mixer is no fault of the show: the log tells it, nothing stops the operator.
+    Log(Localizer.GetString(187, "Не удалось открыть микшер громкости (pavucontrol или gnome-control-center)."), 1);
 }
 
 void TMainForm::ExtStartActionExecute() {

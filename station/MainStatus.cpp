@@ -88,6 +88,9 @@ void TMainForm::CreateStatusComponents() {
     auto* stack = new QVBoxLayout(DevPanel);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
+    // The panel grows with its lines, so that the column scrolls rather than
+    // squeezing lines of fixed height over one another.
+    stack->setSizeConstraint(QLayout::SetMinimumSize);
     stack->addStretch();
     lines->setWidget(DevPanel);
     const QFontMetrics metrics(StatusLineFont());
@@ -289,9 +292,15 @@ void TMainForm::ShowConverters() {
     if (!PortFailed) LightConverterLamp();
 }
 
-void TMainForm::DoEchoLost(int Port) { Log("Нет эха от преобразователя " + ConverterText(Port), 1); }
+void TMainForm::DoEchoLost(int Port) {
+    Log(Localizer.GetString(191, "Нет эха от преобразователя") + " " + ConverterText(Port), 1);
+}
 
-void TMainForm::DoEchoBack(int Port) { Log("Эхо преобразователя " + ConverterText(Port) + " вернулось", 1); }
+void TMainForm::DoEchoBack(int Port) {
+    Log(Localizer.GetString(192, "Эхо преобразователя") + " " + ConverterText(Port) + " " +
+            Localizer.GetString(193, "вернулось"),
+        1);
+}
 
 void TMainForm::DoPortConnect() {
     ShowConverters();

@@ -68,7 +68,6 @@ constexpr TResultText ResultTexts[] = {
 };
 constexpr TResultText UnknownResult = {PortNotOpen, 82, "Ошибка устройства."};
 // The language file has no number for it: the built-in text only.
-constexpr char FirmwareTooOldText[] = "Прошивка пульта не поддерживает эту операцию.";
 
 }  // namespace
 
@@ -223,7 +222,7 @@ void TMemoryForm::DoStep(bool& Abort) {
 }
 
 std::string TMemoryForm::ResultText(int Code) const {
-    if (Code == ResultFirmwareTooOld) return FirmwareTooOldText;
+    if (Code == ResultFirmwareTooOld) return Text(196, "Прошивка пульта не поддерживает эту операцию.");
     const TResultText* entry = &UnknownResult;
     for (const auto& candidate : ResultTexts)
         if (candidate.Code == Code) entry = &candidate;

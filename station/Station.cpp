@@ -62,7 +62,7 @@ void StartStation(const std::string& ProgramFolder) {
 
 void EndStationOnSignal(int Signal) {
     if (!MainForm) return;
-    Log(std::string("Программа завершается по сигналу ") + kv::EndSignalName(Signal), 1);
+    Log(GetLocalizedString(195, "Программа завершается по сигналу") + " " + kv::EndSignalName(Signal), 1);
     // Nobody may be at the keys to stop a show left without its station: it
     // stops as on the stop key (the stop time code, the high-voltage
     // consoles' stop), and closing then goes as from the window.

@@ -40,7 +40,7 @@ public:
     int ClrRts(kv::TConverterHandle Handle) override { return tty_.ClrRts(Handle); }
     int Close(kv::TConverterHandle Handle) override { return tty_.Close(Handle); }
     void SetListLimit(uint32_t Count) override { tty_.SetListLimit(Count); }
-    std::vector<std::string> TakeNotices() override { return tty_.TakeNotices(); }
+    std::vector<kv::TConverterNotice> TakeNotices() override { return tty_.TakeNotices(); }
 
 private:
     kv::TTtyConverterDriver tty_;

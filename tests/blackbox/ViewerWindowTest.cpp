@@ -308,12 +308,23 @@ TEST_F(ViewerWindow, AForeignFileIsListedWithAWarning) {
     EXPECT_EQ(Prompts.Asked[1].Text, "В файле нет записей, которые пишет черный ящик: это не файл черного ящика.");
     EXPECT_EQ(Prompts.Asked[1].Icon, kv::TPromptIcon::Warning);
 
+    // Records a station could have written, whatever their reserved bytes
+    // hold (a station need not write them): no warning.
+    std::vector<uint8_t> Genuine = Encode({Console(4, 0x165, 32, 0x400), Console(9, 0x46B, 512, 0x1000)});
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < BlackBoxReservedSize; ++i)
+            Genuine[static_cast<size_t>(4 + r * BlackBoxRecordSize + BlackBoxReservedOffset + i)] =
+                static_cast<uint8_t>(0xA5 ^ i);
+    Open(Form, File("genuine.dat", Genuine));
+    EXPECT_EQ(Form.List->topLevelItemCount(), 2);
+    EXPECT_EQ(Prompts.Asked.size(), 3u);
+
     // One record as the station writes it among foreign ones: no warning.
     std::vector<uint8_t> Mixed = Encode({Console(4, 0x165, 32, 0x400)});
     Mixed.insert(Mixed.end(), Foreign.begin() + 4, Foreign.begin() + 4 + BlackBoxRecordSize);
     Open(Form, File("mixed.dat", Mixed));
     EXPECT_EQ(Form.List->topLevelItemCount(), 2);
-    EXPECT_EQ(Prompts.Asked.size(), 3u);
+    EXPECT_EQ(Prompts.Asked.size(), 4u);
 }
 
 // The viewer's dialogs on a Russian desktop: the open dialog it shows at

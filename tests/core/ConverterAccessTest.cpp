@@ -154,4 +154,29 @@ TEST_F(TtyConverterAccess, ARefusalAfterTheConverterOpenedIsToldAgain) {
     EXPECT_EQ(Told().size(), 2u);
 }
 
+// A KV_CONVERTERS that names no converter is told, for the station's limit
+// and the scenario writer's alike, once however often the port reopens; a
+// path named that is not there yet, by its path.
+TEST_F(TtyConverterAccess, AnEmptyListAndAMissingPathAreToldOnce) {
+    ::setenv("KV_CONVERTERS", "", 1);
+    for (int limit : {16, 1}) {
+        logged.clear();
+        kv::TTtyConverterDriver own;
+        TUSBPort empty{limit, &own};
+        for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(empty.Reopen());
+        EXPECT_EQ(Told("KV_CONVERTERS"),
+                  std::vector<std::string>{"KV_CONVERTERS задана, но не называет ни одного преобразователя"})
+            << limit;
+    }
+    logged.clear();
+    ::setenv("KV_CONVERTERS", (working.Slave + ":/nonexistent/kv-converter").c_str(), 1);
+    kv::TTtyConverterDriver own;
+    TUSBPort named{16, &own};
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_TRUE(named.Reopen());
+    EXPECT_EQ(named.ConverterCount(), 2);
+    EXPECT_FALSE(named.IsOpen(1));
+    EXPECT_EQ(Told("KV_CONVERTERS"),
+              std::vector<std::string>{"Преобразователь /nonexistent/kv-converter из KV_CONVERTERS не найден"});
+}
+
 }  // namespace

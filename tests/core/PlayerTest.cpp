@@ -115,6 +115,30 @@ TEST_F(PlayerTest, EqualTimesGoOutInListOrderInOneTick) {
     EXPECT_TRUE(rig.Logged(FireLine(5, 10)));
 }
 
+// After a stall of the machine the overdue cues go out in one burst, each
+// logged with how late it was written; one on time says nothing of it.
+TEST_F(PlayerTest, ACueWrittenLateCarriesItsLatenessInItsLogLine) {
+    rig.AddConsole(5);
+    rig.Cue(200, 5, 0);
+    rig.Cue(1000, 5, 1);
+    rig.Cue(1500, 5, 2);
+    player.Play(0);
+    rig.Advance(400);
+    EXPECT_TRUE(rig.Logged(FireLine(5, 1)));
+    rig.Clock.Advance(3000);  // the machine stalls: no tick runs
+    rig.Advance(1);
+    const auto lateness = [&](int Channel1) {
+        const std::string head = FireLine(5, Channel1) + ", опоздание: ";
+        for (const std::string& line : rig.LogLines)
+            if (line.rfind(head, 0) == 0 && line.ends_with(" мс")) return std::stoi(line.substr(head.size()));
+        return -1;
+    };
+    // The stall ended 3401 ms into the show; each write is a few ms after the one before.
+    EXPECT_NEAR(lateness(2), 2401, 10);
+    EXPECT_NEAR(lateness(3), 1901, 10);
+    EXPECT_EQ(rig.LogLines.size(), 3u);
+}
+
 TEST_F(PlayerTest, NoCueGoesOutBeforeItsTime) {
     // At half speed 3 ms of clock are 1.5 ms of show: the position rounds to
     // 2, yet a cue at 2 ms is not due before 4 ms of clock.

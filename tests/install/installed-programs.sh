@@ -174,9 +174,10 @@ log() {  # the station's latest log, without the CRs
 wait_for "settings line in the station's log" eval 'log | grep -qF "\"$prefix/kvcontrolext.ini\""'
 [ "$(ls "$prefix/logs" | wc -l)" -eq 1 ] || fail "the station wrote $(ls "$prefix/logs" | wc -l) logs"
 stop "$station" kvcontrolext 143
-# It ended as on closing its window: the signal named, then the exit line.
+# It ended as on closing its window: the signal named, then the exit line
+# (both in the installed English sample's words).
 ending=$(log | sed -n 's/^[^ ]* [^ ]*: //p' | tail -4)
-expected=$(printf '%s\n' "Программа завершается по сигналу SIGTERM" "$(printf -- '-%.0s' $(seq 44))" "Program closed" \
+expected=$(printf '%s\n' "The program ends on signal SIGTERM" "$(printf -- '-%.0s' $(seq 44))" "Program closed" \
   "$(printf -- '-%.0s' $(seq 44))")
 [ "$ending" = "$expected" ] || fail "the station's log ends: $ending"
 start_prepare "${converters%%:*}" "$work/prepare-after-station.out"

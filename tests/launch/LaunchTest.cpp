@@ -324,6 +324,32 @@ TEST_F(LaunchTest, AManualFireKeyFiresOnlyDuringAShowWithTheManualPanel) {
     EXPECT_EQ(player.Journal[0].Channel, 3);
 }
 
+// A key's fires are due when the key is taken: a step whose many fires go
+// out one after the other logs the late ones with their lateness. A manual
+// high-voltage fire is due after its charge and the pause for it.
+TEST_F(LaunchTest, AKeysFireWrittenLateCarriesItsLatenessInItsLogLine) {
+    rig.AddConsole(12);
+    rig.AddConsole(7, kv::TSimConsoleKind::HighVoltage);
+    constexpr int Cues = 48;  // each fire's write and echo take about 4 ms
+    for (int channel = 0; channel < Cues; ++channel) rig.Cue(1000, 12, channel);
+    StartArmed(LaunchAutomaticAndManual);
+    player.LaunchMode = LaunchManual;
+    const uint32_t pressed = rig.Clock.TickCount();
+    EXPECT_TRUE(launch.StepFire(rig.Scenario, false));
+    const uint32_t late = rig.Clock.TickCount() - pressed;
+    ASSERT_GT(late, FireLateLogMs);
+    // The first went out at once.
+    EXPECT_TRUE(std::find(rig.LogLines.begin(), rig.LogLines.end(), "Пошаговый запуск, пульт: 12, канал: 1") !=
+                rig.LogLines.end());
+    const std::string last = "Пошаговый запуск, пульт: 12, канал: " + std::to_string(Cues) + ", опоздание: ";
+    EXPECT_EQ(CountLogged(last), 1u);
+    EXPECT_EQ(CountLogged("Пошаговый запуск, пульт: 12, канал: 2, "), 0u);
+
+    player.LaunchMode = LaunchAutomaticAndManual;
+    EXPECT_TRUE(launch.ManualFire(&rig.Device<TCommonControl>(7), 0, false));
+    EXPECT_EQ(rig.LogLines.back(), "Ручной запуск, пульт: 7, канал: 1");
+}
+
 TEST_F(LaunchTest, TheStepKeyFiresEveryCueOfTheNextTimeAndShowsTheCueAfter) {
     rig.AddConsole(12);
     rig.Cue(1000, 12, 0);

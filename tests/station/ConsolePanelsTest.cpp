@@ -443,7 +443,8 @@ TEST_F(NumberChangeTest, ANumberAnotherDeviceAnswersToIsRefused) {
 
     MainForm->SpeedButton1->click();
 
-    ExpectErrorBoxOnly(prompts);
+    // The box says why.
+    ExpectErrorBoxOnly(prompts, "Ошибка изменения номера пульта. Этот номер уже занят другим устройством: 9.");
     EXPECT_TRUE(Received(sim, 0x81).empty());
     EXPECT_EQ(MainForm->TestDevice()->Number, 7);
 }

@@ -561,12 +561,14 @@ TEST_F(MemoryTest, ConnectedConsolesStopARemoteWriteBeforeAnythingIsSent) {
     MainForm->IdleTimer->SetEnabled(true);
     StartRecording();
     MainForm->SavePDUActionExecute();
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ошибка|Необходимо выключить подключенные пульты."}));
+    const std::string reason =
+        "Необходимо выключить подключенные пульты. Выключите их и выполните поиск устройств (F10) заново.";
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ошибка|" + reason}));
     // Neither the remote control nor the console got a record, nor an erase.
     EXPECT_EQ(SentCount(), 0);
     EXPECT_TRUE(sim.Cues.empty());
     EXPECT_TRUE(console.Records.empty());
-    EXPECT_TRUE(Logged("Запись сценария в ПДУ(Р)... Необходимо выключить подключенные пульты."));
+    EXPECT_TRUE(Logged("Запись сценария в ПДУ(Р)... " + reason));
     EXPECT_FALSE(Logged("Запись сценария в ПДУ(Р)... Успешно"));
     EXPECT_TRUE(MainForm->IdleTimer->Enabled());
 }

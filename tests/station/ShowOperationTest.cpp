@@ -673,14 +673,13 @@ TEST_F(MixerTest, TheMixerButtonStartsTheFirstMixerFound) {
     EXPECT_TRUE(prompts.Asked.empty());
 }
 
-TEST_F(MixerTest, WithoutAMixerTheOperatorIsTold) {
+TEST_F(MixerTest, WithoutAMixerTheLogTellsItAndNoBoxComesUp) {
     const auto empty = folder / "empty";
     std::filesystem::create_directories(empty);
     ::setenv("PATH", empty.c_str(), 1);
     form->SoundVolBtnClick();  // the button of the test view
-    ASSERT_EQ(prompts.Asked.size(), 1u);
-    EXPECT_EQ(prompts.Asked[0].Icon, kv::TPromptIcon::Error);
-    EXPECT_NE(prompts.Asked[0].Text.find("pavucontrol"), std::string::npos);
+    EXPECT_TRUE(prompts.Asked.empty());
+    EXPECT_TRUE(Logged("Не удалось открыть микшер громкости (pavucontrol или gnome-control-center)."));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
 #include "core/kv_players.h"
+#include "sim/SimDevices.h"
+#include "sim/SimPtyServer.h"
 #include "tests/PtyPair.h"
 #include "tests/UnreadableFile.h"
 #include "tests/ui/QtLanguageCheck.h"
@@ -243,6 +245,58 @@ TEST_F(StationTest, OnAPseudoTerminalShowsItsConverterCount) {
     kv::SetConverterDriver(nullptr);  // the tty driver; the fixture puts its own back after
     Start();
     EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 1");
+    StopStation();
+    started = false;
+    ::unsetenv("KV_CONVERTERS");
+}
+
+// A converter named in KV_CONVERTERS that is not there at start keeps its
+// slot: the lamp blinks red, the reconnect loop retries it, and once it
+// appears it is taken and the consoles behind it answer through it.
+TEST_F(StationTest, ANamedConverterMissingAtStartIsTakenWhenItAppears) {
+    kv::TSimLine ptyLine;
+    const int first = ptyLine.AddSegment(), second = ptyLine.AddSegment();
+    kv::TSimConsole console(ptyLine, second, 7, kv::TSimConsoleKind::Ordinary, 0x268, 32);
+    kv::TSimPtyEndpoint present(ptyLine, first), later(ptyLine, second);
+    ASSERT_TRUE(present.Ok() && later.Ok());
+    std::atomic<bool> stop{false};
+    std::thread server([&] { kv::ServePtys(ptyLine, {&present, &later}, stop); });
+    const std::string missing = Folder() + "converter2";
+    ::setenv("KV_CONVERTERS", (present.Path() + ":" + missing).c_str(), 1);
+    kv::SetConverterDriver(nullptr);  // the tty driver; the fixture puts its own back after
+    Start();
+    TMainForm& f = *MainForm;
+    EXPECT_TRUE(f.PortFailed);
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 1");
+    EXPECT_TRUE(Logged("Преобразователь " + missing + " из KV_CONVERTERS не найден"));
+    EXPECT_TRUE(Logged("Ошибка преобразователя 2 (" + missing + ")"));
+    f.ErrFlashTimerTimer();
+    EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Red());
+
+    std::filesystem::create_symlink(later.Path(), missing);
+    EXPECT_TRUE(PumpUntil([&] { return !f.PortFailed; }));
+    EXPECT_EQ(f.RS485Label->text(), "RS485: 2");
+    EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Lime());
+    EXPECT_TRUE(Logged("Преобразователь подключен 2 (" + missing + ")"));
+    int version = 0;
+    EXPECT_EQ(PortProto->ReadVersion(7, version, 1, -1), PortOk);
+    EXPECT_EQ(version, 0x268);
+    EXPECT_EQ(PortProto->ReadVersion(7, version, 0, -1), PortNoReply);  // it is behind the second only
+
+    StopStation();
+    started = false;
+    stop = true;
+    server.join();
+    ::unsetenv("KV_CONVERTERS");
+}
+
+// KV_CONVERTERS set but empty is told as such, not as a bare converter error.
+TEST_F(StationTest, AnEmptyConverterListIsToldInTheLog) {
+    ::setenv("KV_CONVERTERS", "", 1);
+    kv::SetConverterDriver(nullptr);
+    Start();
+    EXPECT_EQ(MainForm->RS485Label->text(), "RS485: 0");
+    EXPECT_TRUE(Logged("KV_CONVERTERS задана, но не называет ни одного преобразователя"));
     StopStation();
     started = false;
     ::unsetenv("KV_CONVERTERS");

@@ -309,6 +309,35 @@ TEST_F(StatusTest, StatusLinesFollowTheDeviceListInBusNumberOrder) {
     EXPECT_EQ(MainForm->TestIndex, 0);
 }
 
+// With more consoles than the column shows (64 and more at 1024x768; fewer
+// here, on a lower window, for the test's time: each takes a second to
+// find), during a search as after it, every status line keeps its height
+// and place, one under the other, its text whole, and the column scrolls.
+TEST_F(StatusTest, MoreStatusLinesThanTheColumnShowsStayReadableDuringASearch) {
+    constexpr int Consoles = 24;
+    for (int number = 1; number <= Consoles; ++number) AddConsole(number);
+    StartHeld();
+    MainForm->resize(1024, 120);
+    MainForm->show();
+    MainForm->TimePanel->hide();
+    MainForm->SearchPanel->show();  // as the search shows it
+    // Found one by one; the lines are built once, for the test's time.
+    const auto onChange = std::exchange(ControlList->OnChange, nullptr);
+    for (int number = 1; number <= Consoles; ++number) Join(number);
+    ControlList->OnChange = onChange;
+    MainForm->BuildDevicePanels();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(MainForm->DevicePanels.size(), static_cast<qsizetype>(Consoles));
+    ASSERT_GT(Consoles * 15, MainForm->DevPanel->parentWidget()->height());  // more than it shows
+    const QFontMetrics metrics(MainForm->DevicePanels[0]->font());
+    for (int i = 0; i < static_cast<int>(MainForm->DevicePanels.size()); ++i) {
+        const QLabel& line = *MainForm->DevicePanels[i];
+        EXPECT_EQ(line.geometry().top(), i * 15) << i;
+        EXPECT_EQ(line.height(), 15) << i;
+        EXPECT_GE(line.contentsRect().width(), metrics.horizontalAdvance(line.text())) << i;
+    }
+}
+
 TEST_F(StatusTest, ThePollRewritesOneDevicePerTickInListOrder) {
     kv::TSimConsole& five = AddConsole(5);
     kv::TSimConsole& nine = AddConsole(9, TSimConsoleKind::Ordinary, 0x150, 8);  // mode not reported

@@ -100,30 +100,41 @@ TEST(TtyListing, FindsFtdiConvertersInTtyNumberOrder) {
 }
 
 // What the program goes without is told once in the run, however often the
-// reconnect loop lists: a path of KV_CONVERTERS that names nothing, and the
-// converters beyond the limit, by their paths.
+// reconnect loop lists: a path of KV_CONVERTERS that names nothing yet (it
+// keeps its place), the converters beyond the limit, by their paths, and a
+// KV_CONVERTERS that names none.
 TEST(TtyListing, MissingPathsAndConvertersBeyondTheLimitAreToldOnce) {
+    using enum kv::TConverterNoticeKind;
     TTempDir dir;
     const std::string first = (dir.Path / "a").string(), second = (dir.Path / "b").string(),
                       third = (dir.Path / "c").string(), missing = (dir.Path / "gone").string();
     for (const std::string& path : {first, second, third}) WriteFile(path, "");
     ScopedEnv env{"KV_CONVERTERS", first + ":" + missing + ":" + second + ":" + third};
     kv::TTtyConverterDriver driver;
-    driver.SetListLimit(2);
-    std::vector<std::string> told;
+    driver.SetListLimit(3);
+    std::vector<kv::TConverterNotice> told;
     for (int listing = 0; listing < 3; ++listing) {
         uint32_t count = 0;
         ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
-        EXPECT_EQ(count, 3u);
-        for (std::string& notice : driver.TakeNotices()) told.push_back(std::move(notice));
+        EXPECT_EQ(count, 4u);
+        for (kv::TConverterNotice& notice : driver.TakeNotices()) told.push_back(std::move(notice));
     }
-    EXPECT_EQ(told, (std::vector<std::string>{
-                        "Преобразователь " + missing + " из KV_CONVERTERS не найден",
-                        "Преобразователь " + third +
-                            " не используется: программа работает не более чем с 2 преобразователями",
-                    }));
-    EXPECT_EQ(kv::LeftOutText("/dev/ttyUSB1", 1),
-              "Преобразователь /dev/ttyUSB1 не используется: программа работает не более чем с 1 преобразователем");
+    EXPECT_EQ(told, (std::vector<kv::TConverterNotice>{{Missing, missing, {}, 0}, {LeftOut, third, {}, 3}}));
+    kv::TConverterIdentity identity;
+    ASSERT_EQ(driver.Identity(1, identity), kv::ConverterOk);
+    EXPECT_EQ(identity.Name, missing);
+    kv::TConverterHandle handle = 7;
+    EXPECT_NE(driver.Open(1, handle), kv::ConverterOk);
+    EXPECT_EQ(handle, 0u);
+
+    for (const char* none : {"", ":"}) {
+        ScopedEnv empty{"KV_CONVERTERS", none};
+        kv::TTtyConverterDriver unnamed;
+        uint32_t count = 9;
+        ASSERT_EQ(unnamed.CountDevices(count), kv::ConverterOk);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(unnamed.TakeNotices(), (std::vector<kv::TConverterNotice>{{NoneNamed, {}, {}, 0}})) << none;
+    }
 }
 
 // A converter is bound by its serial number wherever it is plugged in; one
@@ -176,7 +187,7 @@ protected:
     void SetUp() override {
         uint32_t count = 0;
         ASSERT_EQ(driver.CountDevices(count), kv::ConverterOk);
-        ASSERT_EQ(count, 2u);  // the missing path is not listed
+        ASSERT_EQ(count, 3u);  // the missing path keeps its place, last
         ASSERT_EQ(driver.Open(0, handle), kv::ConverterOk);
         ASSERT_EQ(driver.SetBaudRate(handle, 19200), kv::ConverterOk);
         ASSERT_EQ(driver.SetDataCharacteristics(handle, 8, kv::StopBits1, 0), kv::ConverterOk);
@@ -186,7 +197,7 @@ protected:
     void TearDown() override { driver.Close(handle); }
 
     TPty pty, other;
-    ScopedEnv env{"KV_CONVERTERS", pty.Slave + "::/nonexistent/tty:" + other.Slave};
+    ScopedEnv env{"KV_CONVERTERS", pty.Slave + "::" + other.Slave + ":/nonexistent/tty"};
     kv::TTtyConverterDriver driver;
     kv::TConverterHandle handle = 0;
 };
@@ -301,7 +312,7 @@ TEST_F(TtyPty, ASecondProgramIsKeptOutAndToldTheConverterIsBusy) {
         EXPECT_EQ(h, 0u);
     }
     EXPECT_EQ(second.TakeNotices(),
-              std::vector<std::string>{"Преобразователь " + pty.Slave + " занят другой программой"});
+              (std::vector<kv::TConverterNotice>{{kv::TConverterNoticeKind::Busy, pty.Slave, {}, 0}}));
     EXPECT_FALSE(MarkedExclusive(pty.Slave));
     EXPECT_EQ(second.Open(1, h), kv::ConverterOk);  // the other one is free
     EXPECT_FALSE(MarkedExclusive(other.Slave));

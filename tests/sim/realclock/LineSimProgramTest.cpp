@@ -105,13 +105,21 @@ std::vector<std::string> Split(const std::string& List) {
     return parts;
 }
 
-uint32_t ConvertersListed(const std::string& List) {
+// The converters of List a station could open (one named that is gone is
+// listed all the same, and does not open).
+uint32_t ConvertersOpening(const std::string& List) {
     ::setenv("KV_CONVERTERS", List.c_str(), 1);
     kv::TTtyConverterDriver driver;
-    uint32_t count = 0;
+    uint32_t count = 0, opening = 0;
     driver.CountDevices(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        kv::TConverterHandle handle = 0;
+        if (driver.Open(i, handle) != kv::ConverterOk) continue;
+        ++opening;
+        driver.Close(handle);
+    }
     ::unsetenv("KV_CONVERTERS");
-    return count;
+    return opening;
 }
 
 class LineSimProgram : public ::testing::Test {
@@ -156,7 +164,7 @@ TEST_F(LineSimProgram, PrintsLinksOfItsOwnAndRemovesThemWhenItStops) {
 
         EXPECT_TRUE(sim.Stop(signal)) << "signal " << signal;
         EXPECT_FALSE(fs::exists(folder)) << "signal " << signal;
-        EXPECT_EQ(ConvertersListed(converters), 0u) << "signal " << signal;
+        EXPECT_EQ(ConvertersOpening(converters), 0u) << "signal " << signal;
     }
 }
 
