@@ -82,29 +82,31 @@ TEST_F(ViewerLanguageSample, TheOpenDialogSpeaksTheSample) {
     kv::SetPrompts(&Prompts);
     EXPECT_EQ(Title, "Open");
     EXPECT_EQ(Left, std::vector<std::string>{});
-    // The sample's grid headings and mode words fit their columns as the
-    // built-in texts do: a heading within its column or no wider than the
-    // built-in one, a mode word no wider than the built-in words the narrow
-    // column was laid out for, whatever the desktop's font size (a cut word
-    // shows as "LAUN...").
-    TEST_F(ViewerLanguageSample, TheHeadingsAndModeWordsFitTheirColumns) {
-        const TIniFile Ini = TIniFile::Load(Sample);
-        const std::vector<TIniEntry>& Strings = Ini.SectionEntries("strings");
-        TMainForm Form;
-        // An item view keeps this much on each side of a cell's text.
-        const int Margin = 2 * (Form.Grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Form.Grid) + 1);
-        const QFontMetrics Heading(Form.Grid->horizontalHeader()->font()), Cell(Form.Grid->font());
-        const auto width = [](const QFontMetrics& Metrics, const std::string& Text) {
-            return Metrics.horizontalAdvance(QString::fromStdString(Text));
-        };
-        const auto sample = [&](int Number) { return Strings[static_cast<size_t>(Number)].Value; };
-        for (int Number = 0; Number <= 4; ++Number)
-            EXPECT_LE(width(Heading, sample(Number)),
-                      std::max(width(Heading, BlackBoxDefaultText(Number)), Form.Grid->columnWidth(Number) - Margin))
-                << "text " << Number << ": " << sample(Number);
-        const int ModeWords = std::max(width(Cell, BlackBoxDefaultText(8)), width(Cell, BlackBoxDefaultText(9)));
-        for (int Number : {8, 9})
-            EXPECT_LE(width(Cell, sample(Number)), ModeWords) << "text " << Number << ": " << sample(Number);
-    }
+}
+
+// The sample's grid headings and mode words fit their columns as the
+// built-in texts do: a heading within its column or no wider than the
+// built-in one, a mode word no wider than the built-in words the narrow
+// column was laid out for, whatever the desktop's font size (a cut word
+// shows as "LAUN...").
+TEST_F(ViewerLanguageSample, TheHeadingsAndModeWordsFitTheirColumns) {
+    const TIniFile Ini = TIniFile::Load(Sample);
+    const std::vector<TIniEntry>& Strings = Ini.SectionEntries("strings");
+    TMainForm Form;
+    // An item view keeps this much on each side of a cell's text.
+    const int Margin = 2 * (Form.Grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Form.Grid) + 1);
+    const QFontMetrics Heading(Form.Grid->horizontalHeader()->font()), Cell(Form.Grid->font());
+    const auto width = [](const QFontMetrics& Metrics, const std::string& Text) {
+        return Metrics.horizontalAdvance(QString::fromStdString(Text));
+    };
+    const auto sample = [&](int Number) { return Strings[static_cast<size_t>(Number)].Value; };
+    for (int Number = 0; Number <= 4; ++Number)
+        EXPECT_LE(width(Heading, sample(Number)),
+                  std::max(width(Heading, BlackBoxDefaultText(Number)), Form.Grid->columnWidth(Number) - Margin))
+            << "text " << Number << ": " << sample(Number);
+    const int ModeWords = std::max(width(Cell, BlackBoxDefaultText(8)), width(Cell, BlackBoxDefaultText(9)));
+    for (int Number : {8, 9})
+        EXPECT_LE(width(Cell, sample(Number)), ModeWords) << "text " << Number << ": " << sample(Number);
+}
 
 }  // namespace
