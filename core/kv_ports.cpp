@@ -219,7 +219,7 @@ bool TUSBPort::FinishWrite(const uint8_t* Buf, int Count, int Index) {
     // The converter echoes every byte it puts on the line: read it back.
     const bool echoed = ReadEcho(Buf, Count, Index);
     echoLost_[static_cast<size_t>(Index)] = !echoed;
-    if (echoed && OnEchoCame) OnEchoCame(Index);
+    if (echoed && OnEchoCame) OnEchoCame(Buf, Count, Index);
     return echoed;
 }
 
@@ -354,7 +354,7 @@ TPort::TPort(int MaxDevices, kv::IConverterDriver* Driver, kv::IMainThread* Main
 void TPort::WireCommPort() {
     CommPort->OnStray = [this](const uint8_t* Bytes, int Count, int Index) { KeepStray(Bytes, Count, Index); };
     CommPort->OnEchoOwed = [this](const uint8_t* Bytes, int Count, int Index) { KeepOwedEcho(Bytes, Count, Index); };
-    CommPort->OnEchoCame = [this](int Index) { ForgetOwedEchoes(Index); };
+    CommPort->OnEchoCame = [this](const uint8_t* Bytes, int Count, int Index) { EchoCame(Bytes, Count, Index); };
 }
 
 void TPort::UseCommPort(std::unique_ptr<TCommonPort> Port) {
@@ -505,9 +505,23 @@ void TPort::KeepOwedEcho(const uint8_t* Bytes, int Count, int Port) {
     DropOwedEchoes(*owing);
 }
 
-void TPort::ForgetOwedEchoes(int Port) {
+void TPort::EchoCame(const uint8_t* Bytes, int Count, int Port) {
     std::lock_guard rx(RxLock);
-    if (TConverterRx* owing = RxOf(Port)) owing->Owed.clear();
+    TConverterRx* owing = RxOf(Port);
+    if (!owing || Count != PacketLineSize) return;
+    const auto same = std::find_if(owing->Owed.begin(), owing->Owed.end(), [&](const TConverterRx::TOwedEcho& Echo) {
+        return std::equal(Echo.Bytes.begin(), Echo.Bytes.end(), Bytes);
+    });
+    if (same == owing->Owed.end()) {
+        owing->Owed.clear();
+        return;
+    }
+    // Two polls of one console 2.5 s apart on a converter that echoes 2.5 s
+    // late: what came is the first poll's echo, and the second's is to come.
+    owing->Owed.erase(same);
+    TConverterRx::TOwedEcho& owed = owing->Owed.emplace_back();
+    std::copy_n(Bytes, PacketLineSize, owed.Bytes.begin());
+    owed.Since = kv::GetTickCount();
 }
 
 void TPort::ForgetOwedStopCodes() {

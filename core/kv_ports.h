@@ -101,10 +101,9 @@ public:
     // the echo wait: its bytes are still owed, and when they come, however
     // late, they are the station's own, not a packet from the line.
     std::function<void(const uint8_t* Bytes, int Count, int Index)> OnEchoOwed;
-    // A write to converter Index came back as its echo within the wait. A
-    // converter gives its bytes back in the order they were written, so
-    // every echo it owed from before that write has come, or never will.
-    std::function<void(int Index)> OnEchoCame;
+    // A write to converter Index came back as its echo within the wait: its
+    // bytes came, whichever write of those bytes they were the echo of.
+    std::function<void(const uint8_t* Bytes, int Count, int Index)> OnEchoCame;
 };
 
 // The port over the USB-RS485 converters.
@@ -398,7 +397,12 @@ private:
     // Removes from the converter's bytes every echo it owed that has come
     // whole, the oldest owed first, and forgets those owed too long.
     static void DropOwedEchoes(TConverterRx& Rx);
-    void ForgetOwedEchoes(int Port);
+    // The bytes of a write came back in its echo wait. A converter gives its
+    // bytes back in the order they were written: unless an earlier write of
+    // the same bytes is owed (then they are, in order, that one's late echo,
+    // and this write's is owed in its place), every echo owed from before
+    // has come, or never will.
+    void EchoCame(const uint8_t* Bytes, int Count, int Port);
     // The same packet came from another converter within RepeatWindowMs.
     // Main thread only.
     bool IsRepeat(const TPacket& Packet, int32_t Port);

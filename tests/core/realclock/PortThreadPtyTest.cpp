@@ -38,6 +38,7 @@
 #include "platform/TtyConverterDriver.h"
 #include "sim/ScriptedEndpoint.h"
 #include "sim/SimDevices.h"
+#include "sim/SimLateEcho.h"
 #include "sim/SimLine.h"
 #include "tests/HeldTimer.h"
 #include "tests/PtyPair.h"
@@ -456,6 +457,69 @@ INSTANTIATE_TEST_SUITE_P(Faults, TtyPortThreadStops,
                                            TLineFault{"LateReply", {0x7C, 0, 0, 0, 120, 5, 0xA0}, false, 0},
                                            TLineFault{"NoEcho", {}, true, 0}, TLineFault{"ShortEcho", {}, false, 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The station's own stop time code echoed late by its converter, through
+// the tty driver and the real port thread, while the station polls its
+// console every 250 ms (each poll owing its echo too): no stop from the line
+// is heard and one stop code goes out; a real stop in the same moment, with
+// another time, is acted on.
+TEST_F(TtyPortThread, ALateEchoOfTheStationsOwnStopIsNoStopFromTheLine) {
+    kv::SetTimerFactory([] { return std::make_unique<THeldTimer>(); });
+    kv::SetAudioOutputFactory(kv::MakeNullAudioOutput);
+    for (uint64_t lateMs : {60, 200, 2000, 2500}) {
+        SCOPED_TRACE(lateMs);
+        kv::TSimLine line;
+        const int segment = line.AddSegment();
+        kv::TSimConsole console(line, segment, 5, kv::TSimConsoleKind::Ordinary, 0x268, 64);
+        kv::TScriptedEndpoint remote(line, segment, "remote control");
+        TPtyLine pty(line, segment);
+        pty.NoEcho = true;
+        kv::TSimLateEcho late(line, segment, pty.Id, lateMs * 1000);
+        Plug(pty);
+        MakePort();
+        TControls controls(*port);
+        TExtPlayer player(*port, controls);
+        TProjectList scenario;
+        player.Scenario = &scenario;
+        int remoteStops = 0;
+        player.OnRemoteStop = [&] { ++remoteStops; };
+        port->OnPacket = [&](const TPacket& Packet, int From) {
+            controls.HandlePacket(Packet, From);
+            player.HandlePacket(Packet);
+        };
+        ASSERT_TRUE(port->Open());
+        TCommonDevice* device = controls.AddDevice(5, 0);
+        ASSERT_NE(device, nullptr);
+        player.Play(0);
+        line.ClearFrames();
+        player.Stop(TSoundOnStop::KeepPlaying);
+        // The main thread's hand-overs, for Ms of real time.
+        const auto serve = [&](uint64_t Ms) {
+            const auto until = steady_clock::now() + std::chrono::milliseconds(Ms);
+            while (steady_clock::now() < until) main.PumpFor(5);
+        };
+        for (uint64_t waited = 0; waited < lateMs + 400; waited += 250) {
+            device->ReadStatus();
+            serve(250);
+        }
+        EXPECT_EQ(remoteStops, 0);
+        size_t ownStops = 0;
+        for (const kv::TSimFrame& frame : line.Frames())
+            ownStops += frame.Sender == pty.Id && frame.Bytes[0] == 0x90 && frame.Bytes[3] == 0;
+        EXPECT_EQ(ownStops, 1u);
+
+        // Stopped and echoed late again, with the remote control's stop
+        // arriving as the echo does.
+        player.Play(0);
+        player.Stop(TSoundOnStop::KeepPlaying);
+        serve(lateMs - 5);
+        remote.Send(Frame(Pkt({0x90, 0x10, 0x92, 0, 0, 0})));
+        EXPECT_TRUE(PumpUntil([&] { return remoteStops == 1; }));
+        port.reset();
+    }
+    kv::SetAudioOutputFactory(nullptr);
+    kv::SetTimerFactory(nullptr);
+}
 
 // A converter that is listed but cannot be opened is one disconnection until
 // it opens, not a connect that every next poll takes back.
