@@ -17,6 +17,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_ports.h"
 #include "prepare/WriterPort.h"
+#include "ui/EndSignals.h"
 #include "ui/Prompts.h"
 #include "utils/Cp1251.h"
 
@@ -265,6 +266,8 @@ bool TMainForm::Ask(const std::string& Text, const std::string& Caption) {
     return kv::Prompts().MessageBox(this, Text, Caption, kv::TPromptIcon::None, kv::PromptYes | kv::PromptNo) ==
            kv::PromptYes;
 }
+
+bool TMainForm::Ending() const { return kv::Ending(); }
 
 void TMainForm::SetProgress(TWriterBar Which, int Percent) {
     QProgressBar* bar = Which == TWriterBar::Search ? SearchProgress

@@ -17,6 +17,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "station/Main.h"
+#include "ui/EndSignals.h"
 #include "ui/Prompts.h"
 #include "utils/FormatSettings.h"
 #include "utils/Logs.h"
@@ -205,9 +206,10 @@ void TMemoryForm::DoProgress(int Percent, int Index, int Number, int Channel, bo
         Label1->repaint();
     }
     QCoreApplication::processEvents();
-    // A stop handled just now sends nothing more of the operation (a press
-    // of "Отмена" counts from the next step, as it always has).
-    if (stopFromLine_) Abort = true;
+    // A stop handled just now, or a signal that ends the program, sends
+    // nothing more of the operation (a press of "Отмена" counts from the next
+    // step, as it always has).
+    if (stopFromLine_ || kv::Ending()) Abort = true;
 }
 
 std::string TMemoryForm::ResultText(int Code) const {
