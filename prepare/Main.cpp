@@ -273,6 +273,11 @@ void TMainForm::SetProgress(TWriterBar Which, int Percent) {
     QProgressBar* bar = Which == TWriterBar::Search ? SearchProgress
                         : Which == TWriterBar::Save ? SaveProgress
                                                     : VerifyProgress;
+    // The run takes no events, so the bar is repainted at once, but only
+    // when it moves: a percent holds for five of 512 cues, and a repaint at
+    // each cost the writer its pace with the line. (The bar's own repaint
+    // skips changes of a pixel or two.)
+    if (bar->value() == Percent) return;
     bar->setValue(Percent);
     bar->repaint();
 }

@@ -32,7 +32,7 @@ constexpr int64_t RepeatGraceNs = 1'000'000'000;
 
 int64_t SteadyNs() {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    ::clock_gettime(CLOCK_MONOTONIC, &now);                                     // async-signal-safe
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec + 1;  // never 0
 }
 

@@ -413,11 +413,11 @@ TEST_P(WriterEndingTest, StopsWhereItIsAndSendsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, WriterEndingTest,
-    ::testing::Values(EndingCase{"AtTheConnectPrompt", TWriterMode::Consoles, M3, {}, {M3, Page0}},
-                      EndingCase{"DuringTheSearch", TWriterMode::Consoles, {}, TWriterBar::Search, {M3, Page1, Page0}},
-                      EndingCase{"DuringTheWrite", TWriterMode::Consoles, {}, TWriterBar::Save, {M3, Page1, Page0}},
-                      EndingCase{"DuringTheVerify", TWriterMode::Consoles, {}, TWriterBar::Verify, {M3, Page1, Page0}},
-                      EndingCase{"AtTheWriteModePrompt", TWriterMode::RadioRemote, M10, {}, {M2, Page1, M10, Page0}},
-                      EndingCase{"AtTheEndOfWriteModePrompt", TWriterMode::RadioRemote, M11, {},
-                                 {M2, Page1, M10, M11, Page0}}),
+    ::testing::Values(
+        EndingCase{"AtTheConnectPrompt", TWriterMode::Consoles, M3, {}, {M3, Page0}},
+        EndingCase{"DuringTheSearch", TWriterMode::Consoles, {}, TWriterBar::Search, {M3, Page1, Page0}},
+        EndingCase{"DuringTheWrite", TWriterMode::Consoles, {}, TWriterBar::Save, {M3, Page1, Page0}},
+        EndingCase{"DuringTheVerify", TWriterMode::Consoles, {}, TWriterBar::Verify, {M3, Page1, Page0}},
+        EndingCase{"AtTheWriteModePrompt", TWriterMode::RadioRemote, M10, {}, {M2, Page1, M10, Page0}},
+        EndingCase{"AtTheEndOfWriteModePrompt", TWriterMode::RadioRemote, M11, {}, {M2, Page1, M10, M11, Page0}}),
     [](const auto& Info) { return std::string(Info.param.Name); });

@@ -204,9 +204,9 @@ std::vector<std::string> LogMessages(const fs::path& Folder) {
 }
 
 size_t IndexOf(const std::vector<std::string>& Lines, const std::string& Start) {
-    return static_cast<size_t>(std::find_if(Lines.begin(), Lines.end(),
-                                            [&](const std::string& Line) { return Line.starts_with(Start); }) -
-                               Lines.begin());
+    return static_cast<size_t>(
+        std::find_if(Lines.begin(), Lines.end(), [&](const std::string& Line) { return Line.starts_with(Start); }) -
+        Lines.begin());
 }
 
 struct StationCase {
