@@ -51,8 +51,7 @@ public:
     TServedLine() {
         const int segment = line.AddSegment();
         pty = std::make_unique<kv::TSimPtyEndpoint>(line, segment);
-        console =
-            std::make_unique<kv::TSimConsole>(line, segment, Console, kv::TSimConsoleKind::Ordinary, 0x150, Cues);
+        console = std::make_unique<kv::TSimConsole>(line, segment, Console, kv::TSimConsoleKind::Ordinary, 0x150, Cues);
         server_ = std::thread([this] { kv::ServePtys(line, {pty.get()}, stop_); });
     }
     ~TServedLine() {
@@ -162,11 +161,12 @@ int main(int argc, char** argv) {
         const double ratio = f.LineS > 0 ? f.WriterS / f.LineS : 0;
         overTarget = overTarget || ratio == 0 || ratio > Target;
         const int answered = std::max(f.Answered, 1);
-        std::printf("run %d: writer %.2f s, line %.2f s (physical limit, %d exchanges), target %.2f s (%.1f x line): "
-                    "%.3f x line%s\n       answered steps (%d): writer %.2f ms, line %.2f ms each\n",
-                    run, f.WriterS, f.LineS, f.Exchanges, f.LineS * Target, Target, ratio,
-                    ratio > Target ? "  OVER TARGET" : "", f.Answered, f.AnsweredWriterMs / answered,
-                    f.AnsweredLineMs / answered);
+        std::printf(
+            "run %d: writer %.2f s, line %.2f s (physical limit, %d exchanges), target %.2f s (%.1f x line): "
+            "%.3f x line%s\n       answered steps (%d): writer %.2f ms, line %.2f ms each\n",
+            run, f.WriterS, f.LineS, f.Exchanges, f.LineS * Target, Target, ratio,
+            ratio > Target ? "  OVER TARGET" : "", f.Answered, f.AnsweredWriterMs / answered,
+            f.AnsweredLineMs / answered);
         std::fflush(stdout);
     }
     std::filesystem::remove(scenario);

@@ -284,13 +284,15 @@ void TMemoryForm::WriteScenario(TTarget Target) {
     } else {
         remote->ClearMemory();
     }
-    int code = remote->WriteScenario(Scenario());
+    // A prompt that a signal closed is no "OK": the operation ends there as
+    // cancelled.
+    int code = kv::Ending() ? ResultAborted : remote->WriteScenario(Scenario());
     if (code == 0) {
         if (byHand)
             kv::Prompts().MessageBox(this, Text(75, "Переведите ПДУР из режима записи и нажмите <ОК>."), confirm,
                                      kv::TPromptIcon::Information, kv::PromptOk);
         // Written means read back: the write ends with the verify.
-        code = remote->VerifyScenario(Scenario());
+        code = kv::Ending() ? ResultAborted : remote->VerifyScenario(Scenario());
     }
     if (ShowFailure(code, remote->Failure) == 0) remote->Ping();  // its result is the device's LastError
     EndOperation();
