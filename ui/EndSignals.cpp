@@ -30,10 +30,12 @@ static_assert(std::atomic<int64_t>::is_always_lock_free);
 // Repeats within this time of the first are the same request.
 constexpr int64_t RepeatGraceNs = 1'000'000'000;
 
+// The steady clock as the handler may read it (clock_gettime is
+// async-signal-safe); never 0.
 int64_t SteadyNs() {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);                                     // async-signal-safe
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec + 1;  // never 0
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec + 1;
 }
 
 extern "C" void OnEndSignal(int Signal) {
