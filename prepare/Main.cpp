@@ -17,6 +17,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_ports.h"
 #include "prepare/WriterPort.h"
+#include "ui/EndSignals.h"
 #include "ui/Prompts.h"
 #include "ui/WindowReach.h"
 #include "utils/Cp1251.h"
@@ -270,10 +271,17 @@ bool TMainForm::Ask(const std::string& Text, const std::string& Caption) {
     return ShowBox(Text, Caption, kv::PromptYes | kv::PromptNo) == kv::PromptYes;
 }
 
+bool TMainForm::Ending() const { return kv::Ending(); }
+
 void TMainForm::SetProgress(TWriterBar Which, int Percent) {
     QProgressBar* bar = Which == TWriterBar::Search ? SearchProgress
                         : Which == TWriterBar::Save ? SaveProgress
                                                     : VerifyProgress;
+    // The run takes no events, so the bar is repainted at once, but only
+    // when it moves: a percent holds for five of 512 cues, and a repaint at
+    // each cost the writer its pace with the line. (The bar's own repaint
+    // skips changes of a pixel or two.)
+    if (bar->value() == Percent) return;
     bar->setValue(Percent);
     bar->repaint();
 }

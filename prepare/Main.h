@@ -31,6 +31,7 @@ public:
     void ShowStep(int Step) override;
     void DisableButtons() override;
     void SetProgress(TWriterBar Bar, int Percent) override;
+    bool Ending() const override;
 
     int Step = 0;
     // The scenario file named: the one the dialog gave, as the bytes that

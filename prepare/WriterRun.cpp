@@ -63,8 +63,8 @@ bool IsRegular(const std::string& Name, IWriterUi& Ui) {
 TWriterRun::TWriterRun(IWriterUi& Ui, TControls& List, TPort& Port, TProjectList& Scenario)
     : ui_(Ui), list_(List), port_(Port), scenario_(Scenario) {
     list_.OnSearchProgress = [this](int Percent, int) { ui_.SetProgress(TWriterBar::Search, Percent); };
-    list_.OnProgress = [this](int Percent, int, int, int, bool&) { Progress(Percent); };
-    list_.OnStep = [this](bool&) { port_.HandOverKept(); };
+    list_.OnProgress = [this](int Percent, int, int, int, bool& Abort) { Progress(Percent, Abort); };
+    list_.OnStep = [this](bool& Abort) { BetweenExchanges(Abort); };
     list_.EraseHint = TextEraseAtTheStation;
 }
 
@@ -85,13 +85,15 @@ void TWriterRun::Sequence(TWriterMode Mode, const std::string& ScenarioFile) {
         ui_.Message(TextConnectConsoles, CaptionMessage);
     else
         ui_.Message(TextConnectRemote, CaptionMessage);
+    // A box closed by the ending is no confirmation.
+    if (ui_.Ending()) return;
     Step = 1;
     ui_.ShowStep(1);
     for (TWriterBar bar : {TWriterBar::Search, TWriterBar::Save, TWriterBar::Verify}) ui_.SetProgress(bar, 0);
     if (port_.OpenConverterCount() == 0) return Error(TextNoConverter);
 
-    SearchAll(list_, port_);
-    if (!PresenceChecked(Mode) || !Loaded(ScenarioFile) || !TimesAccepted()) return;
+    SearchAll(list_, port_, [this] { return ui_.Ending(); });
+    if (ui_.Ending() || !PresenceChecked(Mode) || !Loaded(ScenarioFile) || !TimesAccepted()) return;
     ListeningForStop([&] {
         if (Mode == TWriterMode::Consoles)
             WriteConsoles();
@@ -111,7 +113,7 @@ void TWriterRun::ListeningForStop(const std::function<void()>& Operation) {
     Operation();
     port_.HandOverKept();
     port_.OnPacket = previous;
-    if (stopHeard_) ui_.Message(TextStopHeard, CaptionWarning);
+    if (stopHeard_ && !ui_.Ending()) ui_.Message(TextStopHeard, CaptionWarning);
 }
 
 bool TWriterRun::PresenceChecked(TWriterMode Mode) {
@@ -163,8 +165,8 @@ bool TWriterRun::TimesAccepted() {
 void TWriterRun::WriteRemote(TWriterMode Mode) {
     auto* remote = dynamic_cast<TRemoteControl*>(list_.FindByNumber(RemoteNumber));
     if (!remote) return Error(TextNoRemote);
-    remote->OnProgress = [this](int Percent, int, int, int, bool&) { Progress(Percent); };
-    remote->OnStep = [this](bool&) { port_.HandOverKept(); };
+    remote->OnProgress = [this](int Percent, int, int, int, bool& Abort) { Progress(Percent, Abort); };
+    remote->OnStep = [this](bool& Abort) { BetweenExchanges(Abort); };
     // A scenario the remote control cannot hold is refused before it is
     // erased or the operator is asked to switch it.
     if (remote->CheckScenario(scenario_) != 0) return Refused(remote->Refusal);
@@ -176,6 +178,7 @@ void TWriterRun::WriteRemote(TWriterMode Mode) {
     if (byHand) {
         if (remote->ReadHeldEnd(scenario_) != 0) return Failed(TextWriteFailed, remote->Failure);
         ui_.Message(TextModeOn, CaptionConfirm);
+        if (ui_.Ending()) return;
     } else {
         remote->ClearMemory();  // a failed erase shows up as a failed write or verification
     }
@@ -183,6 +186,7 @@ void TWriterRun::WriteRemote(TWriterMode Mode) {
     Writing = true;
     if (remote->WriteScenario(scenario_) != 0) return Failed(TextWriteFailed, remote->Failure);
     if (byHand) ui_.Message(TextModeOff, CaptionConfirm);
+    if (ui_.Ending()) return;
     Writing = false;
     if (remote->VerifyScenario(scenario_) != 0) return Failed(TextVerifyFailed, remote->Failure);
     ui_.Message(TextWritten, CaptionMessage);
@@ -198,19 +202,29 @@ void TWriterRun::WriteConsoles() {
     Writing = true;
     if (const int code = list_.WriteScenario(scenario_); code != 0)
         return code == ResultScenarioRefused ? Refused(list_.Refusal) : Failed(TextWriteFailed, list_.Failure);
+    if (ui_.Ending()) return;
     Writing = false;
     if (list_.VerifyScenario(scenario_) != 0) return Failed(TextVerifyFailed, list_.Failure);
     ui_.Message(TextWritten, CaptionMessage);
 }
 
-void TWriterRun::Progress(int Percent) {
+void TWriterRun::Progress(int Percent, bool& Abort) {
     ui_.SetProgress(Writing ? TWriterBar::Save : TWriterBar::Verify, Percent);
+    BetweenExchanges(Abort);
+}
+
+void TWriterRun::BetweenExchanges(bool& Abort) {
     // The writer handles no events while it writes: what came from the line
     // is looked at here, between two exchanges.
     port_.HandOverKept();
+    // The operator cannot cancel a write here; the end of the program does.
+    Abort = ui_.Ending();
 }
 
-void TWriterRun::Error(const std::string& Text) { ui_.Message(Text, CaptionError); }
+// Nothing is shown once the program ends: nobody is there to answer.
+void TWriterRun::Error(const std::string& Text) {
+    if (!ui_.Ending()) ui_.Message(Text, CaptionError);
+}
 
 void TWriterRun::Failed(const char* Text, const std::string& Failure) {
     Error(Failure.empty() ? std::string(Text) : std::string(Text) + "\n" + Failure);

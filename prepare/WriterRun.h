@@ -25,6 +25,9 @@ public:
     // A window without buttons of its own has nothing to do.
     virtual void DisableButtons() {}
     virtual void SetProgress(TWriterBar Bar, int Percent) = 0;
+    // The program ends on a signal: the run stops where it is, as a cancel
+    // would, sends nothing more and shows nothing more.
+    virtual bool Ending() const { return false; }
 };
 
 class TWriterRun {
@@ -45,7 +48,10 @@ private:
     bool TimesAccepted();
     void WriteRemote(TWriterMode Mode);
     void WriteConsoles();
-    void Progress(int Percent);
+    // A transfer's progress, and each of its steps between exchanges: what
+    // came from the line handed over; Abort once the program ends.
+    void Progress(int Percent, bool& Abort);
+    void BetweenExchanges(bool& Abort);
     void Error(const std::string& Text);
     void Refused(const std::string& Reason);
     // A failed write or verify: its message, then what the device list or

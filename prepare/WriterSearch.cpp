@@ -3,9 +3,9 @@
 #include "core/kv_encodings.h"
 #include "utils/VtMisc.h"
 
-int SearchAll(TControls& List, TPort& Port) {
+int SearchAll(TControls& List, TPort& Port, const std::function<bool()>& Stopped) {
     List.Clear();
-    for (int number = 0; number <= 254; ++number) {
+    for (int number = 0; number <= 254 && !(Stopped && Stopped()); ++number) {
         const TPacket packet = req::ReadVersion(number);
         TPacket reply{};
         int converter = -1;

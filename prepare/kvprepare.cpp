@@ -27,9 +27,10 @@ int main(int argc, char** argv) {
         {
             TMainForm form;
             // Ctrl+C, kill or a closed terminal end the writer as its window
-            // does, a question on the screen answered as by Esc; a write under
-            // way is finished first (it takes no events).
-            kv::TEndSignals endSignals([](int) { kv::CloseAllAndQuit(); });
+            // does: a run under way stops at its next step (it asks
+            // kv::Ending()), a question on the screen is answered as by Esc
+            // and never taken for a confirmation.
+            kv::TEndSignals endSignals([](int) { kv::EndEventLoops(); });
             form.show();
             result = endSignals.Exec();
             endSignal = endSignals.Taken();

@@ -22,6 +22,7 @@
 #include "core/kv_players.h"
 #include "station/DebugForms.h"
 #include "station/Main.h"
+#include "ui/EndSignals.h"
 #include "ui/Panels.h"
 #include "ui/Prompts.h"
 #include "utils/Cp1251.h"
@@ -378,6 +379,8 @@ bool TMainForm::TestChannels() {
         hv->Energy = hv->ReadEnergy();
     }
     for (int channel = 0; channel < console->ChannelLimit(); ++channel) {
+        // A signal that ends the program stops the test as the stop button does.
+        if (kv::Ending()) TestStopRequest = true;
         if (TestStopRequest) continue;
         console->ChannelState[channel] = ChannelError;  // stays so unless the console answers
         double value = 0;

@@ -17,6 +17,7 @@
 #include "core/CommonFiles.h"
 #include "core/kv_controls.h"
 #include "station/Main.h"
+#include "ui/EndSignals.h"
 #include "ui/Prompts.h"
 #include "ui/WindowReach.h"
 #include "utils/FormatSettings.h"
@@ -218,7 +219,8 @@ void TMemoryForm::DoProgress(int Percent, int Index, int Number, int Channel, bo
 void TMemoryForm::DoStep(bool& Abort) {
     // Whatever the port thread has not handed over yet.
     PortProto->HandOverKept();
-    if (stopFromLine_) Abort = true;
+    // A stop from the line, or a signal that ends the program.
+    if (stopFromLine_ || kv::Ending()) Abort = true;
 }
 
 std::string TMemoryForm::ResultText(int Code) const {
@@ -293,13 +295,15 @@ void TMemoryForm::WriteScenario(TTarget Target) {
     } else {
         remote->ClearMemory();
     }
-    int code = remote->WriteScenario(Scenario());
+    // A prompt that a signal closed is no "OK": the operation ends there as
+    // cancelled.
+    int code = kv::Ending() ? ResultAborted : remote->WriteScenario(Scenario());
     if (code == 0) {
         if (byHand)
             kv::Prompts().MessageBox(this, Text(75, "Переведите ПДУР из режима записи и нажмите <ОК>."), confirm,
                                      kv::TPromptIcon::Information, kv::PromptOk);
         // Written means read back: the write ends with the verify.
-        code = remote->VerifyScenario(Scenario());
+        code = kv::Ending() ? ResultAborted : remote->VerifyScenario(Scenario());
     }
     if (ShowFailure(code, remote->Failure) == 0) remote->Ping();  // its result is the device's LastError
     EndOperation();

@@ -67,10 +67,16 @@ void EndStationOnSignal(int Signal) {
     // stops as on the stop key (the stop time code, the high-voltage
     // consoles' stop), and closing then goes as from the window.
     if (MainForm->Player->IsRunning()) MainForm->Player->Stop(TSoundOnStop::KeepPlaying);
-    MainForm->close();
+    // A long operation under way ends at its next step as cancelled (it asks
+    // kv::Ending()), a box or a question as by Esc; once all of it has
+    // unwound, StopStation closes the window.
+    kv::EndEventLoops();
 }
 
 void StopStation() {
+    // The loops ended on a signal: the window closes now, after the work that
+    // was under way, so its exit lines are the last of the log.
+    if (kv::Ending() && MainForm && MainForm->isVisible()) MainForm->close();
     // The clock test's cue goes out of the consoles while the port is still there.
     if (DebugForm) DebugForm->EndTest();
     delete PortProto;

@@ -18,10 +18,11 @@ const std::vector<QWidget*>& StationForms();
 void StartStation(const std::string& ProgramFolder);
 
 // A signal that ends the program (SIGINT, SIGTERM, SIGHUP): logged, a show
-// that runs is stopped as the stop key stops it, and the main window closes
-// as on its close button.
+// that runs is stopped as the stop key stops it, a long operation ends as
+// its cancel ends it, and the event loops end (ui/EndSignals.h).
 void EndStationOnSignal(int Signal);
 
-// After the message loop: ends the port thread first, so that nothing is handed
+// After the message loop: closes the main window as on its close button if
+// the loop ended on a signal, ends the port thread, so that nothing is handed
 // to a window being destroyed, then frees the windows and the firing core.
 void StopStation();

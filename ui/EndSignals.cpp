@@ -4,9 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 
 namespace kv {
@@ -19,8 +23,33 @@ constexpr int EndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t signalWriteEnd = -1;
 int signalReadEnd = -1;
 
+// When the first signal came, steady nanoseconds; 0 while none did. Lock-free,
+// so the handler may use it on any thread.
+std::atomic<int64_t> firstSignalAt{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+// Repeats within this time of the first are the same request.
+constexpr int64_t RepeatGraceNs = 1'000'000'000;
+
+// The steady clock as the handler may read it (clock_gettime is
+// async-signal-safe); never 0.
+int64_t SteadyNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec + 1;
+}
+
 extern "C" void OnEndSignal(int Signal) {
     const int saved = errno;
+    const int64_t now = SteadyNs();
+    int64_t first = 0;
+    if (!firstSignalAt.compare_exchange_strong(first, now) && now - first >= RepeatGraceNs) {
+        // The ending is stuck: the signal's default action, once this handler returns.
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        ::sigaction(Signal, &byDefault, nullptr);
+        ::raise(Signal);
+    }
     const unsigned char number = static_cast<unsigned char>(Signal);
     // A full pipe drops the byte: the signals already in it end the program.
     [[maybe_unused]] const ssize_t n = ::write(signalWriteEnd, &number, 1);
@@ -54,6 +83,7 @@ TEndSignals::TEndSignals(std::function<void(int Signal)> OnSignal) : onSignal_(s
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the signals keep their default actions
     signalReadEnd = ends[0];
     signalWriteEnd = ends[1];
+    firstSignalAt = 0;
     notifier_ = std::make_unique<QSocketNotifier>(signalReadEnd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Drain(); });
     TakeSignals();
@@ -69,6 +99,7 @@ TEndSignals::~TEndSignals() {
     ::close(writeEnd);
     ::close(signalReadEnd);
     signalReadEnd = -1;
+    firstSignalAt = 0;
 }
 
 void TEndSignals::Drain() {
@@ -88,6 +119,14 @@ int TEndSignals::Exec() { return taken_ != 0 ? 0 : QApplication::exec(); }
 void CloseAllAndQuit() {
     QApplication::closeAllWindows();
     QCoreApplication::quit();
+}
+
+bool Ending() { return firstSignalAt.load() != 0; }
+
+void EndEventLoops() {
+    // exit() ends every loop under way and keeps a new one from running
+    // until the application's own loop starts again, which it does not.
+    QCoreApplication::exit(0);
 }
 
 const char* EndSignalName(int Signal) {

@@ -1,9 +1,17 @@
 #pragma once
 // Ends a program on SIGINT, SIGTERM and SIGHUP as closing its window does
 // (unless the signal was ignored when the program started: nohup).
-// The handler only writes the signal's number into a pipe (the one thing it
-// may safely do, on whichever thread the signal lands); a socket notifier on
-// the event loop reads it there and runs the program's own ending.
+// The handler only notes that a signal came and writes its number into a pipe
+// (what it may safely do, on whichever thread the signal lands); a socket
+// notifier on the event loop reads it there and runs the program's own
+// ending. Work that takes no events meanwhile (a transfer between two steps)
+// asks Ending() and stops as its cancel stops it.
+//
+// A repeat within the first second is the same request (a closed terminal
+// sends SIGHUP twice, the kernel's and the shell's) and changes nothing; a
+// signal after that, while the program still lives, means its ending is stuck
+// in an exchange: the process ends at once by the signal's default action,
+// and the kernel frees its converters.
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -39,6 +47,16 @@ private:
 // Closes every window, a dialog as by Esc, and ends the event loops: the
 // ending of a program whose windows ask nothing on closing.
 void CloseAllAndQuit();
+
+// True once an ending signal came (from the handler on, before the loop has
+// run the program's ending), until the watch ends.
+bool Ending();
+
+// Ends every event loop, the nested ones of modal windows too (each answers
+// as by Esc), whatever window refuses to close: the program's work unwinds
+// to its main(), which closes the main window as its close button does. No
+// modal window opens while the program ends (ui/Modal.h).
+void EndEventLoops();
 
 // "SIGTERM" and the like, for the log.
 const char* EndSignalName(int Signal);

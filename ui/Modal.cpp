@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ui/EndSignals.h"
+
 namespace kv {
 namespace {
 TModalRunner& Runner() {
@@ -11,6 +13,8 @@ TModalRunner& Runner() {
 }  // namespace
 
 int ShowModal(QDialog& Dialog) {
+    // Nobody is to wait for an answer while the program ends on a signal.
+    if (Ending()) return QDialog::Rejected;
     if (Runner()) return Runner()(Dialog);
     return Dialog.exec();
 }

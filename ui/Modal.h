@@ -10,7 +10,8 @@ namespace kv {
 
 using TModalRunner = std::function<int(QDialog& Dialog)>;
 
-// Shows Dialog modally and returns its result (QDialog::Accepted or Rejected).
+// Shows Dialog modally and returns its result (QDialog::Accepted or Rejected);
+// once the program ends on a signal, Rejected without showing it.
 int ShowModal(QDialog& Dialog);
 
 // Installs a runner in place of QDialog::exec (nullptr: back to exec).

@@ -39,10 +39,12 @@ public:
         Bars[Bar].push_back(Percent);
         if (OnProgress) OnProgress(Bar, Percent);
     }
+    bool Ending() const override { return EndingNow; }
 
     std::vector<std::string> Shown;
     std::map<TWriterBar, std::vector<int>> Bars;
     bool Answer = true;
+    bool EndingNow = false;  // a signal that ends the program came
     std::function<void(const std::string& Text)> OnMessage;
     std::function<void(TWriterBar, int)> OnProgress;
 };

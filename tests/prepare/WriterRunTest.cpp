@@ -378,3 +378,66 @@ TEST_F(WriterRunTest, AStopFromTheLineDuringTheWriteIsLoggedAndShownAfterIt) {
     kv::SetDebugOutputSink(nullptr);
     LogDisabled = false;
 }
+
+// A signal that ends the program, wherever the run is: it stops there as a
+// cancel would, sends nothing more, shows nothing more, and a prompt closed
+// by the ending is never taken for the operator's OK.
+struct EndingCase {
+    const char* Name;
+    TWriterMode Mode;
+    // Where the signal comes: a prompt's text, or a bar that has moved.
+    std::string AtPrompt;
+    TWriterBar AtBar;
+    Shown Expected;
+};
+
+class WriterEndingTest : public WriterRunTest, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    int SentByThePc() {
+        const auto frames = line.Frames();
+        return static_cast<int>(std::count_if(frames.begin(), frames.end(), [&](const kv::TSimFrame& f) {
+            return f.Sender == driver.EndpointId(converter);
+        }));
+    }
+};
+
+TEST_P(WriterEndingTest, StopsWhereItIsAndSendsNothingMore) {
+    const EndingCase& c = GetParam();
+    AddConsole(5, 0x165, 64);
+    std::unique_ptr<kv::TSimRemoteControl> remote;
+    if (c.Mode != TWriterMode::Consoles) {
+        consoles.clear();
+        remote = std::make_unique<kv::TSimRemoteControl>(line, segment, 0x145);
+    }
+    int sentAtEnding = -1;
+    const auto end = [&] {
+        if (ui.EndingNow) return;
+        ui.EndingNow = true;
+        sentAtEnding = SentByThePc();
+    };
+    ui.OnMessage = [&](const std::string& Text) {
+        if (remote && M10.ends_with(Text)) remote->WriteMode = true;
+        if (!c.AtPrompt.empty() && c.AtPrompt.ends_with(Text)) end();
+    };
+    ui.OnProgress = [&](TWriterBar Bar, int Percent) {
+        if (c.AtPrompt.empty() && Bar == c.AtBar && Percent > 0) end();
+    };
+    std::string show;
+    for (int k = 1; k <= 40; ++k) show += std::to_string(k) + " 5 " + std::to_string(k) + "\n";
+    Run(c.Mode, ScenarioFile(show));
+    ASSERT_GE(sentAtEnding, 0) << "the run never came where the signal was to come";
+    EXPECT_EQ(SentByThePc(), sentAtEnding);
+    EXPECT_EQ(ui.Shown, c.Expected);
+    EXPECT_EQ(run.Step, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, WriterEndingTest,
+    ::testing::Values(
+        EndingCase{"AtTheConnectPrompt", TWriterMode::Consoles, M3, {}, {M3, Page0}},
+        EndingCase{"DuringTheSearch", TWriterMode::Consoles, {}, TWriterBar::Search, {M3, Page1, Page0}},
+        EndingCase{"DuringTheWrite", TWriterMode::Consoles, {}, TWriterBar::Save, {M3, Page1, Page0}},
+        EndingCase{"DuringTheVerify", TWriterMode::Consoles, {}, TWriterBar::Verify, {M3, Page1, Page0}},
+        EndingCase{"AtTheWriteModePrompt", TWriterMode::RadioRemote, M10, {}, {M2, Page1, M10, Page0}},
+        EndingCase{"AtTheEndOfWriteModePrompt", TWriterMode::RadioRemote, M11, {}, {M2, Page1, M10, M11, Page0}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "station/MemoryForms.h"
 #include "station/PresentWarningForms.h"
 #include "station/WarningForms.h"
+#include "ui/EndSignals.h"
 #include "ui/KeyFilter.h"
 #include "ui/Modal.h"
 #include "ui/Prompts.h"
@@ -505,6 +507,54 @@ private:
     kv::TSimRemoteControl& remote_;
     bool switches_;
 };
+
+// The operator at the remote control switches it into write mode, and the
+// station gets SIGTERM while the box that asked for it is still open.
+class TSignalAtTheModePrompt final : public kv::IPrompts {
+public:
+    TSignalAtTheModePrompt(kv::TScriptedPrompts& Inner, kv::TSimRemoteControl& Remote)
+        : inner_(Inner), remote_(Remote) {
+        kv::SetPrompts(this);
+    }
+    ~TSignalAtTheModePrompt() override { kv::SetPrompts(&inner_); }
+
+    int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, kv::TPromptIcon Icon,
+                   int Buttons) override {
+        if (Text == "Переведите ПДУР в режим записи и нажмите <ОК>.") {
+            remote_.WriteMode = true;
+            ::raise(SIGTERM);
+        }
+        return inner_.MessageBox(Parent, Text, Caption, Icon, Buttons);
+    }
+    std::optional<std::string> OpenFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return inner_.OpenFileName(Parent, Question);
+    }
+    std::optional<std::string> SaveFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
+        return inner_.SaveFileName(Parent, Question);
+    }
+    std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption, const std::string& Prompt,
+                                          const std::string& Initial) override {
+        return inner_.InputQuery(Parent, Caption, Prompt, Initial);
+    }
+
+private:
+    kv::TScriptedPrompts& inner_;
+    kv::TSimRemoteControl& remote_;
+};
+
+// The box closed by the program's end is no "OK": nothing is written.
+TEST_F(MemoryTest, ASignalAtTheWriteModePromptWritesNothing) {
+    kv::TSimRemoteControl& sim = AddRemote(0x145);
+    AddCue(1000, 12, 3);
+    kv::TEndSignals ends([](int) {});
+    TSignalAtTheModePrompt atTheRemote(prompts, sim);
+    StartRecording();
+    MainForm->SavePDUAction->trigger();
+    EXPECT_TRUE(sim.Cues.empty());
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Подтверждение|Переведите ПДУР в режим записи и нажмите <ОК>.",
+                                                 "Сообщение|Операция прервана."}));
+    EXPECT_TRUE(Logged("Запись сценария в ПДУ(Р)... Операция прервана."));
+}
 
 struct TRemoteCase {
     int Version;

@@ -371,8 +371,9 @@ TEST_F(StationShowTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter
 
 // Ctrl+C, kill or a closed terminal end the station as its window's close
 // does; a show that runs is stopped first as by the stop key, since nobody may
-// be left at the keys to stop it.
-TEST_F(StationShowTest, AnEndingSignalStopsTheShowAndClosesAsTheWindowDoes) {
+// be left at the keys to stop it. The window closes once the work under way
+// has unwound (the started program's tests see its exit lines come last).
+TEST_F(StationShowTest, AnEndingSignalStopsTheShowFirst) {
     StartStationWithAShowRunning();
     ASSERT_TRUE(MainForm->Player->IsRunning());
     const TPacketBytes stop = req::StopTimeCode(0);
@@ -388,13 +389,11 @@ TEST_F(StationShowTest, AnEndingSignalStopsTheShowAndClosesAsTheWindowDoes) {
 
     EndStationOnSignal(SIGTERM);
     EXPECT_FALSE(MainForm->Player->IsRunning());
-    EXPECT_FALSE(MainForm->isVisible());
     EXPECT_GT(stopsSent(), before);
     const auto after = LogMessages();
     ASSERT_GE(after.size(), logged);
     EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<long>(logged), after.end()),
-              (std::vector<std::string>{"Программа завершается по сигналу SIGTERM", "Остановка проекта",
-                                        std::string(44, '-'), "Выход из программы", std::string(44, '-')}));
+              (std::vector<std::string>{"Программа завершается по сигналу SIGTERM", "Остановка проекта"}));
 }
 
 TEST_F(StationTest, PacketsFromTheLineReachDoPortPacketOnTheMainThread) {

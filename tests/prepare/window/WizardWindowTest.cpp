@@ -246,3 +246,49 @@ TEST_F(WizardWindowTest, PicturesAboveTheChoicesAndACloseBoxThatFollowsExit) {
     form->close();
     EXPECT_FALSE(form->isVisible());
 }
+
+// The run takes no events: a bar reaches the screen only by a repaint made
+// there and then. Whatever changes what the bar shows is painted at once;
+// the progress calls that leave it as it is (a percent holds for five of 512
+// cues) paint nothing, since a repaint each time cost the writer its pace
+// with the line.
+TEST_F(WizardWindowTest, ABarIsPaintedAtOnceWhenItMovesAndOnlyThen) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* bar = Child<QProgressBar>("SaveProgress");
+    ASSERT_TRUE(bar);
+    form->ShowStep(1);
+    struct TPaintCounter : QObject {
+        int Paints = 0;
+        bool Grabbing = false;  // the test's own look at the bar
+        bool eventFilter(QObject*, QEvent* Event) override {
+            if (Event->type() == QEvent::Paint && !Grabbing) ++Paints;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    const auto look = [&] {
+        counter.Grabbing = true;
+        QImage image = bar->grab().toImage();
+        counter.Grabbing = false;
+        return image;
+    };
+    QImage shown = look();
+    for (int cue = 0; cue < 512; ++cue) {
+        const int percent = cue * 100 / 511;
+        const bool changes = bar->value() != percent;
+        const int before = counter.Paints;
+        form->SetProgress(TWriterBar::Save, percent);
+        const int painted = counter.Paints - before;
+        const QImage now = look();
+        if (!changes) {
+            EXPECT_EQ(painted, 0) << "cue " << cue << ": painted though nothing changed";
+        }
+        if (painted == 0) {
+            EXPECT_EQ(now, shown) << "cue " << cue << ": the bar moved, but not on the screen";
+        }
+        shown = now;
+    }
+    EXPECT_EQ(bar->value(), 100);
+    bar->removeEventFilter(&counter);
+}

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -49,8 +51,11 @@ TEST(EndSignals, EachSignalEndsOnTheLoopOnceAndLaterOnesChangeNothing) {
         EXPECT_EQ(ends.Taken(), 0);
         // From another thread, as a signal may land on any of them; nothing
         // runs there but the write into the pipe.
+        EXPECT_FALSE(kv::Ending());
         std::thread([signal] { ::raise(signal); }).join();
         EXPECT_TRUE(endings.empty()) << "the ending ran outside the loop";
+        // Known at once, to work that takes no events.
+        EXPECT_TRUE(kv::Ending());
         ASSERT_TRUE(PumpUntil([&] { return !endings.empty(); })) << kv::EndSignalName(signal);
         ::raise(SIGTERM);
         QCoreApplication::processEvents();
@@ -58,6 +63,26 @@ TEST(EndSignals, EachSignalEndsOnTheLoopOnceAndLaterOnesChangeNothing) {
         EXPECT_EQ(ends.Taken(), signal);
         EXPECT_EQ(ends.Exec(), 0);  // the loop does not start after an ending
     }
+}
+
+// A repeat more than a second after the first, while the program still
+// lives, means its ending is stuck (in a long exchange): the process ends
+// at once by the signal, without the loop.
+TEST(EndSignalsDeathTest, ARepeatAfterTheFirstSecondEndsAStuckProgramAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kv_test::QtTestApp();
+            TScopedSignalAction byDefault(SIGTERM, SIG_DFL);
+            kv::TEndSignals ends([](int) {});
+            ::raise(SIGTERM);
+            EXPECT_TRUE(kv::Ending());                                     // before the loop has run
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // stuck, the loop not running
+            ::raise(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 // A program started with a signal ignored (nohup, a script's background job)
