@@ -90,6 +90,15 @@ protected:
         S.As([&] { WorkState = WorkArmed; });
         S.Player().ExtStartArmed = true;
     }
+    // A and B, both armed, on the remote control's start at 0.
+    void BothStartOnTheRemote(uint8_t ModeA, uint8_t ModeB, int LastCueMs, uint32_t ThenMs) {
+        Add(a, 0x11, ModeA, LastCueMs);
+        Add(b, 0x22, ModeB, LastCueMs);
+        Arm(a);
+        Arm(b);
+        Remote({TimeCode, 0, 0, 0x80, 0, 0});
+        Advance(ThenMs);
+    }
 
     // Ms of virtual time: the timers, the line, then each station's hand-over.
     void Advance(uint32_t Ms) {
@@ -174,12 +183,7 @@ TEST_P(SharedLineTest, ARemoteStartOfOneStationIsStoppedByNobody) {
 
 // Two armed stations on one remote code: both start, both run to their ends.
 TEST_P(SharedLineTest, TwoArmedStationsStartOnOneRemoteCodeAndBothRunToTheirEnds) {
-    Add(a, 0x11, AutonomousControl, 3000);
-    Add(b, 0x22, AutonomousControl, 3000);
-    Arm(a);
-    Arm(b);
-    Remote({TimeCode, 0, 0, 0x80, 0, 0});
-    Advance(50);
+    BothStartOnTheRemote(AutonomousControl, AutonomousControl, 3000, 50);
     EXPECT_TRUE(a.Player().IsRunning());
     EXPECT_TRUE(b.Player().IsRunning());
     RunUntilAStops(6000);
@@ -234,12 +238,7 @@ TEST_P(SharedLineTest, ARemoteStopAfterItsStartStopsEveryStation) {
         SCOPED_TRACE(word);
         a = {};
         b = {};
-        Add(a, 0x11, AutonomousControl, 9000);
-        Add(b, 0x22, DirectControl, 9000);
-        Arm(a);
-        Arm(b);
-        Remote({TimeCode, 0, 0, 0x80, 0, 0});
-        Advance(150);
+        BothStartOnTheRemote(AutonomousControl, DirectControl, 9000, 150);
         Remote({TimeCode, 0, word, 0, 0, 0});
         Advance(100);
         EXPECT_FALSE(a.Player().IsRunning());

@@ -478,51 +478,20 @@ TEST_F(MemoryTest, AFileThatCannotBeCreatedShowsTheErrorAndNoSuccess) {
 
 // The operator at the remote control: switches it into write mode when the
 // box asks for it (or leaves it as it is), and answers every box as scripted.
+// With Signal, the station gets SIGTERM while that box is still open.
 class TOperatorAtTheRemote final : public kv::IPrompts {
 public:
-    TOperatorAtTheRemote(kv::TScriptedPrompts& Inner, kv::TSimRemoteControl& Remote, bool Switches)
-        : inner_(Inner), remote_(Remote), switches_(Switches) {
+    TOperatorAtTheRemote(kv::TScriptedPrompts& Inner, kv::TSimRemoteControl& Remote, bool Switches, bool Signal = false)
+        : inner_(Inner), remote_(Remote), switches_(Switches), signal_(Signal) {
         kv::SetPrompts(this);
     }
     ~TOperatorAtTheRemote() override { kv::SetPrompts(&inner_); }
 
     int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, kv::TPromptIcon Icon,
                    int Buttons) override {
-        if (switches_ && Text == "Переведите ПДУР в режим записи и нажмите <ОК>.") remote_.WriteMode = true;
-        return inner_.MessageBox(Parent, Text, Caption, Icon, Buttons);
-    }
-    std::optional<std::string> OpenFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
-        return inner_.OpenFileName(Parent, Question);
-    }
-    std::optional<std::string> SaveFileName(QWidget* Parent, const kv::TFileQuestion& Question) override {
-        return inner_.SaveFileName(Parent, Question);
-    }
-    std::optional<std::string> InputQuery(QWidget* Parent, const std::string& Caption, const std::string& Prompt,
-                                          const std::string& Initial) override {
-        return inner_.InputQuery(Parent, Caption, Prompt, Initial);
-    }
-
-private:
-    kv::TScriptedPrompts& inner_;
-    kv::TSimRemoteControl& remote_;
-    bool switches_;
-};
-
-// The operator at the remote control switches it into write mode, and the
-// station gets SIGTERM while the box that asked for it is still open.
-class TSignalAtTheModePrompt final : public kv::IPrompts {
-public:
-    TSignalAtTheModePrompt(kv::TScriptedPrompts& Inner, kv::TSimRemoteControl& Remote)
-        : inner_(Inner), remote_(Remote) {
-        kv::SetPrompts(this);
-    }
-    ~TSignalAtTheModePrompt() override { kv::SetPrompts(&inner_); }
-
-    int MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption, kv::TPromptIcon Icon,
-                   int Buttons) override {
         if (Text == "Переведите ПДУР в режим записи и нажмите <ОК>.") {
-            remote_.WriteMode = true;
-            ::raise(SIGTERM);
+            if (switches_) remote_.WriteMode = true;
+            if (signal_) ::raise(SIGTERM);
         }
         return inner_.MessageBox(Parent, Text, Caption, Icon, Buttons);
     }
@@ -540,6 +509,8 @@ public:
 private:
     kv::TScriptedPrompts& inner_;
     kv::TSimRemoteControl& remote_;
+    bool switches_;
+    bool signal_;
 };
 
 // The box closed by the program's end is no "OK": nothing is written.
@@ -547,7 +518,7 @@ TEST_F(MemoryTest, ASignalAtTheWriteModePromptWritesNothing) {
     kv::TSimRemoteControl& sim = AddRemote(0x145);
     AddCue(1000, 12, 3);
     kv::TEndSignals ends([](int) {});
-    TSignalAtTheModePrompt atTheRemote(prompts, sim);
+    TOperatorAtTheRemote atTheRemote(prompts, sim, true, true);
     StartRecording();
     MainForm->SavePDUAction->trigger();
     EXPECT_TRUE(sim.Cues.empty());
