@@ -227,10 +227,16 @@ void TDebugForm::StartTest() {
         const TCommonControl* console = ConsoleByNumber(number);
         if (!console || console->Version >= FwSequentialCues) continue;
         // Noted before the write: a write that seems to fail may still have
-        // reached the console.
+        // reached the console. What channel 1 held is read first; a console
+        // that does not say gets no test cue, which could not be taken out
+        // again without losing what it held.
         const bool noted = std::any_of(TestCueConsoles.begin(), TestCueConsoles.end(),
                                        [&](const TTestCueConsole& Written) { return Written.Number == number; });
-        if (!noted) TestCueConsoles.push_back({console->Number, console->Port, console->LinkTag});
+        if (!noted) {
+            int held = NoCueTime;
+            if (PortProto->ReadChannelTime(console->Number, 0, held, console->Port, console->LinkTag) != 0) continue;
+            TestCueConsoles.push_back({console->Number, console->Port, console->LinkTag, held});
+        }
         PortProto->WriteChannelTime(console->Number, 0, TestCueTimeMs, console->Port, console->LinkTag);
     }
     MainForm->Player->SendTestRunningCode(0);
@@ -283,9 +289,8 @@ void TDebugForm::StopTest() {
     SyncTimer->SetEnabled(false);
     PortProto->SendStopTimeCode(0);
     // The test cue is a live fire time one hour into the consoles' clock: it
-    // must not outlive the test. A console of one fire time per channel then
-    // holds what it held before.
+    // must not outlive the test. Channel 1 gets back what it held before.
     for (const TTestCueConsole& console : TestCueConsoles)
-        PortProto->WriteChannelTime(console.Number, 0, NoCueTime, console.Port, console.LinkTag);
+        PortProto->WriteChannelTime(console.Number, 0, console.HeldTimeMs, console.Port, console.LinkTag);
     TestCueConsoles.clear();
 }

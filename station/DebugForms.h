@@ -46,9 +46,11 @@ public:
     // while the question was open would start on the test's time code.
     bool AskingAgain = false;
     // A console whose channel 1 the test gave its cue, by the address it was
-    // written to; the empty time goes back there when the test ends.
+    // written to, with the time channel 1 held before: it goes back there
+    // when the test ends, so a scenario's cue on channel 1 is not lost.
     struct TTestCueConsole {
         int Number, Port, LinkTag;
+        int HeldTimeMs;
     };
     std::vector<TTestCueConsole> TestCueConsoles;
     // The bus numbers of the consoles the rows show, row by row, as the

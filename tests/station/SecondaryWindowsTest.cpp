@@ -651,6 +651,7 @@ TEST_F(SyncTest, ListsTheConsolesAndSendsTheTestCueAndTheTimeCode) {
         std::erase_if(sent, [](const TBytes& Frame) { return Frame[0] == 0x85; });  // the idle poll meanwhile
         EXPECT_EQ(sent, (std::vector<TBytes>{{0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
                                              {0x03, 0x00, 0x00, OwnStationId, 0x00, 0xFF},
+                                             {0x92, 0x00, 0x00, 0x01, 0x00, 7},  // what channel 1 holds
                                              {0x91, 0x8C, 0xA0, 0x01, 0x00, 7},
                                              {0x90, 0x00, 0x00, 0x80, 0x00, 0x00}}));
         // 70 ms after the test cue.
@@ -801,9 +802,9 @@ TEST_F(SyncTest, AStopFromTheLineEndsTheTest) {
 
 // The clock test writes a fire time of one hour into channel 1 of each
 // console of one fire time per channel, and "Стоп", closing the window and
-// ending the program take it out again: a verify of the scenario written
-// before finds what channel 1 held gone, and nothing else changed. A console
-// of cue records gets no test cue: its records stay as they were.
+// ending the program put back what channel 1 held: a verify of the scenario
+// written before finds it whole. A console of cue records gets no test cue:
+// its records stay as they were.
 struct TRestoreCase {
     const char* Name;
     int Version;
@@ -844,7 +845,9 @@ TEST_P(ClockTestRestore, StopOrClosingTakesTheTestCueOutAndAVerifySeesWhatChange
     const std::vector<std::pair<const char*, QPushButton * TDebugForm::*>> endings{{"Стоп", &TDebugForm::Button3},
                                                                                    {"Закрыть", &TDebugForm::Button1}};
     const std::array<uint8_t, 4> testCue{0x8C, 0xA0, 0x01, 0x00};
-    const std::array<uint8_t, 4> emptyTime{0xFF, 0xFF, 0x01, 0x00};
+    // What channel 1 held: the scenario's cue at 1 s, or no fire time.
+    const std::array<uint8_t, 4> heldTime = c.CueOnChannelOne ? std::array<uint8_t, 4>{0x00, 0x0A, 0x01, 0x00}
+                                                              : std::array<uint8_t, 4>{0xFF, 0xFF, 0x01, 0x00};
     for (const auto& [ending, button] : endings) {
         SCOPED_TRACE(ending);
         // Erased first: a console of cue records writes on from where its
@@ -870,11 +873,10 @@ TEST_P(ClockTestRestore, StopOrClosingTakesTheTestCueOutAndAVerifySeesWhatChange
             std::lock_guard lock(line.Mutex());
             EXPECT_EQ(consoles[0]->Records, storedBefore);
         } else {
-            EXPECT_EQ(duringTest, (std::vector<std::array<uint8_t, 4>>{testCue, emptyTime}));
-            // One time per channel: channel 1 holds no fire time again.
+            EXPECT_EQ(duringTest, (std::vector<std::array<uint8_t, 4>>{testCue, heldTime}));
             int time = 0;
             ASSERT_EQ(PortProto->ReadChannelTime(Number, 0, time, converter, -1), 0);
-            EXPECT_EQ(time, NoCueTime);
+            EXPECT_EQ(time, c.CueOnChannelOne ? 1000 : NoCueTime);
         }
         EXPECT_EQ(ControlList->VerifyScenario(scenario), c.Verify);
     }
@@ -882,8 +884,8 @@ TEST_P(ClockTestRestore, StopOrClosingTakesTheTestCueOutAndAVerifySeesWhatChange
 
 INSTANTIATE_TEST_SUITE_P(Firmware, ClockTestRestore,
                          ::testing::Values(
-                             // Channel 1 held the scenario's cue, and holds none now.
-                             TRestoreCase{"ChannelTimesCueOnChannelOne", 0x140, true, -100},
+                             // Channel 1 held the scenario's cue, and holds it again.
+                             TRestoreCase{"ChannelTimesCueOnChannelOne", 0x140, true, 0},
                              // Channel 1 held no cue before the test and holds none after it.
                              TRestoreCase{"ChannelTimesNoCueOnChannelOne", 0x140, false, 0},
                              // Cue records: left out of the test write.
