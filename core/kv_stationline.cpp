@@ -59,12 +59,11 @@ void TStationLine::NoteShows(const TPacket& Packet) {
         return;
     }
     if (Packet[5] != enc::StationBus || Packet[3] == OwnStationId) return;
-    if (Packet[0] == enc::CodeShowStarted) {
+    // A station whose show-started was missed is found by its status.
+    const bool runs = Packet[0] == enc::CodeShowStarted ||
+                      (Packet[0] == enc::CodeStatusAnswer && (Packet[1] & 0x0F) == StatusShowRuns);
+    if (runs)
         shows_.set(Packet[3]);
-    } else if (Packet[0] == enc::CodeShowStopped) {
+    else if (Packet[0] == enc::CodeShowStopped)
         shows_.reset(Packet[3]);
-    } else if (Packet[0] == enc::CodeStatusAnswer && (Packet[1] & 0x0F) == StatusShowRuns) {
-        // A station whose show-started was missed is found by its status.
-        shows_.set(Packet[3]);
-    }
 }
