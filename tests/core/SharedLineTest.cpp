@@ -181,6 +181,22 @@ TEST_P(SharedLineTest, ARemoteStartOfOneStationIsStoppedByNobody) {
     }
 }
 
+// Armed A alone, autonomous: its answer goes out before its show-started
+// message, and nothing of A's stops its consoles until its own end.
+TEST_P(SharedLineTest, ARemoteStartOfAStationAloneIsAnsweredBeforeItsShowBegins) {
+    Add(a, 0x11, AutonomousControl, 3000);
+    Arm(a);
+    Remote({TimeCode, 0, 0, 0x80, 0, 0});
+    Advance(50);
+    ASSERT_TRUE(a.Player().IsRunning());
+    const uint64_t started = FirstSent(a, ShowStarted);
+    EXPECT_LT(FirstSent(a, TimeCode, 0), started);
+    RunUntilAStops(6000);
+    EXPECT_TRUE(a.RanToItsEnd());
+    EXPECT_EQ(StopCodesOnTheLine(started, LastSent(a, TimeCode)), 0u);
+    EXPECT_EQ(a.Warnings, 0);
+}
+
 // Two armed stations on one remote code: both start, both run to their ends.
 TEST_P(SharedLineTest, TwoArmedStationsStartOnOneRemoteCodeAndBothRunToTheirEnds) {
     BothStartOnTheRemote(AutonomousControl, AutonomousControl, 3000, 50);
