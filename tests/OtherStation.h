@@ -47,6 +47,10 @@ public:
         Fn();
         if (before) Enter(*before);
     }
+    // A station that goes: its globals are no more, and none is in place.
+    void Forget(const TStationGlobals& Station) {
+        if (current_ == &Station) current_ = nullptr;
+    }
 
 private:
     TStationGlobals* current_ = nullptr;
@@ -76,6 +80,7 @@ public:
     }
     ~TOtherStation() {
         As([&] { Player.reset(); });
+        switch_.Forget(Globals);
     }
     TOtherStation(const TOtherStation&) = delete;
     TOtherStation& operator=(const TOtherStation&) = delete;
