@@ -278,12 +278,16 @@ void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
     // From now on this station sends no stop code until its show stops: a
     // stop code from the line is a stop, whatever echo it might be.
     port_->ForgetOwedStopCodes();
-    // In every launch mode, the manual one's step key included, the show goes
-    // on from the first cue at or after its start: an index left by an
-    // earlier show or another scenario would step a cue nobody chose.
-    const int count = CueCount();
-    NextIndex = 0;
-    while (NextIndex < count && Scenario->GetItem(NextIndex).Time < FromMs) ++NextIndex;
+    // The clock's show goes on from the first cue at or after its start. The
+    // manual show goes on from the cue the operator left it at (its step key,
+    // the start point chosen in the list): a restart after a stop neither
+    // skips the cues not yet stepped nor steps the fired ones again. A slot
+    // switch and a reload put it back at the first cue.
+    if (LaunchMode != LaunchManual) {
+        const int count = CueCount();
+        NextIndex = 0;
+        while (NextIndex < count && Scenario->GetItem(NextIndex).Time < FromMs) ++NextIndex;
+    }
     PrepareHVShots(FromMs);
     // The show-started message announces the show's zero: it goes first, and
     // the zero is taken when it has left (its echo is back), so that other

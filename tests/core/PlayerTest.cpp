@@ -529,22 +529,30 @@ TEST_F(PlayerTest, LaunchModeManualDispatchesNothingAndPollsOnceASecond) {
     EXPECT_FALSE(player.IsRunning());
 }
 
-// The step key of the manual launch mode fires the cue at NextIndex: every
-// start sets it to the first cue at or after the start point, whatever an
-// earlier show or scenario left in it.
-TEST_F(PlayerTest, LaunchModeManualStartsAtTheFirstCueAtOrAfterTheStartPoint) {
+// A start in a launch mode with the clock goes on from the first cue at or
+// after the start point, whatever an earlier show left in NextIndex; the
+// manual launch mode's step key goes on from the cue the operator left it at.
+TEST_F(PlayerTest, AStartSetsTheNextCueOnlyInTheLaunchModesWithTheClock) {
     rig.AddConsole(5);
     for (int32_t time : {1000, 2000, 2000, 3000}) rig.Cue(time, 5, 0);
-    player.LaunchMode = LaunchManual;
     const struct {
+        uint8_t LaunchMode;
         int32_t From;
-        int32_t Stale;
+        int32_t Left;
         int32_t Expected;
-    } cases[] = {{0, 3, 0}, {2000, 0, 1}, {1500, 4, 1}, {2500, 0, 3}, {3001, 1, 4}};
+    } cases[] = {{LaunchAutomatic, 0, 3, 0},
+                 {LaunchAutomatic, 2000, 0, 1},
+                 {LaunchAutomaticAndManual, 1500, 4, 1},
+                 {LaunchAutomaticAndManual, 2500, 0, 3},
+                 {LaunchAutomatic, 3001, 1, 4},
+                 {LaunchManual, 0, 3, 3},
+                 {LaunchManual, 2500, 0, 0},
+                 {LaunchManual, 1500, 4, 4}};
     for (const auto& c : cases) {
-        player.NextIndex = c.Stale;
+        player.LaunchMode = c.LaunchMode;
+        player.NextIndex = c.Left;
         player.Play(c.From);
-        EXPECT_EQ(player.NextIndex, c.Expected) << "from " << c.From;
+        EXPECT_EQ(player.NextIndex, c.Expected) << "mode " << int{c.LaunchMode} << " from " << c.From;
         player.Stop(TSoundOnStop::KeepPlaying);
     }
 }

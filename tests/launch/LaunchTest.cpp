@@ -359,6 +359,44 @@ TEST_F(LaunchTest, TheStepKeyFiresEveryCueOfTheNextTimeAndShowsTheCueAfter) {
     EXPECT_EQ(rig.Sent(Fire).size(), 4u);
 }
 
+// A manual show stopped and started again goes on from the cue the step key
+// reached: the cues not yet stepped are neither skipped (the start point
+// moved past them while the show ran) nor the stepped ones fired again.
+TEST_F(LaunchTest, AManualShowStartedAgainStepsOnFromWhereItStopped) {
+    struct TCase {
+        const char* Name;
+        int StepsBefore;
+        uint32_t RunMs;
+        std::vector<uint8_t> FiredAfter;  // wire channels the first step after the restart fires
+    };
+    const TCase cases[] = {
+        {"OneStepThenPastThreeCues", 1, 35000, {2}},
+        {"EveryCueStepped", 4, 1000, {}},
+    };
+    rig.AddConsole(5);
+    for (int i = 0; i < 4; ++i) rig.Cue((i + 1) * 10000, 5, i);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        player.NextIndex = 0;  // as a reload leaves it
+        player.Position = 0;
+        StartArmed(LaunchManual);
+        for (int i = 0; i < c.StepsBefore; ++i) EXPECT_TRUE(launch.StepFire(rig.Scenario, false));
+        rig.Advance(c.RunMs);
+        launch.Stop();
+        ASSERT_EQ(WorkState, WorkArmed);
+        launch.Start();
+        ASSERT_TRUE(player.IsRunning());
+        rig.ClearSent();
+
+        EXPECT_EQ(launch.StepFire(rig.Scenario, false), !c.FiredAfter.empty());
+        std::vector<std::vector<uint8_t>> fired, expected;
+        for (const auto& fire : rig.Sent(Fire)) fired.push_back(fire.Bytes);
+        for (uint8_t channel : c.FiredAfter) expected.push_back(Wire({0x84, channel, 0, 0x80, 0, 5}));
+        EXPECT_EQ(fired, expected);
+        launch.Stop();
+    }
+}
+
 // A fire key's or a step's fire that did not go out whole is logged as the
 // player found it, and never as a manual or stepped fire:
 // - the console's converter is lost: not sent, nothing on the line, nothing
