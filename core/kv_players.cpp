@@ -364,50 +364,64 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
     if (OnRemoteStop) OnRemoteStop();
 }
 
-bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
+TFireOutcome TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
     const bool manual = Source == TFireSource::Manual;
-    int sent = PortOk;
+    TFireOutcome outcome = TFireOutcome::Recorded;
     int port = -1;
-    if (Action == TFireAction::Send && IsConsoleChannel(Channel)) {
+    if (Action == TFireAction::Send) {
         // Only a console is fired; a cue naming the remote control, a radio
         // module or another station sends nothing.
         auto* console = dynamic_cast<TCommonControl*>(controls_.FindByNumber(Console));
-        if (console) port = console->Port;
-        if (auto* hv = dynamic_cast<THVControl*>(console)) {
-            if (manual) {
-                port_->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
-                kv::Sleep(HVChargePause);
-                sent = hv->FireWithCharge(Channel, 0);
-            } else {
-                ++hv->ShotIndex;
-                const bool more = hv->ShotIndex >= 0 && hv->ShotIndex < hv->ShotCount;
-                sent = hv->FireWithCharge(Channel, more ? hv->ShotVoltage[hv->ShotIndex] : 1);
-            }
-        } else if (console) {
-            sent = console->FireChannel(Channel);
+        if (!console)
+            outcome = TFireOutcome::NoConsole;
+        else if (!IsConsoleChannel(Channel))
+            outcome = TFireOutcome::NotSent;
+        else {
+            port = console->Port;
+            outcome = SendFire(*console, Channel, manual);
         }
     }
     LastFireTick = kv::GetTickCount();
-    LastFireConfirmed = sent == PortOk;
     const std::string cue = std::to_string(Console) + GetLocalizedString(93, ", канал:") + " " +
                             std::to_string(static_cast<int64_t>(Channel) + 1);
-    // Not open: nothing went out.
-    if (sent == PortNotOpen) {
-        // Never "fired" for a fire that did not go out: the operator must
-        // know which cue is left and on which converter.
-        LogFire("Запуск не отправлен, пульт: " + cue + ConverterText(port));
-        return false;
+    // Never "fired" for a fire that did not go out: the operator must know
+    // which cue is left, and on which converter.
+    switch (outcome) {
+        case TFireOutcome::NoConsole:
+            LogFire(GetLocalizedString(162, "Запуск не отправлен, пульта нет в списке устройств, пульт:") + " " + cue);
+            break;
+        case TFireOutcome::NotSent:
+            LogFire("Запуск не отправлен, пульт: " + cue + (port < 0 ? std::string() : ConverterText(port)));
+            break;
+        case TFireOutcome::Unconfirmed:
+            LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue);
+            break;
+        case TFireOutcome::Confirmed:
+        case TFireOutcome::Recorded:
+            if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue);
+            break;
     }
-    // Written, but its echo did not come back whole: the bytes may still be
-    // stuck in the converter, and the next write's purge drops them. It is
-    // kept as fired (it may have gone out), but the operator is told that it
-    // is not confirmed, never that it fired.
-    if (sent == PortWriteFailed) {
-        LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue);
-        return true;
+    return outcome;
+}
+
+TFireOutcome TCommonPlayer::SendFire(TCommonControl& Console, int32_t Channel, bool Manual) {
+    int sent = PortOk;
+    if (auto* hv = dynamic_cast<THVControl*>(&Console)) {
+        if (Manual) {
+            port_->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
+            kv::Sleep(HVChargePause);
+            sent = hv->FireWithCharge(Channel, 0);
+        } else {
+            ++hv->ShotIndex;
+            const bool more = hv->ShotIndex >= 0 && hv->ShotIndex < hv->ShotCount;
+            sent = hv->FireWithCharge(Channel, more ? hv->ShotVoltage[hv->ShotIndex] : 1);
+        }
+    } else {
+        sent = Console.FireChannel(Channel);
     }
-    if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue);
-    return true;
+    if (sent == PortOk) return TFireOutcome::Confirmed;
+    if (sent == PortWriteFailed) return TFireOutcome::Unconfirmed;
+    return TFireOutcome::NotSent;  // not open, or a packet that cannot carry the fire
 }
 
 void TCommonPlayer::LogFire(const std::string& Line) {

@@ -34,18 +34,19 @@ bool TExtPlayer::HasPendingChecks() const { return CheckIndex < JournalCount; }
 
 void TExtPlayer::PollNow() { Poll(); }
 
-bool TExtPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
-    if (!TCommonPlayer::FireChannel(Console, Channel, Action, Source)) return false;
+TFireOutcome TExtPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
+    const TFireOutcome outcome = TCommonPlayer::FireChannel(Console, Channel, Action, Source);
+    if (!CountsAsFired(outcome)) return outcome;
     // A channel no console has is neither journaled nor reported: every
     // consumer indexes a console's arrays by it.
-    if (!IsConsoleChannel(Channel)) return true;
+    if (!IsConsoleChannel(Channel)) return outcome;
     if (JournalCount < JournalSize) Journal[JournalCount++] = {Console, Channel};
     if (TCommonControl* console = FindConsole(Console)) console->ChannelFired[Channel] = 1;
     if (InBurst())
         burstFires_.push_back({Console, Channel});
     else if (OnChannelFired)
         OnChannelFired(Console, Channel);
-    return true;
+    return outcome;
 }
 
 void TExtPlayer::FinishFires() {

@@ -144,8 +144,9 @@ bool TLaunch::ManualFire(TCommonControl* Console, int Channel, bool Repeat) {
     // A fire that did not go out (its converter missing), or whose echo did
     // not come back, is logged by the player as not sent or not confirmed,
     // never as a manual fire.
-    if (!player_.FireChannel(Console->Number, Channel, TFireAction::Send, TFireSource::Manual)) return true;
-    if (!player_.LastFireConfirmed) return true;
+    if (player_.FireChannel(Console->Number, Channel, TFireAction::Send, TFireSource::Manual) !=
+        TFireOutcome::Confirmed)
+        return true;
     Log(ui_.Text(12, "Ручной запуск, пульт:") + " " + std::to_string(Console->Number) + ui_.Text(13, ", канал:") + " " +
         std::to_string(Channel + 1));
     return true;
@@ -166,9 +167,8 @@ bool TLaunch::StepFire(TProjectList& Cues, bool Repeat) {
         const TProjectItem cue = Cues.GetItem(player_.NextIndex);
         // A fire that did not go out, or went out unconfirmed, is logged by
         // the player as such.
-        if (cue.Kind == KindFire &&
-            player_.FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Manual) &&
-            player_.LastFireConfirmed) {
+        if (cue.Kind == KindFire && player_.FireChannel(cue.Console, cue.Channel, TFireAction::Send,
+                                                        TFireSource::Manual) == TFireOutcome::Confirmed) {
             Log(ui_.Text(14, "Пошаговый запуск, пульт:") + " " + std::to_string(cue.Console) +
                 ui_.Text(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1));
         }
