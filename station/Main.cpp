@@ -358,12 +358,7 @@ void TMainForm::FormCreate() {
 
     ControlList->OnChange = [this](int Number) { DoDeviceChange(Number); };
     ControlList->OnSearchProgress = [this](int Percent, int Number) { DoSearchProgress(Percent, Number); };
-    PortProto->OnPacket = [this](const TPacket& Packet, int Port) { DoPortPacket(Packet, Port); };
-    PortProto->OnDisconnect = [this] { DoPortDisconnect(); };
-    PortProto->OnConnect = [this] { DoPortConnect(); };
-    PortProto->OnEchoLost = [this](int Port) { DoEchoLost(Port); };
-    PortProto->OnEchoBack = [this](int Port) { DoEchoBack(Port); };
-
+    UsePort(*PortProto);
     PortProto->Timeout = ReplyTimeoutMs;
 
     PortProto->Open();

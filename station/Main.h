@@ -157,7 +157,10 @@ public:
     void BuildDevicePanels();
     void DoDeviceChange(int Number);
     void IdleTimerTimer();
-    void DoPortPacket(const TPacket& Packet, int Port);
+    // Makes Port the station's port: the device list and the player send
+    // through it; its converter events come here, and each packet it hands
+    // over goes to the device list, then the player, then the debug window.
+    void UsePort(TPortProto& Port);
     void DoPortConnect();
     void DoPortDisconnect();
     // The converters as they are now: the label counts the open ones, the

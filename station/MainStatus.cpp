@@ -253,10 +253,19 @@ void TMainForm::IdleTimerTimer() {
     if (Player->HasPendingChecks() && !Player->IsRunning() && !Testing && !Searching) Player->PollNow();
 }
 
-void TMainForm::DoPortPacket(const TPacket& Packet, int Port) {
-    ControlList->HandlePacket(Packet, Port);
-    Player->HandlePacket(Packet);
-    if (DebugForm) DebugForm->HandlePacket(Packet);
+void TMainForm::UsePort(TPortProto& Port) {
+    ControlList->SetPort(Port);
+    Player->SetPort(Port);
+    // The player acts on a packet after the device list has seen it.
+    Port.AddPacketListener([](const TPacket& Packet, int From) { ControlList->HandlePacket(Packet, From); });
+    Port.AddPacketListener([this](const TPacket& Packet, int) { Player->HandlePacket(Packet); });
+    Port.AddPacketListener([](const TPacket& Packet, int) {
+        if (DebugForm) DebugForm->HandlePacket(Packet);
+    });
+    Port.OnDisconnect = [this] { DoPortDisconnect(); };
+    Port.OnConnect = [this] { DoPortConnect(); };
+    Port.OnEchoLost = [this](int From) { DoEchoLost(From); };
+    Port.OnEchoBack = [this](int From) { DoEchoBack(From); };
 }
 
 void TMainForm::DoPortDisconnect() { ShowConverters(); }

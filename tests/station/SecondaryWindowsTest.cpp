@@ -90,20 +90,12 @@ protected:
     }
 
     void TakeOverPort() {
-        TPortProto* started = PortProto;
-        auto onPacket = started->OnPacket;
-        auto onConnect = started->OnConnect;
-        auto onDisconnect = started->OnDisconnect;
-        const int32_t timeout = started->Timeout;
-        delete started;  // ends its thread
+        const int32_t timeout = PortProto->Timeout;
+        delete PortProto;  // ends its thread
         PortProto = new TPortProto(16, &driver, &mainThread);
         PortProto->Reconnect();
-        PortProto->OnPacket = onPacket;
-        PortProto->OnConnect = onConnect;
-        PortProto->OnDisconnect = onDisconnect;
         PortProto->Timeout = timeout;
-        ControlList->SetPort(*PortProto);
-        MainForm->Player->SetPort(*PortProto);
+        MainForm->UsePort(*PortProto);
     }
 
     // What the port thread does with the bytes on the line: the packets go to
@@ -600,6 +592,12 @@ protected:
 
     TCommonControl& Console(int Number) { return *dynamic_cast<TCommonControl*>(ControlList->FindByNumber(Number)); }
 
+    // A stop time code from the line, handed over to the station.
+    void HearStop() {
+        consoles.back()->SendPacket({0x90, 0, 0, 0, 0, 7});
+        DeliverPackets();
+    }
+
     std::optional<kv::TSimRadioModule> radio;
 };
 
@@ -731,13 +729,11 @@ TEST_F(SyncTest, RowsKeepTheirConsolesWhenTheDeviceListChanges) {
 // awaited: the test never starts, and closing sends nothing, a stop time code
 // least of all (it would stop another station's show).
 TEST_F(SyncTest, ATestCutShortBeforeTheAnswersAreInNeverStarts) {
-    TPacket stop;
-    BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
     for (bool stopFromTheLine : {false, true}) {
         SCOPED_TRACE(stopFromTheLine ? "stop from the line" : "window closed");
         Open([&] {
             DebugForm->Button2->click();
-            if (stopFromTheLine) MainForm->DoPortPacket(stop, converter);
+            if (stopFromTheLine) HearStop();
             line.ClearFrames();
             prompts.Answers.push_back(kv::PromptYes);
         });
@@ -781,13 +777,11 @@ TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleOfChannelTi
 // stopped, the poll back on, channel 1 emptied.
 TEST_F(SyncTest, AStopFromTheLineEndsTheTest) {
     MainForm->IdleTimer->SetEnabled(false);
-    TPacket stop;
-    BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
     Open([&] {
         StartTheTest();
         line.ClearFrames();
         prompts.Asked.clear();
-        MainForm->DoPortPacket(stop, converter);
+        HearStop();
         EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
         EXPECT_TRUE(MainForm->IdleTimer->Enabled());
         const auto sent = Sent();

@@ -343,19 +343,17 @@ TEST_F(StationShowTest, AnEndingSignalStopsTheShowAndClosesAsTheWindowDoes) {
                                         std::string(44, '-'), "Выход из программы", std::string(44, '-')}));
 }
 
-TEST_F(StationTest, PacketsFromTheLineReachDoPortPacketOnTheMainThread) {
+TEST_F(StationTest, PacketsFromTheLineReachTheirListenersOnTheMainThread) {
     AddConverters(1);
     Start();
     const auto mainThread = std::this_thread::get_id();
     std::atomic<int> onMain{0}, elsewhere{0};
-    auto wired = PortProto->OnPacket;
-    PortProto->OnPacket = [&](const TPacket& Packet, int Port) {
+    PortProto->OnPacket = [&](const TPacket&, int) {
         (std::this_thread::get_id() == mainThread ? onMain : elsewhere)++;
-        wired(Packet, Port);
     };
 
     // A station status request from another station: the player answers it,
-    // which it can only do once DoPortPacket has handed the packet on.
+    // which it can only do once the port has handed the packet on to it.
     TPacket request;
     BytesToPacket({0x03, 0, 0, 0x5A, 0, 255}, request);
     devices[0]->Send(kv::SimFrame(request));
