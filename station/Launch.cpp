@@ -19,23 +19,37 @@ std::string FileNameOnly(const std::string& Path) {
 
 namespace {
 
-// Puts a player event back as it was when the scope ends, however it ends.
-class TEventRestore {
+// Empties Handler however the scope ends.
+class TClearOnExit {
 public:
-    explicit TEventRestore(TPlainEvent& Event) : event_(Event), saved_(Event) {}
-    ~TEventRestore() { event_ = saved_; }
-    TEventRestore(const TEventRestore&) = delete;
-    TEventRestore& operator=(const TEventRestore&) = delete;
-    const TPlainEvent& Saved() const { return saved_; }
+    explicit TClearOnExit(std::function<void()>& Handler) : handler_(Handler) {}
+    ~TClearOnExit() { handler_ = nullptr; }
+    TClearOnExit(const TClearOnExit&) = delete;
+    TClearOnExit& operator=(const TClearOnExit&) = delete;
 
 private:
-    TPlainEvent& event_;
-    const TPlainEvent saved_;
+    std::function<void()>& handler_;
 };
 
 }  // namespace
 
-TLaunch::TLaunch(ILaunchUi& Ui, TExtPlayer& Player) : ui_(Ui), player_(Player) {}
+TLaunch::TLaunch(ILaunchUi& Ui, TExtPlayer& Player) : ui_(Ui), player_(Player) {
+    player_.OnStateChange = [this] { PlayerStateChanged(); };
+    player_.OnRemoteStop = [this] { RemoteStop(); };
+}
+
+TLaunch::~TLaunch() {
+    player_.OnStateChange = nullptr;
+    player_.OnRemoteStop = nullptr;
+}
+
+bool TLaunch::CanStart() const {
+    const bool cues = player_.Scenario && player_.Scenario->Count() > 0;
+    return WorkState == WorkArmed && !player_.IsRunning() && !ui_.OperationRuns() &&
+           (cues || player_.LaunchMode == LaunchManual);
+}
+
+bool TLaunch::CanSwitchSlot() const { return WorkState == WorkWaiting && !player_.IsRunning() && !ui_.OperationRuns(); }
 
 void TLaunch::Log(const std::string& Text) const { ::Log(Text, 1); }
 
@@ -67,16 +81,27 @@ bool TLaunch::EscapeKey() {
     return false;
 }
 
-void TLaunch::SwitchSlot(int From, int To) {
-    if (From < 0 || From >= SlotCount || To < 0 || To >= SlotCount) return;
+bool TLaunch::SwitchSlot(int From, int To) {
+    if (From < 0 || From >= SlotCount || To < 0 || To >= SlotCount || !CanSwitchSlot()) return false;
     SlotModes[static_cast<size_t>(From)] = TSlotModes{WorkState, player_.LaunchMode, player_.ControlMode};
     const TSlotModes& modes = SlotModes[static_cast<size_t>(To)];
     WorkState = modes.WorkState;
     player_.LaunchMode = modes.LaunchMode;
     player_.ControlMode = modes.ControlMode;
+    return true;
 }
 
-void TLaunch::Start() {
+bool TLaunch::SetStartPoint(int32_t Time, int Index) {
+    if (WorkState == WorkRunning || player_.IsRunning()) return false;
+    player_.Position = Time;
+    player_.NextIndex = Index;
+    TBassPlayer& sound = *player_.Sound;
+    if (sound.Opened && !sound.IsPlaying()) sound.SetPositionMs(Time);
+    return true;
+}
+
+bool TLaunch::Start() {
+    if (!CanStart()) return false;
     Log(ui_.Text(32, "Запуск проекта"));
     const uint8_t launchMode = player_.LaunchMode;
     if (launchMode == LaunchAutomatic || launchMode == LaunchAutomaticAndManual) {
@@ -109,11 +134,13 @@ void TLaunch::Start() {
         player_.Play(player_.Position);
         Log(ui_.Text(44, "Точка запуска:") + " " + WholeSecondText(player_.Position));
     }
+    return true;
 }
 
 void TLaunch::Stop() { player_.Stop(player_.IsRunning() ? TSoundOnStop::KeepPlaying : TSoundOnStop::Stop); }
 
 void TLaunch::PlayerStateChanged() {
+    ui_.ShowStartedOrStopped();
     if (player_.IsRunning()) {
         WorkState = WorkRunning;
     } else {
@@ -123,6 +150,10 @@ void TLaunch::PlayerStateChanged() {
         if (WorkState == WorkRunning) WorkState = WorkArmed;
     }
     ui_.ShowLaunchState();
+    // The external start's wait ends when the show starts, however soon it
+    // stops again: a show over before the window's next tick would leave it
+    // waiting.
+    if (externalStarted_ && player_.IsRunning()) externalStarted_();
 }
 
 void TLaunch::RemoteStop() {
@@ -132,6 +163,9 @@ void TLaunch::RemoteStop() {
     // A text of its own: a language file's warning text does not replace it.
     Log("Получена внешняя команда остановки");
     ui_.EndOperationsForStop();
+    // An emergency stop from the line while the clock counts down ends the
+    // wait: the show that was due does not start after it.
+    if (cancelClockWait_) cancelClockWait_();
 }
 
 bool TLaunch::ManualFire(TCommonControl* Console, int Channel, bool Repeat) {
@@ -179,24 +213,16 @@ bool TLaunch::StepFire(TProjectList& Cues, bool Repeat) {
 }
 
 void TLaunch::ClockStart(const std::function<bool()>& Wait, const std::function<void()>& Cancel) {
-    // An emergency stop from the line while the clock counts down ends the
-    // wait: the show that was due does not start after it.
-    const TEventRestore restore(player_.OnRemoteStop);
-    player_.OnRemoteStop = [wired = restore.Saved(), Cancel] {
-        if (wired) wired();
-        Cancel();
-    };
+    if (!CanStart()) return;
+    cancelClockWait_ = Cancel;
+    const TClearOnExit clear(cancelClockWait_);
     if (Wait()) Start();
 }
 
 void TLaunch::ExternalStart(const std::function<void()>& Wait, const std::function<void()>& Started) {
-    // The wait ends when the show starts, however soon it stops again: a
-    // show over before the window's next tick would leave it waiting.
-    const TEventRestore restore(player_.OnStateChange);
-    player_.OnStateChange = [this, wired = restore.Saved(), Started] {
-        if (wired) wired();
-        if (player_.IsRunning()) Started();
-    };
+    if (!CanStart()) return;
+    externalStarted_ = Started;
+    const TClearOnExit clear(externalStarted_);
     player_.ExtStartArmed = true;
     struct TDisarm {
         TExtPlayer& Player;

@@ -344,8 +344,6 @@ void TMainForm::FormCreate() {
 
     Player->OnPoll = [this] { DoPlayerPoll(); };
     Player->OnPosition = [this](int32_t Position) { DoPlayerPosition(Position); };
-    Player->OnStateChange = [this] { DoPlayerStateChange(); };
-    Player->OnRemoteStop = [this] { DoRemoteStop(); };
     Player->OnChannelChecked = [this](int32_t Console, int32_t Channel) { DoChannelChecked(Console, Channel); };
     Player->OnChannelFired = [this](int32_t Console, int32_t Channel) { DoChannelFired(Console, Channel); };
 

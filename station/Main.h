@@ -249,8 +249,6 @@ public:
     void StopBtnClick();
     void BeginBtnClick();
     void DoPlayerPosition(int32_t Position);
-    void DoPlayerStateChange();
-    void DoRemoteStop();
     void DoPlayerPoll();
     void SoundTimerTimer();
     void ModeActionExecute();
@@ -384,6 +382,10 @@ public:
 
     // ---- What the launch rules show (MainShow.cpp) ----
     std::string Text(int Index, const std::string& Default) const override;
+    bool OperationRuns() const override;
+    // A stop from the line during a device search or a channel test leaves
+    // the poll to them: they switch it on again when they end.
+    void ShowStartedOrStopped() override;
     void ShowLaunchState() override;
     void ShowNextCue(int Index) override;
     void WarnOfStop(const std::string& Text) override;

@@ -421,7 +421,7 @@ TEnableTerms EnableTerms(const TMainForm& Form) {
     t.Work = WorkState;
     t.Cues = Form.Projects->GetProject(Form.ProjectIndex).Count();
     t.Consoles = ControlList->ConsoleCount();
-    t.CanStart = t.LaunchIdle() && t.Work == WorkArmed && (t.Cues > 0 || Form.Player->LaunchMode == LaunchManual);
+    t.CanStart = Form.Launch->CanStart();
     return t;
 }
 

@@ -22,11 +22,15 @@ constexpr uint8_t ShowStopped = 0x11;
 class TRecordingUi : public ILaunchUi {
 public:
     std::string Text(int, const std::string& Default) const override { return Default; }
+    bool OperationRuns() const override { return Operation; }
+    void ShowStartedOrStopped() override { ++StartsAndStops; }
     void ShowLaunchState() override { ++StatesShown; }
     void ShowNextCue(int Index) override { NextCues.push_back(Index); }
     void WarnOfStop(const std::string& Text) override { Warnings.push_back(Text); }
     void EndOperationsForStop() override { ++OperationsEnded; }
 
+    bool Operation = false;  // the test view, a channel test or a search
+    int StartsAndStops = 0;
     int StatesShown = 0;
     std::vector<int> NextCues;
     std::vector<std::string> Warnings;
@@ -35,12 +39,6 @@ public:
 
 class LaunchTest : public ::testing::Test {
 protected:
-    LaunchTest() {
-        // As the window wires them.
-        player.OnStateChange = [this] { launch.PlayerStateChanged(); };
-        player.OnRemoteStop = [this] { launch.RemoteStop(); };
-    }
-
     // The log lines from the last one that reads First on.
     std::vector<std::string> LogFrom(const std::string& First) const {
         std::vector<std::string> lines;
@@ -59,7 +57,7 @@ protected:
     void StartArmed(uint8_t LaunchMode) {
         player.LaunchMode = LaunchMode;
         WorkState = WorkArmed;
-        launch.Start();
+        ASSERT_TRUE(launch.Start());
         ASSERT_TRUE(player.IsRunning());
     }
     // An armed show, its one cue 10 minutes in, waiting for an external start
@@ -131,21 +129,142 @@ TEST_F(LaunchTest, EscapeDisarmsAnArmedStationAndStopsARunningShow) {
 }
 
 TEST_F(LaunchTest, ASlotKeepsItsModesAndGivesThemBackWhenEnteredAgain) {
-    WorkState = WorkArmed;
     player.LaunchMode = LaunchManual;
     player.ControlMode = AutonomousControl;
-    launch.SwitchSlot(0, 3);
+    EXPECT_TRUE(launch.SwitchSlot(0, 3));
     EXPECT_EQ(WorkState, WorkWaiting);  // slot 3 never used: its defaults
     EXPECT_EQ(player.LaunchMode, LaunchAutomatic);
     EXPECT_EQ(player.ControlMode, DirectControl);
 
-    launch.SwitchSlot(3, 0);
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_TRUE(launch.SwitchSlot(3, 0));
     EXPECT_EQ(player.LaunchMode, LaunchManual);
     EXPECT_EQ(player.ControlMode, AutonomousControl);
 
-    launch.SwitchSlot(0, TLaunch::SlotCount);  // no such slot: nothing changes
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_FALSE(launch.SwitchSlot(0, TLaunch::SlotCount));  // no such slot: nothing changes
+    EXPECT_EQ(player.LaunchMode, LaunchManual);
+}
+
+// The slot is left only while waiting with nothing running: an armed
+// station, a show or another operation keeps it, and its modes stay as they
+// are.
+TEST_F(LaunchTest, TheSlotIsLeftOnlyWhileWaitingWithNothingRunning) {
+    rig.Cue(600000, 5, 0);
+    const struct {
+        const char* Name;
+        uint8_t Work;
+        bool Show;
+        bool Operation;
+    } cases[] = {
+        {"armed", WorkArmed, false, false}, {"show", WorkArmed, true, false}, {"operation", WorkWaiting, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Show) StartArmed(LaunchManual);
+        WorkState = c.Work;
+        ui.Operation = c.Operation;
+        player.LaunchMode = LaunchManual;
+        EXPECT_FALSE(launch.CanSwitchSlot());
+        EXPECT_FALSE(launch.SwitchSlot(0, 3));
+        EXPECT_EQ(player.LaunchMode, LaunchManual);
+        EXPECT_EQ(WorkState, c.Work);
+        launch.Stop();
+        ui.Operation = false;
+        WorkState = WorkWaiting;
+    }
+    EXPECT_TRUE(launch.CanSwitchSlot());
+}
+
+// Every start, by the button or the start key, the clock or an external
+// command, goes through one interlock: armed, no show and no other
+// operation running, and cues in the slot unless the launch mode is manual.
+// A start it refuses sends nothing, and neither waits nor arms.
+TEST_F(LaunchTest, EveryStartPathGoesThroughTheInterlock) {
+    enum class TPath { Button, Clock, External };
+    const struct {
+        const char* Name;
+        uint8_t Work;
+        bool Operation;
+        bool Cues;
+        uint8_t LaunchMode;
+        bool Starts;
+    } cases[] = {
+        {"armed", WorkArmed, false, true, LaunchAutomatic, true},
+        {"waiting", WorkWaiting, false, true, LaunchAutomatic, false},
+        {"operation", WorkArmed, true, true, LaunchAutomatic, false},
+        {"no cues", WorkArmed, false, false, LaunchAutomaticAndManual, false},
+        {"no cues, manual", WorkArmed, false, false, LaunchManual, true},
+    };
+    for (const TPath path : {TPath::Button, TPath::Clock, TPath::External}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", path " << static_cast<int>(path));
+            rig.Scenario.Clear();
+            if (c.Cues) rig.Cue(600000, 5, 0);
+            WorkState = c.Work;
+            ui.Operation = c.Operation;
+            player.LaunchMode = c.LaunchMode;
+            rig.ClearSent();
+            EXPECT_EQ(launch.CanStart(), c.Starts);
+            bool waited = false;
+            switch (path) {
+                case TPath::Button: EXPECT_EQ(launch.Start(), c.Starts); break;
+                case TPath::Clock:
+                    launch.ClockStart(
+                        [&] {
+                            waited = true;
+                            return true;
+                        },
+                        [] {});
+                    break;
+                case TPath::External:
+                    launch.ExternalStart(
+                        [&] {
+                            waited = true;
+                            EXPECT_TRUE(player.ExtStartArmed);
+                            rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});  // a running time code at 300 ms
+                        },
+                        [] {});
+                    break;
+            }
+            EXPECT_EQ(player.IsRunning(), c.Starts);
+            EXPECT_EQ(waited, c.Starts && path != TPath::Button);
+            if (!c.Starts) {
+                EXPECT_EQ(rig.Sent(0x10).size(), 0u);  // no show-started message
+                EXPECT_EQ(CountLogged("Запуск проекта"), 0u);
+                EXPECT_FALSE(player.ExtStartArmed);
+            }
+            // A started show is not started again.
+            if (c.Starts) {
+                EXPECT_FALSE(launch.CanStart());
+                EXPECT_FALSE(launch.Start());
+            }
+            launch.Stop();
+            rig.LogLines.clear();
+            ui.Operation = false;
+            rig.Advance(TStationLine::RunCodeGapMs);
+        }
+    }
+}
+
+// Enter on a cue and F4 set the next start through one operation: the start
+// point, the next cue and a soundtrack that does not play; never during a show.
+TEST_F(LaunchTest, TheStartPointIsSetOnlyWhileNoShowRuns) {
+    ASSERT_TRUE(player.LoadSound(std::string(KV_TEST_DATA) + "/sound/tone-u8-mono-22050.wav"));
+    for (int32_t time : {300, 600, 900}) rig.Cue(time, 5, 0);
+    EXPECT_TRUE(launch.SetStartPoint(600, 1));
+    EXPECT_EQ(player.Position, 600);
+    EXPECT_EQ(player.NextIndex, 1);
+    EXPECT_EQ(player.Sound->GetPositionMs(), 600);
+
+    StartArmed(LaunchManual);
+    rig.Advance(100);
+    EXPECT_FALSE(launch.SetStartPoint(0, 0));
+    EXPECT_EQ(player.NextIndex, 1);
+    EXPECT_GE(player.Position, 600);
+    launch.Stop();
+    launch.Stop();  // and its soundtrack
+    EXPECT_TRUE(launch.SetStartPoint(0, 0));
+    EXPECT_EQ(player.Position, 0);
+    EXPECT_EQ(player.NextIndex, 0);
+    EXPECT_EQ(player.Sound->GetPositionMs(), 0);
 }
 
 // --- start and stop -------------------------------------------------------
@@ -466,11 +585,14 @@ TEST_F(LaunchTest, AClockStartStartsTheShowWhenItsTimeComesAndAStopFromTheLineCa
     EXPECT_EQ(CountLogged("Запуск проекта"), 0u);
     EXPECT_EQ(rig.LogLines.back(), "Получена внешняя команда остановки");  // the window's handling still runs
 
-    // After the wait its stop handler is the window's again.
+    // After the wait a stop from the line is handled as before, and ends no
+    // wait that is over.
     ui.OperationsEnded = 0;
+    cancelled = false;
     rig.Advance(TStationLine::StopAnswerWindowMs);
     rig.Hear({0x90, 0, 0, 0, 0, 7});
     EXPECT_EQ(ui.OperationsEnded, 1);
+    EXPECT_FALSE(cancelled);
 }
 
 TEST_F(LaunchTest, AnExternalStartIsArmedOnlyWhileItsWaitRuns) {

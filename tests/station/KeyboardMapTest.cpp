@@ -525,10 +525,17 @@ TEST_F(KeyboardMapTest, TheStartKeyStartsOnlyWhenItIsNoKeyOfTheLaunchTable) {
     EXPECT_FALSE(MainForm->Player->IsRunning());
     MainForm->StartKey = 'Z';
     AddCue(600000, 12, 0);
+    // The key is taken while its button is enabled, but the launch unit
+    // starts nothing unless armed.
+    EXPECT_TRUE(Press('Z'));
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+    WorkState = WorkArmed;
+    MainForm->StartBtn->setEnabled(true);
     EXPECT_TRUE(Press('Z'));
     EXPECT_TRUE(MainForm->Player->IsRunning());
     EXPECT_TRUE(Logged("Запуск проекта"));
     MainForm->Player->Stop(TSoundOnStop::Stop);
+    WorkState = WorkWaiting;
 }
 
 // ---------------------------------------------------------------- both views

@@ -445,16 +445,12 @@ TEST_F(SecondaryTest, StopFromTheLineEndsAClockCountdown) {
         station->Send(kv::SimFrame({0x90, 0x00, 0x32, 0x00, 0x00, 0x00}));
         DeliverPackets();
     });
-    const auto remoteStop = MainForm->Player->OnRemoteStop;
     ExtStartForm->Execute();
     EXPECT_EQ(display.size(), 50u);
     EXPECT_TRUE(WarningForm->isVisible());
     EXPECT_TRUE(Logged("Получена внешняя команда остановки"));
     EXPECT_FALSE(MainForm->Player->IsRunning());
     EXPECT_FALSE(Logged("Запуск проекта"));
-    // The main window's own handler is back in place.
-    ASSERT_TRUE(MainForm->Player->OnRemoteStop);
-    EXPECT_EQ(MainForm->Player->OnRemoteStop.target_type(), remoteStop.target_type());
 }
 
 // "Отмена" and the title bar's close box end the wait alike: disarmed, and a
