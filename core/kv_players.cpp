@@ -18,9 +18,7 @@ uint8_t WorkState = WorkWaiting;
 
 namespace {
 
-using enc::CodeStatusAnswer;
 using enc::CodeStatusRequest;
-using enc::StationBus;
 
 bool IsMotorKind(int32_t Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
 
@@ -342,13 +340,9 @@ void TCommonPlayer::LogMissed(const std::string& Text) {
 }
 
 void TCommonPlayer::HandlePacket(const TPacket& Packet) {
-    if (Packet[5] == StationBus && Packet[0] == CodeStatusRequest && (Packet[4] == 0 || Packet[4] == OwnStationId)) {
-        TPacket answer{};
-        BytesToPacket({CodeStatusAnswer, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
-                       static_cast<uint8_t>(ControlMode & 0x0F), OwnStationId, Packet[3], StationBus},
-                      answer);
-        port_->SendPacket(answer, -1);
-    }
+    const auto message = enc::StationMessageOf(Packet);
+    if (message && message->Code == CodeStatusRequest && (message->To == 0 || message->To == OwnStationId))
+        port_->SendPacket(enc::StatusAnswer({WorkState, LaunchMode, ControlMode}, OwnStationId, message->From), -1);
     if (!enc::IsStopTimeCode(Packet)) {
         line_.NoteShows(Packet);
         return;

@@ -13,7 +13,6 @@
 namespace {
 
 using enc::CodeShowStarted;
-using enc::StationBus;
 
 }  // namespace
 
@@ -102,7 +101,8 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
 
 void TExtPlayer::HearRunningCode(const TPacket& Code) {
     const bool startFollows = port_->AnyQueued([](const TPacket& Later) {
-        return Later[5] == StationBus && Later[0] == CodeShowStarted && Later[3] != OwnStationId;
+        const auto message = enc::StationMessageOf(Later);
+        return message && message->Code == CodeShowStarted && message->From != OwnStationId;
     });
     const TStationLine::TRunningCode heard = line_.HearRunningCode(Code, IsRunning(), startFollows);
     // Before the start: the consoles that follow the time code hear the
