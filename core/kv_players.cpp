@@ -14,8 +14,6 @@
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
-uint8_t WorkState = WorkWaiting;
-
 namespace {
 
 using enc::CodeStatusRequest;

@@ -24,11 +24,8 @@ class TProjectList;
 class TCommonControl;
 class TControls;
 
-// The launch state shared by the main window and the player: 0 waiting,
-// 1 armed, 2 show running. The main window writes it; the player reads it for
-// its status answer.
-extern uint8_t WorkState;
-
+// TCommonPlayer::WorkState, the launch state: 0 waiting, 1 armed, 2 show
+// running.
 inline constexpr uint8_t WorkWaiting = 0;
 inline constexpr uint8_t WorkArmed = 1;
 inline constexpr uint8_t WorkRunning = 2;
@@ -48,14 +45,14 @@ enum class TFireAction : uint8_t { Send, RecordOnly };
 // operator's fire key or step, which the caller logs itself (and which
 // charges a high-voltage console anew).
 enum class TFireSource : uint8_t { Scenario, Manual };
-// What became of a fire (TCommonPlayer::FireChannel). Only Confirmed and
-// Unconfirmed went out to a console, and only Confirmed is known to have.
+// What became of a fire (TCommonPlayer::FireChannel). Only a Confirmed fire
+// is known to have gone out to its console; an Unconfirmed one may have.
 enum class TFireOutcome : uint8_t {
     // The fire packet went out whole and its echo came back.
     Confirmed,
     // Written, but its echo did not come back whole: the bytes may still be
     // stuck in the converter. It counts as fired (it may have gone out), but
-    // is never reported as fired.
+    // is never logged as fired.
     Unconfirmed,
     // Nothing went out: the console's converter is missing or closed, or the
     // packet cannot carry the channel or the charge.
@@ -102,6 +99,9 @@ public:
     static constexpr uint32_t HVChargePause = 2000;  // ms, manual high-voltage fire
 
     bool Busy = false;  // a clock tick runs
+    // The launch state the status answer reports. The control station's
+    // launch rules (station/Launch) keep it; the player only reads it.
+    uint8_t WorkState = WorkWaiting;
     uint8_t ControlMode = DirectControl;
     std::unique_ptr<TBassPlayer> Sound;
     std::unique_ptr<kv::ITimer> Timer;

@@ -43,13 +43,17 @@ TLaunch::~TLaunch() {
     player_.OnRemoteStop = nullptr;
 }
 
+uint8_t TLaunch::WorkState() const { return player_.WorkState; }
+
 bool TLaunch::CanStart() const {
     const bool cues = player_.Scenario && player_.Scenario->Count() > 0;
-    return WorkState == WorkArmed && !player_.IsRunning() && !ui_.OperationRuns() &&
+    return player_.WorkState == WorkArmed && !player_.IsRunning() && !ui_.OperationRuns() &&
            (cues || player_.LaunchMode == LaunchManual);
 }
 
-bool TLaunch::CanSwitchSlot() const { return WorkState == WorkWaiting && !player_.IsRunning() && !ui_.OperationRuns(); }
+bool TLaunch::CanSwitchSlot() const {
+    return player_.WorkState == WorkWaiting && !player_.IsRunning() && !ui_.OperationRuns();
+}
 
 void TLaunch::Log(const std::string& Text) const { ::Log(Text, 1); }
 
@@ -60,8 +64,8 @@ bool TLaunch::ManualPanelMode() const {
 bool TLaunch::ToggleArmed(bool Busy) {
     if (Busy || player_.IsRunning()) return false;
     bool toggled = false;
-    if (WorkState == WorkWaiting || WorkState == WorkArmed) {
-        WorkState = WorkState == WorkWaiting ? WorkArmed : WorkWaiting;
+    if (player_.WorkState == WorkWaiting || player_.WorkState == WorkArmed) {
+        player_.WorkState = player_.WorkState == WorkWaiting ? WorkArmed : WorkWaiting;
         toggled = true;
     }
     ui_.ShowLaunchState();
@@ -69,12 +73,12 @@ bool TLaunch::ToggleArmed(bool Busy) {
 }
 
 bool TLaunch::EscapeKey() {
-    if (WorkState == WorkArmed) {
-        WorkState = WorkWaiting;
+    if (player_.WorkState == WorkArmed) {
+        player_.WorkState = WorkWaiting;
         ui_.ShowLaunchState();
         return true;
     }
-    if (WorkState == WorkRunning) {
+    if (player_.WorkState == WorkRunning) {
         Stop();
         return true;
     }
@@ -83,16 +87,16 @@ bool TLaunch::EscapeKey() {
 
 bool TLaunch::SwitchSlot(int From, int To) {
     if (From < 0 || From >= SlotCount || To < 0 || To >= SlotCount || !CanSwitchSlot()) return false;
-    SlotModes[static_cast<size_t>(From)] = TSlotModes{WorkState, player_.LaunchMode, player_.ControlMode};
+    SlotModes[static_cast<size_t>(From)] = TSlotModes{player_.WorkState, player_.LaunchMode, player_.ControlMode};
     const TSlotModes& modes = SlotModes[static_cast<size_t>(To)];
-    WorkState = modes.WorkState;
+    player_.WorkState = modes.WorkState;
     player_.LaunchMode = modes.LaunchMode;
     player_.ControlMode = modes.ControlMode;
     return true;
 }
 
 bool TLaunch::SetStartPoint(int32_t Time, int Index) {
-    if (WorkState == WorkRunning || player_.IsRunning()) return false;
+    if (player_.WorkState == WorkRunning || player_.IsRunning()) return false;
     player_.Position = Time;
     player_.NextIndex = Index;
     TBassPlayer& sound = *player_.Sound;
@@ -142,12 +146,12 @@ void TLaunch::Stop() { player_.Stop(player_.IsRunning() ? TSoundOnStop::KeepPlay
 void TLaunch::PlayerStateChanged() {
     ui_.ShowStartedOrStopped();
     if (player_.IsRunning()) {
-        WorkState = WorkRunning;
+        player_.WorkState = WorkRunning;
     } else {
         Log(ui_.Text(45, "Остановка проекта"));
         // A show that ends leaves the system armed; a stop while waiting (a
         // remote emergency stop, another station's show ending) arms nothing.
-        if (WorkState == WorkRunning) WorkState = WorkArmed;
+        if (player_.WorkState == WorkRunning) player_.WorkState = WorkArmed;
     }
     ui_.ShowLaunchState();
     // The external start's wait ends when the show starts, however soon it

@@ -55,6 +55,9 @@ public:
 
     std::array<TSlotModes, SlotCount> SlotModes{};
 
+    // The launch state (TCommonPlayer::WorkState): only these rules change it.
+    uint8_t WorkState() const;
+
     // The interlock of every start (the button, the start key, the clock, an
     // external command): armed, no show and no other operation running, and
     // cues in the slot (the manual launch mode may play an empty one).

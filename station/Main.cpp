@@ -314,7 +314,6 @@ void TMainForm::FormCreate() {
     Log(std::string(45, '-'), 1);
     if (!iniProblem.empty()) Log(iniProblem, 1);
 
-    WorkState = WorkWaiting;
     FlashPhase = 0;
     Testing = false;
     Searching = false;

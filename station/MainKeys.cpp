@@ -184,7 +184,7 @@ void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
     };
     switch (Key) {
         case vk::Return: {
-            if (WorkState == WorkRunning) return;
+            if (Launch->WorkState() == WorkRunning) return;
             Handled = true;
             const int row = SelectedCueRow();
             TProjectList& cues = Projects->GetProject(ProjectIndex);
@@ -194,7 +194,7 @@ void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
             return;
         }
         case vk::Escape:
-            if (WorkState == WorkWaiting && Searching) {
+            if (Launch->WorkState() == WorkWaiting && Searching) {
                 SearchBtn->setChecked(!SearchBtn->isChecked());
                 SearchBtnClick();
                 Handled = true;

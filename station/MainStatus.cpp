@@ -315,7 +315,7 @@ void TMainForm::LightConverterLamp() {
 void TMainForm::ErrFlashTimerTimer() {
     FlashPhase = FlashPhase == 0 ? 1 : 0;
     if (Searching) LightLamp(*WaitLed, FlashPhase == 1);
-    if (WorkState == WorkArmed) LightLamp(*WorkLed, FlashPhase == 1);
+    if (Launch->WorkState() == WorkArmed) LightLamp(*WorkLed, FlashPhase == 1);
     if (PortFailed) {
         RS485->SetBrushColor(FlashPhase == 1 ? kv::colors::Red() : kv::colors::BtnFace());
         SetFontColor(*RS485Label, kv::colors::WindowText());
@@ -418,7 +418,7 @@ TEnableTerms EnableTerms(const TMainForm& Form) {
     t.Show = Form.Player->IsRunning();
     const auto& sound = Form.Player->Sound;
     t.SoundPlaying = sound && sound->Opened && sound->IsPlaying();
-    t.Work = WorkState;
+    t.Work = Form.Launch->WorkState();
     t.Cues = Form.Projects->GetProject(Form.ProjectIndex).Count();
     t.Consoles = ControlList->ConsoleCount();
     t.CanStart = Form.Launch->CanStart();
@@ -475,8 +475,8 @@ void TMainForm::UpdateLeds() {
     const uint8_t launch = Player->LaunchMode;
     LightLamp(*WorkAutoLed, launch == LaunchAutomatic || launch == LaunchAutomaticAndManual);
     LightLamp(*WorkManualLed, launch == LaunchManual || launch == LaunchAutomaticAndManual);
-    LightLamp(*WaitLed, WorkState == WorkWaiting);
-    LightLamp(*WorkLed, WorkState == WorkArmed || WorkState == WorkRunning);
+    LightLamp(*WaitLed, Launch->WorkState() == WorkWaiting);
+    LightLamp(*WorkLed, Launch->WorkState() == WorkArmed || Launch->WorkState() == WorkRunning);
     LightLamp(*DirectLed, Player->ControlMode == DirectControl);
     LightLamp(*AutoLed, Player->ControlMode == AutonomousControl);
 }

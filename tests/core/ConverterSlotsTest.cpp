@@ -49,7 +49,7 @@ public:
                                                                  kv::TSimConsoleKind::Ordinary, 0x268, 64));
             Controls->AddDevice(i + 1, i);
         }
-        WorkState = WorkArmed;
+        Player->WorkState = WorkArmed;
     }
     ~TFourSegments() {
         Player.reset();

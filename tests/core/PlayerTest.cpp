@@ -655,7 +655,7 @@ TEST_F(PlayerTest, TickInsideATickReturnsAtOnce) {
 // --- packets from the line -------------------------------------------------
 
 TEST_F(PlayerTest, StatusRequestIsAnsweredForThisStationOrAll) {
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     player.LaunchMode = LaunchAutomaticAndManual;
     player.ControlMode = AutonomousControl;
     rig.Hear({0x03, 0, 0, 0x55, 0, 255});

@@ -56,7 +56,7 @@ protected:
     // An armed show started in LaunchMode from the start point.
     void StartArmed(uint8_t LaunchMode) {
         player.LaunchMode = LaunchMode;
-        WorkState = WorkArmed;
+        player.WorkState = WorkArmed;
         ASSERT_TRUE(launch.Start());
         ASSERT_TRUE(player.IsRunning());
     }
@@ -65,7 +65,7 @@ protected:
     // externalStarts, which outlives the wait.
     void ExternalStartArmed(const std::function<void()>& Wait) {
         rig.Cue(600000, 5, 2);
-        WorkState = WorkArmed;
+        player.WorkState = WorkArmed;
         launch.ExternalStart(Wait, [this] { ++externalStarts; });
     }
 
@@ -93,10 +93,10 @@ TEST_F(LaunchTest, ArmingKeyTogglesOnlyWhenNothingRuns) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << int{c.From} << (c.Busy ? ", busy" : ""));
-        WorkState = c.From;
+        player.WorkState = c.From;
         ui.StatesShown = 0;
         EXPECT_EQ(launch.ToggleArmed(c.Busy), c.Toggled);
-        EXPECT_EQ(WorkState, c.To);
+        EXPECT_EQ(player.WorkState, c.To);
         EXPECT_EQ(ui.StatesShown, c.Busy ? 0 : 1);
     }
 
@@ -104,16 +104,16 @@ TEST_F(LaunchTest, ArmingKeyTogglesOnlyWhenNothingRuns) {
     rig.Cue(5000, 5, 0);
     StartArmed(LaunchAutomatic);
     EXPECT_FALSE(launch.ToggleArmed(false));
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
 }
 
 TEST_F(LaunchTest, EscapeDisarmsAnArmedStationAndStopsARunningShow) {
     EXPECT_FALSE(launch.EscapeKey());  // waiting: nothing to do
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(player.WorkState, WorkWaiting);
 
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     EXPECT_TRUE(launch.EscapeKey());
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(player.WorkState, WorkWaiting);
     EXPECT_TRUE(rig.Sent().empty());
 
     rig.Cue(5000, 5, 0);
@@ -122,7 +122,7 @@ TEST_F(LaunchTest, EscapeDisarmsAnArmedStationAndStopsARunningShow) {
     rig.ClearSent();
     EXPECT_TRUE(launch.EscapeKey());
     EXPECT_FALSE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkArmed);  // a stopped show leaves the station armed
+    EXPECT_EQ(player.WorkState, WorkArmed);  // a stopped show leaves the station armed
     ASSERT_EQ(rig.Sent(TimeCode).size(), 1u);
     EXPECT_EQ(rig.Sent(TimeCode)[0].Bytes, Wire({0x90, 0, 1, 0, 0, 0}));  // the stop at 100 ms
     EXPECT_EQ(rig.Sent(ShowStopped).size(), 1u);
@@ -132,7 +132,7 @@ TEST_F(LaunchTest, ASlotKeepsItsModesAndGivesThemBackWhenEnteredAgain) {
     player.LaunchMode = LaunchManual;
     player.ControlMode = AutonomousControl;
     EXPECT_TRUE(launch.SwitchSlot(0, 3));
-    EXPECT_EQ(WorkState, WorkWaiting);  // slot 3 never used: its defaults
+    EXPECT_EQ(player.WorkState, WorkWaiting);  // slot 3 never used: its defaults
     EXPECT_EQ(player.LaunchMode, LaunchAutomatic);
     EXPECT_EQ(player.ControlMode, DirectControl);
 
@@ -159,16 +159,16 @@ TEST_F(LaunchTest, TheSlotIsLeftOnlyWhileWaitingWithNothingRunning) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         if (c.Show) StartArmed(LaunchManual);
-        WorkState = c.Work;
+        player.WorkState = c.Work;
         ui.Operation = c.Operation;
         player.LaunchMode = LaunchManual;
         EXPECT_FALSE(launch.CanSwitchSlot());
         EXPECT_FALSE(launch.SwitchSlot(0, 3));
         EXPECT_EQ(player.LaunchMode, LaunchManual);
-        EXPECT_EQ(WorkState, c.Work);
+        EXPECT_EQ(player.WorkState, c.Work);
         launch.Stop();
         ui.Operation = false;
-        WorkState = WorkWaiting;
+        player.WorkState = WorkWaiting;
     }
     EXPECT_TRUE(launch.CanSwitchSlot());
 }
@@ -198,7 +198,7 @@ TEST_F(LaunchTest, EveryStartPathGoesThroughTheInterlock) {
             SCOPED_TRACE(testing::Message() << c.Name << ", path " << static_cast<int>(path));
             rig.Scenario.Clear();
             if (c.Cues) rig.Cue(600000, 5, 0);
-            WorkState = c.Work;
+            player.WorkState = c.Work;
             ui.Operation = c.Operation;
             player.LaunchMode = c.LaunchMode;
             rig.ClearSent();
@@ -295,11 +295,11 @@ TEST_P(LaunchStartLogTest, LogsTheStartLineByLine) {
     player.SetTempo(c.Tempo);
     player.Offset = c.Offset;
     player.Position = c.StartPoint;
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
 
     launch.Start();
     EXPECT_TRUE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
     EXPECT_EQ(LogFrom("Запуск проекта"), c.Lines);
     launch.Stop();
 }
@@ -349,17 +349,17 @@ TEST_F(LaunchTest, AStartedShowFiresItsCuesAndEndsArmed) {
     rig.AddConsole(5);
     rig.Cue(100, 5, 2);
     rig.Cue(200, 5, 3);
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     rig.ClearSent();
     launch.Start();
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
     ASSERT_TRUE(rig.RunShow(5000));
     const auto fires = rig.Sent(Fire);
     ASSERT_EQ(fires.size(), 2u);
     EXPECT_EQ(fires[0].Bytes, Wire({0x84, 3, 0, 0x80, 0, 5}));  // channels from 1 on the line
     EXPECT_EQ(fires[1].Bytes, Wire({0x84, 4, 0, 0x80, 0, 5}));
     EXPECT_EQ(rig.LogLines.back(), "Остановка проекта");
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
 }
 
 TEST_F(LaunchTest, TheStopKeyStopsTheShowAndThenTheSoundtrack) {
@@ -372,13 +372,13 @@ TEST_F(LaunchTest, TheStopKeyStopsTheShowAndThenTheSoundtrack) {
     launch.Stop();
     EXPECT_FALSE(player.IsRunning());
     EXPECT_TRUE(player.Sound->IsPlaying());  // the first press leaves the soundtrack playing
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 1u);
     EXPECT_EQ(rig.Sent(ShowStopped).size(), 1u);
 
     launch.Stop();
     EXPECT_FALSE(player.Sound->IsPlaying());
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
     EXPECT_EQ(rig.Sent(ShowStopped).size(), 2u);  // every press sends the show-stopped message
 }
 
@@ -395,7 +395,7 @@ TEST_F(LaunchTest, AStopFromTheLineStopsTheShowWarnsLogsAndEndsOperations) {
     EXPECT_EQ(rig.LogLines.back(), "Получена внешняя команда остановки");
     EXPECT_EQ(ui.Warnings, std::vector<std::string>{"Экстренная остановка!"});
     EXPECT_EQ(ui.OperationsEnded, 1);
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
 }
 
 // This station's own stop, relayed back by another station while no show
@@ -405,13 +405,13 @@ TEST_F(LaunchTest, OwnStopRelayedBackIsLoggedWithoutAWarning) {
     rig.Cue(600000, 5, 2);
     StartArmed(LaunchAutomatic);
     launch.Stop();
-    WorkState = WorkWaiting;
+    player.WorkState = WorkWaiting;
     rig.Advance(100);
     rig.Hear({0x90, 0, 0, 0, 0, 7});
     EXPECT_EQ(rig.LogLines.back(), "Получена внешняя команда остановки");
     EXPECT_TRUE(ui.Warnings.empty());
     EXPECT_EQ(ui.OperationsEnded, 1);
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(player.WorkState, WorkWaiting);
 }
 
 // --- manual fire and step keys --------------------------------------------
@@ -502,7 +502,7 @@ TEST_F(LaunchTest, AManualShowStartedAgainStepsOnFromWhereItStopped) {
         for (int i = 0; i < c.StepsBefore; ++i) EXPECT_TRUE(launch.StepFire(rig.Scenario, false));
         rig.Advance(c.RunMs);
         launch.Stop();
-        ASSERT_EQ(WorkState, WorkArmed);
+        ASSERT_EQ(player.WorkState, WorkArmed);
         launch.Start();
         ASSERT_TRUE(player.IsRunning());
         rig.ClearSent();
@@ -563,11 +563,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchFireFaultTest,
 
 TEST_F(LaunchTest, AClockStartStartsTheShowWhenItsTimeComesAndAStopFromTheLineCancelsIt) {
     rig.Cue(600000, 5, 2);
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     bool cancelled = false;
     launch.ClockStart([] { return true; }, [&] { cancelled = true; });
     EXPECT_TRUE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
     EXPECT_EQ(LogFrom("Запуск проекта").size(), 5u);  // as from the start button
     launch.Stop();
 
@@ -602,10 +602,10 @@ TEST_F(LaunchTest, AnExternalStartIsArmedOnlyWhileItsWaitRuns) {
     });
     EXPECT_EQ(externalStarts, 1);
     EXPECT_TRUE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
     EXPECT_FALSE(player.ExtStartArmed);
     launch.Stop();
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
 
     // Once the wait is over, a running time code starts nothing.
     rig.Advance(TStationLine::RunCodeGapMs);
@@ -624,7 +624,7 @@ TEST_F(LaunchTest, AStopFromTheLineDuringTheExternalWaitDisarmsIt) {
     });
     EXPECT_EQ(externalStarts, 0);
     EXPECT_FALSE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
     EXPECT_EQ(rig.LogLines.back(), "Внешняя команда запуска - отменено");
 }
 
@@ -633,7 +633,7 @@ TEST_F(LaunchTest, AStopFromTheLineDuringTheExternalWaitDisarmsIt) {
 // the line is handled as before.
 TEST_F(LaunchTest, AWaitThatThrowsLeavesNothingArmed) {
     rig.Cue(600000, 5, 2);
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     const auto fail = [] { throw std::runtime_error("wait window failed"); };
     EXPECT_THROW(launch.ExternalStart(fail, [] {}), std::runtime_error);
     EXPECT_THROW(launch.ClockStart(

@@ -165,7 +165,7 @@ protected:
         cue.Time = 3600000;
         cue.Console = 5;
         MainForm->Projects->GetProject(0).Add(cue);
-        WorkState = WorkArmed;
+        MainForm->Player->WorkState = WorkArmed;
     }
 
     // Opens the clock synchronisation test; Operator plays the operator while
@@ -959,7 +959,7 @@ protected:
         cue.Console = 3;
         other->Scenario.Add(cue);
         other->As([&] {
-            WorkState = GetParam().Work;
+            other->Player->WorkState = GetParam().Work;
             other->Player->ExtStartArmed = GetParam().Work == WorkArmed;
             if (GetParam().Work == WorkRunning) other->Player->Play(0);
         });
@@ -995,7 +995,7 @@ TEST_P(ClockTestBesideAnotherStation, AsksTheOtherStationsFirst) {
         Run(50);  // B has answered
         if (c.ArmedWhileAsked)
             other->As([&] {
-                WorkState = WorkArmed;
+                other->Player->WorkState = WorkArmed;
                 other->Player->ExtStartArmed = true;
             });
         Run(2 * TDebugForm::StatusWaitMs + 50);
@@ -1079,7 +1079,7 @@ TEST_F(SyncTest, OpensOnlyWhileWaitingAndStopNeverStartsThePollDuringAShow) {
     };
     auto pressCtrlAltD = [] { MainForm->KeyFilter->Dispatch('D', kv::CtrlKey | kv::AltKey); };
     const std::vector<std::pair<const char*, std::function<void(bool)>>> states{
-        {"armed", [](bool On) { WorkState = On ? WorkArmed : WorkWaiting; }},
+        {"armed", [](bool On) { MainForm->Player->WorkState = On ? WorkArmed : WorkWaiting; }},
         {"searching", [](bool On) { MainForm->Searching = On; }},
         {"channel test", [](bool On) { MainForm->Testing = On; }},
         {"show", [](bool On) {
@@ -1088,7 +1088,7 @@ TEST_F(SyncTest, OpensOnlyWhileWaitingAndStopNeverStartsThePollDuringAShow) {
                  MainForm->Player->Play(0);
              else
                  MainForm->Player->Stop(TSoundOnStop::KeepPlaying);
-             WorkState = On ? WorkRunning : WorkWaiting;
+             MainForm->Player->WorkState = On ? WorkRunning : WorkWaiting;
          }}};
     for (const auto& [state, set] : states) {
         set(true);

@@ -67,7 +67,7 @@ TEST_F(StationTest, StartsInOrderWithItsLogBannerAndDefaults) {
     EXPECT_DOUBLE_EQ(ConnectResistHi, 200.0);
     EXPECT_EQ(PortProto->Timeout, 70);
     EXPECT_TRUE(PortProto->Running());
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     EXPECT_EQ(MainForm->ManualIndex, -1);
     ASSERT_EQ(MainForm->Projects->Count(), 8);
     EXPECT_EQ(MainForm->Player->Scenario, &MainForm->Projects->GetProject(0));
@@ -305,7 +305,7 @@ TEST_F(StationShowTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter
     // A stopped show leaves the station armed; the exit is open once disarmed.
     MainForm->Player->Stop(TSoundOnStop::Stop);
     ASSERT_FALSE(MainForm->Player->IsRunning());
-    WorkState = WorkWaiting;
+    MainForm->Player->WorkState = WorkWaiting;
     MainForm->UpdateButtons();
     PressExitKeys(*MainForm);
     EXPECT_FALSE(MainForm->isVisible());
