@@ -380,7 +380,7 @@ TFireOutcome TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireA
     // which cue is left, and on which converter.
     switch (outcome) {
         case TFireOutcome::NoConsole:
-            LogFire(GetLocalizedString(162, "Запуск не отправлен, пульта нет в списке устройств, пульт:") + " " + cue);
+            LogFire(GetLocalizedString(206, "Запуск не отправлен, пульта нет в списке устройств, пульт:") + " " + cue);
             break;
         case TFireOutcome::NotSent:
             LogFire("Запуск не отправлен, пульт: " + cue + (port < 0 ? std::string() : ConverterText(port)));
