@@ -102,7 +102,7 @@ struct TShow {
 class TStampingPlayer final : public TExtPlayer {
 public:
     using TExtPlayer::TExtPlayer;
-    bool FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) override {
+    TFireOutcome FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) override {
         if (Source == TFireSource::Scenario) Dispatched.push_back(Steady::now());
         return TExtPlayer::FireChannel(Console, Channel, Action, Source);
     }

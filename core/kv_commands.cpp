@@ -293,7 +293,10 @@ int TPortProto::QueryStation(int& StationId, int& PeerVersion, int Port) {
     // An answer counts only when it comes from the station asked and answers
     // this station: other stations answer other stations' queries on the same
     // line, and those answers belong to the device list.
-    auto fits = [&](const TPacket& A) { return A[5] == enc::StationBus && A[3] == asked && A[4] == OwnStationId; };
+    auto fits = [&](const TPacket& A) {
+        const auto message = enc::StationMessageOf(A);
+        return message && message->From == asked && message->To == OwnStationId;
+    };
     const uint32_t start = kv::GetTickCount();
     TPacket reply{};
     int result = Transact(req::StationQuery(OwnStationId, asked), req::StationQueryReply, reply, Port, -1);

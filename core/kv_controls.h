@@ -360,7 +360,7 @@ private:
     void PurgeStaleStations();
     // Whether the station has answered since the last station step.
     bool AnsweredThisStep(int StationId) const;
-    void AnswerStationQuery(const TPacket& Query);
+    void AnswerStationQuery(uint8_t Asker);
 
     TPortProto* port_;  // never null
     std::vector<std::unique_ptr<TCommonDevice>> items_;

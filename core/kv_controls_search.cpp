@@ -250,23 +250,23 @@ bool TControls::AnsweredThisStep(int StationId) const {
     return station && station->Stale == 0;
 }
 
-void TControls::AnswerStationQuery(const TPacket& Query) {
+void TControls::AnswerStationQuery(uint8_t Asker) {
     kv::Sleep(StationAnswerPause());
-    port_->SendPacket(req::StationAnswer(ProgramMajorVersion(), OwnStationId, Query[3]), -1);
+    port_->SendPacket(req::StationAnswer(ProgramMajorVersion(), OwnStationId, Asker), -1);
 }
 
 void TControls::HandlePacket(const TPacket& Packet, int Port) {
     const int number = Packet[5];
     if (IsConsoleNumber(number)) {
         if (Packet[0] == CodeAnnounce && (Flags & SearchTakeAnnouncements)) AddDevice(number, Port);
-    } else if (number == StationBus) {
-        if (Packet[0] == CodeStationQuery) {
-            if (Packet[4] == 0 || Packet[4] == OwnStationId) AnswerStationQuery(Packet);
-        } else if (Packet[0] == CodeStationAnswer) {
+    } else if (const auto message = enc::StationMessageOf(Packet)) {
+        if (message->Code == CodeStationQuery) {
+            if (message->To == 0 || message->To == OwnStationId) AnswerStationQuery(message->From);
+        } else if (message->Code == CodeStationAnswer) {
             // Station numbers run from 1; a query for number 0 would ask every
             // station, so an answer claiming 0 makes no station.
-            if ((Flags & SearchTakeAnnouncements) && Packet[3] != 0 && !AnsweredThisStep(Packet[3]))
-                AddSoftControl(Packet[3], Port);
+            if ((Flags & SearchTakeAnnouncements) && message->From != 0 && !AnsweredThisStep(message->From))
+                AddSoftControl(message->From, Port);
         }
     }
 }

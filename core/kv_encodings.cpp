@@ -55,6 +55,25 @@ bool SameTimeAndBus(const TPacketBytes& A, const TPacketBytes& B) {
 
 int TimeCodeMs(const TPacketBytes& Packet) { return (Packet[1] * 256 + Packet[2]) * 100; }
 
+std::optional<TStationMessage> StationMessageOf(const TPacketBytes& Packet) {
+    if (Packet[5] != StationBus) return std::nullopt;
+    return TStationMessage{Packet[0], Packet[3], Packet[4]};
+}
+
+TStationStatus StationStatusOf(const TPacketBytes& Answer) {
+    return {static_cast<uint8_t>(Answer[1] & 0x0F), static_cast<uint8_t>(Answer[1] >> 4),
+            static_cast<uint8_t>(Answer[2] & 0x0F)};
+}
+
+TPacketBytes StatusAnswer(const TStationStatus& Status, uint8_t Own, uint8_t Asker) {
+    return {CodeStatusAnswer,
+            static_cast<uint8_t>((Status.WorkState & 0x0F) | ((Status.LaunchMode & 0x0F) << 4)),
+            static_cast<uint8_t>(Status.ControlMode & 0x0F),
+            Own,
+            Asker,
+            StationBus};
+}
+
 int CueTime(uint8_t WHi, uint8_t WLo, uint8_t B4, bool Fine) {
     int timeMs = (WHi * 256 + WLo) * 100 + 10 * (B4 >> 4);
     if (Fine) timeMs += B4 & 0x0E;

@@ -104,6 +104,27 @@ bool SameTimeAndBus(const TPacketBytes& A, const TPacketBytes& B);
 // byte 4 is not used).
 int TimeCodeMs(const TPacketBytes& Packet);
 
+// A station message (bus StationBus): byte 0 its code, byte 3 the station
+// that sent it, byte 4 the station it is for (0: every station).
+struct TStationMessage {
+    uint8_t Code = 0;
+    uint8_t From = 0;
+    uint8_t To = 0;
+};
+// The station message a packet is; nullopt for any packet of another bus.
+std::optional<TStationMessage> StationMessageOf(const TPacketBytes& Packet);
+// What a station's status answer reports: the low nibble of byte 1 its
+// launch state, the high nibble its launch mode, the low nibble of byte 2 its
+// control mode.
+struct TStationStatus {
+    uint8_t WorkState = 0;
+    uint8_t LaunchMode = 0;
+    uint8_t ControlMode = 0;
+};
+TStationStatus StationStatusOf(const TPacketBytes& Answer);
+// The status answer of station Own to the request of station Asker.
+TPacketBytes StatusAnswer(const TStationStatus& Status, uint8_t Own, uint8_t Asker);
+
 // Decoding of a cue record reply (bytes 1..4).
 int CueTime(uint8_t WHi, uint8_t WLo, uint8_t B4, bool Fine);
 int CueChannel(uint8_t B3, uint8_t B4);        // console: bit 0 of byte 4

@@ -14,13 +14,9 @@
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
-uint8_t WorkState = WorkWaiting;
-
 namespace {
 
-using enc::CodeStatusAnswer;
 using enc::CodeStatusRequest;
-using enc::StationBus;
 
 bool IsMotorKind(int32_t Kind) { return Kind >= KindMotorCentre && Kind <= KindRotateRight; }
 
@@ -281,12 +277,16 @@ void TCommonPlayer::Start(int32_t FromMs, TStartKind Kind) {
     // From now on this station sends no stop code until its show stops: a
     // stop code from the line is a stop, whatever echo it might be.
     port_->ForgetOwedStopCodes();
-    // In every launch mode, the manual one's step key included, the show goes
-    // on from the first cue at or after its start: an index left by an
-    // earlier show or another scenario would step a cue nobody chose.
-    const int count = CueCount();
-    NextIndex = 0;
-    while (NextIndex < count && Scenario->GetItem(NextIndex).Time < FromMs) ++NextIndex;
+    // The clock's show goes on from the first cue at or after its start. The
+    // manual show goes on from the cue the operator left it at (its step key,
+    // the start point chosen in the list): a restart after a stop neither
+    // skips the cues not yet stepped nor steps the fired ones again. A slot
+    // switch and a reload put it back at the first cue.
+    if (LaunchMode != LaunchManual) {
+        const int count = CueCount();
+        NextIndex = 0;
+        while (NextIndex < count && Scenario->GetItem(NextIndex).Time < FromMs) ++NextIndex;
+    }
     PrepareHVShots(FromMs);
     // The show-started message announces the show's zero: it goes first, and
     // the zero is taken when it has left (its echo is back), so that other
@@ -342,13 +342,9 @@ void TCommonPlayer::LogMissed(const std::string& Text) {
 }
 
 void TCommonPlayer::HandlePacket(const TPacket& Packet) {
-    if (Packet[5] == StationBus && Packet[0] == CodeStatusRequest && (Packet[4] == 0 || Packet[4] == OwnStationId)) {
-        TPacket answer{};
-        BytesToPacket({CodeStatusAnswer, static_cast<uint8_t>((WorkState & 0x0F) | ((LaunchMode & 0x0F) << 4)),
-                       static_cast<uint8_t>(ControlMode & 0x0F), OwnStationId, Packet[3], StationBus},
-                      answer);
-        port_->SendPacket(answer, -1);
-    }
+    const auto message = enc::StationMessageOf(Packet);
+    if (message && message->Code == CodeStatusRequest && (message->To == 0 || message->To == OwnStationId))
+        port_->SendPacket(enc::StatusAnswer({WorkState, LaunchMode, ControlMode}, OwnStationId, message->From), -1);
     if (!enc::IsStopTimeCode(Packet)) {
         line_.NoteShows(Packet);
         return;
@@ -369,57 +365,72 @@ std::string FireLatenessText(uint32_t LateMs) {
     return GetLocalizedString(184, ", опоздание:") + " " + std::to_string(LateMs) + " " + GetLocalizedString(132, "мс");
 }
 
-bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
+TFireOutcome TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
     const bool manual = Source == TFireSource::Manual;
-    int sent = PortOk;
+    TFireOutcome outcome = TFireOutcome::Recorded;
     int port = -1;
-    if (Action == TFireAction::Send && IsConsoleChannel(Channel)) {
+    if (Action == TFireAction::Send) {
         // Only a console is fired; a cue naming the remote control, a radio
         // module or another station sends nothing.
         auto* console = dynamic_cast<TCommonControl*>(controls_.FindByNumber(Console));
-        if (console) port = console->Port;
-        if (auto* hv = dynamic_cast<THVControl*>(console)) {
-            if (manual) {
-                port_->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
-                kv::Sleep(HVChargePause);
-                // The charge and its pause belong to the fire: it is due after them.
-                if (FireDueTick) FireDueTick = kv::GetTickCount();
-                sent = hv->FireWithCharge(Channel, 0);
-            } else {
-                ++hv->ShotIndex;
-                const bool more = hv->ShotIndex >= 0 && hv->ShotIndex < hv->ShotCount;
-                sent = hv->FireWithCharge(Channel, more ? hv->ShotVoltage[hv->ShotIndex] : 1);
-            }
-        } else if (console) {
-            sent = console->FireChannel(Channel);
+        if (!console)
+            outcome = TFireOutcome::NoConsole;
+        else if (!IsConsoleChannel(Channel))
+            outcome = TFireOutcome::NotSent;
+        else {
+            port = console->Port;
+            outcome = SendFire(*console, Channel, manual);
         }
     }
     LastFireTick = kv::GetTickCount();
-    LastFireConfirmed = sent == PortOk;
     // A due tick still ahead (a cue before the start point) is no lateness.
     const uint32_t late = FireDueTick ? LastFireTick - *FireDueTick : 0;
     LastFireLateMs = late < 0x80000000u ? late : 0;
     FireDueTick.reset();
     const std::string cue = std::to_string(Console) + GetLocalizedString(93, ", канал:") + " " +
                             std::to_string(static_cast<int64_t>(Channel) + 1);
-    // Not open: nothing went out.
-    if (sent == PortNotOpen) {
-        // Never "fired" for a fire that did not go out: the operator must
-        // know which cue is left and on which converter.
-        LogFire(GetLocalizedString(189, "Запуск не отправлен, пульт:") + " " + cue + ConverterText(port));
-        return false;
+    const std::string lateness = FireLatenessText(LastFireLateMs);
+    // Never "fired" for a fire that did not go out: the operator must know
+    // which cue is left, and on which converter.
+    switch (outcome) {
+        case TFireOutcome::NoConsole:
+            LogFire(GetLocalizedString(206, "Запуск не отправлен, пульта нет в списке устройств, пульт:") + " " + cue);
+            break;
+        case TFireOutcome::NotSent:
+            LogFire(GetLocalizedString(189, "Запуск не отправлен, пульт:") + " " + cue +
+                    (port < 0 ? std::string() : ConverterText(port)));
+            break;
+        case TFireOutcome::Unconfirmed:
+            LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue + lateness);
+            break;
+        case TFireOutcome::Confirmed:
+        case TFireOutcome::Recorded:
+            if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue + lateness);
+            break;
     }
-    // Written, but its echo did not come back whole: the bytes may still be
-    // stuck in the converter, and the next write's purge drops them. It is
-    // kept as fired (it may have gone out), but the operator is told that it
-    // is not confirmed, never that it fired.
-    if (sent == PortWriteFailed) {
-        LogFire(GetLocalizedString(143, "Запуск не подтверждён, пульт:") + " " + cue +
-                FireLatenessText(LastFireLateMs));
-        return true;
+    return outcome;
+}
+
+TFireOutcome TCommonPlayer::SendFire(TCommonControl& Console, int32_t Channel, bool Manual) {
+    int sent = PortOk;
+    if (auto* hv = dynamic_cast<THVControl*>(&Console)) {
+        if (Manual) {
+            port_->Charge(hv->Number, hv->ChargeVoltage[Channel], hv->Port, hv->LinkTag);
+            kv::Sleep(HVChargePause);
+            // The charge and its pause belong to the fire: it is due after them.
+            if (FireDueTick) FireDueTick = kv::GetTickCount();
+            sent = hv->FireWithCharge(Channel, 0);
+        } else {
+            ++hv->ShotIndex;
+            const bool more = hv->ShotIndex >= 0 && hv->ShotIndex < hv->ShotCount;
+            sent = hv->FireWithCharge(Channel, more ? hv->ShotVoltage[hv->ShotIndex] : 1);
+        }
+    } else {
+        sent = Console.FireChannel(Channel);
     }
-    if (!manual) LogFire(GetLocalizedString(92, "Запуск, пульт:") + " " + cue + FireLatenessText(LastFireLateMs));
-    return true;
+    if (sent == PortOk) return TFireOutcome::Confirmed;
+    if (sent == PortWriteFailed) return TFireOutcome::Unconfirmed;
+    return TFireOutcome::NotSent;  // not open, or a packet that cannot carry the fire
 }
 
 void TCommonPlayer::LogFire(const std::string& Line) {

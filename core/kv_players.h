@@ -24,11 +24,8 @@ class TProjectList;
 class TCommonControl;
 class TControls;
 
-// The launch state shared by the main window and the player: 0 waiting,
-// 1 armed, 2 show running. The main window writes it; the player reads it for
-// its status answer.
-extern uint8_t WorkState;
-
+// TCommonPlayer::WorkState, the launch state: 0 waiting, 1 armed, 2 show
+// running.
 inline constexpr uint8_t WorkWaiting = 0;
 inline constexpr uint8_t WorkArmed = 1;
 inline constexpr uint8_t WorkRunning = 2;
@@ -48,6 +45,30 @@ enum class TFireAction : uint8_t { Send, RecordOnly };
 // operator's fire key or step, which the caller logs itself (and which
 // charges a high-voltage console anew).
 enum class TFireSource : uint8_t { Scenario, Manual };
+// What became of a fire (TCommonPlayer::FireChannel). Only a Confirmed fire
+// is known to have gone out to its console; an Unconfirmed one may have.
+enum class TFireOutcome : uint8_t {
+    // The fire packet went out whole and its echo came back.
+    Confirmed,
+    // Written, but its echo did not come back whole: the bytes may still be
+    // stuck in the converter. It counts as fired (it may have gone out), but
+    // is never logged as fired.
+    Unconfirmed,
+    // Nothing went out: the console's converter is missing or closed, or the
+    // packet cannot carry the channel or the charge.
+    NotSent,
+    // Nothing went out: no console has that bus number in the device list
+    // (none at all, or the remote control, a radio module, another station).
+    NoConsole,
+    // Only recorded (TFireAction::RecordOnly): the console fires from its
+    // own memory.
+    Recorded,
+};
+// A fire that counts as fired: it is journaled and shown as fired.
+constexpr bool CountsAsFired(TFireOutcome Outcome) {
+    return Outcome == TFireOutcome::Confirmed || Outcome == TFireOutcome::Unconfirmed ||
+           Outcome == TFireOutcome::Recorded;
+}
 // What TCommonPlayer::Stop does with a playing soundtrack.
 enum class TSoundOnStop : uint8_t { KeepPlaying, Stop };
 // Whether TCommonPlayer::Stop sends the stop time code: it is withheld for
@@ -83,6 +104,9 @@ public:
     static constexpr uint32_t HVChargePause = 2000;  // ms, manual high-voltage fire
 
     bool Busy = false;  // a clock tick runs
+    // The launch state the status answer reports. The control station's
+    // launch rules (station/Launch) keep it; the player only reads it.
+    uint8_t WorkState = WorkWaiting;
     uint8_t ControlMode = DirectControl;
     std::unique_ptr<TBassPlayer> Sound;
     std::unique_ptr<kv::ITimer> Timer;
@@ -103,9 +127,6 @@ public:
     int32_t SyncInterval = 1000;
     uint32_t LastPollTick = 0;
     uint32_t LastFireTick = 0;
-    // The last FireChannel that sent went out whole and came back as its
-    // echo: a fire that is not confirmed is never logged as fired.
-    bool LastFireConfirmed = false;
     // When the next FireChannel was due: a cue's time on the show clock, the
     // moment the operator's key was taken. FireChannel consumes it; unset,
     // the fire's lateness is not measured.
@@ -132,10 +153,12 @@ public:
     virtual void Stop(TSoundOnStop SoundOnStop, TStopCode StopCode = TStopCode::Send);
     // An unsolicited packet from the line, after the device list has seen it.
     virtual void HandlePacket(const TPacket& Packet);
-    // Console is a bus number, Channel 0-based. False when the fire packet
-    // did not go out (its converter is missing, the write failed): the cue
-    // is then logged as not sent, naming console and converter.
-    virtual bool FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source);
+    // Console is a bus number, Channel 0-based. A fire that did not go out
+    // is logged as not sent, naming the console (and the converter it
+    // missed), one not confirmed as not confirmed; only a fire that counts as
+    // fired is logged as fired, and a manual one not even then (its caller
+    // logs it).
+    virtual TFireOutcome FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source);
     virtual bool IsRunning() const;
 
     // Sends through Port from now on.
@@ -189,6 +212,9 @@ private:
     void EndShow();
     void ReportPosition(uint32_t Now);
     void PollIfQuiet();
+    // Sends the fire of a channel the console has, charging a high-voltage
+    // console first for a manual fire, or for its next shot.
+    TFireOutcome SendFire(TCommonControl& Console, int32_t Channel, bool Manual);
     // A fire's log line; held back while a burst goes out.
     void LogFire(const std::string& Line);
     // ", converter: N (its name)", or all converters for -1.
@@ -225,8 +251,8 @@ public:
     void Play(int32_t FromMs) override;
     void Stop(TSoundOnStop SoundOnStop, TStopCode StopCode = TStopCode::Send) override;
     void HandlePacket(const TPacket& Packet) override;
-    // A fire that did not go out is neither journaled nor shown as fired.
-    bool FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) override;
+    // A fire that does not count as fired is neither journaled nor shown as fired.
+    TFireOutcome FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) override;
 
     // Starts the show at the soundtrack's position, the soundtrack left playing.
     void PlayFromSound();

@@ -13,7 +13,6 @@
 namespace {
 
 using enc::CodeShowStarted;
-using enc::StationBus;
 
 }  // namespace
 
@@ -34,18 +33,19 @@ bool TExtPlayer::HasPendingChecks() const { return CheckIndex < JournalCount; }
 
 void TExtPlayer::PollNow() { Poll(); }
 
-bool TExtPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
-    if (!TCommonPlayer::FireChannel(Console, Channel, Action, Source)) return false;
+TFireOutcome TExtPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
+    const TFireOutcome outcome = TCommonPlayer::FireChannel(Console, Channel, Action, Source);
+    if (!CountsAsFired(outcome)) return outcome;
     // A channel no console has is neither journaled nor reported: every
     // consumer indexes a console's arrays by it.
-    if (!IsConsoleChannel(Channel)) return true;
+    if (!IsConsoleChannel(Channel)) return outcome;
     if (JournalCount < JournalSize) Journal[JournalCount++] = {Console, Channel};
     if (TCommonControl* console = FindConsole(Console)) console->ChannelFired[Channel] = 1;
     if (InBurst())
         burstFires_.push_back({Console, Channel});
     else if (OnChannelFired)
         OnChannelFired(Console, Channel);
-    return true;
+    return outcome;
 }
 
 void TExtPlayer::FinishFires() {
@@ -101,7 +101,8 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
 
 void TExtPlayer::HearRunningCode(const TPacket& Code) {
     const bool startFollows = port_->AnyQueued([](const TPacket& Later) {
-        return Later[5] == StationBus && Later[0] == CodeShowStarted && Later[3] != OwnStationId;
+        const auto message = enc::StationMessageOf(Later);
+        return message && message->Code == CodeShowStarted && message->From != OwnStationId;
     });
     const TStationLine::TRunningCode heard = line_.HearRunningCode(Code, IsRunning(), startFollows);
     // Before the start: the consoles that follow the time code hear the

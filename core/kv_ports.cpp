@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <utility>
 
 #include "core/kv_encodings.h"
 #include "platform/Clock.h"
+#include "utils/Logs.h"
 
 namespace {
 
@@ -797,15 +799,32 @@ void TPort::WaitForRoom(const std::stop_token& Stop) {
     roomWanted_ = false;
 }
 
+void TPort::AddPacketListener(TPortPacketEvent Listener) { listeners_.push_back(std::move(Listener)); }
+
+namespace {
+
+// Calls Handler; a failure costs only that call, never the packet's other
+// handlers, the packets after it, or the port thread, and is logged with the
+// packet it failed on.
+template <typename THandler>
+void CallHandler(const TPacket& Packet, THandler&& Handler) {
+    try {
+        Handler();
+    } catch (const std::exception& error) {
+        Log("Ошибка обработки пакета " + enc::HexBytes(Packet.data(), static_cast<int>(Packet.size())) + ": " +
+                error.what(),
+            1);
+    } catch (...) {
+        Log("Ошибка обработки пакета " + enc::HexBytes(Packet.data(), static_cast<int>(Packet.size())), 1);
+    }
+}
+
+}  // namespace
+
 void TPort::RaisePacket(const TPacket& Packet, int32_t Port) {
-    // A handler that fails costs only that call: never the packet's other
-    // handler, the packets after it, or the port thread.
-    try {
-        if (OnReceive) OnReceive(Packet);
-    } catch (...) {}
-    try {
-        if (OnPacket) OnPacket(Packet, Port);
-    } catch (...) {}
+    if (OnReceive) CallHandler(Packet, [&] { OnReceive(Packet); });
+    if (OnPacket) CallHandler(Packet, [&] { OnPacket(Packet, Port); });
+    for (const TPortPacketEvent& listener : listeners_) CallHandler(Packet, [&] { listener(Packet, Port); });
 }
 
 void TPort::RaiseEvent(const TPlainEvent& Event) {

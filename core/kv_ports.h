@@ -273,6 +273,11 @@ public:
     TPacketEvent OnReceive;
     TPacketEvent OnSend;
     TPortPacketEvent OnPacket;
+    // Each packet handed over goes to OnReceive, OnPacket, and then every
+    // listener in the order they were added, each called on its own: one
+    // that throws is logged with the packet, and the others still get it.
+    // Main thread only, and never from inside a listener.
+    void AddPacketListener(TPortPacketEvent Listener);
     // A converter was lost (or listed and refused), and one came back:
     // raised by the port thread when the converters open change. The line is
     // disconnected (Connected false) only when none is open.
@@ -334,7 +339,7 @@ public:
     // One parse pass of the thread body: cuts packets into the queue's free
     // room; returns the packets queued.
     int ParseBuffer();
-    // Raises OnReceive and OnPacket for every queued packet, in order, until
+    // Raises OnReceive, OnPacket and the listeners for every queued packet, in order, until
     // the queue is empty; the port thread's hand-over runs it on the main
     // thread.
     void DispatchPackets();
@@ -441,9 +446,10 @@ private:
     std::array<int32_t, QueueSize> queuePorts_{};
     int queueHead_ = 0;
     int queueCount_ = 0;
-    bool roomWanted_ = false;             // the port thread waits for room
-    std::deque<THandedOver> handedOver_;  // main thread: the last RepeatWindowMs
-    unsigned wakeUps_ = 0;                // under RxLock: WakeThread calls so far
+    bool roomWanted_ = false;                  // the port thread waits for room
+    std::deque<THandedOver> handedOver_;       // main thread: the last RepeatWindowMs
+    std::vector<TPortPacketEvent> listeners_;  // main thread
+    unsigned wakeUps_ = 0;                     // under RxLock: WakeThread calls so far
     std::atomic<std::thread::id> portThread_{};
     bool strayKept_ = false;                // under IOLock: the exchange kept bytes beside its reply
     std::atomic<bool> handOverDue_{false};  // the main thread cut packets as it let go of IOLock

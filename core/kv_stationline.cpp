@@ -58,12 +58,14 @@ void TStationLine::NoteShows(const TPacket& Packet) {
         runSeen_ = false;
         return;
     }
-    if (Packet[5] != enc::StationBus || Packet[3] == OwnStationId) return;
-    // A station whose show-started was missed is found by its status.
-    const bool runs = Packet[0] == enc::CodeShowStarted ||
-                      (Packet[0] == enc::CodeStatusAnswer && (Packet[1] & 0x0F) == StatusShowRuns);
-    if (runs)
-        shows_.set(Packet[3]);
-    else if (Packet[0] == enc::CodeShowStopped)
-        shows_.reset(Packet[3]);
+    const auto message = enc::StationMessageOf(Packet);
+    if (!message || message->From == OwnStationId) return;
+    if (message->Code == enc::CodeShowStarted) {
+        shows_.set(message->From);
+    } else if (message->Code == enc::CodeShowStopped) {
+        shows_.reset(message->From);
+    } else if (message->Code == enc::CodeStatusAnswer && enc::StationStatusOf(Packet).WorkState == StatusShowRuns) {
+        // A station whose show-started was missed is found by its status.
+        shows_.set(message->From);
+    }
 }

@@ -49,7 +49,6 @@ std::string FixedTwo(double Value) {
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
 using enc::CodeStatusAnswer;
-using enc::StationBus;
 
 // "5, 7, 12"
 std::string NumberList(const std::vector<int>& Numbers) {
@@ -170,10 +169,9 @@ void TDebugForm::AskStations() {
 
 void TDebugForm::HandlePacket(const TPacket& Packet) {
     // Only an answer to this station's request counts.
-    if (!StatusTimer->Enabled() || Packet[0] != CodeStatusAnswer || Packet[5] != StationBus ||
-        Packet[4] != OwnStationId)
-        return;
-    StationStates[Packet[3]] = Packet[1] & 0x0F;
+    const auto message = enc::StationMessageOf(Packet);
+    if (!StatusTimer->Enabled() || !message || message->Code != CodeStatusAnswer || message->To != OwnStationId) return;
+    StationStates[message->From] = enc::StationStatusOf(Packet).WorkState;
 }
 
 std::vector<int> TDebugForm::BusyStations() const {

@@ -20,23 +20,41 @@ std::string FileNameOnly(const std::string& Path) {
 
 namespace {
 
-// Puts a player event back as it was when the scope ends, however it ends.
-class TEventRestore {
+// Empties Handler however the scope ends.
+class TClearOnExit {
 public:
-    explicit TEventRestore(TPlainEvent& Event) : event_(Event), saved_(Event) {}
-    ~TEventRestore() { event_ = saved_; }
-    TEventRestore(const TEventRestore&) = delete;
-    TEventRestore& operator=(const TEventRestore&) = delete;
-    const TPlainEvent& Saved() const { return saved_; }
+    explicit TClearOnExit(std::function<void()>& Handler) : handler_(Handler) {}
+    ~TClearOnExit() { handler_ = nullptr; }
+    TClearOnExit(const TClearOnExit&) = delete;
+    TClearOnExit& operator=(const TClearOnExit&) = delete;
 
 private:
-    TPlainEvent& event_;
-    const TPlainEvent saved_;
+    std::function<void()>& handler_;
 };
 
 }  // namespace
 
-TLaunch::TLaunch(ILaunchUi& Ui, TExtPlayer& Player) : ui_(Ui), player_(Player) {}
+TLaunch::TLaunch(ILaunchUi& Ui, TExtPlayer& Player) : ui_(Ui), player_(Player) {
+    player_.OnStateChange = [this] { PlayerStateChanged(); };
+    player_.OnRemoteStop = [this] { RemoteStop(); };
+}
+
+TLaunch::~TLaunch() {
+    player_.OnStateChange = nullptr;
+    player_.OnRemoteStop = nullptr;
+}
+
+uint8_t TLaunch::WorkState() const { return player_.WorkState; }
+
+bool TLaunch::CanStart() const {
+    const bool cues = player_.Scenario && player_.Scenario->Count() > 0;
+    return player_.WorkState == WorkArmed && !player_.IsRunning() && !ui_.OperationRuns() &&
+           (cues || player_.LaunchMode == LaunchManual);
+}
+
+bool TLaunch::CanSwitchSlot() const {
+    return player_.WorkState == WorkWaiting && !player_.IsRunning() && !ui_.OperationRuns();
+}
 
 void TLaunch::Log(const std::string& Text) const { ::Log(Text, 1); }
 
@@ -47,8 +65,8 @@ bool TLaunch::ManualPanelMode() const {
 bool TLaunch::ToggleArmed(bool Busy) {
     if (Busy || player_.IsRunning()) return false;
     bool toggled = false;
-    if (WorkState == WorkWaiting || WorkState == WorkArmed) {
-        WorkState = WorkState == WorkWaiting ? WorkArmed : WorkWaiting;
+    if (player_.WorkState == WorkWaiting || player_.WorkState == WorkArmed) {
+        player_.WorkState = player_.WorkState == WorkWaiting ? WorkArmed : WorkWaiting;
         toggled = true;
     }
     ui_.ShowLaunchState();
@@ -56,28 +74,39 @@ bool TLaunch::ToggleArmed(bool Busy) {
 }
 
 bool TLaunch::EscapeKey() {
-    if (WorkState == WorkArmed) {
-        WorkState = WorkWaiting;
+    if (player_.WorkState == WorkArmed) {
+        player_.WorkState = WorkWaiting;
         ui_.ShowLaunchState();
         return true;
     }
-    if (WorkState == WorkRunning) {
+    if (player_.WorkState == WorkRunning) {
         Stop();
         return true;
     }
     return false;
 }
 
-void TLaunch::SwitchSlot(int From, int To) {
-    if (From < 0 || From >= SlotCount || To < 0 || To >= SlotCount) return;
-    SlotModes[static_cast<size_t>(From)] = TSlotModes{WorkState, player_.LaunchMode, player_.ControlMode};
+bool TLaunch::SwitchSlot(int From, int To) {
+    if (From < 0 || From >= SlotCount || To < 0 || To >= SlotCount || !CanSwitchSlot()) return false;
+    SlotModes[static_cast<size_t>(From)] = TSlotModes{player_.WorkState, player_.LaunchMode, player_.ControlMode};
     const TSlotModes& modes = SlotModes[static_cast<size_t>(To)];
-    WorkState = modes.WorkState;
+    player_.WorkState = modes.WorkState;
     player_.LaunchMode = modes.LaunchMode;
     player_.ControlMode = modes.ControlMode;
+    return true;
 }
 
-void TLaunch::Start() {
+bool TLaunch::SetStartPoint(int32_t Time, int Index) {
+    if (player_.WorkState == WorkRunning || player_.IsRunning()) return false;
+    player_.Position = Time;
+    player_.NextIndex = Index;
+    TBassPlayer& sound = *player_.Sound;
+    if (sound.Opened && !sound.IsPlaying()) sound.SetPositionMs(Time);
+    return true;
+}
+
+bool TLaunch::Start() {
+    if (!CanStart()) return false;
     Log(ui_.Text(32, "Запуск проекта"));
     const uint8_t launchMode = player_.LaunchMode;
     if (launchMode == LaunchAutomatic || launchMode == LaunchAutomaticAndManual) {
@@ -110,20 +139,26 @@ void TLaunch::Start() {
         player_.Play(player_.Position);
         Log(ui_.Text(44, "Точка запуска:") + " " + WholeSecondText(player_.Position));
     }
+    return true;
 }
 
 void TLaunch::Stop() { player_.Stop(player_.IsRunning() ? TSoundOnStop::KeepPlaying : TSoundOnStop::Stop); }
 
 void TLaunch::PlayerStateChanged() {
+    ui_.ShowStartedOrStopped();
     if (player_.IsRunning()) {
-        WorkState = WorkRunning;
+        player_.WorkState = WorkRunning;
     } else {
         Log(ui_.Text(45, "Остановка проекта"));
         // A show that ends leaves the system armed; a stop while waiting (a
         // remote emergency stop, another station's show ending) arms nothing.
-        if (WorkState == WorkRunning) WorkState = WorkArmed;
+        if (player_.WorkState == WorkRunning) player_.WorkState = WorkArmed;
     }
     ui_.ShowLaunchState();
+    // The external start's wait ends when the show starts, however soon it
+    // stops again: a show over before the window's next tick would leave it
+    // waiting.
+    if (externalStarted_ && player_.IsRunning()) externalStarted_();
 }
 
 void TLaunch::RemoteStop() {
@@ -133,6 +168,9 @@ void TLaunch::RemoteStop() {
     // A text of its own: the warning's text does not replace it.
     Log(ui_.Text(194, "Получена внешняя команда остановки"));
     ui_.EndOperationsForStop();
+    // An emergency stop from the line while the clock counts down ends the
+    // wait: the show that was due does not start after it.
+    if (cancelClockWait_) cancelClockWait_();
 }
 
 bool TLaunch::ManualFire(TCommonControl* Console, int Channel, bool Repeat) {
@@ -146,8 +184,9 @@ bool TLaunch::ManualFire(TCommonControl* Console, int Channel, bool Repeat) {
     // not come back, is logged by the player as not sent or not confirmed,
     // never as a manual fire.
     player_.FireDueTick = kv::GetTickCount();
-    if (!player_.FireChannel(Console->Number, Channel, TFireAction::Send, TFireSource::Manual)) return true;
-    if (!player_.LastFireConfirmed) return true;
+    if (player_.FireChannel(Console->Number, Channel, TFireAction::Send, TFireSource::Manual) !=
+        TFireOutcome::Confirmed)
+        return true;
     Log(ui_.Text(12, "Ручной запуск, пульт:") + " " + std::to_string(Console->Number) + ui_.Text(13, ", канал:") + " " +
         std::to_string(Channel + 1) + FireLatenessText(player_.LastFireLateMs));
     return true;
@@ -170,9 +209,8 @@ bool TLaunch::StepFire(TProjectList& Cues, bool Repeat) {
         if (cue.Kind == KindFire) player_.FireDueTick = pressed;
         // A fire that did not go out, or went out unconfirmed, is logged by
         // the player as such.
-        if (cue.Kind == KindFire &&
-            player_.FireChannel(cue.Console, cue.Channel, TFireAction::Send, TFireSource::Manual) &&
-            player_.LastFireConfirmed) {
+        if (cue.Kind == KindFire && player_.FireChannel(cue.Console, cue.Channel, TFireAction::Send,
+                                                        TFireSource::Manual) == TFireOutcome::Confirmed) {
             Log(ui_.Text(14, "Пошаговый запуск, пульт:") + " " + std::to_string(cue.Console) +
                 ui_.Text(13, ", канал:") + " " + std::to_string(static_cast<int64_t>(cue.Channel) + 1) +
                 FireLatenessText(player_.LastFireLateMs));
@@ -184,24 +222,16 @@ bool TLaunch::StepFire(TProjectList& Cues, bool Repeat) {
 }
 
 void TLaunch::ClockStart(const std::function<bool()>& Wait, const std::function<void()>& Cancel) {
-    // An emergency stop from the line while the clock counts down ends the
-    // wait: the show that was due does not start after it.
-    const TEventRestore restore(player_.OnRemoteStop);
-    player_.OnRemoteStop = [wired = restore.Saved(), Cancel] {
-        if (wired) wired();
-        Cancel();
-    };
+    if (!CanStart()) return;
+    cancelClockWait_ = Cancel;
+    const TClearOnExit clear(cancelClockWait_);
     if (Wait()) Start();
 }
 
 void TLaunch::ExternalStart(const std::function<void()>& Wait, const std::function<void()>& Started) {
-    // The wait ends when the show starts, however soon it stops again: a
-    // show over before the window's next tick would leave it waiting.
-    const TEventRestore restore(player_.OnStateChange);
-    player_.OnStateChange = [this, wired = restore.Saved(), Started] {
-        if (wired) wired();
-        if (player_.IsRunning()) Started();
-    };
+    if (!CanStart()) return;
+    externalStarted_ = Started;
+    const TClearOnExit clear(externalStarted_);
     player_.ExtStartArmed = true;
     struct TDisarm {
         TExtPlayer& Player;

@@ -325,7 +325,6 @@ void TMainForm::FormCreate() {
     Log(std::string(45, '-'), 1);
     if (!iniProblem.empty()) Log(iniProblem, 1);
 
-    WorkState = WorkWaiting;
     FlashPhase = 0;
     Testing = false;
     Searching = false;
@@ -355,8 +354,6 @@ void TMainForm::FormCreate() {
 
     Player->OnPoll = [this] { DoPlayerPoll(); };
     Player->OnPosition = [this](int32_t Position) { DoPlayerPosition(Position); };
-    Player->OnStateChange = [this] { DoPlayerStateChange(); };
-    Player->OnRemoteStop = [this] { DoRemoteStop(); };
     Player->OnChannelChecked = [this](int32_t Console, int32_t Channel) { DoChannelChecked(Console, Channel); };
     Player->OnChannelFired = [this](int32_t Console, int32_t Channel) { DoChannelFired(Console, Channel); };
 
@@ -369,12 +366,7 @@ void TMainForm::FormCreate() {
 
     ControlList->OnChange = [this](int Number) { DoDeviceChange(Number); };
     ControlList->OnSearchProgress = [this](int Percent, int Number) { DoSearchProgress(Percent, Number); };
-    PortProto->OnPacket = [this](const TPacket& Packet, int Port) { DoPortPacket(Packet, Port); };
-    PortProto->OnDisconnect = [this] { DoPortDisconnect(); };
-    PortProto->OnConnect = [this] { DoPortConnect(); };
-    PortProto->OnEchoLost = [this](int Port) { DoEchoLost(Port); };
-    PortProto->OnEchoBack = [this](int Port) { DoEchoBack(Port); };
-
+    UsePort(*PortProto);
     PortProto->Timeout = ReplyTimeoutMs;
 
     PortProto->Open();

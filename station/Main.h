@@ -158,7 +158,10 @@ public:
     void BuildDevicePanels();
     void DoDeviceChange(int Number);
     void IdleTimerTimer();
-    void DoPortPacket(const TPacket& Packet, int Port);
+    // Makes Port the station's port: the device list and the player send
+    // through it; its converter events come here, and each packet it hands
+    // over goes to the device list, then the player, then the debug window.
+    void UsePort(TPortProto& Port);
     void DoPortConnect();
     void DoPortDisconnect();
     // The converters as they are now: the label counts the open ones, the
@@ -247,8 +250,6 @@ public:
     void StopBtnClick();
     void BeginBtnClick();
     void DoPlayerPosition(int32_t Position);
-    void DoPlayerStateChange();
-    void DoRemoteStop();
     void DoPlayerPoll();
     void SoundTimerTimer();
     void ModeActionExecute();
@@ -382,6 +383,10 @@ public:
 
     // ---- What the launch rules show (MainShow.cpp) ----
     std::string Text(int Index, const std::string& Default) const override;
+    bool OperationRuns() const override;
+    // A stop from the line during a device search or a channel test leaves
+    // the poll to them: they switch it on again when they end.
+    void ShowStartedOrStopped() override;
     void ShowLaunchState() override;
     void ShowNextCue(int Index) override;
     void WarnOfStop(const std::string& Text) override;

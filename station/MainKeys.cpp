@@ -176,7 +176,6 @@ void TMainForm::StepFireKey(uint16_t Key, bool& Handled) {
 }
 
 void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
-    const bool noShow = !Player->IsRunning();
     const bool manualPanel = Player->LaunchMode == LaunchManual || Player->LaunchMode == LaunchAutomaticAndManual;
     auto run = [&Handled](QToolButton* Button, auto&& Click) {
         if (!Button->isEnabled()) return;
@@ -185,20 +184,17 @@ void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
     };
     switch (Key) {
         case vk::Return: {
-            if (WorkState == WorkRunning) return;
+            if (Launch->WorkState() == WorkRunning) return;
             Handled = true;
             const int row = SelectedCueRow();
             TProjectList& cues = Projects->GetProject(ProjectIndex);
-            if (row < 0 || row >= cues.Count()) return;
-            Player->Position = cues.GetItem(row).Time;
-            Player->NextIndex = row;
+            if (row < 0 || row >= cues.Count() || !Launch->SetStartPoint(cues.GetItem(row).Time, row)) return;
             DoPlayerPosition(Player->Position);
-            if (Player->Sound->Opened && !Player->Sound->IsPlaying()) Player->Sound->SetPositionMs(Player->Position);
             Log(Localizer.GetString(18, "Установка точки начала:") + " " + std::to_string(Player->Position) + " ms", 1);
             return;
         }
         case vk::Escape:
-            if (WorkState == WorkWaiting && Searching) {
+            if (Launch->WorkState() == WorkWaiting && Searching) {
                 SearchBtn->setChecked(!SearchBtn->isChecked());
                 SearchBtnClick();
                 Handled = true;
@@ -246,7 +242,7 @@ void TMainForm::LaunchViewKey(uint16_t Key, bool& Handled) {
         return;
     }
     if (Key >= '1' && Key <= '8') {
-        if (Searching || Testing || !noShow || WorkState != WorkWaiting) return;
+        if (!Launch->CanSwitchSlot()) return;
         SelectProjectSlot(Key - '1');
         Handled = true;
         return;

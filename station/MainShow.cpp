@@ -210,9 +210,7 @@ void TMainForm::CreateShowComponents() {
 
 void TMainForm::SelectProjectSlot(int Slot) {
     if (Slot < 0 || Slot >= SlotCount) return;
-    if (IsTestMode() || Searching || Testing || Player->IsRunning() || WorkState != WorkWaiting) return;
-
-    Launch->SwitchSlot(ProjectIndex, Slot);
+    if (!Launch->SwitchSlot(ProjectIndex, Slot)) return;
     ProjectIndex = Slot;
     Player->Scenario = &Projects->GetProject(Slot);
 
@@ -322,11 +320,7 @@ void TMainForm::StartBtnClick() { Launch->Start(); }
 void TMainForm::StopBtnClick() { Launch->Stop(); }
 
 void TMainForm::BeginBtnClick() {
-    Player->Position = 0;
-    Player->NextIndex = 0;
-    DoPlayerPosition(0);
-    TBassPlayer& sound = *Player->Sound;
-    if (sound.Opened && !sound.IsPlaying()) sound.SetPositionMs(0);
+    if (Launch->SetStartPoint(0, 0)) DoPlayerPosition(0);
 }
 
 void TMainForm::DoPlayerPosition(int32_t Position) {
@@ -353,16 +347,11 @@ void TMainForm::DoPlayerPosition(int32_t Position) {
     Label53->setText(ToQt(TenthsText(remaining)));
 }
 
-void TMainForm::DoPlayerStateChange() {
-    // A stop from the line during a device search or a channel test leaves
-    // the poll to them: they switch it on again when they end.
-    IdleTimer->SetEnabled(!Player->IsRunning() && !Searching && !Testing);
-    Launch->PlayerStateChanged();
-}
-
-void TMainForm::DoRemoteStop() { Launch->RemoteStop(); }
-
 std::string TMainForm::Text(int Index, const std::string& Default) const { return Localizer.GetString(Index, Default); }
+
+bool TMainForm::OperationRuns() const { return IsTestMode() || Testing || Searching; }
+
+void TMainForm::ShowStartedOrStopped() { IdleTimer->SetEnabled(!Player->IsRunning() && !Searching && !Testing); }
 
 void TMainForm::ShowLaunchState() { UpdateButtons(); }
 

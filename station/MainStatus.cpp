@@ -256,10 +256,19 @@ void TMainForm::IdleTimerTimer() {
     if (Player->HasPendingChecks() && !Player->IsRunning() && !Testing && !Searching) Player->PollNow();
 }
 
-void TMainForm::DoPortPacket(const TPacket& Packet, int Port) {
-    ControlList->HandlePacket(Packet, Port);
-    Player->HandlePacket(Packet);
-    if (DebugForm) DebugForm->HandlePacket(Packet);
+void TMainForm::UsePort(TPortProto& Port) {
+    ControlList->SetPort(Port);
+    Player->SetPort(Port);
+    // The player acts on a packet after the device list has seen it.
+    Port.AddPacketListener([](const TPacket& Packet, int From) { ControlList->HandlePacket(Packet, From); });
+    Port.AddPacketListener([this](const TPacket& Packet, int) { Player->HandlePacket(Packet); });
+    Port.AddPacketListener([](const TPacket& Packet, int) {
+        if (DebugForm) DebugForm->HandlePacket(Packet);
+    });
+    Port.OnDisconnect = [this] { DoPortDisconnect(); };
+    Port.OnConnect = [this] { DoPortConnect(); };
+    Port.OnEchoLost = [this](int From) { DoEchoLost(From); };
+    Port.OnEchoBack = [this](int From) { DoEchoBack(From); };
 }
 
 void TMainForm::DoPortDisconnect() { ShowConverters(); }
@@ -315,7 +324,7 @@ void TMainForm::LightConverterLamp() {
 void TMainForm::ErrFlashTimerTimer() {
     FlashPhase = FlashPhase == 0 ? 1 : 0;
     if (Searching) LightLamp(*WaitLed, FlashPhase == 1);
-    if (WorkState == WorkArmed) LightLamp(*WorkLed, FlashPhase == 1);
+    if (Launch->WorkState() == WorkArmed) LightLamp(*WorkLed, FlashPhase == 1);
     if (PortFailed) {
         RS485->SetBrushColor(FlashPhase == 1 ? kv::colors::Red() : kv::colors::BtnFace());
         SetFontColor(*RS485Label, kv::colors::WindowText());
@@ -418,10 +427,10 @@ TEnableTerms EnableTerms(const TMainForm& Form) {
     t.Show = Form.Player->IsRunning();
     const auto& sound = Form.Player->Sound;
     t.SoundPlaying = sound && sound->Opened && sound->IsPlaying();
-    t.Work = WorkState;
+    t.Work = Form.Launch->WorkState();
     t.Cues = Form.Projects->GetProject(Form.ProjectIndex).Count();
     t.Consoles = ControlList->ConsoleCount();
-    t.CanStart = t.LaunchIdle() && t.Work == WorkArmed && (t.Cues > 0 || Form.Player->LaunchMode == LaunchManual);
+    t.CanStart = Form.Launch->CanStart();
     return t;
 }
 
@@ -475,8 +484,8 @@ void TMainForm::UpdateLeds() {
     const uint8_t launch = Player->LaunchMode;
     LightLamp(*WorkAutoLed, launch == LaunchAutomatic || launch == LaunchAutomaticAndManual);
     LightLamp(*WorkManualLed, launch == LaunchManual || launch == LaunchAutomaticAndManual);
-    LightLamp(*WaitLed, WorkState == WorkWaiting);
-    LightLamp(*WorkLed, WorkState == WorkArmed || WorkState == WorkRunning);
+    LightLamp(*WaitLed, Launch->WorkState() == WorkWaiting);
+    LightLamp(*WorkLed, Launch->WorkState() == WorkArmed || Launch->WorkState() == WorkRunning);
     LightLamp(*DirectLed, Player->ControlMode == DirectControl);
     LightLamp(*AutoLed, Player->ControlMode == AutonomousControl);
 }

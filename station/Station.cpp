@@ -79,10 +79,13 @@ void StopStation() {
     if (kv::Ending() && MainForm && MainForm->isVisible()) MainForm->close();
     // The clock test's cue goes out of the consoles while the port is still there.
     if (DebugForm) DebugForm->EndTest();
-    delete PortProto;
-    PortProto = nullptr;
+    // The forms go before the port: the player the main window owns, and the
+    // device list, send through it to their last. No packet reaches the
+    // port's listeners meanwhile: neither the event loop nor a show runs.
     formList.clear();
     while (!forms.empty()) forms.pop_back();  // the last created goes first
+    delete PortProto;
+    PortProto = nullptr;
     delete ControlList;
     ControlList = nullptr;
     ShowCoreMessage = nullptr;

@@ -24,11 +24,10 @@ namespace kv_test {
 
 // One station's share of the firing core's globals.
 struct TStationGlobals {
-    uint8_t Work = WorkWaiting;
     uint8_t Id = 0;
 
     // The globals in place now, as a station's.
-    static TStationGlobals Current() { return {WorkState, OwnStationId}; }
+    static TStationGlobals Current() { return {OwnStationId}; }
 };
 
 // Which station's globals are in place.
@@ -36,8 +35,6 @@ class TStationSwitch {
 public:
     void Enter(TStationGlobals& Station) {
         if (current_ == &Station) return;
-        if (current_) current_->Work = WorkState;
-        WorkState = Station.Work;
         OwnStationId = Station.Id;
         current_ = &Station;
     }
@@ -65,7 +62,7 @@ public:
         Port = std::make_unique<TPortProto>(static_cast<int>(Segments.size()), &Driver);
         Port->CommPort->Open();
         Controls = std::make_unique<TControls>(*Port);
-        Globals = {WorkWaiting, Id};
+        Globals = {Id};
         Player = std::make_unique<TExtPlayer>(*Port, *Controls);
         Player->Scenario = &Scenario;
         Port->OnPacket = [this](const TPacket& Packet, int From) {

@@ -164,6 +164,26 @@ TEST(CommandEncoding, TextReplies) {
     EXPECT_DOUBLE_EQ(enc::TemperatureOfChars('-', '?', '7'), 0.0);
 }
 
+// The station messages are read back field by field, and the status answer
+// built from its fields is the one the station sends (a request from station
+// 0x5A to station 3, armed in automatic and manual launch, direct control).
+TEST(CommandEncoding, StationMessages) {
+    const auto request = enc::StationMessageOf(req::StatusRequest(0x5A, 3));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->Code, enc::CodeStatusRequest);
+    EXPECT_EQ(request->From, 0x5A);
+    EXPECT_EQ(request->To, 3);
+    EXPECT_FALSE(enc::StationMessageOf({0x03, 0, 0, 0x5A, 3, 7}));  // a console's bus: no station message
+
+    const TPacketBytes answer = enc::StatusAnswer({1, 2, 0}, 3, 0x5A);
+    EXPECT_EQ(answer, (TPacketBytes{0x04, 0x21, 0x00, 3, 0x5A, 0xFF}));
+    const enc::TStationStatus status = enc::StationStatusOf({0x04, 0x12, 0xF1, 3, 0x5A, 0xFF});
+    EXPECT_EQ(status.WorkState, 2);
+    EXPECT_EQ(status.LaunchMode, 1);
+    EXPECT_EQ(status.ControlMode, 1);
+    EXPECT_EQ(enc::StatusAnswer({0x1F, 0x12, 0xF1}, 3, 0x5A), (TPacketBytes{0x04, 0x2F, 0x01, 3, 0x5A, 0xFF}));
+}
+
 TEST(CommandEncoding, MotorCodes) {
     for (int Kind = 50; Kind <= 54; ++Kind) {
         const auto Code = enc::MotorCodeOfKind(Kind);

@@ -49,7 +49,7 @@ public:
                                                                  kv::TSimConsoleKind::Ordinary, 0x268, 64));
             Controls->AddDevice(i + 1, i);
         }
-        WorkState = WorkArmed;
+        Player->WorkState = WorkArmed;
     }
     ~TFourSegments() {
         Player.reset();
@@ -125,9 +125,9 @@ TEST(ConverterSlots, AnUnpluggedConverterKeepsItsNumberAndTheOthersKeepTheirSegm
         EXPECT_EQ(rig.Port->ConverterCount(), Converters);
         rig.Advance(300);  // retries of the missing one: the listing shrank meanwhile
         for (int i = 0; i < Converters; ++i) {
-            const bool sent = rig.Player->FireChannel(i + 1, 3, TFireAction::Send, TFireSource::Scenario);
+            const TFireOutcome outcome = rig.Player->FireChannel(i + 1, 3, TFireAction::Send, TFireSource::Scenario);
             rig.Advance(5);
-            EXPECT_EQ(sent, i != gone) << "console " << i + 1;
+            EXPECT_EQ(outcome, i == gone ? TFireOutcome::NotSent : TFireOutcome::Confirmed) << "console " << i + 1;
             EXPECT_EQ(rig.FiresOn(i), i == gone ? 0 : 1) << "console " << i + 1;
         }
         EXPECT_EQ(rig.MisdirectedFires(), 0);
@@ -152,7 +152,8 @@ TEST(ConverterSlots, AnUnpluggedConverterKeepsItsNumberAndTheOthersKeepTheirSegm
         rig.Driver.Replug(gone);
         rig.Advance(110);
         EXPECT_TRUE(rig.Port->CommPort->IsOpen(gone));
-        EXPECT_TRUE(rig.Player->FireChannel(gone + 1, 5, TFireAction::Send, TFireSource::Scenario));
+        EXPECT_EQ(rig.Player->FireChannel(gone + 1, 5, TFireAction::Send, TFireSource::Scenario),
+                  TFireOutcome::Confirmed);
         rig.Advance(5);
         EXPECT_EQ(rig.FiresOn(gone), 1);
         EXPECT_EQ(rig.MisdirectedFires(), 0);
@@ -174,7 +175,8 @@ TEST(ConverterSlots, AfterAHubResetEveryConverterComesBackIntoItsSlot) {
             EXPECT_TRUE(rig.Port->CommPort->IsOpen(i));
         }
         for (int i = 0; i < Converters; ++i)
-            EXPECT_TRUE(rig.Player->FireChannel(i + 1, 0, TFireAction::Send, TFireSource::Scenario));
+            EXPECT_EQ(rig.Player->FireChannel(i + 1, 0, TFireAction::Send, TFireSource::Scenario),
+                      TFireOutcome::Confirmed);
         rig.Advance(5);
         for (int i = 0; i < Converters; ++i) EXPECT_EQ(rig.FiresOn(i), 1) << "console " << i + 1;
         EXPECT_EQ(rig.MisdirectedFires(), 0);
@@ -214,7 +216,8 @@ TEST(ConverterSlots, AFireWithoutItsEchoIsLoggedAsNotConfirmed) {
     TFourSegments rig;
     rig.Driver.SetFaults(1, {.NoEcho = true});
     for (int i = 0; i < Converters; ++i) {
-        EXPECT_TRUE(rig.Player->FireChannel(i + 1, 3, TFireAction::Send, TFireSource::Scenario));
+        EXPECT_EQ(rig.Player->FireChannel(i + 1, 3, TFireAction::Send, TFireSource::Scenario),
+                  i == 1 ? TFireOutcome::Unconfirmed : TFireOutcome::Confirmed);
         rig.Advance(5);
     }
     EXPECT_EQ(rig.LogCount("Запуск, пульт: "), Converters - 1);

@@ -128,7 +128,10 @@ TEST_F(JournalTest, AnotherDevicesMeasurementIsNotTakenForTheConsoles) {
 }
 
 TEST_F(JournalTest, ConsoleGoneFromTheListIsSkipped) {
-    player.FireChannel(9, 0, TFireAction::Send, TFireSource::Manual);  // no console 9
+    rig.AddConsole(9);
+    player.FireChannel(9, 0, TFireAction::Send, TFireSource::Manual);
+    rig.Controls->Clear();  // a search since found it gone
+    rig.ClearSent();
     rig.Clock.Advance(300);
     int checked = 0;
     player.OnChannelChecked = [&](int32_t, int32_t) { ++checked; };
@@ -141,7 +144,7 @@ TEST_F(JournalTest, ConsoleGoneFromTheListIsSkipped) {
 TEST_F(JournalTest, JournalStopsWhenFullButFiresGoOn) {
     auto& model = rig.AddConsole(5);
     for (int i = 0; i < TExtPlayer::JournalSize; ++i)
-        player.FireChannel(99, i % 512, TFireAction::Send, TFireSource::Manual);
+        player.FireChannel(99, i % 512, TFireAction::RecordOnly, TFireSource::Manual);
     EXPECT_EQ(player.JournalCount, TExtPlayer::JournalSize);
     player.FireChannel(5, 1, TFireAction::Send, TFireSource::Manual);
     EXPECT_EQ(player.JournalCount, TExtPlayer::JournalSize);

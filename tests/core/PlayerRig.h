@@ -37,7 +37,6 @@ public:
         kv::SetAudioOutputFactory(kv::MakeNullAudioOutput);
         Player = std::make_unique<TExtPlayer>(*Port, *Controls);
         Player->Scenario = &Scenario;
-        WorkState = WorkWaiting;
     }
 
     ~TPlayerRig() {

@@ -3,6 +3,7 @@
 // answers. Every check is on what the devices received or the log.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -268,7 +269,9 @@ TEST_F(PlayerTest, MissingConsoleIsSkippedAndTheShowGoesOn) {
     ASSERT_EQ(fires.size(), 1u);
     EXPECT_EQ(fires[0].Bytes, Wire({0x84, 5, 0, 0x80, 0, 5}));
     EXPECT_TRUE(rig.Sent(0x8C).empty());
-    EXPECT_TRUE(rig.Logged(FireLine(8, 4)));  // logged, sent nowhere
+    EXPECT_TRUE(rig.Logged("Запуск не отправлен, пульта нет в списке устройств, пульт: 8, канал: 4"));
+    EXPECT_FALSE(rig.Logged(FireLine(8, 4)));
+    EXPECT_EQ(player.JournalCount, 1);  // console 5's fire only
 }
 
 TEST_F(PlayerTest, MotorCueWaitsForItsReplyBeforeTheNextCue) {
@@ -350,7 +353,8 @@ TEST_F(PlayerTest, CuesOutsideTheConsoleArraysTouchNothing) {
     ASSERT_EQ(console.Fires.size(), 1u);
     EXPECT_EQ(console.Fires[0].Channel, 511);
     EXPECT_EQ(rig.Device<THVControl>(7).ShotCount, 0);
-    EXPECT_TRUE(rig.Logged(FireLine(5, 513)));  // the cue came due: logged, not sent
+    EXPECT_TRUE(rig.Logged("Запуск не отправлен, пульт: 5, канал: 513"));  // the cue came due
+    EXPECT_FALSE(rig.Logged(FireLine(5, 513)));
     EXPECT_EQ(player.JournalCount, 1);
 }
 
@@ -381,10 +385,55 @@ TEST_F(PlayerTest, CueNamingADeviceThatIsNoConsoleGetsNoConsoleOperation) {
     player.Play(0);
     ASSERT_TRUE(rig.RunShow(2000));
     EXPECT_TRUE(rig.Sent(Fire).empty());
-    // Nor is a measurement sent for their journal entries.
+    EXPECT_TRUE(rig.Logged("Запуск не отправлен, пульта нет в списке устройств, пульт: 0, канал: 4"));
+    EXPECT_TRUE(rig.Logged("Запуск не отправлен, пульта нет в списке устройств, пульт: 240, канал: 4"));
+    // Nor journaled, so never measured.
+    EXPECT_EQ(player.JournalCount, 0);
     rig.Advance(300);
     while (player.HasPendingChecks()) player.PollNow();
     EXPECT_TRUE(rig.Sent(0x83).empty());
+}
+
+// What became of a fire, as FireChannel returns it and the log tells it; only
+// a fire that went out to a console (or, in autonomous control, was recorded
+// for it) is journaled, and only a confirmed one is logged as fired.
+TEST_F(PlayerTest, AFireSaysWhatBecameOfIt) {
+    struct TCase {
+        const char* Name;
+        int32_t Console;
+        int32_t Channel;
+        TFireAction Action;
+        std::function<void()> Fault;
+        TFireOutcome Outcome;
+        std::string Logged;
+        size_t FiresSent;
+        int Journaled;
+    };
+    rig.AddConsole(5);
+    const TCase cases[] = {
+        {"Confirmed", 5, 0, TFireAction::Send, [] {}, TFireOutcome::Confirmed, FireLine(5, 1), 1, 1},
+        {"EchoMissing", 5, 1, TFireAction::Send, [&] { rig.Driver.SetFaults(rig.Converter, {.NoEcho = true}); },
+         TFireOutcome::Unconfirmed, "Запуск не подтверждён, пульт: 5, канал: 2", 1, 1},
+        {"NoSuchConsole", 9, 2, TFireAction::Send, [] {}, TFireOutcome::NoConsole,
+         "Запуск не отправлен, пульта нет в списке устройств, пульт: 9, канал: 3", 0, 0},
+        {"ChannelNoConsoleHas", 5, 512, TFireAction::Send, [] {}, TFireOutcome::NotSent,
+         "Запуск не отправлен, пульт: 5, канал: 513", 0, 0},
+        {"RecordedOnly", 9, 4, TFireAction::RecordOnly, [] {}, TFireOutcome::Recorded, FireLine(9, 5), 0, 1},
+        {"ConverterLost", 5, 3, TFireAction::Send, [&] { rig.Driver.Unplug(rig.Converter); }, TFireOutcome::NotSent,
+         "Запуск не отправлен, пульт: 5, канал: 4, преобразователь: 1 (pc)", 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        rig.Driver.SetFaults(rig.Converter, {});
+        player.JournalCount = 0;
+        rig.ClearSent();
+        rig.LogLines.clear();
+        c.Fault();
+        EXPECT_EQ(player.FireChannel(c.Console, c.Channel, c.Action, TFireSource::Scenario), c.Outcome);
+        EXPECT_EQ(rig.LogLines, std::vector<std::string>{c.Logged});
+        EXPECT_EQ(rig.Sent(Fire).size(), c.FiresSent);
+        EXPECT_EQ(player.JournalCount, c.Journaled);
+    }
 }
 
 // A cue goes out at its own due time, not at the next 25 ms tick: the write
@@ -553,22 +602,30 @@ TEST_F(PlayerTest, LaunchModeManualDispatchesNothingAndPollsOnceASecond) {
     EXPECT_FALSE(player.IsRunning());
 }
 
-// The step key of the manual launch mode fires the cue at NextIndex: every
-// start sets it to the first cue at or after the start point, whatever an
-// earlier show or scenario left in it.
-TEST_F(PlayerTest, LaunchModeManualStartsAtTheFirstCueAtOrAfterTheStartPoint) {
+// A start in a launch mode with the clock goes on from the first cue at or
+// after the start point, whatever an earlier show left in NextIndex; the
+// manual launch mode's step key goes on from the cue the operator left it at.
+TEST_F(PlayerTest, AStartSetsTheNextCueOnlyInTheLaunchModesWithTheClock) {
     rig.AddConsole(5);
     for (int32_t time : {1000, 2000, 2000, 3000}) rig.Cue(time, 5, 0);
-    player.LaunchMode = LaunchManual;
     const struct {
+        uint8_t LaunchMode;
         int32_t From;
-        int32_t Stale;
+        int32_t Left;
         int32_t Expected;
-    } cases[] = {{0, 3, 0}, {2000, 0, 1}, {1500, 4, 1}, {2500, 0, 3}, {3001, 1, 4}};
+    } cases[] = {{LaunchAutomatic, 0, 3, 0},
+                 {LaunchAutomatic, 2000, 0, 1},
+                 {LaunchAutomaticAndManual, 1500, 4, 1},
+                 {LaunchAutomaticAndManual, 2500, 0, 3},
+                 {LaunchAutomatic, 3001, 1, 4},
+                 {LaunchManual, 0, 3, 3},
+                 {LaunchManual, 2500, 0, 0},
+                 {LaunchManual, 1500, 4, 4}};
     for (const auto& c : cases) {
-        player.NextIndex = c.Stale;
+        player.LaunchMode = c.LaunchMode;
+        player.NextIndex = c.Left;
         player.Play(c.From);
-        EXPECT_EQ(player.NextIndex, c.Expected) << "from " << c.From;
+        EXPECT_EQ(player.NextIndex, c.Expected) << "mode " << int{c.LaunchMode} << " from " << c.From;
         player.Stop(TSoundOnStop::KeepPlaying);
     }
 }
@@ -622,7 +679,7 @@ TEST_F(PlayerTest, TickInsideATickReturnsAtOnce) {
 // --- packets from the line -------------------------------------------------
 
 TEST_F(PlayerTest, StatusRequestIsAnsweredForThisStationOrAll) {
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     player.LaunchMode = LaunchAutomaticAndManual;
     player.ControlMode = AutonomousControl;
     rig.Hear({0x03, 0, 0, 0x55, 0, 255});

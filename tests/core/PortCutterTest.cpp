@@ -1,7 +1,10 @@
 // The packet cutter and the receive buffer's bounds.
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 #include "tests/core/PortTestFixture.h"
+#include "utils/Logs.h"
 
 namespace {
 
@@ -111,18 +114,34 @@ TEST_F(PortBuffer, HandOverRaisesOnReceiveThenOnPacketPerPacket) {
     EXPECT_EQ(order, (std::vector<std::string>{"R128", "P128", "R65", "P65"}));
 }
 
+// Every handler and listener is called on its own: one that throws costs only
+// its call, and is logged with the packet it failed on.
 TEST_F(PortBuffer, AHandlerThatThrowsCostsOnlyItsCall) {
     ASSERT_TRUE(OpenConverters());
+    std::vector<std::string> logged;
+    kv::SetDebugOutputSink([&](const std::string& Line) { logged.push_back(Line); });
+    std::vector<std::string> order;
     port->OnReceive = [](const TPacket&) { throw std::runtime_error("log failed"); };
     port->OnPacket = [&](const TPacket& p, int Port) {
         packets.push_back({p, Port});
         if (p == A) throw std::runtime_error("handler failed");
     };
+    port->AddPacketListener([&](const TPacket& p, int) {
+        order.push_back("first " + std::to_string(p[0]));
+        if (p == B) throw 7;  // not even an exception
+    });
+    port->AddPacketListener([&](const TPacket& p, int) { order.push_back("second " + std::to_string(p[0])); });
     Device().Send(Join({Frame(A), Frame(B)}));
     line.Run(20000);
     port->PollConverters();
     EXPECT_EQ(ParseAndDispatch(), 2);
+    kv::SetDebugOutputSink(nullptr);
     EXPECT_EQ(packets.size(), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"first 128", "second 128", "first 65", "second 65"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{"Ошибка обработки пакета 80 00 01 02 03 01: log failed",
+                                                "Ошибка обработки пакета 80 00 01 02 03 01: handler failed",
+                                                "Ошибка обработки пакета 41 09 08 07 06 05: log failed",
+                                                "Ошибка обработки пакета 41 09 08 07 06 05"}));
 }
 
 // On one converter a poll takes what has come and waits for nothing: a byte

@@ -81,13 +81,13 @@ protected:
         };
         S.Player().OnStateChange = [this, &S] {
             const bool running = S.Player().IsRunning();
-            WorkState = running ? WorkRunning : WorkArmed;
+            S.Player().WorkState = running ? WorkRunning : WorkArmed;
             if (running) ++S.Starts;
             if (!running && &S == &a && warningsAtAsEnd_.first < 0) warningsAtAsEnd_ = {a.Warnings, b.Warnings};
         };
     }
     void Arm(TStation& S) {
-        S.As([&] { WorkState = WorkArmed; });
+        S.Player().WorkState = WorkArmed;
         S.Player().ExtStartArmed = true;
     }
     // A and B, both armed, on the remote control's start at 0.

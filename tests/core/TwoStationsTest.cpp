@@ -240,7 +240,7 @@ TEST_F(TwoStationsTest, AShowStartedFromItsSoundtrackIsFoundByItsStatusAndNotAns
     scenarioB().Add(cue);
     a.Player->ControlMode = AutonomousControl;
     // As the main window does: the launch state follows the player.
-    a.Player->OnStateChange = [&] { WorkState = a.Player->IsRunning() ? WorkRunning : WorkArmed; };
+    a.Player->OnStateChange = [&] { a.Player->WorkState = a.Player->IsRunning() ? WorkRunning : WorkArmed; };
     b.Player->ExtStartArmed = true;
     As(a, [&] { a.Player->PlayFromSound(); });
     Advance(3000);

@@ -22,11 +22,15 @@ constexpr uint8_t ShowStopped = 0x11;
 class TRecordingUi : public ILaunchUi {
 public:
     std::string Text(int, const std::string& Default) const override { return Default; }
+    bool OperationRuns() const override { return Operation; }
+    void ShowStartedOrStopped() override { ++StartsAndStops; }
     void ShowLaunchState() override { ++StatesShown; }
     void ShowNextCue(int Index) override { NextCues.push_back(Index); }
     void WarnOfStop(const std::string& Text) override { Warnings.push_back(Text); }
     void EndOperationsForStop() override { ++OperationsEnded; }
 
+    bool Operation = false;  // the test view, a channel test or a search
+    int StartsAndStops = 0;
     int StatesShown = 0;
     std::vector<int> NextCues;
     std::vector<std::string> Warnings;
@@ -35,12 +39,6 @@ public:
 
 class LaunchTest : public ::testing::Test {
 protected:
-    LaunchTest() {
-        // As the window wires them.
-        player.OnStateChange = [this] { launch.PlayerStateChanged(); };
-        player.OnRemoteStop = [this] { launch.RemoteStop(); };
-    }
-
     // The log lines from the last one that reads First on.
     std::vector<std::string> LogFrom(const std::string& First) const {
         std::vector<std::string> lines;
@@ -58,8 +56,8 @@ protected:
     // An armed show started in LaunchMode from the start point.
     void StartArmed(uint8_t LaunchMode) {
         player.LaunchMode = LaunchMode;
-        WorkState = WorkArmed;
-        launch.Start();
+        player.WorkState = WorkArmed;
+        ASSERT_TRUE(launch.Start());
         ASSERT_TRUE(player.IsRunning());
     }
     // An armed show, its one cue 10 minutes in, waiting for an external start
@@ -67,7 +65,7 @@ protected:
     // externalStarts, which outlives the wait.
     void ExternalStartArmed(const std::function<void()>& Wait) {
         rig.Cue(600000, 5, 2);
-        WorkState = WorkArmed;
+        player.WorkState = WorkArmed;
         launch.ExternalStart(Wait, [this] { ++externalStarts; });
     }
 
@@ -95,10 +93,10 @@ TEST_F(LaunchTest, ArmingKeyTogglesOnlyWhenNothingRuns) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << int{c.From} << (c.Busy ? ", busy" : ""));
-        WorkState = c.From;
+        player.WorkState = c.From;
         ui.StatesShown = 0;
         EXPECT_EQ(launch.ToggleArmed(c.Busy), c.Toggled);
-        EXPECT_EQ(WorkState, c.To);
+        EXPECT_EQ(player.WorkState, c.To);
         EXPECT_EQ(ui.StatesShown, c.Busy ? 0 : 1);
     }
 
@@ -106,16 +104,16 @@ TEST_F(LaunchTest, ArmingKeyTogglesOnlyWhenNothingRuns) {
     rig.Cue(5000, 5, 0);
     StartArmed(LaunchAutomatic);
     EXPECT_FALSE(launch.ToggleArmed(false));
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
 }
 
 TEST_F(LaunchTest, EscapeDisarmsAnArmedStationAndStopsARunningShow) {
     EXPECT_FALSE(launch.EscapeKey());  // waiting: nothing to do
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(player.WorkState, WorkWaiting);
 
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     EXPECT_TRUE(launch.EscapeKey());
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(player.WorkState, WorkWaiting);
     EXPECT_TRUE(rig.Sent().empty());
 
     rig.Cue(5000, 5, 0);
@@ -124,28 +122,149 @@ TEST_F(LaunchTest, EscapeDisarmsAnArmedStationAndStopsARunningShow) {
     rig.ClearSent();
     EXPECT_TRUE(launch.EscapeKey());
     EXPECT_FALSE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkArmed);  // a stopped show leaves the station armed
+    EXPECT_EQ(player.WorkState, WorkArmed);  // a stopped show leaves the station armed
     ASSERT_EQ(rig.Sent(TimeCode).size(), 1u);
     EXPECT_EQ(rig.Sent(TimeCode)[0].Bytes, Wire({0x90, 0, 1, 0, 0, 0}));  // the stop at 100 ms
     EXPECT_EQ(rig.Sent(ShowStopped).size(), 1u);
 }
 
 TEST_F(LaunchTest, ASlotKeepsItsModesAndGivesThemBackWhenEnteredAgain) {
-    WorkState = WorkArmed;
     player.LaunchMode = LaunchManual;
     player.ControlMode = AutonomousControl;
-    launch.SwitchSlot(0, 3);
-    EXPECT_EQ(WorkState, WorkWaiting);  // slot 3 never used: its defaults
+    EXPECT_TRUE(launch.SwitchSlot(0, 3));
+    EXPECT_EQ(player.WorkState, WorkWaiting);  // slot 3 never used: its defaults
     EXPECT_EQ(player.LaunchMode, LaunchAutomatic);
     EXPECT_EQ(player.ControlMode, DirectControl);
 
-    launch.SwitchSlot(3, 0);
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_TRUE(launch.SwitchSlot(3, 0));
     EXPECT_EQ(player.LaunchMode, LaunchManual);
     EXPECT_EQ(player.ControlMode, AutonomousControl);
 
-    launch.SwitchSlot(0, TLaunch::SlotCount);  // no such slot: nothing changes
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_FALSE(launch.SwitchSlot(0, TLaunch::SlotCount));  // no such slot: nothing changes
+    EXPECT_EQ(player.LaunchMode, LaunchManual);
+}
+
+// The slot is left only while waiting with nothing running: an armed
+// station, a show or another operation keeps it, and its modes stay as they
+// are.
+TEST_F(LaunchTest, TheSlotIsLeftOnlyWhileWaitingWithNothingRunning) {
+    rig.Cue(600000, 5, 0);
+    const struct {
+        const char* Name;
+        uint8_t Work;
+        bool Show;
+        bool Operation;
+    } cases[] = {
+        {"armed", WorkArmed, false, false}, {"show", WorkArmed, true, false}, {"operation", WorkWaiting, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Show) StartArmed(LaunchManual);
+        player.WorkState = c.Work;
+        ui.Operation = c.Operation;
+        player.LaunchMode = LaunchManual;
+        EXPECT_FALSE(launch.CanSwitchSlot());
+        EXPECT_FALSE(launch.SwitchSlot(0, 3));
+        EXPECT_EQ(player.LaunchMode, LaunchManual);
+        EXPECT_EQ(player.WorkState, c.Work);
+        launch.Stop();
+        ui.Operation = false;
+        player.WorkState = WorkWaiting;
+    }
+    EXPECT_TRUE(launch.CanSwitchSlot());
+}
+
+// Every start, by the button or the start key, the clock or an external
+// command, goes through one interlock: armed, no show and no other
+// operation running, and cues in the slot unless the launch mode is manual.
+// A start it refuses sends nothing, and neither waits nor arms.
+TEST_F(LaunchTest, EveryStartPathGoesThroughTheInterlock) {
+    enum class TPath { Button, Clock, External };
+    const struct {
+        const char* Name;
+        uint8_t Work;
+        bool Operation;
+        bool Cues;
+        uint8_t LaunchMode;
+        bool Starts;
+    } cases[] = {
+        {"armed", WorkArmed, false, true, LaunchAutomatic, true},
+        {"waiting", WorkWaiting, false, true, LaunchAutomatic, false},
+        {"operation", WorkArmed, true, true, LaunchAutomatic, false},
+        {"no cues", WorkArmed, false, false, LaunchAutomaticAndManual, false},
+        {"no cues, manual", WorkArmed, false, false, LaunchManual, true},
+    };
+    for (const TPath path : {TPath::Button, TPath::Clock, TPath::External}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", path " << static_cast<int>(path));
+            rig.Scenario.Clear();
+            if (c.Cues) rig.Cue(600000, 5, 0);
+            player.WorkState = c.Work;
+            ui.Operation = c.Operation;
+            player.LaunchMode = c.LaunchMode;
+            rig.ClearSent();
+            EXPECT_EQ(launch.CanStart(), c.Starts);
+            bool waited = false;
+            switch (path) {
+                case TPath::Button: EXPECT_EQ(launch.Start(), c.Starts); break;
+                case TPath::Clock:
+                    launch.ClockStart(
+                        [&] {
+                            waited = true;
+                            return true;
+                        },
+                        [] {});
+                    break;
+                case TPath::External:
+                    launch.ExternalStart(
+                        [&] {
+                            waited = true;
+                            EXPECT_TRUE(player.ExtStartArmed);
+                            rig.Hear({0x90, 0x01, 0x2C, 0x80, 0x00, 0x00});  // a running time code at 300 ms
+                        },
+                        [] {});
+                    break;
+            }
+            EXPECT_EQ(player.IsRunning(), c.Starts);
+            EXPECT_EQ(waited, c.Starts && path != TPath::Button);
+            if (!c.Starts) {
+                EXPECT_EQ(rig.Sent(0x10).size(), 0u);  // no show-started message
+                EXPECT_EQ(CountLogged("Запуск проекта"), 0u);
+                EXPECT_FALSE(player.ExtStartArmed);
+            }
+            // A started show is not started again.
+            if (c.Starts) {
+                EXPECT_FALSE(launch.CanStart());
+                EXPECT_FALSE(launch.Start());
+            }
+            launch.Stop();
+            rig.LogLines.clear();
+            ui.Operation = false;
+            rig.Advance(TStationLine::RunCodeGapMs);
+        }
+    }
+}
+
+// Enter on a cue and F4 set the next start through one operation: the start
+// point, the next cue and a soundtrack that does not play; never during a show.
+TEST_F(LaunchTest, TheStartPointIsSetOnlyWhileNoShowRuns) {
+    ASSERT_TRUE(player.LoadSound(std::string(KV_TEST_DATA) + "/sound/tone-u8-mono-22050.wav"));
+    for (int32_t time : {300, 600, 900}) rig.Cue(time, 5, 0);
+    EXPECT_TRUE(launch.SetStartPoint(600, 1));
+    EXPECT_EQ(player.Position, 600);
+    EXPECT_EQ(player.NextIndex, 1);
+    EXPECT_EQ(player.Sound->GetPositionMs(), 600);
+
+    StartArmed(LaunchManual);
+    rig.Advance(100);
+    EXPECT_FALSE(launch.SetStartPoint(0, 0));
+    EXPECT_EQ(player.NextIndex, 1);
+    EXPECT_GE(player.Position, 600);
+    launch.Stop();
+    launch.Stop();  // and its soundtrack
+    EXPECT_TRUE(launch.SetStartPoint(0, 0));
+    EXPECT_EQ(player.Position, 0);
+    EXPECT_EQ(player.NextIndex, 0);
+    EXPECT_EQ(player.Sound->GetPositionMs(), 0);
 }
 
 // --- start and stop -------------------------------------------------------
@@ -176,11 +295,11 @@ TEST_P(LaunchStartLogTest, LogsTheStartLineByLine) {
     player.SetTempo(c.Tempo);
     player.Offset = c.Offset;
     player.Position = c.StartPoint;
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
 
     launch.Start();
     EXPECT_TRUE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
     EXPECT_EQ(LogFrom("Запуск проекта"), c.Lines);
     launch.Stop();
 }
@@ -230,17 +349,17 @@ TEST_F(LaunchTest, AStartedShowFiresItsCuesAndEndsArmed) {
     rig.AddConsole(5);
     rig.Cue(100, 5, 2);
     rig.Cue(200, 5, 3);
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     rig.ClearSent();
     launch.Start();
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
     ASSERT_TRUE(rig.RunShow(5000));
     const auto fires = rig.Sent(Fire);
     ASSERT_EQ(fires.size(), 2u);
     EXPECT_EQ(fires[0].Bytes, Wire({0x84, 3, 0, 0x80, 0, 5}));  // channels from 1 on the line
     EXPECT_EQ(fires[1].Bytes, Wire({0x84, 4, 0, 0x80, 0, 5}));
     EXPECT_EQ(rig.LogLines.back(), "Остановка проекта");
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
 }
 
 TEST_F(LaunchTest, TheStopKeyStopsTheShowAndThenTheSoundtrack) {
@@ -253,13 +372,13 @@ TEST_F(LaunchTest, TheStopKeyStopsTheShowAndThenTheSoundtrack) {
     launch.Stop();
     EXPECT_FALSE(player.IsRunning());
     EXPECT_TRUE(player.Sound->IsPlaying());  // the first press leaves the soundtrack playing
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
     EXPECT_EQ(rig.Sent(TimeCode).size(), 1u);
     EXPECT_EQ(rig.Sent(ShowStopped).size(), 1u);
 
     launch.Stop();
     EXPECT_FALSE(player.Sound->IsPlaying());
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
     EXPECT_EQ(rig.Sent(ShowStopped).size(), 2u);  // every press sends the show-stopped message
 }
 
@@ -276,7 +395,7 @@ TEST_F(LaunchTest, AStopFromTheLineStopsTheShowWarnsLogsAndEndsOperations) {
     EXPECT_EQ(rig.LogLines.back(), "Получена внешняя команда остановки");
     EXPECT_EQ(ui.Warnings, std::vector<std::string>{"Экстренная остановка!"});
     EXPECT_EQ(ui.OperationsEnded, 1);
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
 }
 
 // This station's own stop, relayed back by another station while no show
@@ -286,13 +405,13 @@ TEST_F(LaunchTest, OwnStopRelayedBackIsLoggedWithoutAWarning) {
     rig.Cue(600000, 5, 2);
     StartArmed(LaunchAutomatic);
     launch.Stop();
-    WorkState = WorkWaiting;
+    player.WorkState = WorkWaiting;
     rig.Advance(100);
     rig.Hear({0x90, 0, 0, 0, 0, 7});
     EXPECT_EQ(rig.LogLines.back(), "Получена внешняя команда остановки");
     EXPECT_TRUE(ui.Warnings.empty());
     EXPECT_EQ(ui.OperationsEnded, 1);
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(player.WorkState, WorkWaiting);
 }
 
 // --- manual fire and step keys --------------------------------------------
@@ -385,6 +504,44 @@ TEST_F(LaunchTest, TheStepKeyFiresEveryCueOfTheNextTimeAndShowsTheCueAfter) {
     EXPECT_EQ(rig.Sent(Fire).size(), 4u);
 }
 
+// A manual show stopped and started again goes on from the cue the step key
+// reached: the cues not yet stepped are neither skipped (the start point
+// moved past them while the show ran) nor the stepped ones fired again.
+TEST_F(LaunchTest, AManualShowStartedAgainStepsOnFromWhereItStopped) {
+    struct TCase {
+        const char* Name;
+        int StepsBefore;
+        uint32_t RunMs;
+        std::vector<uint8_t> FiredAfter;  // wire channels the first step after the restart fires
+    };
+    const TCase cases[] = {
+        {"OneStepThenPastThreeCues", 1, 35000, {2}},
+        {"EveryCueStepped", 4, 1000, {}},
+    };
+    rig.AddConsole(5);
+    for (int i = 0; i < 4; ++i) rig.Cue((i + 1) * 10000, 5, i);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        player.NextIndex = 0;  // as a reload leaves it
+        player.Position = 0;
+        StartArmed(LaunchManual);
+        for (int i = 0; i < c.StepsBefore; ++i) EXPECT_TRUE(launch.StepFire(rig.Scenario, false));
+        rig.Advance(c.RunMs);
+        launch.Stop();
+        ASSERT_EQ(player.WorkState, WorkArmed);
+        launch.Start();
+        ASSERT_TRUE(player.IsRunning());
+        rig.ClearSent();
+
+        EXPECT_EQ(launch.StepFire(rig.Scenario, false), !c.FiredAfter.empty());
+        std::vector<std::vector<uint8_t>> fired, expected;
+        for (const auto& fire : rig.Sent(Fire)) fired.push_back(fire.Bytes);
+        for (uint8_t channel : c.FiredAfter) expected.push_back(Wire({0x84, channel, 0, 0x80, 0, 5}));
+        EXPECT_EQ(fired, expected);
+        launch.Stop();
+    }
+}
+
 // A fire key's or a step's fire that did not go out whole is logged as the
 // player found it, and never as a manual or stepped fire:
 // - the console's converter is lost: not sent, nothing on the line, nothing
@@ -432,11 +589,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchFireFaultTest,
 
 TEST_F(LaunchTest, AClockStartStartsTheShowWhenItsTimeComesAndAStopFromTheLineCancelsIt) {
     rig.Cue(600000, 5, 2);
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     bool cancelled = false;
     launch.ClockStart([] { return true; }, [&] { cancelled = true; });
     EXPECT_TRUE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
     EXPECT_EQ(LogFrom("Запуск проекта").size(), 5u);  // as from the start button
     launch.Stop();
 
@@ -454,11 +611,14 @@ TEST_F(LaunchTest, AClockStartStartsTheShowWhenItsTimeComesAndAStopFromTheLineCa
     EXPECT_EQ(CountLogged("Запуск проекта"), 0u);
     EXPECT_EQ(rig.LogLines.back(), "Получена внешняя команда остановки");  // the window's handling still runs
 
-    // After the wait its stop handler is the window's again.
+    // After the wait a stop from the line is handled as before, and ends no
+    // wait that is over.
     ui.OperationsEnded = 0;
+    cancelled = false;
     rig.Advance(TStationLine::StopAnswerWindowMs);
     rig.Hear({0x90, 0, 0, 0, 0, 7});
     EXPECT_EQ(ui.OperationsEnded, 1);
+    EXPECT_FALSE(cancelled);
 }
 
 TEST_F(LaunchTest, AnExternalStartIsArmedOnlyWhileItsWaitRuns) {
@@ -468,10 +628,10 @@ TEST_F(LaunchTest, AnExternalStartIsArmedOnlyWhileItsWaitRuns) {
     });
     EXPECT_EQ(externalStarts, 1);
     EXPECT_TRUE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkRunning);
+    EXPECT_EQ(player.WorkState, WorkRunning);
     EXPECT_FALSE(player.ExtStartArmed);
     launch.Stop();
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
 
     // Once the wait is over, a running time code starts nothing.
     rig.Advance(TStationLine::RunCodeGapMs);
@@ -490,7 +650,7 @@ TEST_F(LaunchTest, AStopFromTheLineDuringTheExternalWaitDisarmsIt) {
     });
     EXPECT_EQ(externalStarts, 0);
     EXPECT_FALSE(player.IsRunning());
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(player.WorkState, WorkArmed);
     EXPECT_EQ(rig.LogLines.back(), "Внешняя команда запуска - отменено");
 }
 
@@ -499,7 +659,7 @@ TEST_F(LaunchTest, AStopFromTheLineDuringTheExternalWaitDisarmsIt) {
 // the line is handled as before.
 TEST_F(LaunchTest, AWaitThatThrowsLeavesNothingArmed) {
     rig.Cue(600000, 5, 2);
-    WorkState = WorkArmed;
+    player.WorkState = WorkArmed;
     const auto fail = [] { throw std::runtime_error("wait window failed"); };
     EXPECT_THROW(launch.ExternalStart(fail, [] {}), std::runtime_error);
     EXPECT_THROW(launch.ClockStart(

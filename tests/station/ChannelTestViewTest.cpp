@@ -107,11 +107,11 @@ TEST_F(ChannelTestViewTest, AStopFromTheLineWhileWaitingLeavesTheViewUsable) {
     AddConsole(3, TSimConsoleKind::Ordinary, 0x268, 4);
     StartWith({3});
     EnterTestView();
-    ASSERT_EQ(WorkState, WorkWaiting);
+    ASSERT_EQ(MainForm->Player->WorkState, WorkWaiting);
     devices[0]->Send(kv::SimFrame({0x90, 0x00, 0x00, 0x00, 0x00, 0x00}));
     ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
     EXPECT_TRUE(WarningForm->isVisible());
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     EXPECT_TRUE(MainForm->SearchBtn->isEnabled());
     EXPECT_TRUE(MainForm->ControlTestBtn->isEnabled());
     WarningForm->close();

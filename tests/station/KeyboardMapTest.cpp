@@ -103,7 +103,7 @@ protected:
     static void RunShow(uint8_t LaunchMode) {
         MainForm->Player->LaunchMode = LaunchMode;
         MainForm->Player->Play(0);
-        WorkState = WorkRunning;
+        MainForm->Player->WorkState = WorkRunning;
         ASSERT_TRUE(MainForm->Player->IsRunning());
     }
 
@@ -366,26 +366,26 @@ TEST_F(KeyboardMapTest, EnterSetsTheStartPointFromTheSelectedRowButNotDuringASho
 
 TEST_F(KeyboardMapTest, F1ArmsAndDisarmsOnlyWhenNothingRunsAndEscDisarms) {
     EXPECT_TRUE(Press(vk::F(1)));
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkArmed);
     EXPECT_TRUE(Press(vk::F(1)));
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     EXPECT_FALSE(Press(vk::Escape));  // nothing to end
 
     EXPECT_TRUE(Press(vk::F(1)));
     EXPECT_TRUE(Press(vk::Escape));
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
 
     MainForm->Testing = true;  // keys reach the handler during a channel test
     EXPECT_FALSE(Press(vk::F(1)));
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     MainForm->Testing = false;
     MainForm->Searching = true;
     EXPECT_FALSE(Press(vk::F(1)));
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     MainForm->Searching = false;
-    WorkState = 7;  // a state the key does not move
+    MainForm->Player->WorkState = 7;  // a state the key does not move
     EXPECT_FALSE(Press(vk::F(1)));
-    EXPECT_EQ(WorkState, 7);
+    EXPECT_EQ(MainForm->Player->WorkState, 7);
 }
 
 TEST_F(KeyboardMapTest, EscEndsASearchAndStopsAShow) {
@@ -404,22 +404,22 @@ TEST_F(KeyboardMapTest, EscEndsASearchAndStopsAShow) {
 TEST_F(KeyboardMapTest, ShiftF1TogglesTheControlModeWhileWaitingAndActsAsF1WhileArmed) {
     EXPECT_TRUE(Press(vk::F(1), kv::ShiftKey));
     EXPECT_EQ(MainForm->Player->ControlMode, AutonomousControl);
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     EXPECT_TRUE(Press(vk::F(1), kv::ShiftKey));
     EXPECT_EQ(MainForm->Player->ControlMode, DirectControl);
 
-    WorkState = WorkArmed;
+    MainForm->Player->WorkState = WorkArmed;
     MainForm->ControlAction->setEnabled(false);  // as the enabling rules have it while armed
     EXPECT_TRUE(Press(vk::F(1), kv::ShiftKey));
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     EXPECT_EQ(MainForm->Player->ControlMode, DirectControl);
 }
 
 TEST_F(KeyboardMapTest, DigitsSwitchTheSlotOnlyWhileWaiting) {
-    WorkState = WorkArmed;
+    MainForm->Player->WorkState = WorkArmed;
     EXPECT_FALSE(Press('3'));
     EXPECT_EQ(MainForm->ProjectIndex, 0);
-    WorkState = WorkWaiting;
+    MainForm->Player->WorkState = WorkWaiting;
     EXPECT_FALSE(Press('9'));  // eight slots
     MainForm->Launch->SlotModes[2] = {WorkWaiting, LaunchManual, AutonomousControl};
     EXPECT_TRUE(Press('3'));
@@ -525,10 +525,17 @@ TEST_F(KeyboardMapTest, TheStartKeyStartsOnlyWhenItIsNoKeyOfTheLaunchTable) {
     EXPECT_FALSE(MainForm->Player->IsRunning());
     MainForm->StartKey = 'Z';
     AddCue(600000, 12, 0);
+    // The key is taken while its button is enabled, but the launch unit
+    // starts nothing unless armed.
+    EXPECT_TRUE(Press('Z'));
+    EXPECT_FALSE(MainForm->Player->IsRunning());
+    MainForm->Player->WorkState = WorkArmed;
+    MainForm->StartBtn->setEnabled(true);
     EXPECT_TRUE(Press('Z'));
     EXPECT_TRUE(MainForm->Player->IsRunning());
     EXPECT_TRUE(Logged("Запуск проекта"));
     MainForm->Player->Stop(TSoundOnStop::Stop);
+    MainForm->Player->WorkState = WorkWaiting;
 }
 
 // ---------------------------------------------------------------- both views
@@ -571,7 +578,7 @@ TEST_F(KeyboardMapTest, ModeKeysSendOnlyWhileWaitingAndLeaveTheKeyToGoOn) {
     EXPECT_FALSE(Press(vk::F(11)));
     EXPECT_FALSE(Press(vk::F(12)));
     MainForm->Player->Stop(TSoundOnStop::KeepPlaying);
-    WorkState = WorkWaiting;
+    MainForm->Player->WorkState = WorkWaiting;
     MainForm->UpdateButtons();
     EXPECT_FALSE(Press(vk::F(11)));  // test mode
     EXPECT_FALSE(Press(vk::F(12)));  // launch mode
@@ -605,7 +612,7 @@ TEST_F(KeyboardMapTest, KeysDoNothingWhileAnotherWindowIsActive) {
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     EXPECT_FALSE(Press(vk::F(1)));
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     EXPECT_FALSE(Press(vk::Multiply));
     EXPECT_EQ(MainForm->Player->Tempo, 1000);
 }

@@ -89,10 +89,8 @@ protected:
         PortProto = new TPortProto(16, &vdriver, &pumped);
         PortProto->Timeout = 70;
         PortProto->Reconnect();
-        // What comes from the line reaches the main window as on the station's own port.
-        PortProto->OnPacket = [](const TPacket& Packet, int Port) { MainForm->DoPortPacket(Packet, Port); };
-        ControlList->SetPort(*PortProto);
-        MainForm->Player->SetPort(*PortProto);
+        // Wired as the station's own port.
+        MainForm->UsePort(*PortProto);
         scopedClock.emplace(clock);
         kv::SetModalRunner([this](QDialog& Dialog) {
             EXPECT_EQ(&Dialog, PresentWarningForm);

@@ -90,20 +90,12 @@ protected:
     }
 
     void TakeOverPort() {
-        TPortProto* started = PortProto;
-        auto onPacket = started->OnPacket;
-        auto onConnect = started->OnConnect;
-        auto onDisconnect = started->OnDisconnect;
-        const int32_t timeout = started->Timeout;
-        delete started;  // ends its thread
+        const int32_t timeout = PortProto->Timeout;
+        delete PortProto;  // ends its thread
         PortProto = new TPortProto(16, &driver, &mainThread);
         PortProto->Reconnect();
-        PortProto->OnPacket = onPacket;
-        PortProto->OnConnect = onConnect;
-        PortProto->OnDisconnect = onDisconnect;
         PortProto->Timeout = timeout;
-        ControlList->SetPort(*PortProto);
-        MainForm->Player->SetPort(*PortProto);
+        MainForm->UsePort(*PortProto);
     }
 
     // What the port thread does with the bytes on the line: the packets go to
@@ -173,7 +165,7 @@ protected:
         cue.Time = 3600000;
         cue.Console = 5;
         MainForm->Projects->GetProject(0).Add(cue);
-        WorkState = WorkArmed;
+        MainForm->Player->WorkState = WorkArmed;
     }
 
     // Opens the clock synchronisation test; Operator plays the operator while
@@ -453,16 +445,12 @@ TEST_F(SecondaryTest, StopFromTheLineEndsAClockCountdown) {
         station->Send(kv::SimFrame({0x90, 0x00, 0x32, 0x00, 0x00, 0x00}));
         DeliverPackets();
     });
-    const auto remoteStop = MainForm->Player->OnRemoteStop;
     ExtStartForm->Execute();
     EXPECT_EQ(display.size(), 50u);
     EXPECT_TRUE(WarningForm->isVisible());
     EXPECT_TRUE(Logged("Получена внешняя команда остановки"));
     EXPECT_FALSE(MainForm->Player->IsRunning());
     EXPECT_FALSE(Logged("Запуск проекта"));
-    // The main window's own handler is back in place.
-    ASSERT_TRUE(MainForm->Player->OnRemoteStop);
-    EXPECT_EQ(MainForm->Player->OnRemoteStop.target_type(), remoteStop.target_type());
 }
 
 // "Отмена" and the title bar's close box end the wait alike: disarmed, and a
@@ -600,6 +588,12 @@ protected:
 
     TCommonControl& Console(int Number) { return *dynamic_cast<TCommonControl*>(ControlList->FindByNumber(Number)); }
 
+    // A stop time code from the line, handed over to the station.
+    void HearStop() {
+        consoles.back()->SendPacket({0x90, 0, 0, 0, 0, 7});
+        DeliverPackets();
+    }
+
     std::optional<kv::TSimRadioModule> radio;
 };
 
@@ -732,13 +726,11 @@ TEST_F(SyncTest, RowsKeepTheirConsolesWhenTheDeviceListChanges) {
 // awaited: the test never starts, and closing sends nothing, a stop time code
 // least of all (it would stop another station's show).
 TEST_F(SyncTest, ATestCutShortBeforeTheAnswersAreInNeverStarts) {
-    TPacket stop;
-    BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
     for (bool stopFromTheLine : {false, true}) {
         SCOPED_TRACE(stopFromTheLine ? "stop from the line" : "window closed");
         Open([&] {
             DebugForm->Button2->click();
-            if (stopFromTheLine) MainForm->DoPortPacket(stop, converter);
+            if (stopFromTheLine) HearStop();
             line.ClearFrames();
             prompts.Answers.push_back(kv::PromptYes);
         });
@@ -782,13 +774,11 @@ TEST_F(SyncTest, StopPutsTheEmptyTimeBackIntoChannelOneOfEveryConsoleOfChannelTi
 // stopped, the poll back on, channel 1 emptied.
 TEST_F(SyncTest, AStopFromTheLineEndsTheTest) {
     MainForm->IdleTimer->SetEnabled(false);
-    TPacket stop;
-    BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
     Open([&] {
         StartTheTest();
         line.ClearFrames();
         prompts.Asked.clear();
-        MainForm->DoPortPacket(stop, converter);
+        HearStop();
         EXPECT_FALSE(DebugForm->SyncTimer->Enabled());
         EXPECT_TRUE(MainForm->IdleTimer->Enabled());
         const auto sent = Sent();
@@ -971,7 +961,7 @@ protected:
         cue.Console = 3;
         other->Scenario.Add(cue);
         other->As([&] {
-            WorkState = GetParam().Work;
+            other->Player->WorkState = GetParam().Work;
             other->Player->ExtStartArmed = GetParam().Work == WorkArmed;
             if (GetParam().Work == WorkRunning) other->Player->Play(0);
         });
@@ -1007,7 +997,7 @@ TEST_P(ClockTestBesideAnotherStation, AsksTheOtherStationsFirst) {
         Run(50);  // B has answered
         if (c.ArmedWhileAsked)
             other->As([&] {
-                WorkState = WorkArmed;
+                other->Player->WorkState = WorkArmed;
                 other->Player->ExtStartArmed = true;
             });
         Run(2 * TDebugForm::StatusWaitMs + 50);
@@ -1091,7 +1081,7 @@ TEST_F(SyncTest, OpensOnlyWhileWaitingAndStopNeverStartsThePollDuringAShow) {
     };
     auto pressCtrlAltD = [] { MainForm->KeyFilter->Dispatch('D', kv::CtrlKey | kv::AltKey); };
     const std::vector<std::pair<const char*, std::function<void(bool)>>> states{
-        {"armed", [](bool On) { WorkState = On ? WorkArmed : WorkWaiting; }},
+        {"armed", [](bool On) { MainForm->Player->WorkState = On ? WorkArmed : WorkWaiting; }},
         {"searching", [](bool On) { MainForm->Searching = On; }},
         {"channel test", [](bool On) { MainForm->Testing = On; }},
         {"show", [](bool On) {
@@ -1100,7 +1090,7 @@ TEST_F(SyncTest, OpensOnlyWhileWaitingAndStopNeverStartsThePollDuringAShow) {
                  MainForm->Player->Play(0);
              else
                  MainForm->Player->Stop(TSoundOnStop::KeepPlaying);
-             WorkState = On ? WorkRunning : WorkWaiting;
+             MainForm->Player->WorkState = On ? WorkRunning : WorkWaiting;
          }}};
     for (const auto& [state, set] : states) {
         set(true);

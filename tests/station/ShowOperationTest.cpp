@@ -82,7 +82,7 @@ protected:
     }
 
     void Arm() {
-        WorkState = WorkArmed;
+        MainForm->Player->WorkState = WorkArmed;
         form->UpdateButtons();
     }
 
@@ -306,7 +306,7 @@ TEST_F(ShowOperationTest, NoSlotSwitchWhileArmedOrRunning) {
 
     form->StartBtn->click();
     ASSERT_TRUE(form->Player->IsRunning());
-    WorkState = WorkWaiting;  // even then: the show runs
+    MainForm->Player->WorkState = WorkWaiting;  // even then: the show runs
     form->SelectProjectSlot(1);
     EXPECT_EQ(form->ProjectIndex, 0);
     EXPECT_EQ(form->Player->Scenario, &form->Projects->GetProject(0));
@@ -329,7 +329,7 @@ TEST_F(ShowOperationTest, AShowFiresOnTheConsolesAndEndsArmed) {
     EXPECT_TRUE(Logged("Запуск, пульт: 5, канал: 3"));
     EXPECT_TRUE(Logged("Запуск, пульт: 5, канал: 4"));
     EXPECT_TRUE(Logged("Остановка проекта"));
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkArmed);
     EXPECT_TRUE(form->IdleTimer->Enabled());
     // The last report is the last cue's time; nothing is left to its end.
     EXPECT_EQ(form->TimeLabel->text().toStdString(), "0:00:00.2");
@@ -355,7 +355,7 @@ TEST_F(ShowOperationTest, StopIsDisabledOnceTheSoundtrackEndsByItself) {
     form->StopBtn->click();
     QTest::keyClick(form, Qt::Key_F6);
     EXPECT_EQ(SentCount(0x11), stopCodes);
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkArmed);
 }
 
 TEST_F(ShowOperationTest, StopFirstEndsTheShowThenTheSoundtrack) {
@@ -371,7 +371,7 @@ TEST_F(ShowOperationTest, StopFirstEndsTheShowThenTheSoundtrack) {
     EXPECT_FALSE(form->Player->IsRunning());
     EXPECT_TRUE(form->Player->Sound->IsPlaying());
     EXPECT_EQ(LogMessages().back(), "Остановка проекта");
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkArmed);
 
     // A start while the soundtrack plays starts from its position, without
     // restarting it; its show-started message announces it all the same.
@@ -393,7 +393,7 @@ TEST_F(ShowOperationTest, StopFirstEndsTheShowThenTheSoundtrack) {
     EXPECT_FALSE(form->Player->Sound->IsPlaying());
     // Each press logs the stop; the log counts the repeat.
     EXPECT_EQ(LogMessages().back(), "Остановка проекта ( X 2 )");
-    EXPECT_EQ(WorkState, WorkArmed);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkArmed);
     EXPECT_EQ(SentCount(0x11), stopCodesBefore + 3);  // every press sends the show-stopped message
 }
 
@@ -600,7 +600,7 @@ TEST_F(ShowOperationTest, AStopFromTheLineDuringASearchEndsItAndThePollResumes) 
     form->SearchBtn->setChecked(true);
     form->SearchBtnClick();
     ASSERT_FALSE(form->IdleTimer->Enabled());
-    ASSERT_EQ(WorkState, WorkWaiting);
+    ASSERT_EQ(MainForm->Player->WorkState, WorkWaiting);
 
     TPacket stop;
     BytesToPacket({0x90, 0, 0, 0, 0, 7}, stop);
@@ -608,14 +608,14 @@ TEST_F(ShowOperationTest, AStopFromTheLineDuringASearchEndsItAndThePollResumes) 
     ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
     EXPECT_FALSE(form->Searching);
     EXPECT_TRUE(form->IdleTimer->Enabled());
-    EXPECT_EQ(WorkState, WorkWaiting);  // a stop arms nothing
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);  // a stop arms nothing
 }
 
 // Another station's autonomous show on the line: this station, waiting, does
 // not answer its running time codes (the answer would stop that show), logs
 // them once, and the stop at the show's end leaves it waiting.
 TEST_F(ShowOperationTest, AnotherStationsShowLeavesAWaitingStationWaiting) {
-    ASSERT_EQ(WorkState, WorkWaiting);
+    ASSERT_EQ(MainForm->Player->WorkState, WorkWaiting);
     devices[0]->Send(kv::SimFrame({0x10, 0x00, 0x00, 0x33, 0x00, 0xFF}));  // station 0x33's show starts
     for (int second = 0; second < 4; ++second) {
         devices[0]->Send(kv::SimFrame({0x90, 0x00, static_cast<uint8_t>(10 * (second + 1)), 0x80, 0x00, 0x00}));
@@ -625,7 +625,7 @@ TEST_F(ShowOperationTest, AnotherStationsShowLeavesAWaitingStationWaiting) {
     ASSERT_TRUE(PumpUntil([] { return Logged("Получена внешняя команда остановки"); }));
     const auto lines = LogMessages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Внешняя команда запуска - отменено"), 1);
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     EXPECT_FALSE(form->Player->IsRunning());
     int runAnswers = 0, stops = 0;
     for (const kv::TSimFrame& frame : line.Frames()) {

@@ -69,7 +69,7 @@ TEST_F(StationTest, StartsInOrderWithItsLogBannerAndDefaults) {
     EXPECT_DOUBLE_EQ(ConnectResistHi, 200.0);
     EXPECT_EQ(PortProto->Timeout, 70);
     EXPECT_TRUE(PortProto->Running());
-    EXPECT_EQ(WorkState, WorkWaiting);
+    EXPECT_EQ(MainForm->Player->WorkState, WorkWaiting);
     EXPECT_EQ(MainForm->ManualIndex, -1);
     ASSERT_EQ(MainForm->Projects->Count(), 8);
     EXPECT_EQ(MainForm->Player->Scenario, &MainForm->Projects->GetProject(0));
@@ -359,7 +359,7 @@ TEST_F(StationShowTest, CloseIsRefusedWhileTheShowRunsAndWritesTheExitLinesAfter
     // A stopped show leaves the station armed; the exit is open once disarmed.
     MainForm->Player->Stop(TSoundOnStop::Stop);
     ASSERT_FALSE(MainForm->Player->IsRunning());
-    WorkState = WorkWaiting;
+    MainForm->Player->WorkState = WorkWaiting;
     MainForm->UpdateButtons();
     PressExitKeys(*MainForm);
     EXPECT_FALSE(MainForm->isVisible());
@@ -396,19 +396,17 @@ TEST_F(StationShowTest, AnEndingSignalStopsTheShowFirst) {
               (std::vector<std::string>{"Программа завершается по сигналу SIGTERM", "Остановка проекта"}));
 }
 
-TEST_F(StationTest, PacketsFromTheLineReachDoPortPacketOnTheMainThread) {
+TEST_F(StationTest, PacketsFromTheLineReachTheirListenersOnTheMainThread) {
     AddConverters(1);
     Start();
     const auto mainThread = std::this_thread::get_id();
     std::atomic<int> onMain{0}, elsewhere{0};
-    auto wired = PortProto->OnPacket;
-    PortProto->OnPacket = [&](const TPacket& Packet, int Port) {
+    PortProto->OnPacket = [&](const TPacket&, int) {
         (std::this_thread::get_id() == mainThread ? onMain : elsewhere)++;
-        wired(Packet, Port);
     };
 
     // A station status request from another station: the player answers it,
-    // which it can only do once DoPortPacket has handed the packet on.
+    // which it can only do once the port has handed the packet on to it.
     TPacket request;
     BytesToPacket({0x03, 0, 0, 0x5A, 0, 255}, request);
     devices[0]->Send(kv::SimFrame(request));

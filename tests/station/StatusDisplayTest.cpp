@@ -588,7 +588,7 @@ TEST_F(StatusTest, ButtonsAndActionsFollowTheEnablingTable) {
         f.TestBtn->setChecked(c.TestView);
         f.Testing = c.Testing;
         f.Searching = c.Searching;
-        WorkState = c.Work;
+        MainForm->Player->WorkState = c.Work;
         f.Player->LaunchMode = c.Launch;
 
         f.UpdateButtons();
@@ -606,7 +606,7 @@ TEST_F(StatusTest, ButtonsAndActionsFollowTheEnablingTable) {
 
         if (c.Show) f.Player->Stop(TSoundOnStop::Stop);
     }
-    WorkState = WorkWaiting;
+    MainForm->Player->WorkState = WorkWaiting;
 }
 
 TEST_F(StatusTest, TheStopButtonServesAPlayingSoundtrack) {
@@ -658,7 +658,7 @@ TEST_F(StatusTest, StateLampsShowTheWorkStateAndModes) {
     };
     const std::vector<TShape*> lamps{f.WaitLed, f.WorkLed, f.WorkAutoLed, f.WorkManualLed, f.DirectLed, f.AutoLed};
     for (const auto& c : cases) {
-        WorkState = c.Work;
+        MainForm->Player->WorkState = c.Work;
         f.Player->LaunchMode = c.Launch;
         f.Player->ControlMode = c.Control;
         f.Searching = c.Searching;
@@ -671,7 +671,7 @@ TEST_F(StatusTest, StateLampsShowTheWorkStateAndModes) {
         }
         EXPECT_EQ(f.WaitLabel->text().toStdString(), c.WaitText);
     }
-    WorkState = WorkWaiting;
+    MainForm->Player->WorkState = WorkWaiting;
 }
 
 TEST_F(StatusTest, TheFlashTimerBlinksTheSearchArmedAndConverterLamps) {
@@ -679,7 +679,7 @@ TEST_F(StatusTest, TheFlashTimerBlinksTheSearchArmedAndConverterLamps) {
     TMainForm& f = *MainForm;
     f.Searching = true;
     f.UpdateLeds();
-    WorkState = WorkArmed;
+    MainForm->Player->WorkState = WorkArmed;
     driver.Unplug(0);
     ASSERT_TRUE(PumpUntil([&] { return f.PortFailed; }));
     EXPECT_EQ(f.RS485Label->text(), "RS485: 0");
@@ -698,7 +698,7 @@ TEST_F(StatusTest, TheFlashTimerBlinksTheSearchArmedAndConverterLamps) {
 
     // Nothing blinks once the search is over, the system waits and the converter is back.
     f.Searching = false;
-    WorkState = WorkWaiting;
+    MainForm->Player->WorkState = WorkWaiting;
     driver.Replug(0);
     ASSERT_TRUE(PumpUntil([&] { return !f.PortFailed; }));
     EXPECT_TRUE(Logged("Преобразователь подключен 1 (converter 0)"));
