@@ -11,6 +11,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
 #include "platform/Clock.h"
+#include "platform/StepStamps.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
@@ -47,7 +48,10 @@ private:
 // cue that failed included, what the fires left to do is done after it.
 class TCommonPlayer::TBurst {
 public:
-    explicit TBurst(TCommonPlayer& Player) : player_(Player) { player_.inBurst_ = true; }
+    explicit TBurst(TCommonPlayer& Player) : player_(Player) {
+        KV_STAMP(BurstBegin);
+        player_.inBurst_ = true;
+    }
     ~TBurst() {
         if (!player_.inBurst_) return;
         try {
@@ -58,8 +62,10 @@ public:
     TBurst& operator=(const TBurst&) = delete;
 
     void End() {
+        KV_STAMP(BurstEnd);
         player_.inBurst_ = false;
         player_.FinishFires();
+        KV_STAMP(Finished);
     }
 
 private:
@@ -79,7 +85,9 @@ TCommonPlayer::TCommonPlayer(TPortProto& Port, TControls& Controls)
     DueTimer->OnTimer = [this] {
         DueTimer->SetEnabled(false);  // once; the tick aims it again
         if (!IsRunning()) return;     // a stopped show dispatches nothing
+        KV_STAMP(DueTimer);
         AwaitNextDue();
+        KV_STAMP(DueAwaited);
         TimerTick();
     };
 }
@@ -184,7 +192,9 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
         if (!IsDue(cue.Time, Now)) break;
         // A stop that came in during the last send (a send can take the whole
         // echo wait) is acted on before the next cue goes out.
+        KV_STAMP(HandOver);
         port_->HandOverKept();
+        KV_STAMP(HandedOver);
         if (!IsRunning()) return;
         const int index = NextIndex++;
         if (IsMotorKind(cue.Kind))
@@ -361,6 +371,7 @@ void TCommonPlayer::HandlePacket(const TPacket& Packet) {
 }
 
 bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
+    KV_STAMP(FireBegin);
     const bool manual = Source == TFireSource::Manual;
     int sent = PortOk;
     int port = -1;
@@ -383,6 +394,7 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
             sent = console->FireChannel(Channel);
         }
     }
+    KV_STAMP(FireSent);
     LastFireTick = kv::GetTickCount();
     LastFireConfirmed = sent == PortOk;
     const std::string cue = std::to_string(Console) + GetLocalizedString(93, ", канал:") + " " +
@@ -407,6 +419,7 @@ bool TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Ac
 }
 
 void TCommonPlayer::LogFire(const std::string& Line) {
+    KV_STAMP(Logged);
     // The file can take a tenth of a millisecond and more: the next cue of
     // the burst does not wait for it. The line is written right after the
     // burst, or before any other line logged meanwhile.

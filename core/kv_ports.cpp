@@ -8,6 +8,7 @@
 
 #include "core/kv_encodings.h"
 #include "platform/Clock.h"
+#include "platform/StepStamps.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ bool TUSBPort::ReadEcho(const uint8_t* Buf, int Count, int Index) {
     do {
         const int n = Converters->Read(Index, got + have, Count - have);
         if (n <= 0) continue;
+        KV_STAMP(EchoByte);
         const int total = have + n;
         int from = 0;
         while (from < total && std::memcmp(got + from, Buf, static_cast<size_t>(total - from)) != 0) ++from;
@@ -212,12 +214,15 @@ bool TUSBPort::ReadEcho(const uint8_t* Buf, int Count, int Index) {
 bool TUSBPort::StartWrite(const uint8_t* Buf, int Count, int Index) {
     // What has arrived unread is not thrown away: it may be an emergency stop.
     HandOverUnread(Index);
-    return Converters->Write(Index, Buf, Count) >= Count;
+    const bool written = Converters->Write(Index, Buf, Count) >= Count;
+    KV_STAMP(Written);
+    return written;
 }
 
 bool TUSBPort::FinishWrite(const uint8_t* Buf, int Count, int Index) {
     // The converter echoes every byte it puts on the line: read it back.
     const bool echoed = ReadEcho(Buf, Count, Index);
+    KV_STAMP(EchoBack);
     echoLost_[static_cast<size_t>(Index)] = !echoed;
     if (echoed && OnEchoCame) OnEchoCame(Index);
     return echoed;
@@ -241,6 +246,7 @@ int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
         return PortNotOpen;
     }
     kv::SleepAwake(2);
+    KV_STAMP(PauseEnd);
     if (Index >= 0) {
         // A converter that takes no bytes because it is gone has sent nothing.
         if (!StartWrite(Buf, Count, Index)) {
@@ -468,8 +474,14 @@ int TPort::WritePacket(const TPacket& Packet, int Port) {
 }
 
 int TPort::SendPacket(const TPacket& Packet, int Port) {
-    std::lock_guard io(IOLock);
-    const int written = WritePacket(Packet, Port);
+    KV_STAMP(LockWait);
+    int written = 0;
+    {
+        std::lock_guard io(IOLock);
+        KV_STAMP(LockTaken);
+        written = WritePacket(Packet, Port);
+    }
+    KV_STAMP(LockFreed);
     return written == PacketLineSize ? PortOk : written;
 }
 
@@ -903,6 +915,7 @@ void TPort::Execute(const std::stop_token& Stop) {
         {
             std::unique_lock io(IOLock, std::try_to_lock);
             if (io.owns_lock()) {
+                KV_STAMP(PortLock);
                 polled = true;
                 OpenMask(missing);
                 missing |= CommPort->ConverterCount() == 0;
@@ -911,6 +924,7 @@ void TPort::Execute(const std::stop_token& Stop) {
                 PollConverters();
                 OpenMask(missing);  // the poll may have lost one
                 missing |= CommPort->ConverterCount() == 0;
+                KV_STAMP(PortFree);
             }
         }
         RaiseConverterChanges(Stop);
@@ -921,6 +935,7 @@ void TPort::Execute(const std::stop_token& Stop) {
         WaitForRoom(Stop);
         if (Stop.stop_requested()) break;
         WaitForWork(Stop, polled, missing, ReconnectPause - std::min(ReconnectPause, SteadyMs() - lastRetry), wakeUps);
+        KV_STAMP(PortWoke);
     }
 }
 

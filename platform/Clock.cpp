@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include "platform/StepStamps.h"
+
 #include <sched.h>
 #include <time.h>
 
@@ -39,6 +41,7 @@ void AwaitDeadline(std::chrono::steady_clock::time_point Until) {
         const timespec at{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
     }
+    KV_STAMP(Slept);
     while (steady_clock::now() < Until) ::sched_yield();
 }
 
