@@ -25,6 +25,12 @@
 // time, and how late it wakes: where it stalls by milliseconds, so does
 // everything else on the machine, and the station's figures of that moment
 // are the machine's, not the station's.
+//
+// Built with -DKV_STEP_STAMPS=ON, the station stamps every step between two
+// fires of a burst, and each run ends with where the intervals went: each
+// step's share, and for those over 7 ms on the wire the step that took the
+// most over its usual, the main thread's switches, page faults and time
+// waiting for a core, and the port thread's polls.
 #include <QApplication>
 #include <QTimer>
 #include <algorithm>
@@ -354,7 +360,7 @@ struct TStampedInterval {
     double Segment[SegmentCount];  // ms; NaN when a step is missing
     double StationMs;              // from the one write to the next, in the station
     int EchoReads;                 // reads that took part of the echo
-    uint32_t Preempted, Waited, MinorFaults, MajorFaults;
+    uint32_t Preempted, Waited, ReadyUs, MinorFaults, MajorFaults;
     int PortPolls;  // the port thread's polls that began in it
 };
 
@@ -399,6 +405,7 @@ void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& F
             for (size_t i = from; i <= to; ++i) interval.EchoReads += own[i].Step == TStep::EchoByte;
             interval.Preempted = own[to].Preempted - own[from].Preempted;
             interval.Waited = own[to].Waited - own[from].Waited;
+            interval.ReadyUs = own[to].ReadyUs - own[from].ReadyUs;
             interval.MinorFaults = own[to].MinorFaults - own[from].MinorFaults;
             interval.MajorFaults = own[to].MajorFaults - own[from].MajorFaults;
             for (const TStamp& stamp : port)
@@ -424,7 +431,7 @@ void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& F
     // main thread's switches and faults in it.
     int shown = 0, slowCount = 0;
     std::vector<int> worstOf(SegmentCount, 0);
-    int preempted = 0, faulted = 0, polled = 0, lineLate = 0;
+    int preempted = 0, faulted = 0, polled = 0, lineLate = 0, heldOff = 0;
     int allPreempted = 0, allPolled = 0;
     for (const auto& interval : intervals) {
         allPreempted += interval.Preempted > 0;
@@ -438,6 +445,8 @@ void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& F
             if (interval.Segment[s] - medians[s] > interval.Segment[worst] - medians[worst]) worst = s;
         ++worstOf[worst];
         preempted += interval.Preempted > 0;
+        // Its excess went waiting for a core: the machine's, not the station's.
+        heldOff += interval.WireMs - interval.ReadyUs / 1000.0 <= SlowIntervalMs;
         faulted += interval.MinorFaults + interval.MajorFaults > 0;
         polled += interval.PortPolls > 0;
         // The station wrote at its usual pace: the line took the bytes late.
@@ -445,8 +454,9 @@ void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& F
         if (shown++ >= 12) continue;
         std::printf("    wire %6.3f station %6.3f reads %d:", interval.WireMs, interval.StationMs, interval.EchoReads);
         for (size_t s = 0; s < SegmentCount; ++s) std::printf(" %6.3f", interval.Segment[s]);
-        std::printf("  preempted %u waited %u faults %u/%u port polls %d\n", interval.Preempted, interval.Waited,
-                    interval.MinorFaults, interval.MajorFaults, interval.PortPolls);
+        std::printf("  preempted %u waited %u ready %.3f faults %u/%u port polls %d\n", interval.Preempted,
+                    interval.Waited, interval.ReadyUs / 1000.0, interval.MinorFaults, interval.MajorFaults,
+                    interval.PortPolls);
     }
     std::printf("  stamps: %d slow intervals; the step that took the most over its median:\n", slowCount);
     for (size_t s = 0; s < SegmentCount; ++s)
@@ -456,6 +466,8 @@ void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& F
     std::printf(
         "  stamps: of all %zu, %d preempted, %d with a port poll; of the slow, %d written in time (line late)\n",
         intervals.size(), allPreempted, allPolled, lineLate);
+    std::printf("  stamps: of the slow, %d under %.1f ms but for the main thread's wait for a core\n", heldOff,
+                SlowIntervalMs);
 }
 #endif
 

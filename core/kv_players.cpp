@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "core/CommonFiles.h"
 #include "core/CoreMessages.h"
@@ -44,11 +45,15 @@ private:
 
 }  // namespace
 
-// The cues of one dispatch go out as one burst. However the dispatch ends, a
-// cue that failed included, what the fires left to do is done after it.
+// The cues of one dispatch go out as one burst. From its first cue to its
+// last send the converters are the burst's: each send's release would wake
+// the port thread for a poll of its own, and it would run beside the next
+// send. The burst reads the converters itself before each cue. However the
+// dispatch ends, a cue that failed included, the converters are let go of
+// and what the fires left to do is done after it.
 class TCommonPlayer::TBurst {
 public:
-    explicit TBurst(TCommonPlayer& Player) : player_(Player) {
+    explicit TBurst(TCommonPlayer& Player) : player_(Player), io_(Player.port_->IOLock, std::defer_lock) {
         KV_STAMP(BurstBegin);
         player_.inBurst_ = true;
     }
@@ -61,8 +66,24 @@ public:
     TBurst(const TBurst&) = delete;
     TBurst& operator=(const TBurst&) = delete;
 
+    // Before each cue: what came in since the last send (an emergency stop)
+    // is read from every converter and raised, so that it is acted on before
+    // the cue goes out. The handlers run with the converters let go of, as
+    // they do outside a burst.
+    void HandOverKept() {
+        TPortProto& port = *player_.port_;
+        if (!io_.owns_lock()) io_.lock();
+        port.PollConverters();
+        port.ParseBuffer();
+        if (port.Queued() == 0) return;
+        io_.unlock();
+        port.DispatchPackets();
+        io_.lock();
+    }
+
     void End() {
         KV_STAMP(BurstEnd);
+        if (io_.owns_lock()) io_.unlock();
         player_.inBurst_ = false;
         player_.FinishFires();
         KV_STAMP(Finished);
@@ -70,6 +91,7 @@ public:
 
 private:
     TCommonPlayer& player_;
+    std::unique_lock<TIOLock> io_;
 };
 
 TCommonPlayer::TCommonPlayer(TPortProto& Port, TControls& Controls)
@@ -193,7 +215,7 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
         // A stop that came in during the last send (a send can take the whole
         // echo wait) is acted on before the next cue goes out.
         KV_STAMP(HandOver);
-        port_->HandOverKept();
+        burst.HandOverKept();
         KV_STAMP(HandedOver);
         if (!IsRunning()) return;
         const int index = NextIndex++;

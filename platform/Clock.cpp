@@ -2,7 +2,6 @@
 
 #include "platform/StepStamps.h"
 
-#include <sched.h>
 #include <time.h>
 
 #include <cerrno>
@@ -42,7 +41,9 @@ void AwaitDeadline(std::chrono::steady_clock::time_point Until) {
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
     }
     KV_STAMP(Slept);
-    while (steady_clock::now() < Until) ::sched_yield();
+    // Not yielding: on a busy machine a yield hands the core to whatever
+    // else waits for it, for its whole time slice, milliseconds past Until.
+    while (steady_clock::now() < Until) {}
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // would carry their buffer for nothing.
 #ifdef KV_STEP_STAMPS
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,15 +29,22 @@ void Stamp(TStep Step) {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
     thread_local const auto thread = static_cast<uint32_t>(::syscall(SYS_gettid));
-    stamps[at] = {std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count(),
-                  static_cast<uint32_t>(usage.ru_minflt),
-                  static_cast<uint32_t>(usage.ru_majflt),
-                  static_cast<uint32_t>(usage.ru_nivcsw),
-                  static_cast<uint32_t>(usage.ru_nvcsw),
-                  thread,
-                  Step};
+    // The second figure of schedstat: nanoseconds waited on a run queue.
+    thread_local const int schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[96] = {};
+    unsigned long long run = 0, ready = 0;
+    if (schedstat >= 0 && ::pread(schedstat, text, sizeof text - 1, 0) > 0)
+        std::sscanf(text, "%llu %llu", &run, &ready);
+    stamps[at] = {
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count(),
+        static_cast<uint32_t>(usage.ru_minflt),
+        static_cast<uint32_t>(usage.ru_majflt),
+        static_cast<uint32_t>(usage.ru_nivcsw),
+        static_cast<uint32_t>(usage.ru_nvcsw),
+        static_cast<uint32_t>(ready / 1000),
+        thread,
+        Step};
 }
 
 void Dump(const char* Path) {

@@ -9,36 +9,37 @@ namespace kv::stamps {
 
 // What the thread that stamps has just done (or is about to do).
 enum class TStep : uint8_t {
-    DueTimer,     // the due timer went off
-    DueAwaited,   // the awake wait up to the cue's due time ended
-    BurstBegin,   // the dispatch of the cues that came due together begins
-    HandOver,     // before the check for a stop from the line
-    HandedOver,   // after it
-    FireBegin,    // FireChannel entered
-    LockWait,     // the send asks for the I/O lock
-    LockTaken,    // and has it
-    Slept,        // a timed wait's sleep ended; its awake end follows
-    PauseEnd,     // the pause before the write ended
-    Written,      // the bytes went to the converter
-    EchoByte,     // part of the echo was read
-    EchoBack,     // the whole echo is back
-    LockFreed,    // the send let go of the I/O lock
-    FireSent,     // FireChannel has the send's outcome
-    Logged,       // the fire's log line is built and held back or written
-    Journaled,    // the journal and the fired mark are set
-    BurstEnd,     // the last cue went out; what the fires left follows
-    Finished,     // what the fires left is done
-    PortLock,     // the port thread took the I/O lock for its poll
-    PortFree,     // and let it go
-    PortWoke,     // the port thread's wait ended
+    DueTimer,    // the due timer went off
+    DueAwaited,  // the awake wait up to the cue's due time ended
+    BurstBegin,  // the dispatch of the cues that came due together begins
+    HandOver,    // before the check for a stop from the line
+    HandedOver,  // after it
+    FireBegin,   // FireChannel entered
+    LockWait,    // the send asks for the I/O lock
+    LockTaken,   // and has it
+    Slept,       // a timed wait's sleep ended; its awake end follows
+    PauseEnd,    // the pause before the write ended
+    Written,     // the bytes went to the converter
+    EchoByte,    // part of the echo was read
+    EchoBack,    // the whole echo is back
+    LockFreed,   // the send let go of the I/O lock
+    FireSent,    // FireChannel has the send's outcome
+    Logged,      // the fire's log line is built and held back or written
+    Journaled,   // the journal and the fired mark are set
+    BurstEnd,    // the last cue went out; what the fires left follows
+    Finished,    // what the fires left is done
+    PortLock,    // the port thread took the I/O lock for its poll
+    PortFree,    // and let it go
+    PortWoke,    // the port thread's wait ended
 };
 
 struct TStamp {
-    int64_t Ns;          // steady clock
+    int64_t Ns;            // steady clock
     uint32_t MinorFaults;  // of the stamping thread, so far
     uint32_t MajorFaults;
     uint32_t Preempted;  // involuntary switches of the stamping thread, so far
     uint32_t Waited;     // voluntary switches
+    uint32_t ReadyUs;    // time spent ready to run but not run, so far (µs)
     uint32_t Thread;     // the kernel's thread id
     TStep Step;
 };
