@@ -176,6 +176,9 @@ public:
         uint8_t Bus;
         int Sender;
         uint64_t StartUs;  // line time
+        // How long after its last byte's line time the simulator's server got
+        // to it, and so wrote that byte's echo to the station's terminal.
+        int64_t LateUs;
     };
     std::vector<TStamp> Stamps() {
         std::lock_guard guard(mutex_);
@@ -183,9 +186,10 @@ public:
     }
 
 protected:
-    void OnPacket(kv::TSimLine&, const std::array<uint8_t, 6>& Packet, uint64_t AtUs, int Sender) override {
+    void OnPacket(kv::TSimLine& Line, const std::array<uint8_t, 6>& Packet, uint64_t AtUs, int Sender) override {
         std::lock_guard guard(mutex_);
-        stamps_.push_back({Packet[0], Packet[1] | Packet[2] << 8, Packet[5], Sender, AtUs - 7 * kv::SimByteUs});
+        const int64_t late = static_cast<int64_t>(Line.Now()) - static_cast<int64_t>(AtUs);
+        stamps_.push_back({Packet[0], Packet[1] | Packet[2] << 8, Packet[5], Sender, AtUs - 7 * kv::SimByteUs, late});
     }
 
 private:
@@ -359,14 +363,15 @@ struct TStampedInterval {
     double WireMs;
     double Segment[SegmentCount];  // ms; NaN when a step is missing
     double StationMs;              // from the one write to the next, in the station
-    int EchoReads;                 // reads that took part of the echo
+    double EchoLateMs;             // how late the simulator wrote the echo that began it
     uint32_t Preempted, Waited, ReadyUs, MinorFaults, MajorFaults;
     int PortPolls;  // the port thread's polls that began in it
 };
 
 // The station's stamps of the bursts, interval by interval, matched to the
 // wire's: Fires are the wire times (ms after the zero) of the bursts' cues.
-void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& Fires) {
+void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& Fires,
+                 const std::vector<double>& EchoLate) {
     // The main thread is the one that dispatches.
     uint32_t main = 0;
     for (const TStamp& stamp : Stamps)
@@ -392,6 +397,7 @@ void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& F
         for (size_t k = 1; k < writes[b].size() && k < static_cast<size_t>(BurstSize); ++k) {
             TStampedInterval interval{};
             interval.WireMs = Fires[b * BurstSize + k] - Fires[b * BurstSize + k - 1];
+            interval.EchoLateMs = EchoLate[b * BurstSize + k - 1];
             const size_t from = writes[b][k - 1], to = writes[b][k];
             for (size_t s = 0; s < SegmentCount; ++s) {
                 int64_t at = -1, until = -1;
@@ -402,7 +408,6 @@ void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& F
                 interval.Segment[s] = at >= 0 && until >= 0 ? static_cast<double>(until - at) / 1e6 : std::nan("");
             }
             interval.StationMs = static_cast<double>(own[to].Ns - own[from].Ns) / 1e6;
-            for (size_t i = from; i <= to; ++i) interval.EchoReads += own[i].Step == TStep::EchoByte;
             interval.Preempted = own[to].Preempted - own[from].Preempted;
             interval.Waited = own[to].Waited - own[from].Waited;
             interval.ReadyUs = own[to].ReadyUs - own[from].ReadyUs;
@@ -452,7 +457,8 @@ void PrintStamps(const std::vector<TStamp>& Stamps, const std::vector<double>& F
         // The station wrote at its usual pace: the line took the bytes late.
         lineLate += interval.StationMs <= SlowIntervalMs - 1;
         if (shown++ >= 12) continue;
-        std::printf("    wire %6.3f station %6.3f reads %d:", interval.WireMs, interval.StationMs, interval.EchoReads);
+        std::printf("    wire %6.3f station %6.3f echo written %6.3f late:", interval.WireMs, interval.StationMs,
+                    interval.EchoLateMs);
         for (size_t s = 0; s < SegmentCount; ++s) std::printf(" %6.3f", interval.Segment[s]);
         std::printf("  preempted %u waited %u ready %.3f faults %u/%u port polls %d\n", interval.Preempted,
                     interval.Waited, interval.ReadyUs / 1000.0, interval.MinorFaults, interval.MajorFaults,
@@ -519,21 +525,24 @@ bool RunStation(int Run, const std::string& Self) {
     struct TFire {
         double Ms;
         int Console, Channel;
+        double EchoLateMs;  // the simulator's lateness at its last byte
     };
     std::vector<TFire> fired;
     double startedMs = -1;
     for (const auto& stamp : line.Packets().Stamps()) {
         if (stamp.Sender != line.StationId()) continue;
         const double ms = static_cast<double>(line.SteadyOf(stamp.StartUs)) / 1000.0 - static_cast<double>(zeroMs);
-        if (stamp.Code == 0x84) fired.push_back({ms, stamp.Bus, stamp.Channel});
+        if (stamp.Code == 0x84)
+            fired.push_back({ms, stamp.Bus, stamp.Channel, static_cast<double>(stamp.LateUs) / 1000});
         if (stamp.Code == 0x10 && stamp.Bus == 255 && startedMs < 0) startedMs = ms;
     }
-    std::vector<double> fires;
+    std::vector<double> fires, echoLate;
     int missing = 0;
     size_t next = 0;
     for (const TCue& cue : cues) {
         const bool there =
             next < fired.size() && fired[next].Console == cue.Console && fired[next].Channel == cue.Channel;
+        echoLate.push_back(there ? fired[next].EchoLateMs : std::nan(""));
         fires.push_back(there ? fired[next++].Ms : std::nan(""));
         missing += !there;
     }
@@ -542,6 +551,7 @@ bool RunStation(int Run, const std::string& Self) {
         return Values;
     };
     std::vector<double> lone, burstLast, intervals;
+    std::vector<double> echoLateBefore;  // per interval: the simulator's lateness at the echo that began it
     int early = 0;
     for (size_t i = 0; i < cues.size(); ++i) early += fires[i] < cues[i].TimeMs;
     for (int i = 0; i < LoneCues; ++i)
@@ -549,11 +559,15 @@ bool RunStation(int Run, const std::string& Self) {
     for (int b = 0; b < Bursts; ++b) {
         const size_t first = static_cast<size_t>(LoneCues + b * BurstSize);
         burstLast.push_back(fires[first + BurstSize - 1] - cues[first].TimeMs);
-        for (size_t k = 1; k < BurstSize; ++k) intervals.push_back(fires[first + k] - fires[first + k - 1]);
+        for (size_t k = 1; k < BurstSize; ++k) {
+            const double interval = fires[first + k] - fires[first + k - 1];
+            if (std::isnan(interval)) continue;
+            intervals.push_back(interval);
+            echoLateBefore.push_back(echoLate[first + k - 1]);
+        }
     }
     lone = valid(lone);
     burstLast = valid(burstLast);
-    intervals = valid(intervals);
     PrintFigure("fires that never reached the line", missing, "", 0, 0);
     const double sendMs = PauseMs + WireMs;
     PrintFigure("lone cues, lateness p50 (ms)", kvbench::Percentile(lone, 0.5), "ms", PauseMs, -1);
@@ -582,6 +596,22 @@ bool RunStation(int Run, const std::string& Self) {
     char slowName[64];
     std::snprintf(slowName, sizeof slowName, "  intervals over the wire + ref p99 (%.3f ms)", slowMs);
     PrintFigure(slowName, static_cast<double>(slow), "", -1, -1);
+    // Over the p99 target after an echo that the line's simulator, a thread
+    // on the same machine, wrote late: the line's tail, not the station's.
+    const double targetMs = sendMs + referenceP99 + 0.5;
+    int overTarget = 0, afterLateEcho = 0;
+    for (size_t i = 0; i < intervals.size(); ++i) {
+        if (intervals[i] <= targetMs) continue;
+        ++overTarget;
+        afterLateEcho += echoLateBefore[i] > 0.5;
+    }
+    PrintFigure("  intervals over the p99 target", overTarget, "", -1, -1);
+    PrintFigure("    after an echo the simulator wrote > 0.5 ms late", afterLateEcho, "", -1, -1);
+    const std::vector<double> burstEchoLate =
+        valid({echoLate.begin() + LoneCues, echoLate.begin() + LoneCues + Bursts * BurstSize});
+    PrintFigure("  simulator late at a fire's echo, bursts, p99", kvbench::Percentile(burstEchoLate, 0.99), "ms", 0,
+                -1);
+    PrintFigure("  simulator late at a fire's echo, bursts, max", Max(burstEchoLate), "ms", 0, -1);
     PrintFigure("show-started message after the zero", startedMs, "ms", -1, 0);
     PrintFigure("station CPU, dense show (% of a core)", dense.Percent, "%", -1, 6);
     PrintFigure("  its wake-ups per second", dense.WakeupsPerS, "/s", -1, -1);
@@ -590,7 +620,8 @@ bool RunStation(int Run, const std::string& Self) {
     PrintReference("lone cues", reference.Between(loneFrom, loneTo));
     PrintReference("bursts", burstReference);
 #ifdef KV_STEP_STAMPS
-    PrintStamps(stamps, std::vector<double>(fires.begin() + LoneCues, fires.begin() + LoneCues + Bursts * BurstSize));
+    PrintStamps(stamps, {fires.begin() + LoneCues, fires.begin() + LoneCues + Bursts * BurstSize},
+                {echoLate.begin() + LoneCues, echoLate.begin() + LoneCues + Bursts * BurstSize});
 #endif
     return true;
 }

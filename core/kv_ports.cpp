@@ -194,7 +194,6 @@ bool TUSBPort::ReadEcho(const uint8_t* Buf, int Count, int Index) {
     do {
         const int n = Converters->Read(Index, got + have, Count - have);
         if (n <= 0) continue;
-        KV_STAMP(EchoByte);
         const int total = have + n;
         int from = 0;
         while (from < total && std::memcmp(got + from, Buf, static_cast<size_t>(total - from)) != 0) ++from;

@@ -20,7 +20,6 @@ enum class TStep : uint8_t {
     Slept,       // a timed wait's sleep ended; its awake end follows
     PauseEnd,    // the pause before the write ended
     Written,     // the bytes went to the converter
-    EchoByte,    // part of the echo was read
     EchoBack,    // the whole echo is back
     LockFreed,   // the send let go of the I/O lock
     FireSent,    // FireChannel has the send's outcome
