@@ -349,9 +349,13 @@ struct TSegment {
 constexpr TSegment Segments[] = {
     {"echo read (write to echo back)", TStep::Written, TStep::EchoBack},
     {"I/O lock let go (echo to free)", TStep::EchoBack, TStep::LockFreed},
-    {"fire's tail (log, journal, next cue)", TStep::LockFreed, TStep::HandOver},
+    {"the send's outcome back in the player", TStep::LockFreed, TStep::FireSent},
+    {"the fire's log line built", TStep::FireSent, TStep::Logged},
+    {"the line held back, the journal", TStep::Logged, TStep::Journaled},
+    {"on to the next cue", TStep::Journaled, TStep::HandOver},
     {"stop check (HandOverKept)", TStep::HandOver, TStep::HandedOver},
-    {"next fire to its send", TStep::HandedOver, TStep::LockWait},
+    {"the next cue taken", TStep::HandedOver, TStep::FireBegin},
+    {"the fire to its send", TStep::FireBegin, TStep::LockWait},
     {"waiting for the I/O lock", TStep::LockWait, TStep::LockTaken},
     {"pause: its sleep", TStep::LockTaken, TStep::Slept},
     {"pause: its awake end", TStep::Slept, TStep::PauseEnd},
@@ -550,7 +554,7 @@ bool RunStation(int Run, const std::string& Self) {
         std::erase_if(Values, [](double V) { return std::isnan(V); });
         return Values;
     };
-    std::vector<double> lone, burstLast, intervals;
+    std::vector<double> lone, burstFirst, burstLast, intervals;
     std::vector<double> echoLateBefore;  // per interval: the simulator's lateness at the echo that began it
     int early = 0;
     for (size_t i = 0; i < cues.size(); ++i) early += fires[i] < cues[i].TimeMs;
@@ -558,6 +562,7 @@ bool RunStation(int Run, const std::string& Self) {
         lone.push_back(fires[static_cast<size_t>(i)] - cues[static_cast<size_t>(i)].TimeMs);
     for (int b = 0; b < Bursts; ++b) {
         const size_t first = static_cast<size_t>(LoneCues + b * BurstSize);
+        burstFirst.push_back(fires[first] - cues[first].TimeMs);
         burstLast.push_back(fires[first + BurstSize - 1] - cues[first].TimeMs);
         for (size_t k = 1; k < BurstSize; ++k) {
             const double interval = fires[first + k] - fires[first + k - 1];
@@ -567,6 +572,7 @@ bool RunStation(int Run, const std::string& Self) {
         }
     }
     lone = valid(lone);
+    burstFirst = valid(burstFirst);
     burstLast = valid(burstLast);
     PrintFigure("fires that never reached the line", missing, "", 0, 0);
     const double sendMs = PauseMs + WireMs;
@@ -586,6 +592,9 @@ bool RunStation(int Run, const std::string& Self) {
     const double burstLimit = PauseMs + (BurstSize - 1) * sendMs;  // the last send starts after nine whole sends
     PrintFigure("burst of 10, last cue, median", kvbench::Percentile(burstLast, 0.5), "ms", burstLimit, 56);
     PrintFigure("burst of 10, last cue, max", Max(burstLast), "ms", burstLimit, burstLimit + referenceMax + 1);
+    // The last cue's lateness is the first's plus the nine intervals.
+    PrintFigure("  its first cue, lateness p99", kvbench::Percentile(burstFirst, 0.99), "ms", PauseMs, -1);
+    PrintFigure("  its first cue, lateness max", Max(burstFirst), "ms", PauseMs, -1);
     PrintFigure("interval between fires in a burst, median", kvbench::Percentile(intervals, 0.5), "ms", sendMs, 5.9);
     PrintFigure("interval between fires in a burst, p99", kvbench::Percentile(intervals, 0.99), "ms", sendMs,
                 sendMs + referenceP99 + 0.5);

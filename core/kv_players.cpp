@@ -86,7 +86,6 @@ public:
         if (io_.owns_lock()) io_.unlock();
         player_.inBurst_ = false;
         player_.FinishFires();
-        KV_STAMP(Finished);
     }
 
 private:
@@ -107,9 +106,7 @@ TCommonPlayer::TCommonPlayer(TPortProto& Port, TControls& Controls)
     DueTimer->OnTimer = [this] {
         DueTimer->SetEnabled(false);  // once; the tick aims it again
         if (!IsRunning()) return;     // a stopped show dispatches nothing
-        KV_STAMP(DueTimer);
         AwaitNextDue();
-        KV_STAMP(DueAwaited);
         TimerTick();
     };
 }

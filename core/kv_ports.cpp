@@ -923,7 +923,6 @@ void TPort::Execute(const std::stop_token& Stop) {
                 PollConverters();
                 OpenMask(missing);  // the poll may have lost one
                 missing |= CommPort->ConverterCount() == 0;
-                KV_STAMP(PortFree);
             }
         }
         RaiseConverterChanges(Stop);
@@ -934,7 +933,6 @@ void TPort::Execute(const std::stop_token& Stop) {
         WaitForRoom(Stop);
         if (Stop.stop_requested()) break;
         WaitForWork(Stop, polled, missing, ReconnectPause - std::min(ReconnectPause, SteadyMs() - lastRetry), wakeUps);
-        KV_STAMP(PortWoke);
     }
 }
 

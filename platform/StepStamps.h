@@ -9,8 +9,6 @@ namespace kv::stamps {
 
 // What the thread that stamps has just done (or is about to do).
 enum class TStep : uint8_t {
-    DueTimer,    // the due timer went off
-    DueAwaited,  // the awake wait up to the cue's due time ended
     BurstBegin,  // the dispatch of the cues that came due together begins
     HandOver,    // before the check for a stop from the line
     HandedOver,  // after it
@@ -23,13 +21,10 @@ enum class TStep : uint8_t {
     EchoBack,    // the whole echo is back
     LockFreed,   // the send let go of the I/O lock
     FireSent,    // FireChannel has the send's outcome
-    Logged,      // the fire's log line is built and held back or written
+    Logged,      // the fire's log line is built, to be held back or written
     Journaled,   // the journal and the fired mark are set
     BurstEnd,    // the last cue went out; what the fires left follows
-    Finished,    // what the fires left is done
     PortLock,    // the port thread took the I/O lock for its poll
-    PortFree,    // and let it go
-    PortWoke,    // the port thread's wait ended
 };
 
 struct TStamp {
