@@ -5,12 +5,14 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "core/CommonFiles.h"
 #include "core/CoreMessages.h"
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
 #include "platform/Clock.h"
+#include "platform/StepStamps.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
@@ -39,11 +41,18 @@ private:
 
 }  // namespace
 
-// The cues of one dispatch go out as one burst. However the dispatch ends, a
-// cue that failed included, what the fires left to do is done after it.
+// The cues of one dispatch go out as one burst. From its first cue to its
+// last send the converters are the burst's: each send's release would wake
+// the port thread for a poll of its own, and it would run beside the next
+// send. The burst reads the converters itself before each cue. However the
+// dispatch ends, a cue that failed included, the converters are let go of
+// and what the fires left to do is done after it.
 class TCommonPlayer::TBurst {
 public:
-    explicit TBurst(TCommonPlayer& Player) : player_(Player) { player_.inBurst_ = true; }
+    explicit TBurst(TCommonPlayer& Player) : player_(Player), io_(Player.port_->IOLock, std::defer_lock) {
+        KV_STAMP(BurstBegin);
+        player_.inBurst_ = true;
+    }
     ~TBurst() {
         if (!player_.inBurst_) return;
         try {
@@ -53,13 +62,31 @@ public:
     TBurst(const TBurst&) = delete;
     TBurst& operator=(const TBurst&) = delete;
 
+    // Before each cue: what came in since the last send (an emergency stop)
+    // is read from every converter and raised, so that it is acted on before
+    // the cue goes out. The handlers run with the converters let go of, as
+    // they do outside a burst.
+    void HandOverKept() {
+        TPortProto& port = *player_.port_;
+        if (!io_.owns_lock()) io_.lock();
+        port.PollConverters();
+        port.ParseBuffer();
+        if (port.Queued() == 0) return;
+        io_.unlock();
+        port.DispatchPackets();
+        io_.lock();
+    }
+
     void End() {
+        KV_STAMP(BurstEnd);
+        if (io_.owns_lock()) io_.unlock();
         player_.inBurst_ = false;
         player_.FinishFires();
     }
 
 private:
     TCommonPlayer& player_;
+    std::unique_lock<TIOLock> io_;
 };
 
 TCommonPlayer::TCommonPlayer(TPortProto& Port, TControls& Controls)
@@ -180,7 +207,9 @@ void TCommonPlayer::DispatchDirect(uint32_t Now) {
         if (!IsDue(cue.Time, Now)) break;
         // A stop that came in during the last send (a send can take the whole
         // echo wait) is acted on before the next cue goes out.
-        port_->HandOverKept();
+        KV_STAMP(HandOver);
+        burst.HandOverKept();
+        KV_STAMP(HandedOver);
         if (!IsRunning()) return;
         const int index = NextIndex++;
         if (IsMotorKind(cue.Kind))
@@ -366,6 +395,7 @@ std::string FireLatenessText(uint32_t LateMs) {
 }
 
 TFireOutcome TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireAction Action, TFireSource Source) {
+    KV_STAMP(FireBegin);
     const bool manual = Source == TFireSource::Manual;
     TFireOutcome outcome = TFireOutcome::Recorded;
     int port = -1;
@@ -382,6 +412,7 @@ TFireOutcome TCommonPlayer::FireChannel(int32_t Console, int32_t Channel, TFireA
             outcome = SendFire(*console, Channel, manual);
         }
     }
+    KV_STAMP(FireSent);
     LastFireTick = kv::GetTickCount();
     // A due tick still ahead (a cue before the start point) is no lateness.
     const uint32_t late = FireDueTick ? LastFireTick - *FireDueTick : 0;
@@ -434,6 +465,7 @@ TFireOutcome TCommonPlayer::SendFire(TCommonControl& Console, int32_t Channel, b
 }
 
 void TCommonPlayer::LogFire(const std::string& Line) {
+    KV_STAMP(Logged);
     // The file can take a tenth of a millisecond and more: the next cue of
     // the burst does not wait for it. The line is written right after the
     // burst, or before any other line logged meanwhile.

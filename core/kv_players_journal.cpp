@@ -7,6 +7,7 @@
 #include "core/kv_encodings.h"
 #include "core/kv_players.h"
 #include "platform/Clock.h"
+#include "platform/StepStamps.h"
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
@@ -41,6 +42,7 @@ TFireOutcome TExtPlayer::FireChannel(int32_t Console, int32_t Channel, TFireActi
     if (!IsConsoleChannel(Channel)) return outcome;
     if (JournalCount < JournalSize) Journal[JournalCount++] = {Console, Channel};
     if (TCommonControl* console = FindConsole(Console)) console->ChannelFired[Channel] = 1;
+    KV_STAMP(Journaled);
     if (InBurst())
         burstFires_.push_back({Console, Channel});
     else if (OnChannelFired)

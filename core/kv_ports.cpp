@@ -9,6 +9,7 @@
 
 #include "core/kv_encodings.h"
 #include "platform/Clock.h"
+#include "platform/StepStamps.h"
 #include "utils/Logs.h"
 
 namespace {
@@ -214,12 +215,15 @@ bool TUSBPort::ReadEcho(const uint8_t* Buf, int Count, int Index) {
 bool TUSBPort::StartWrite(const uint8_t* Buf, int Count, int Index) {
     // What has arrived unread is not thrown away: it may be an emergency stop.
     HandOverUnread(Index);
-    return Converters->Write(Index, Buf, Count) >= Count;
+    const bool written = Converters->Write(Index, Buf, Count) >= Count;
+    KV_STAMP(Written);
+    return written;
 }
 
 bool TUSBPort::FinishWrite(const uint8_t* Buf, int Count, int Index) {
     // The converter echoes every byte it puts on the line: read it back.
     const bool echoed = ReadEcho(Buf, Count, Index);
+    KV_STAMP(EchoBack);
     echoLost_[static_cast<size_t>(Index)] = !echoed;
     if (echoed && OnEchoCame) OnEchoCame(Buf, Count, Index);
     return echoed;
@@ -243,6 +247,7 @@ int TUSBPort::Write(const uint8_t* Buf, int Count, int Index) {
         return PortNotOpen;
     }
     kv::SleepAwake(2);
+    KV_STAMP(PauseEnd);
     if (Index >= 0) {
         // A converter that takes no bytes because it is gone has sent nothing.
         if (!StartWrite(Buf, Count, Index)) {
@@ -470,8 +475,14 @@ int TPort::WritePacket(const TPacket& Packet, int Port) {
 }
 
 int TPort::SendPacket(const TPacket& Packet, int Port) {
-    std::lock_guard io(IOLock);
-    const int written = WritePacket(Packet, Port);
+    KV_STAMP(LockWait);
+    int written = 0;
+    {
+        std::lock_guard io(IOLock);
+        KV_STAMP(LockTaken);
+        written = WritePacket(Packet, Port);
+    }
+    KV_STAMP(LockFreed);
     return written == PacketLineSize ? PortOk : written;
 }
 
@@ -936,6 +947,7 @@ void TPort::Execute(const std::stop_token& Stop) {
         {
             std::unique_lock io(IOLock, std::try_to_lock);
             if (io.owns_lock()) {
+                KV_STAMP(PortLock);
                 polled = true;
                 OpenMask(missing);
                 missing |= CommPort->ConverterCount() == 0;

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
-#include <sched.h>
+#include "platform/StepStamps.h"
+
 #include <time.h>
 
 #include <cerrno>
@@ -39,7 +40,10 @@ void AwaitDeadline(std::chrono::steady_clock::time_point Until) {
         const timespec at{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
     }
-    while (steady_clock::now() < Until) ::sched_yield();
+    KV_STAMP(Slept);
+    // Not yielding: on a busy machine a yield hands the core to whatever
+    // else waits for it, for its whole time slice, milliseconds past Until.
+    while (steady_clock::now() < Until) {}
 }
 
 namespace {

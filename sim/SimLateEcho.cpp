@@ -1,9 +1,16 @@
 #include "sim/SimLateEcho.h"
 
+#include <mutex>
+
 namespace kv {
 
 TSimLateEcho::TSimLateEcho(TSimLine& Line, int Segment, int Of, uint64_t DelayUs)
-    : line_(Line), of_(Of), delayUs_(DelayUs), id_(Line.Attach(Segment, *this, "late echo")) {}
+    : line_(Line), of_(Of), delayUs_(DelayUs) {
+    // Under the line's lock, which OnByte runs under: on a line that runs on
+    // a thread of its own a byte may come before Attach has returned.
+    std::lock_guard lock(Line.Mutex());
+    id_ = Line.Attach(Segment, *this, "late echo");
+}
 
 TSimLateEcho::~TSimLateEcho() { line_.Detach(id_); }
 

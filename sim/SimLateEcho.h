@@ -22,7 +22,7 @@ private:
     TSimLine& line_;
     int of_;
     uint64_t delayUs_;
-    int id_;
+    int id_ = 0;
 };
 
 }  // namespace kv

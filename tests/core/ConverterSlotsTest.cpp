@@ -280,6 +280,36 @@ TEST(ConverterSlots, ABurstIsLoggedAfterItsLastSendWithEveryOutcomeInOrder) {
     }
 }
 
+// A stop from a segment the burst does not fire on, sent on the line as the
+// first fire's echo is back and so heard during the second send, stops the
+// burst before its third cue: between two cues the burst reads every
+// converter itself, and no poll of the port thread's (none runs inside the
+// burst here) is needed for it. The converters stay the burst's from one
+// fire to the next.
+TEST(ConverterSlots, AStopFromAnotherSegmentStopsTheBurstBeforeItsNextCue) {
+    TFourSegments rig;
+    for (int channel = 0; channel < 3; ++channel) {
+        TProjectItem cue;
+        cue.Time = 300;
+        cue.Console = 1;
+        cue.Channel = channel;
+        rig.Scenario.Add(cue);
+    }
+    std::vector<unsigned> releasesAtSend;  // how often the converters were let go of, at each fire
+    rig.Port->OnSend = [&](const TPacket& Packet) {
+        if (Packet[0] != 0x84) return;
+        releasesAtSend.push_back(rig.Port->IOLock.Releases());
+        if (releasesAtSend.size() == 1) rig.StopFromTheLine(3);
+    };
+    rig.Player->Play(0);
+    rig.Advance(1000);
+    EXPECT_FALSE(rig.Player->IsRunning());
+    EXPECT_EQ(rig.RemoteStops, 1);
+    EXPECT_EQ(rig.FiresOn(0), 2) << "a cue went out after the stop was heard";
+    ASSERT_EQ(releasesAtSend.size(), 2u);
+    EXPECT_EQ(releasesAtSend[1], releasesAtSend[0]) << "the converters were let go of between two fires";
+}
+
 // The station's own stop time code, echoed late by its converter while the
 // station polls its console every 250 ms (each poll owing an echo too), is
 // not a stop from the line: no external stop and no second stop code; a real
