@@ -259,6 +259,10 @@ public:
     // Sends a running time code outside a show (the clock test): the other
     // stations' answers to it stop nothing here.
     void SendTestRunningCode(int32_t TimeMs);
+    // Asks every station whether its show runs, as this station comes onto
+    // the line: a show that started before it is then known, and its running
+    // codes are not answered (the answer would stop it).
+    void AskStationShows();
     void PollNow();
     bool HasPendingChecks() const;
 

@@ -11,11 +11,7 @@
 #include "utils/Localizer.h"
 #include "utils/Logs.h"
 
-namespace {
-
-using enc::CodeShowStarted;
-
-}  // namespace
+namespace {}  // namespace
 
 TExtPlayer::TExtPlayer(TPortProto& Port, TControls& Controls) : TCommonPlayer(Port, Controls) {
     LaunchMode = LaunchAutomatic;
@@ -74,6 +70,8 @@ void TExtPlayer::SendTestRunningCode(int32_t TimeMs) {
     line_.NoteOwnRunningCode(req::RunTimeCode(TimeMs));
 }
 
+void TExtPlayer::AskStationShows() { port_->SendPacket(req::StatusRequest(OwnStationId, 0), -1); }
+
 void TExtPlayer::Stop(TSoundOnStop SoundOnStop, TStopCode StopCode) {
     TCommonPlayer::Stop(SoundOnStop, StopCode);
     ExtStartArmed = false;
@@ -102,11 +100,8 @@ void TExtPlayer::HandlePacket(const TPacket& Packet) {
 }
 
 void TExtPlayer::HearRunningCode(const TPacket& Code) {
-    const bool startFollows = port_->AnyQueued([](const TPacket& Later) {
-        const auto message = enc::StationMessageOf(Later);
-        return message && message->Code == CodeShowStarted && message->From != OwnStationId;
-    });
-    const TStationLine::TRunningCode heard = line_.HearRunningCode(Code, IsRunning(), startFollows);
+    const bool showToldAfter = port_->AnyQueued(TStationLine::TellsOfAShow);
+    const TStationLine::TRunningCode heard = line_.HearRunningCode(Code, IsRunning(), showToldAfter);
     // Before the start: the consoles that follow the time code hear the
     // answer before this station's own running code, never after it.
     if (heard.Answer) port_->SendPacket(enc::StopFormOf(Code), -1);
@@ -120,5 +115,5 @@ void TExtPlayer::HearRunningCode(const TPacket& Code) {
     }
     // Whoever sent the code, a station among them says whether its show
     // runs: the codes that follow are then known as its show's.
-    if (heard.Answer) port_->SendPacket(req::StatusRequest(OwnStationId, 0), -1);
+    if (heard.Answer) AskStationShows();
 }

@@ -14,7 +14,7 @@ constexpr uint8_t StatusShowRuns = 2;
 
 }  // namespace
 
-TStationLine::TRunningCode TStationLine::HearRunningCode(const TPacket& Code, bool OwnShowRuns, bool StartFollows) {
+TStationLine::TRunningCode TStationLine::HearRunningCode(const TPacket& Code, bool OwnShowRuns, bool ShowToldAfter) {
     const uint32_t now = kv::GetTickCount();
     TRunningCode result;
     result.FirstOfRun = !runSeen_ || now - lastRunCodeTick_ >= RunCodeGapMs;
@@ -22,11 +22,11 @@ TStationLine::TRunningCode TStationLine::HearRunningCode(const TPacket& Code, bo
     lastRunCodeTick_ = now;
     // Whether it came from a show known to run is judged on what was known
     // before it: a show-started that follows it is a station that started
-    // on it, and its answer is still an answer.
+    // on it, and that station's answer is still an answer.
     const bool fromKnownShow = OtherShowRuns();
     while (!heard_.empty() && now - heard_.front().Tick >= AnswerWindowMs) heard_.pop_front();
     heard_.push_back({Code, now, fromKnownShow});
-    result.Answer = !fromKnownShow && !StartFollows && !OwnShowRuns;
+    result.Answer = !fromKnownShow && !ShowToldAfter && !OwnShowRuns;
     return result;
 }
 
@@ -60,12 +60,16 @@ void TStationLine::NoteShows(const TPacket& Packet) {
     }
     const auto message = enc::StationMessageOf(Packet);
     if (!message || message->From == OwnStationId) return;
-    if (message->Code == enc::CodeShowStarted) {
+    if (TellsOfAShow(Packet))
         shows_.set(message->From);
-    } else if (message->Code == enc::CodeShowStopped) {
+    else if (message->Code == enc::CodeShowStopped)
         shows_.reset(message->From);
-    } else if (message->Code == enc::CodeStatusAnswer && enc::StationStatusOf(Packet).WorkState == StatusShowRuns) {
-        // A station whose show-started was missed is found by its status.
-        shows_.set(message->From);
-    }
+}
+
+bool TStationLine::TellsOfAShow(const TPacket& Packet) {
+    const auto message = enc::StationMessageOf(Packet);
+    if (!message || message->From == OwnStationId) return false;
+    // A station whose show-started was missed is found by its status.
+    return message->Code == enc::CodeShowStarted ||
+           (message->Code == enc::CodeStatusAnswer && enc::StationStatusOf(Packet).WorkState == StatusShowRuns);
 }

@@ -11,10 +11,13 @@
 //    answers before it starts), so that whoever sent it hears it was heard;
 //    but never a code from a station's show known to run (its show-started
 //    seen and no show-stopped or stop since, or its status answer
-//    "running"), nor one followed by another station's show-started already
-//    received (that station started on it), nor while this station's own
-//    show runs: the consoles follow the time code, and the answer would stop
-//    that show.
+//    "running"), nor one after which such a message has already come in (a
+//    show-started: that station started on it; a status answer "running":
+//    the answer to this station's question as it came onto the line), nor
+//    while this station's own show runs: the consoles follow the time code,
+//    and the answer would stop that show. A station coming onto the line
+//    asks every station for its status (TExtPlayer::AskStationShows), so
+//    that a show which started before it is known.
 // 2. A stop code with the time and bus of a running code heard less than
 //    AnswerWindowMs before, which came from no show known to run (a remote
 //    control's, or a station's not yet known), is a station's answer to that
@@ -66,9 +69,12 @@ public:
         bool FirstOfRun = false;  // rule 4: the first code of a run
     };
     // Rules 1 and 4: a running code heard now. OwnShowRuns: this station's
-    // show runs; StartFollows: another station's show-started has already
-    // come in after it.
-    TRunningCode HearRunningCode(const TPacket& Code, bool OwnShowRuns, bool StartFollows);
+    // show runs; ShowToldAfter: a packet that tells of another station's show
+    // has already come in after it.
+    TRunningCode HearRunningCode(const TPacket& Code, bool OwnShowRuns, bool ShowToldAfter);
+    // A packet telling that another station's show runs: its show-started,
+    // or its status answer "running".
+    static bool TellsOfAShow(const TPacket& Packet);
     // Rule 2: a stop code that answers a running code, and is no stop.
     bool IsAnswer(const TPacket& StopCode);
     // Rule 2 for a running code this station sent outside a show (the clock

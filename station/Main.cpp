@@ -370,6 +370,7 @@ void TMainForm::FormCreate() {
     PortProto->Timeout = ReplyTimeoutMs;
 
     PortProto->Open();
+    Player->AskStationShows();
 
     HVUpdating = false;
 

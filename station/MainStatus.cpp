@@ -313,6 +313,8 @@ void TMainForm::DoEchoBack(int Port) {
 
 void TMainForm::DoPortConnect() {
     ShowConverters();
+    // A segment come back may carry a show that started meanwhile.
+    Player->AskStationShows();
     if (WarningForm && WarningForm->isVisible()) WarningForm->close();
 }
 

@@ -247,6 +247,31 @@ TEST_P(SharedLineTest, AnotherStationsShowIsNeverAnswered) {
     }
 }
 
+// B comes onto the line while A's autonomous show runs, so it never heard
+// A's show-started. It asks the stations as it comes up, as the station does
+// at its start and at each converter that connects: A's show is then known,
+// and B leaves its codes unanswered. Without the question B answers the first
+// code it hears, and A takes the answer for an emergency stop.
+TEST_P(SharedLineTest, AStationComingOntoTheLineDuringAShowLeavesItAlone) {
+    for (bool asks : {true, false}) {
+        SCOPED_TRACE(asks ? "B asks" : "B does not ask");
+        a = {};
+        b = {};
+        Add(a, 0x11, AutonomousControl, 4000);
+        a.As([&] {
+            a.Player().WorkState = WorkArmed;
+            a.Player().Play(0);
+        });
+        Advance(1500);
+        Add(b, 0x22, DirectControl, 9000);
+        if (asks) b.As([&] { b.Player().AskStationShows(); });
+        RunUntilAStops(7000);
+        EXPECT_EQ(a.RanToItsEnd(), asks);
+        EXPECT_EQ(a.Warnings, asks ? 0 : 1);
+        Advance(TStationLine::StopAnswerWindowMs + 100);
+    }
+}
+
 // A stop from the remote control 150 ms or more after its start stops every
 // station that started, whatever time it carries.
 TEST_P(SharedLineTest, ARemoteStopAfterItsStartStopsEveryStation) {

@@ -23,6 +23,7 @@
 #include "core/kv_controls.h"
 #include "core/kv_encodings.h"
 #include "core/kv_players.h"
+#include "sim/ScriptedEndpoint.h"
 #include "sim/SimDevices.h"
 #include "sim/SimPtyServer.h"
 #include "tests/PtyPair.h"
@@ -36,6 +37,13 @@
 
 namespace station_test {
 namespace {
+
+// The station's status request to every station, among what Listener heard.
+bool AskedForTheShows(kv::TScriptedEndpoint& Listener) {
+    for (const auto& heard : Listener.Requests())
+        if (heard == kv::SimPacket({0x03, 0, 0, OwnStationId, 0, 0xFF})) return true;
+    return false;
+}
 
 std::string TodayStem() {
     const auto today = kv::NowLocal();
@@ -257,6 +265,7 @@ TEST_F(StationTest, ANamedConverterMissingAtStartIsTakenWhenItAppears) {
     kv::TSimLine ptyLine;
     const int first = ptyLine.AddSegment(), second = ptyLine.AddSegment();
     kv::TSimConsole console(ptyLine, second, 7, kv::TSimConsoleKind::Ordinary, 0x268, 32);
+    kv::TScriptedEndpoint otherStation(ptyLine, second, "other station");
     kv::TSimPtyEndpoint present(ptyLine, first), later(ptyLine, second);
     ASSERT_TRUE(present.Ok() && later.Ok());
     std::atomic<bool> stop{false};
@@ -278,6 +287,8 @@ TEST_F(StationTest, ANamedConverterMissingAtStartIsTakenWhenItAppears) {
     EXPECT_EQ(f.RS485Label->text(), "RS485: 2");
     EXPECT_EQ(f.RS485->BrushColor(), kv::colors::Lime());
     EXPECT_TRUE(Logged("Преобразователь подключен 2 (" + missing + ")"));
+    // The segment that came asks whether a station's show runs on it.
+    EXPECT_TRUE(PumpUntil([&] { return AskedForTheShows(otherStation); }));
     int version = 0;
     EXPECT_EQ(PortProto->ReadVersion(7, version, 1, -1), PortOk);
     EXPECT_EQ(version, 0x268);
@@ -394,6 +405,15 @@ TEST_F(StationShowTest, AnEndingSignalStopsTheShowFirst) {
     ASSERT_GE(after.size(), logged);
     EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<long>(logged), after.end()),
               (std::vector<std::string>{"Программа завершается по сигналу SIGTERM", "Остановка проекта"}));
+}
+
+// Coming onto the line, the station asks every station whether its show
+// runs: a show that started before it is then known, and its running codes
+// are not answered (the answer would stop it).
+TEST_F(StationTest, ComingOntoTheLineItAsksWhetherAStationsShowRuns) {
+    AddConverters(1);
+    Start();
+    EXPECT_TRUE(PumpUntil([&] { return AskedForTheShows(*devices[0]); }));
 }
 
 TEST_F(StationTest, PacketsFromTheLineReachTheirListenersOnTheMainThread) {
